@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs every test suite except the ones labelled "slow".
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/setup.sh
+build=${STELVAR_TEST_BUILD:-build/test}
+jobs=$(nproc)
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTELVAR_SANITIZE=ON -DSTELVAR_TESTS=ON
+cmake --build "$build" --parallel "$jobs"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export QT_QPA_PLATFORM=offscreen
+export ALSOFT_DRIVERS=null
+ctest --test-dir "$build" --output-on-failure --parallel "$jobs" -LE slow
