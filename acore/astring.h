@@ -1,0 +1,155 @@
+// AString: the program's own string.
+//
+// A handle is one pointer to a shared, reference-counted, copy-on-write block
+//   {length, capacity, reference count, capacity + 4 characters}
+// whose character at index length is always NUL. Text is UTF-8. Copying a handle shares the
+// block; the first change through a shared handle copies it. A new block made for n
+// characters gets capacity n + n/2 + 1, never less than 32. Blocks never shrink.
+//
+// Reference counts are plain integers: a block and every handle sharing it are used by one
+// thread at a time. Text operations never report errors: out-of-range positions are clipped,
+// searches return -1, malformed UTF-8 becomes U+FFFD.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+class QString;
+
+class AString
+{
+public:
+    // Block header; the characters follow it directly in the same allocation.
+    struct Block
+    {
+        int32_t length;
+        int32_t capacity;
+        int32_t refCount;
+
+        char *chars() { return reinterpret_cast<char *>(this + 1); }
+        const char *chars() const { return reinterpret_cast<const char *>(this + 1); }
+    };
+
+    // The one shared empty block: length 0, capacity 0, a NUL first byte. It is never
+    // freed and never written to, so it is safe to share between threads.
+    struct EmptyBlock
+    {
+        Block head;
+        char text[4];
+    };
+    static EmptyBlock empty;
+
+    // Capacity of a new block that must hold n characters.
+    static int32_t growCapacity(int32_t n);
+
+    // ---- construction, conversion, assignment ----
+    AString();
+    AString(const char *text);                 // null or "" gives a private block of capacity 32
+    AString(const char *text, int32_t length); // copies length bytes, then cuts at the first NUL
+    AString(const QString &text);              // through UTF-8
+    AString(const AString &other);
+    ~AString();
+
+    AString &operator=(const AString &other);
+    AString &operator=(const char *text);
+    AString &operator=(const QString &text);
+
+    // Drops this handle's reference; the handle then shares the empty block.
+    void release();
+
+    // ---- access ----
+    int32_t length() const { return m_block->length; }
+    int32_t capacity() const { return m_block->capacity; }
+    int32_t refCount() const { return m_block->refCount; }
+    bool isEmpty() const { return m_block->length == 0; }
+    bool isSharedEmpty() const { return m_block == &empty.head; }
+    bool sharesBlockWith(const AString &other) const { return m_block == other.m_block; }
+
+    // Always NUL-terminated; valid until the handle is next changed.
+    const char *constData() const { return m_block->chars(); }
+    const char *data() const { return m_block->chars(); }
+    // Writable characters [0, length]; detaches first.
+    char *data();
+
+    // Byte at index i (index length reads the NUL); 0 for an index outside [0, length].
+    char at(int32_t i) const;
+    char operator[](int32_t i) const { return at(i); }
+    // Writable byte; detaches first. An index outside [0, length) yields a scratch byte that
+    // is not part of the text, so a wild index never writes outside the block.
+    char &operator[](int32_t i);
+
+    QString toQString() const;
+
+    // Makes this handle the only one on its block (a private copy when it is shared or
+    // when it is the empty block).
+    void detach();
+    void clear();
+
+    // ---- concatenation ----
+    AString &operator+=(const AString &other);
+    AString &operator+=(const char *text);
+    AString &operator+=(char c);
+
+    friend AString operator+(const AString &left, const AString &right);
+    friend AString operator+(const AString &left, const char *right);
+    friend AString operator+(const char *left, const AString &right);
+
+    // ---- comparison and search (none of these detaches) ----
+    bool operator==(const AString &other) const;
+    bool operator==(const char *text) const;
+
+    int32_t indexOf(char c, int32_t from = 0) const;
+    int32_t indexOf(const char *pattern, int32_t from = 0) const;
+    int32_t indexOf(const AString &pattern) const;
+    int32_t indexOfAny(int32_t from, const char *set) const;
+    int32_t lastIndexOf(int32_t from, char c) const;
+    int32_t count(char c) const;
+
+    // ---- slicing ----
+    AString mid(int32_t pos, int32_t count) const;
+
+    // ---- in-place edits (each returns the string itself) ----
+    AString &replace(char before, char after);
+    AString &remove(char c);
+    AString &removeLeading(char c);
+    AString &shiftRange(uint8_t from, uint8_t to, uint8_t count);
+    AString &reverse(int32_t from, int32_t to);
+    AString &overwrite(const AString &part, int32_t end);
+    AString &fill(char c, int32_t pos, int32_t count);
+    AString &replace(const AString &before, const AString &after);
+
+    // ---- text operations ----
+    static AString format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+    static AString vformat(const char *format, va_list args) __attribute__((format(printf, 1, 0)));
+    static AString number(int32_t value, int32_t radix = 10, bool upper = false);
+
+    AString trimmed() const;
+    AString simplified() const;
+
+    // Returns the text before the first separator; this string keeps the text after it.
+    AString cutToken(char separator);
+    AString cutToken(const char *separators);
+
+    AString &appendUtf8(int32_t codePoint);
+    static AString fromUcs4(const uint32_t *codes, int32_t count);
+    static AString fromLocal8(const char *text);
+    AString toLower() const;
+
+private:
+    Block *m_block;
+
+    static Block *allocateBlock(int32_t n);
+    static void dropBlock(Block *block);
+    // True when n characters can be written into this handle's block in place.
+    bool canWriteInPlace(int32_t n) const;
+    // Replaces the block by a new one for n characters holding the current text (up to n
+    // bytes of it); the length becomes n.
+    void regrow(int32_t n);
+    void appendBytes(const char *bytes, int32_t count);
+    void assignBytes(const char *bytes, int32_t count);
+    void setLength(int32_t n);
+    static AString joined(const char *left, int32_t leftLength, const char *right, int32_t rightLength);
+};
+
+// Tab, line feed, vertical tab, form feed, carriage return and space.
+bool isBlankChar(uint8_t c);
