@@ -1,0 +1,222 @@
+// AString operations that read the bytes as text: formatting, digits, blanks, tokens, UTF-8.
+#include "astring.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int32_t kReplacementCharacter = 0xFFFD;
+
+int significantBits(uint32_t value)
+{
+    int bits = 0;
+    while (value) {
+        ++bits;
+        value >>= 1;
+    }
+    return bits;
+}
+
+// Byte of an 8-bit name from a media file system -> code point. The lower half is ASCII and
+// most of the upper half is ISO 8859-1; these bytes differ.
+struct NameCodeException
+{
+    uint8_t byte;
+    uint16_t codePoint;
+};
+constexpr NameCodeException kNameCodeExceptions[] = {
+    {0x80, 0x00A0}, {0x81, 0x00A8}, {0x82, 0x00B4}, {0x83, 0x00B8}, {0x84, 0x00D7},
+    {0x85, 0x00F7}, {0xA0, 0x0161}, {0xA4, 0x00FD}, {0xA8, 0x00A4}, {0xB4, 0x00DD},
+    {0xB8, 0x0160}, {0xD0, 0x00F0}, {0xD7, 0x0152}, {0xDD, 0x0178}, {0xDE, 0x00FE},
+    {0xF0, 0x00D0}, {0xF7, 0x0153}, {0xFD, 0x00FF}, {0xFE, 0x00DE}, {0xFF, 0x20AC},
+};
+
+struct NameCodeTable
+{
+    uint16_t codes[256];
+    constexpr NameCodeTable() : codes()
+    {
+        for (int i = 0; i < 256; ++i)
+            codes[i] = uint16_t(i);
+        for (const NameCodeException &e : kNameCodeExceptions)
+            codes[e.byte] = e.codePoint;
+    }
+};
+constexpr NameCodeTable kNameCodes;
+
+} // namespace
+
+bool isBlankChar(uint8_t c)
+{
+    return c == 32 || (c >= 9 && c <= 13);
+}
+
+AString AString::format(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    AString result = vformat(format, args);
+    va_end(args);
+    return result;
+}
+
+AString AString::vformat(const char *format, va_list args)
+{
+    if (!format)
+        return AString();
+    va_list measureArgs;
+    va_copy(measureArgs, args);
+    const int n = std::vsnprintf(nullptr, 0, format, measureArgs);
+    va_end(measureArgs);
+    // A formatting error (or a length past the 32-bit limit) gives the empty text.
+    if (n < 0 || int64_t(n) > INT32_MAX - 64)
+        return AString();
+    AString result;
+    result.regrow(n);
+    const int written = std::vsnprintf(result.m_block->chars(), size_t(result.capacity()) + 1, format, args);
+    if (written < 0)
+        return AString();
+    result.setLength(written < result.capacity() ? written : result.capacity());
+    return result;
+}
+
+AString AString::number(int32_t value, int32_t radix, bool upper)
+{
+    if (value == 0)
+        return AString("0");
+    if (radix < 2)
+        radix = 2;
+    if (radix > 36)
+        radix = 36;
+    const char *digits = upper ? "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ" : "0123456789abcdefghijklmnopqrstuvwxyz";
+    AString result("");
+    if (value < 0) {
+        // One step on the negative value keeps the most negative value representable.
+        result += '-';
+        const int32_t remainder = value % radix;
+        result += digits[-remainder];
+        value = -(value / radix);
+    }
+    while (value != 0) {
+        result += digits[value % radix];
+        value /= radix;
+    }
+    return result.reverse(result.at(0) == '-' ? 1 : 0, result.length());
+}
+
+AString AString::trimmed() const
+{
+    const auto *text = reinterpret_cast<const uint8_t *>(constData());
+    int32_t start = 0, end = length() - 1;
+    while (start < length() && isBlankChar(text[start]))
+        ++start;
+    while (end >= 0 && isBlankChar(text[end]))
+        --end;
+    if (start > end)
+        return AString();
+    return mid(start, end - start + 1);
+}
+
+AString AString::simplified() const
+{
+    const auto *text = reinterpret_cast<const uint8_t *>(constData());
+    int32_t start = 0, end = length() - 1;
+    while (start < length() && isBlankChar(text[start]))
+        ++start;
+    while (end >= 0 && isBlankChar(text[end]))
+        --end;
+    if (start > end)
+        return AString();
+    AString result;
+    result.regrow(end - start + 1);
+    result.setLength(0);
+    bool inBlankRun = false;
+    for (int32_t i = start; i <= end; ++i) {
+        const uint8_t c = text[i];
+        if (isBlankChar(c)) {
+            if (!inBlankRun)
+                result += ' ';
+            inBlankRun = true;
+        } else {
+            if (c != 0)
+                result += char(c);
+            inBlankRun = false;
+        }
+    }
+    return result;
+}
+
+AString AString::cutToken(char separator)
+{
+    int32_t n = indexOf(separator);
+    if (n < 0)
+        n = length();
+    const AString token = mid(0, n);
+    *this = mid(n + 1, length() - n - 1);
+    return token;
+}
+
+AString AString::cutToken(const char *separators)
+{
+    int32_t n = indexOfAny(0, separators);
+    if (n < 0)
+        n = length();
+    const AString token = mid(0, n);
+    *this = mid(n + 1, length() - n - 1);
+    return token;
+}
+
+AString &AString::appendUtf8(int32_t codePoint)
+{
+    if (codePoint < 0)
+        codePoint = kReplacementCharacter;
+    if (codePoint == 0)
+        return *this;
+    const uint32_t cp = uint32_t(codePoint);
+    const int bits = significantBits(cp);
+    char bytes[6];
+    int count;
+    if (bits <= 7) {
+        bytes[0] = char(cp);
+        count = 1;
+    } else {
+        // Following bytes carry 6 bits each; the lead byte holds the rest under its marker.
+        count = bits <= 11 ? 2 : bits <= 16 ? 3 : bits <= 21 ? 4 : bits <= 26 ? 5 : 6;
+        static constexpr uint8_t kLeadMarkers[7] = {0, 0, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
+        bytes[0] = char(kLeadMarkers[count] | (cp >> (6 * (count - 1))));
+        for (int k = 1; k < count; ++k)
+            bytes[k] = char(0x80 | ((cp >> (6 * (count - 1 - k))) & 0x3F));
+    }
+    appendBytes(bytes, count);
+    return *this;
+}
+
+AString AString::fromUcs4(const uint32_t *codes, int32_t count)
+{
+    AString result;
+    if (!codes)
+        return result;
+    for (; count != 0; codes++) {
+        const uint32_t code = *codes;
+        if (code == 0)
+            break;
+        result.appendUtf8((code & 0x80000000u) ? kReplacementCharacter : int32_t(code));
+        if (count > 0)
+            --count;
+    }
+    return result;
+}
+
+AString AString::fromLocal8(const char *text)
+{
+    AString result;
+    if (!text)
+        return result;
+    for (const auto *p = reinterpret_cast<const uint8_t *>(text); *p; ++p) {
+        const uint16_t cp = kNameCodes.codes[*p];
+        if (cp)
+            result.appendUtf8(cp);
+    }
+    return result;
+}
