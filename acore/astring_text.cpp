@@ -1,5 +1,6 @@
 // AString operations that read the bytes as text: formatting, digits, blanks, tokens, UTF-8.
 #include "astring.h"
+#include "atranslate.h"
 
 #include <cstdio>
 #include <cstring>
@@ -217,6 +218,63 @@ AString AString::fromLocal8(const char *text)
         const uint16_t cp = kNameCodes.codes[*p];
         if (cp)
             result.appendUtf8(cp);
+    }
+    return result;
+}
+
+AString AString::toLower() const
+{
+    // Lead-byte masks: a lead byte b starts a sequence with k following bytes when
+    // (b & mask[k]) == mask[k - 1].
+    static constexpr uint8_t kLeadMasks[6] = {0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE};
+    const auto *text = reinterpret_cast<const uint8_t *>(constData());
+    const int32_t n = length();
+    AString result;
+    int32_t i = 0;
+    while (i < n) {
+        const uint8_t lead = text[i];
+        int32_t codePoint;
+        int32_t advance = 1;
+        if (lead < 0x80) {
+            codePoint = lead;
+        } else if ((lead & 0xC0) == 0x80) {
+            codePoint = kReplacementCharacter; // stray continuation byte
+        } else {
+            int k = 1;
+            while (k <= 5 && (lead & kLeadMasks[k]) != kLeadMasks[k - 1])
+                ++k;
+            if (k > 5 || i + k >= n) {
+                codePoint = kReplacementCharacter; // 0xFE, 0xFF, or cut off by the end
+            } else {
+                uint32_t value = uint32_t(lead & ~kLeadMasks[k]) << (6 * k);
+                bool wellFormed = true;
+                for (int j = 1; j <= k; ++j) {
+                    const uint8_t follower = text[i + j];
+                    if ((follower & 0xC0) != 0x80) {
+                        wellFormed = false;
+                        break;
+                    }
+                    value |= uint32_t(follower & 0x3F) << (6 * (k - j));
+                }
+                if (wellFormed) {
+                    codePoint = int32_t(value);
+                    advance = k + 1;
+                } else {
+                    codePoint = kReplacementCharacter;
+                }
+            }
+        }
+        if (codePoint < 0x80) {
+            // ASCII letters are the table's own entries A..Z -> a..z; no need to search it.
+            if (codePoint >= 'A' && codePoint <= 'Z')
+                codePoint += 'a' - 'A';
+        } else {
+            const int entry = gLowerCaseTable.indexOf(codePoint);
+            if (entry >= 0)
+                codePoint = gLowerCaseTable.valueAt(entry);
+        }
+        result.appendUtf8(codePoint);
+        i += advance;
     }
     return result;
 }
