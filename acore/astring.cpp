@@ -86,22 +86,23 @@ void AString::setLength(int32_t n)
     m_block->chars()[n] = 0;
 }
 
-void AString::appendBytes(const char *bytes, int32_t count)
+void AString::appendBytesSlow(const char *bytes, size_t count)
 {
-    if (count <= 0)
+    if (count == 0)
         return;
     const int32_t oldLength = m_block->length;
-    const int32_t n = clampedLength(int64_t(oldLength) + count);
+    if (count > size_t(kMaxLength))
+        lengthOverflow();
+    const int32_t n = clampedLength(int64_t(oldLength) + int64_t(count));
     if (canWriteInPlace(n)) {
-        // The source may lie inside this block (self-append): memmove keeps that safe.
-        std::memmove(m_block->chars() + oldLength, bytes, size_t(count));
+        std::memmove(m_block->chars() + oldLength, bytes, count);
         setLength(n);
         return;
     }
     // New block first; the old one (which the source may point into) is dropped last.
     Block *block = allocateBlock(n);
     std::memcpy(block->chars(), m_block->chars(), size_t(oldLength));
-    std::memcpy(block->chars() + oldLength, bytes, size_t(count));
+    std::memcpy(block->chars() + oldLength, bytes, count);
     dropBlock(m_block);
     m_block = block;
 }
@@ -249,20 +250,7 @@ void AString::clear()
 
 AString &AString::operator+=(const AString &other)
 {
-    appendBytes(other.m_block->chars(), other.m_block->length);
-    return *this;
-}
-
-AString &AString::operator+=(const char *text)
-{
-    if (text)
-        appendBytes(text, clampedLength(int64_t(std::strlen(text))));
-    return *this;
-}
-
-AString &AString::operator+=(char c)
-{
-    appendBytes(&c, 1);
+    appendBytes(other.m_block->chars(), size_t(other.m_block->length));
     return *this;
 }
 

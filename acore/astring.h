@@ -12,7 +12,9 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 class QString;
 
@@ -87,8 +89,25 @@ public:
 
     // ---- concatenation ----
     AString &operator+=(const AString &other);
-    AString &operator+=(const char *text);
-    AString &operator+=(char c);
+    AString &operator+=(const char *text)
+    {
+        if (text)
+            appendBytes(text, std::strlen(text));
+        return *this;
+    }
+    AString &operator+=(char c)
+    {
+        // Fast path: a private block with room (the empty block has no room).
+        Block *block = m_block;
+        if (block->refCount <= 1 && block->length < block->capacity) {
+            char *text = block->chars();
+            text[block->length++] = c;
+            text[block->length] = 0;
+            return *this;
+        }
+        appendBytes(&c, 1);
+        return *this;
+    }
 
     friend AString operator+(const AString &left, const AString &right);
     friend AString operator+(const AString &left, const char *right);
@@ -145,7 +164,21 @@ private:
     // Replaces the block by a new one for n characters holding the current text (up to n
     // bytes of it); the length becomes n.
     void regrow(int32_t n);
-    void appendBytes(const char *bytes, int32_t count);
+    void appendBytes(const char *bytes, size_t count)
+    {
+        // Fast path: a private block with room (the empty block has no room). The source may
+        // lie inside this block (self-append), hence memmove.
+        Block *block = m_block;
+        if (count != 0 && block->refCount <= 1 && count <= size_t(block->capacity - block->length)) {
+            char *end = block->chars() + block->length;
+            std::memmove(end, bytes, count);
+            end[count] = 0;
+            block->length += int32_t(count);
+            return;
+        }
+        appendBytesSlow(bytes, count);
+    }
+    void appendBytesSlow(const char *bytes, size_t count);
     void assignBytes(const char *bytes, int32_t count);
     void setLength(int32_t n);
     static AString joined(const char *left, int32_t leftLength, const char *right, int32_t rightLength);

@@ -189,7 +189,7 @@ AString &AString::appendUtf8(int32_t codePoint)
         for (int k = 1; k < count; ++k)
             bytes[k] = char(0x80 | ((cp >> (6 * (count - 1 - k))) & 0x3F));
     }
-    appendBytes(bytes, count);
+    appendBytes(bytes, size_t(count));
     return *this;
 }
 
