@@ -1,0 +1,92 @@
+// AFileProto: the abstract random-access file every byte stream of the program goes through
+// (configuration files, save states, media images, archive readers). AFile: its implementation
+// over a POSIX descriptor, with 64-bit offsets, plus a few static path functions.
+//
+// Failures are reported by results alone: false from open, seek, truncate, setName and the
+// static tests; -1 from read, write and pos; 0 from size of a closed file. No error text or
+// system error code is kept.
+#pragma once
+
+#include <cstdint>
+
+#include "astring.h"
+#include "atarray.h"
+#include "athash.h"
+
+class AFileProto
+{
+public:
+    // Open-mode bits.
+    enum { Read = 1, Write = 2, Append = 4, Truncate = 8 };
+
+    virtual ~AFileProto() = default;
+
+    // A reserved slot: every implementation returns 0.
+    virtual int reserved() { return 0; }
+    virtual void close() { mode = 0; }
+    virtual bool open(int newMode)
+    {
+        mode = newMode;
+        return true;
+    }
+    virtual int64_t size() { return 0; }
+    virtual bool seek(int64_t) { return false; }
+    virtual int64_t pos() { return 0; }
+    virtual bool atEnd() { return pos() == size(); }
+    virtual int read(void *, int) { return 0; }
+    virtual int write(const void *, int) { return 0; }
+
+    // Open-mode bits of the open file; 0 while closed.
+    int32_t mode = 0;
+};
+
+class AFile : public AFileProto
+{
+public:
+    AFile() = default;
+    explicit AFile(const AString &name);
+    ~AFile() override;
+
+    AFile(const AFile &) = delete;
+    AFile &operator=(const AFile &) = delete;
+
+    int reserved() override { return 0; }
+    void close() override;
+    // Opening for writing creates a missing file (permissions 0666 before the umask) in the
+    // same system call; an existing file is cut to zero length only with the Truncate bit.
+    // Opening an already open AFile replaces its descriptor only when the new open succeeds.
+    bool open(int newMode) override;
+    int64_t size() override;
+    bool seek(int64_t position) override;
+    int64_t pos() override;
+    // One system transfer each (repeated only when a signal interrupts it before any byte
+    // moved); callers that need a whole buffer loop on the count.
+    int read(void *buffer, int n) override;
+    int write(const void *buffer, int n) override;
+
+    bool setName(const AString &newName);
+    const AString &fileName() const { return name; }
+    bool truncate(int64_t length);
+    // Flushes the file's data to the storage device; false when closed or on failure.
+    bool sync();
+
+    static bool unlinkName(const AString &path);
+    static bool remove(const AString &path);
+    static bool exists(const AString &path);
+    // Entry names of a directory (not full paths, not sorted, without "." and ".."). kind 0
+    // keeps every entry, kind > 0 only regular files, kind < 0 everything else. A non-empty
+    // extension set keeps only names whose text after the last '.', in lower case, is in it.
+    static ATArray<AString> listDirectory(const AString &directory, const ATSet<AString> &extensions, int kind);
+    // True when a new file can be created, written, read back unchanged and removed there.
+    static bool selfTest(const AString &directory);
+
+    // Replaces the file at path with exactly the given bytes, or leaves it as it was: the
+    // bytes go to a new file in the same directory, which is synced and then renamed over
+    // path. A missing directory, a directory at path or a short write give false and leave
+    // no temporary file behind.
+    static bool writeAtomic(const AString &path, const void *data, int64_t size);
+
+private:
+    AString name;
+    int32_t fd = -1;
+};

@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "afile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class AFileTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/afile_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    AString path(const std::string &name) const { return AString((dir + "/" + name).c_str()); }
+
+    void put(const std::string &name, const std::string &content) const
+    {
+        std::ofstream(dir + "/" + name, std::ios::binary) << content;
+    }
+    std::string get(const std::string &name) const
+    {
+        std::ifstream in(dir + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::set<std::string> entries() const
+    {
+        std::set<std::string> names;
+        for (const auto &entry : fs::directory_iterator(dir))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    std::string dir;
+};
+
+std::set<std::string> toSet(const ATArray<AString> &names)
+{
+    std::set<std::string> result;
+    for (const AString &name : names)
+        result.insert(name.constData());
+    return result;
+}
+
+TEST_F(AFileTest, OpenRefusesModeZeroAndEmptyName)
+{
+    AFile unnamed;
+    EXPECT_FALSE(unnamed.open(AFile::Read | AFile::Write));
+    EXPECT_EQ(unnamed.mode, 0);
+    AFile file(path("x"));
+    EXPECT_FALSE(file.open(0));
+    EXPECT_EQ(file.mode, 0);
+    EXPECT_FALSE(AFile::exists(path("x")));
+}
+
+TEST_F(AFileTest, OpenModes)
+{
+    // Reading a missing file fails and creates nothing.
+    AFile reader(path("missing"));
+    EXPECT_FALSE(reader.open(AFile::Read));
+    EXPECT_FALSE(AFile::exists(path("missing")));
+
+    // Writing creates the file with 0666 less the creation mask.
+    mode_t oldMask = umask(022);
+    AFile writer(path("new"));
+    ASSERT_TRUE(writer.open(AFile::Write));
+    umask(oldMask);
+    EXPECT_EQ(writer.mode, AFile::Write);
+    struct stat info;
+    ASSERT_EQ(stat(path("new").constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_EQ(writer.write("abc", 3), 3);
+    writer.close();
+
+    AFile both(path("both"));
+    EXPECT_TRUE(both.open(AFile::Read | AFile::Write));
+    EXPECT_TRUE(AFile::exists(path("both")));
+}
+
+TEST_F(AFileTest, OpenForWritingKeepsContentUnlessTruncateIsSet)
+{
+    put("keep", "0123456789");
+    {
+        AFile file(path("keep"));
+        ASSERT_TRUE(file.open(AFile::Write));
+        EXPECT_EQ(file.size(), 10);
+        EXPECT_EQ(file.write("ab", 2), 2);
+    }
+    EXPECT_EQ(get("keep"), "ab23456789");
+    {
+        AFile file(path("keep"));
+        ASSERT_TRUE(file.open(AFile::Read | AFile::Write));
+        EXPECT_EQ(file.size(), 10);
+    }
+    {
+        AFile file(path("keep"));
+        ASSERT_TRUE(file.open(AFile::Write | AFile::Truncate));
+        EXPECT_EQ(file.size(), 0);
+    }
+    EXPECT_EQ(get("keep"), "");
+}
+
+TEST_F(AFileTest, AppendAloneOpensReadOnlyWithAppend)
+{
+    put("log", "xyz");
+    AFile file(path("log"));
+    ASSERT_TRUE(file.open(AFile::Append));
+    char buffer[4] = {};
+    EXPECT_EQ(file.read(buffer, 3), 3);
+    EXPECT_STREQ(buffer, "xyz");
+    EXPECT_EQ(file.write("q", 1), -1);
+
+    AFile appender(path("log"));
+    ASSERT_TRUE(appender.open(AFile::Write | AFile::Append));
+    ASSERT_TRUE(appender.seek(0));
+    EXPECT_EQ(appender.write("!", 1), 1);
+    appender.close();
+    EXPECT_EQ(get("log"), "xyz!");
+}
+
+TEST_F(AFileTest, ClosedFileAndBaseDefaults)
+{
+    AFile closed(path("c"));
+    EXPECT_FALSE(closed.atEnd()); // pos -1, size 0
+    EXPECT_EQ(closed.pos(), -1);
+    EXPECT_EQ(closed.size(), 0);
+    char byte = 0;
+    EXPECT_EQ(closed.read(&byte, 1), -1);
+    EXPECT_EQ(closed.write(&byte, 1), -1);
+    EXPECT_FALSE(closed.seek(0));
+    EXPECT_FALSE(closed.truncate(0));
+    EXPECT_FALSE(closed.sync());
+
+    AFileProto base;
+    EXPECT_TRUE(base.atEnd());
+    EXPECT_EQ(base.read(&byte, 1), 0);
+    EXPECT_EQ(base.write(&byte, 1), 0);
+    EXPECT_FALSE(base.seek(0));
+    EXPECT_EQ(base.reserved(), 0);
+    EXPECT_TRUE(base.open(3));
+    EXPECT_EQ(base.mode, 3);
+    base.close();
+    EXPECT_EQ(base.mode, 0);
+
+    put("empty", "");
+    AFile empty(path("empty"));
+    ASSERT_TRUE(empty.open(AFile::Read));
+    EXPECT_TRUE(empty.atEnd());
+    EXPECT_EQ(empty.read(&byte, 0), 0);
+    EXPECT_EQ(empty.read(&byte, 1), 0);
+}
+
+TEST_F(AFileTest, SeekSizeAndTruncateUse64BitOffsets)
+{
+    AFile file(path("big"));
+    ASSERT_TRUE(file.open(AFile::Read | AFile::Write));
+    EXPECT_FALSE(file.seek(-1));
+    EXPECT_FALSE(file.seek(INT64_MIN));
+    const int64_t far = (int64_t(5) << 30) + 7; // past 4 GiB: a sparse file
+    ASSERT_TRUE(file.seek(far));
+    EXPECT_EQ(file.pos(), far);
+    EXPECT_EQ(file.write("z", 1), 1);
+    EXPECT_EQ(file.size(), far + 1);
+    ASSERT_TRUE(file.seek(3));
+    EXPECT_EQ(file.size(), far + 1);
+    EXPECT_EQ(file.pos(), 3); // size() puts the position back
+    EXPECT_TRUE(file.truncate(10));
+    EXPECT_EQ(file.size(), 10);
+    EXPECT_FALSE(file.truncate(-1));
+    EXPECT_TRUE(file.sync());
+}
+
+TEST_F(AFileTest, SetNameOnlyWhileClosed)
+{
+    put("a", "1");
+    AFile file(path("a"));
+    ASSERT_TRUE(file.open(AFile::Read));
+    EXPECT_FALSE(file.setName(path("b")));
+    EXPECT_EQ(std::string(file.fileName().constData()), dir + "/a");
+    file.close();
+    EXPECT_TRUE(file.setName(path("b")));
+}
+
+TEST_F(AFileTest, ReopenReplacesDescriptorOnlyOnSuccess)
+{
+    put("a", "first");
+    AFile file(path("a"));
+    ASSERT_TRUE(file.open(AFile::Read));
+    // A failing open leaves the open file usable.
+    fs::remove(dir + "/a");
+    EXPECT_FALSE(file.open(AFile::Read));
+    EXPECT_EQ(file.mode, AFile::Read);
+    char buffer[6] = {};
+    EXPECT_EQ(file.read(buffer, 5), 5);
+    EXPECT_STREQ(buffer, "first");
+}
+
+TEST_F(AFileTest, RemoveAndExists)
+{
+    EXPECT_FALSE(AFile::remove(AString()));
+    EXPECT_FALSE(AFile::exists(AString()));
+    put("gone", "x");
+    EXPECT_TRUE(AFile::exists(path("gone")));
+    EXPECT_TRUE(AFile::remove(path("gone")));
+    EXPECT_FALSE(AFile::exists(path("gone")));
+    EXPECT_FALSE(AFile::remove(path("gone")));
+}
+
+TEST_F(AFileTest, ListDirectoryFiltersByKindAndExtension)
+{
+    for (const char *name : {"A.TXT", "b.txt", "README", "c.txt.bak"})
+        put(name, "");
+    fs::create_directory(dir + "/d.txt");
+    fs::create_symlink(dir + "/b.txt", dir + "/link.txt");
+
+    ATSet<AString> none;
+    EXPECT_EQ(toSet(AFile::listDirectory(AString(dir.c_str()), none, 0)),
+              (std::set<std::string>{"A.TXT", "b.txt", "README", "c.txt.bak", "d.txt", "link.txt"}));
+
+    ATSet<AString> txt;
+    txt.insert(AString("txt"));
+    EXPECT_EQ(toSet(AFile::listDirectory(AString(dir.c_str()), txt, 0)), (std::set<std::string>{"A.TXT", "b.txt", "d.txt", "link.txt"}));
+    EXPECT_EQ(toSet(AFile::listDirectory(AString(dir.c_str()), txt, 1)), (std::set<std::string>{"A.TXT", "b.txt"}));
+    EXPECT_EQ(toSet(AFile::listDirectory(AString(dir.c_str()), txt, -1)), (std::set<std::string>{"d.txt", "link.txt"}));
+    EXPECT_EQ(AFile::listDirectory(path("nowhere"), none, 0).count(), 0);
+}
+
+TEST_F(AFileTest, SelfTestPicksFreeNameAndCleansUp)
+{
+    put("test.txt", "keep");
+    put("test0.txt", "keep");
+    EXPECT_TRUE(AFile::selfTest(AString(dir.c_str())));
+    EXPECT_TRUE(AFile::selfTest(AString((dir + "/").c_str())));
+    EXPECT_EQ(entries(), (std::set<std::string>{"test.txt", "test0.txt"}));
+    EXPECT_EQ(get("test.txt"), "keep");
+    EXPECT_FALSE(AFile::selfTest(path("missing")));
+}
+
+TEST_F(AFileTest, WriteAtomicReplacesWholeFile)
+{
+    put("cfg", "old content that is longer");
+    chmod((dir + "/cfg").c_str(), 0640);
+    ASSERT_TRUE(AFile::writeAtomic(path("cfg"), "new", 3));
+    EXPECT_EQ(get("cfg"), "new");
+    struct stat info;
+    ASSERT_EQ(stat((dir + "/cfg").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u); // a replaced file keeps its permissions
+    EXPECT_EQ(entries(), (std::set<std::string>{"cfg"}));
+
+    ASSERT_TRUE(AFile::writeAtomic(path("fresh"), "", 0));
+    EXPECT_EQ(get("fresh"), "");
+}
+
+TEST_F(AFileTest, WriteAtomicFailsCleanly)
+{
+    fs::create_directory(dir + "/folder");
+    put("folder/inside", "still here");
+
+    EXPECT_FALSE(AFile::writeAtomic(path("missing/parent/cfg"), "data", 4));
+    EXPECT_FALSE(AFile::writeAtomic(path("folder"), "data", 4)); // a directory at the target
+    EXPECT_TRUE(fs::is_directory(dir + "/folder"));
+    EXPECT_EQ(get("folder/inside"), "still here");
+    EXPECT_FALSE(AFile::writeAtomic(AString(), "data", 4));
+    EXPECT_FALSE(AFile::writeAtomic(path("cfg"), nullptr, 4));
+    EXPECT_EQ(entries(), (std::set<std::string>{"folder"}));
+}
+
+} // namespace
