@@ -1,0 +1,146 @@
+// The device tree: every emulated chip and machine is a Device with a name, a parent, the
+// children it owns and a registry of named state items. The registry is what save states
+// and recordings store, what the debugger shows and what a memory view reads and writes.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "acore/adelegate.h"
+#include "acore/adata.h"
+#include "acore/astring.h"
+#include "acore/atarray.h"
+#include "acore/athash.h"
+#include "acore/avariant.h"
+
+// The byte-address swizzle of big-endian memory held as host-order 32-bit words assumes a
+// little-endian host.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the machine model needs a little-endian host");
+
+// One named state item: a byte range of the device (a field of the device object or memory
+// the device owns; the item does not own it) with its descriptive attributes.
+struct devItem {
+    int32_t size = 0;         // bytes in the item
+    uint8_t *data = nullptr;  // the item's first byte; stays valid for the device's life
+    int32_t swizzle = 0;      // XORed into a byte address: 0 plain, 3 big-endian words
+    ATHash<AString, AVariant> attributes; // "type": DDL layout text; "count": repetitions
+};
+
+// Region records of the render cache; their layouts belong to the machine that answers the
+// region requests. Device only passes them on.
+struct devRegion;
+struct devRegionCallback;
+
+class Device;
+
+// The accessor a memory view calls: (item, op, address, value) -> result.
+using devItemAccess = ADelegate<int64_t(devItem *, int, int64_t, int64_t)>;
+
+// A byte accessor bound to one item of one device. A view of an unregistered name has a
+// null item and yields 0 for every operation.
+struct devMemoryView {
+    devItemAccess access;
+    devItem *item = nullptr;
+
+    int64_t size() const { return access(item, 0, 0, 0); }
+    uint8_t read(int64_t address) const { return uint8_t(access(item, 1, address, 0)); }
+    void write(int64_t address, uint8_t value) const { access(item, 2, address, value); }
+};
+
+// True for the types a state item may hold: fixed-width numbers, enums, bool and arrays or
+// trivially copyable records of them. Pointers, long, size_t and long double change size
+// or meaning between hosts and never go into a save state.
+template <class T>
+constexpr bool devStateSafe()
+{
+    using U = std::remove_cv_t<T>;
+    if constexpr (std::is_array_v<U>)
+        return devStateSafe<std::remove_extent_t<U>>();
+    else if constexpr (std::is_pointer_v<U> || std::is_member_pointer_v<U> || std::is_reference_v<U>)
+        return false;
+    else if constexpr (std::is_same_v<U, long> || std::is_same_v<U, unsigned long> ||
+                       std::is_same_v<U, long double>)
+        return false;
+    else if constexpr (std::is_enum_v<U>)
+        return devStateSafe<std::underlying_type_t<U>>();
+    else if constexpr (std::is_arithmetic_v<U>)
+        return true;
+    else
+        return std::is_trivially_copyable_v<U> && std::is_standard_layout_v<U>;
+}
+
+class Device : public ADelegateAllow {
+public:
+    using Registry = ATHash<AString, devItem>;
+
+    // Appends itself to the parent's children; from then on the parent owns it.
+    Device(const AString &name, Device *parent);
+    Device(const Device &) = delete;
+    Device &operator=(const Device &) = delete;
+
+    // Deletes every child still in the list, in construction order.
+    virtual ~Device();
+
+    // ---- the operations every device class keeps in this order ----
+    virtual int16_t stateVersion();
+    // Passes down to every child, in construction order.
+    virtual void reset();
+    virtual Registry *registry();
+    // Called for each item a state load has written; false refuses the load.
+    virtual bool valueChanged(const AString &name);
+    // Restores the registry from saved item bytes. The whole map is checked first (version,
+    // names, sizes); a map that does not fit, or a refusal by valueChanged, leaves every
+    // item as it was.
+    virtual bool loadState(const ATHash<AString, AData> &saved, int version);
+    virtual devMemoryView memoryView(const AString &name);
+    // Passes down to every child. Codes: 2 write the debug dump files; 3 bring work handed
+    // to worker threads or to the frontend to an end.
+    virtual void event(int code);
+    // Requests up the tree: each passes to the parent until a device answers it, normally
+    // the machine; at the root they do nothing and answer 0.
+    virtual int watchRegion(const devRegion *region, const devRegionCallback *callback);
+    virtual void unwatchRegion(const devRegion *region);
+    virtual void touchRegion(const devRegion *region);
+    virtual int trimRegions();
+    virtual void findRegions(ATArray<devRegion> &out, uint32_t address, int kind, int subkind);
+    virtual void collectRegions(ATArray<devRegion> &out, const ATSet<int> &pages, int extra);
+    // Notify codes: 2 interrupt request from a peripheral to the machine.
+    virtual int notify(Device *sender, int code, void *data);
+
+    // ---- tree ----
+    // Path from the root: empty for the root, "MADAM", "MADAM/CELEngine".
+    AString fullPath() const;
+    // The descendant at a "/"-separated path relative to this device; this device for an
+    // empty path; null when the path leads nowhere.
+    Device *findChild(const AString &path);
+    // Empties the child list without deleting anything: for a device that holds its
+    // children as members, before the base destructor runs.
+    void releaseChildren();
+
+    // ---- items ----
+    // The byte accessor memory views bind. op 0: the size; 1: read the byte at address;
+    // 2: write the low 8 bits of value at address. An address outside the item reads 0
+    // and ignores writes; a null item yields 0.
+    int64_t itemAccess(devItem *item, int op, int64_t address, int64_t value);
+
+    // Registers a state item (an existing item of that name is replaced) and sets its DDL
+    // layout; count > 1 repeats the layout. The order of registration is the order of the
+    // registry, of save states and of the debugger tree.
+    devItem &registerItem(const AString &itemName, void *data, int32_t size, const AString &type,
+                          int32_t swizzle = 0, int32_t count = 0);
+
+    // The same for a field of known type, which must be state-safe.
+    template <class T>
+    devItem &registerItem(const AString &itemName, T &field, const AString &type, int32_t swizzle = 0,
+                          int32_t count = 0)
+    {
+        static_assert(devStateSafe<T>(), "a state item must not hold pointers, long, size_t or long double");
+        static_assert(sizeof(T) <= INT32_MAX, "a state item is at most 2 GB");
+        return registerItem(itemName, static_cast<void *>(&field), int32_t(sizeof(T)), type, swizzle, count);
+    }
+
+    AString name;
+    Device *parent;
+    ATArray<Device *> children;
+    Registry items;
+};

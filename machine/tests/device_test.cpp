@@ -1,0 +1,397 @@
+#include "device.h"
+#include "platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string text(const AString &s)
+{
+    return std::string(s.constData(), size_t(s.length()));
+}
+
+// A device that records what reaches it, in a log shared by the whole tree.
+class Probe : public Device {
+public:
+    Probe(const char *deviceName, Device *owner, std::vector<std::string> *journal)
+        : Device(AString(deviceName), owner), log(journal)
+    {
+    }
+    ~Probe() override { log->push_back("delete " + text(name)); }
+
+    void reset() override
+    {
+        log->push_back("reset " + text(name));
+        Device::reset();
+    }
+    void event(int code) override
+    {
+        log->push_back("event " + std::to_string(code) + " " + text(name));
+        Device::event(code);
+    }
+
+    std::vector<std::string> *log;
+};
+
+// The root answers the upward requests, as a machine does.
+class Answering : public Probe {
+public:
+    using Probe::Probe;
+    int notify(Device *sender, int code, void *data) override
+    {
+        lastSender = sender;
+        lastData = data;
+        return code * 10;
+    }
+    int trimRegions() override { return 7; }
+    Device *lastSender = nullptr;
+    void *lastData = nullptr;
+};
+
+struct Tree {
+    std::vector<std::string> log;
+    Answering *root = new Answering("3DO", nullptr, &log);
+    Probe *madam = new Probe("MADAM", root, &log);
+    Probe *cel = new Probe("CELEngine", madam, &log);
+    Probe *clio = new Probe("CLIO", root, &log);
+    Probe *xbus = new Probe("XBUS", clio, &log);
+    Probe *cd = new Probe("CD-Drive", xbus, &log);
+    ~Tree() { delete root; }
+};
+
+TEST(Device, FullPathsAndLookUps)
+{
+    Tree t;
+    EXPECT_EQ(text(t.root->fullPath()), "");
+    EXPECT_EQ(text(t.madam->fullPath()), "MADAM");
+    EXPECT_EQ(text(t.cel->fullPath()), "MADAM/CELEngine");
+    EXPECT_EQ(text(t.cd->fullPath()), "CLIO/XBUS/CD-Drive");
+
+    struct Case {
+        Device *from;
+        const char *path;
+        Device *expected;
+    };
+    const Case cases[] = {
+        {t.root, "", t.root},
+        {t.root, "MADAM", t.madam},
+        {t.root, "MADAM/", t.madam}, // an empty tail yields the device itself
+        {t.root, "madam", nullptr},  // case matters
+        {t.root, "/MADAM", nullptr}, // looks for a child with an empty name
+        {t.root, "MADAM/CELEngine", t.cel},
+        {t.root, "CLIO/XBUS/CD-Drive", t.cd},
+        {t.clio, "XBUS/CD-Drive", t.cd}, // relative to the device asked
+        {t.root, "CLIO/XBUS/CD-Drive/more", nullptr},
+        {t.root, "MADAMX", nullptr},
+        {t.madam, "CELEngine", t.cel},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.from->findChild(AString(c.path)), c.expected) << c.path;
+
+    // Every device is found again from the root by its full path.
+    for (Device *d : {static_cast<Device *>(t.madam), static_cast<Device *>(t.cel), static_cast<Device *>(t.cd)})
+        EXPECT_EQ(t.root->findChild(d->fullPath()), d);
+}
+
+TEST(Device, FirstOfTwoEquallyNamedChildrenWins)
+{
+    std::vector<std::string> log;
+    Probe *root = new Probe("root", nullptr, &log);
+    Probe *first = new Probe("DSP", root, &log);
+    new Probe("DSP", root, &log);
+    EXPECT_EQ(root->findChild(AString("DSP")), first);
+    delete root;
+}
+
+TEST(Device, ResetEventsAndDeletionGoDownInConstructionOrder)
+{
+    std::vector<std::string> log;
+    {
+        Tree t;
+        t.root->reset();
+        EXPECT_EQ(t.log, (std::vector<std::string>{"reset 3DO", "reset MADAM", "reset CELEngine", "reset CLIO",
+                                                   "reset XBUS", "reset CD-Drive"}));
+        t.log.clear();
+        t.clio->event(3);
+        EXPECT_EQ(t.log, (std::vector<std::string>{"event 3 CLIO", "event 3 XBUS", "event 3 CD-Drive"}));
+        t.log.clear();
+        delete t.root;
+        t.root = nullptr;
+        // Each device exactly once; a parent's destructor body runs before its children's.
+        EXPECT_EQ(t.log, (std::vector<std::string>{"delete 3DO", "delete MADAM", "delete CELEngine", "delete CLIO",
+                                                   "delete XBUS", "delete CD-Drive"}));
+    }
+}
+
+TEST(Device, UpwardRequestsReachTheNearestAnsweringAncestor)
+{
+    Tree t;
+    int payload = 0;
+    EXPECT_EQ(t.cd->notify(t.cd, 2, &payload), 20);
+    EXPECT_EQ(t.root->lastSender, t.cd);
+    EXPECT_EQ(t.root->lastData, &payload);
+    EXPECT_EQ(t.cel->trimRegions(), 7);
+    // The base at a root without overrides answers 0 and does nothing.
+    std::vector<std::string> log;
+    Probe lone("lone", nullptr, &log);
+    EXPECT_EQ(lone.notify(&lone, 2, nullptr), 0);
+    EXPECT_EQ(lone.trimRegions(), 0);
+    EXPECT_EQ(lone.watchRegion(nullptr, nullptr), 0);
+    lone.unwatchRegion(nullptr);
+    lone.touchRegion(nullptr);
+    lone.releaseChildren();
+}
+
+// A device with a few registered items.
+class Chip : public Device {
+public:
+    explicit Chip(int16_t version = 0) : Device(AString("CHIP"), nullptr), version(version)
+    {
+        registerItem(AString("Regs"), regs, AString("R@4 32"));
+        registerItem(AString("Mode"), mode, AString("8@h"));
+        registerItem(AString("Memory"), memory, AString("8"), 3);
+    }
+    int16_t stateVersion() override { return version; }
+    bool valueChanged(const AString &itemName) override
+    {
+        changed.push_back(text(itemName));
+        return text(itemName) != refuse;
+    }
+
+    uint32_t regs[4] = {1, 2, 3, 4};
+    uint8_t mode = 0x11;
+    uint8_t memory[16] = {};
+    int16_t version;
+    std::vector<std::string> changed;
+    std::string refuse;
+};
+
+AData bytesOf(std::vector<uint8_t> bytes)
+{
+    return AData(bytes.data(), int32_t(bytes.size()));
+}
+
+TEST(Device, RegistryKeepsRegistrationOrderAndLayouts)
+{
+    Chip chip;
+    const Device::Registry &items = *chip.registry();
+    ASSERT_EQ(items.count(), 3);
+    EXPECT_EQ(text(items.keyAt(0)), "Regs");
+    EXPECT_EQ(text(items.keyAt(1)), "Mode");
+    EXPECT_EQ(text(items.keyAt(2)), "Memory");
+    const devItem &regs = items.valueAt(0);
+    EXPECT_EQ(regs.size, 16);
+    EXPECT_EQ(regs.data, reinterpret_cast<uint8_t *>(chip.regs));
+    EXPECT_EQ(text(regs.attributes.valueAt(regs.attributes.indexOf(AString("type"))).toString()), "R@4 32");
+    EXPECT_EQ(items.valueAt(2).swizzle, 3);
+
+    // Registering a name again replaces the item in place.
+    uint16_t other = 0;
+    chip.registerItem(AString("Mode"), other, AString("16@h"));
+    EXPECT_EQ(items.count(), 3);
+    EXPECT_EQ(items.valueAt(1).size, 2);
+}
+
+TEST(Device, LoadStateRestoresByName)
+{
+    Chip chip;
+    ATHash<AString, AData> saved;
+    saved.insert(AString("Mode"), bytesOf({0x42}));
+    saved.insert(AString("Regs"), bytesOf({9, 0, 0, 0, 8, 0, 0, 0, 7, 0, 0, 0, 6, 0, 0, 0}));
+    EXPECT_TRUE(chip.loadState(saved, 0));
+    EXPECT_EQ(chip.mode, 0x42);
+    EXPECT_EQ(chip.regs[0], 9u);
+    EXPECT_EQ(chip.regs[3], 6u);
+    EXPECT_EQ(chip.changed, (std::vector<std::string>{"Mode", "Regs"}));
+    EXPECT_EQ(chip.memory[0], 0); // not mentioned: unchanged
+}
+
+TEST(Device, LoadStateVersionAndEmptyCases)
+{
+    Chip chip(1);
+    ATHash<AString, AData> saved;
+    EXPECT_FALSE(chip.loadState(saved, 1)); // items but an empty map
+    saved.insert(AString("Mode"), bytesOf({0x42}));
+    EXPECT_FALSE(chip.loadState(saved, 2));
+    EXPECT_EQ(chip.mode, 0x11);
+    EXPECT_TRUE(chip.loadState(saved, 0x10001)); // only the low 16 bits count
+    EXPECT_EQ(chip.mode, 0x42);
+
+    Chip negative(-1);
+    EXPECT_TRUE(negative.loadState(saved, 0xFFFF));
+
+    std::vector<std::string> log;
+    Probe empty("empty", nullptr, &log);
+    EXPECT_TRUE(empty.loadState(ATHash<AString, AData>(), 5)); // no items: always true
+}
+
+TEST(Device, FailedLoadStateLeavesEveryItemUnchanged)
+{
+    const std::vector<uint8_t> goodRegs = {9, 0, 0, 0, 8, 0, 0, 0, 7, 0, 0, 0, 6, 0, 0, 0};
+    struct Case {
+        const char *why;
+        std::vector<std::pair<const char *, std::vector<uint8_t>>> entries;
+        const char *refuse;
+    };
+    const Case cases[] = {
+        {"last entry one byte short", {{"Mode", {0x42}}, {"Regs", {9, 0, 0, 0, 8, 0, 0, 0, 7, 0, 0, 0, 6, 0, 0}}}, ""},
+        {"entry too long", {{"Regs", goodRegs}, {"Mode", {1, 2}}}, ""},
+        {"unknown name with bytes", {{"Regs", goodRegs}, {"Ghost", {1}}}, ""},
+        {"refused by the device", {{"Mode", {0x42}}, {"Regs", goodRegs}}, "Regs"},
+        {"repeated name refused later", {{"Mode", {0x42}}, {"Mode", {0x43}}, {"Regs", goodRegs}}, "Regs"},
+    };
+    for (const Case &c : cases) {
+        Chip chip;
+        chip.refuse = c.refuse;
+        uint8_t before[sizeof chip.regs + 1];
+        std::memcpy(before, chip.regs, sizeof chip.regs);
+        before[sizeof chip.regs] = chip.mode;
+        ATHash<AString, AData> saved;
+        for (const auto &[itemName, bytes] : c.entries)
+            saved.insertMulty(AString(itemName), bytesOf(bytes));
+        EXPECT_FALSE(chip.loadState(saved, 0)) << c.why;
+        EXPECT_EQ(std::memcmp(before, chip.regs, sizeof chip.regs), 0) << c.why;
+        EXPECT_EQ(chip.mode, before[sizeof chip.regs]) << c.why;
+        EXPECT_EQ(chip.registry()->count(), 3) << c.why; // nothing was added
+        EXPECT_EQ(chip.registry()->indexOf(AString("Ghost")), -1) << c.why;
+    }
+}
+
+TEST(Device, EmptyEntryUnderAnUnknownNameIsHarmless)
+{
+    Chip chip;
+    ATHash<AString, AData> saved;
+    saved.insert(AString("Ghost"), AData());
+    saved.insert(AString("Mode"), bytesOf({0x42}));
+    EXPECT_TRUE(chip.loadState(saved, 0));
+    EXPECT_EQ(chip.mode, 0x42);
+    EXPECT_EQ(chip.registry()->indexOf(AString("Ghost")), -1);
+}
+
+TEST(Device, MemoryViewSwizzleAndBounds)
+{
+    Chip chip;
+    for (int i = 0; i < 16; ++i)
+        chip.memory[i] = uint8_t(0xA0 + i);
+    devMemoryView view = chip.memoryView(AString("Memory"));
+    ASSERT_NE(view.item, nullptr);
+    EXPECT_EQ(view.size(), 16);
+    EXPECT_EQ(view.read(0), 0xA3); // big-endian words held in host order
+    EXPECT_EQ(view.read(5), 0xA6);
+    EXPECT_EQ(view.read(15), 0xAC);
+    view.write(1, 0x55);
+    EXPECT_EQ(chip.memory[2], 0x55);
+
+    // Outside the item: reads 0, writes nothing.
+    uint8_t copy[16];
+    std::memcpy(copy, chip.memory, 16);
+    for (int64_t address : {int64_t(-1), int64_t(16), int64_t(1000), int64_t(0x100000000), INT64_MIN}) {
+        EXPECT_EQ(view.read(address), 0) << address;
+        view.write(address, 0xEE);
+    }
+    EXPECT_EQ(std::memcmp(copy, chip.memory, 16), 0);
+
+    // Unknown ops and unknown names yield 0 and change nothing; the look-up adds nothing.
+    EXPECT_EQ(view.access(view.item, 7, 0, 0), 0);
+    devMemoryView none = chip.memoryView(AString("Nothing"));
+    EXPECT_EQ(none.item, nullptr);
+    EXPECT_EQ(none.size(), 0);
+    EXPECT_EQ(none.read(0), 0);
+    none.write(0, 1);
+    EXPECT_EQ(chip.registry()->count(), 3);
+
+    // A plain item reads straight through.
+    devMemoryView mode = chip.memoryView(AString("Mode"));
+    EXPECT_EQ(mode.read(0), 0x11);
+    EXPECT_EQ(mode.read(1), 0);
+}
+
+TEST(Device, StateSafeTypes)
+{
+    static_assert(devStateSafe<uint32_t>());
+    static_assert(devStateSafe<int16_t[8]>());
+    static_assert(devStateSafe<bool>());
+    static_assert(devStateSafe<double>());
+    static_assert(!devStateSafe<void *>());
+    static_assert(!devStateSafe<long>());
+    static_assert(!devStateSafe<size_t>());
+    static_assert(!devStateSafe<long double>());
+    static_assert(!devStateSafe<uint8_t *[4]>());
+    enum class Mode : uint8_t { A, B };
+    static_assert(devStateSafe<Mode>());
+    SUCCEED();
+}
+
+TEST(Platform, TickCounterItemAndBaseSlots)
+{
+    Platform machine(AString("ColecoVision"));
+    const Device::Registry &items = *machine.registry();
+    ASSERT_EQ(items.count(), 1);
+    EXPECT_EQ(text(items.keyAt(0)), "TickCounter");
+    const devItem &tick = items.valueAt(0);
+    EXPECT_EQ(tick.size, 4);
+    EXPECT_EQ(tick.swizzle, 0);
+    EXPECT_EQ(text(tick.attributes.valueAt(tick.attributes.indexOf(AString("type"))).toString()), "32@h");
+    EXPECT_EQ(machine.tickCounter, 0u);
+    EXPECT_EQ(text(machine.fullPath()), "");
+    EXPECT_EQ(machine.platformVersion(), 0);
+    EXPECT_TRUE(machine.infoText().isEmpty());
+    machine.setOption(0, 1);
+    machine.runFrame();
+    machine.presentFrame(true);
+    EXPECT_EQ(machine.tickCounter, 0u);
+
+    ATHash<AString, AVariant> a = machine.extraOptions();
+    ATHash<AString, AVariant> b = machine.extraOptions();
+    a.insert(AString("x"), AVariant(1));
+    EXPECT_EQ(a.count(), 1);
+    EXPECT_EQ(b.count(), 0);
+}
+
+// A machine that runs a fixed number of cycles per slice.
+class Counting : public Platform {
+public:
+    Counting() : Platform(AString("SMS")) {}
+    int16_t stateVersion() override { return 3; }
+    void runFrame() override { tickCounter += 59659; }
+};
+
+TEST(Platform, TickCounterWrapsAndTravelsWithTheState)
+{
+    Counting machine;
+    EXPECT_EQ(machine.platformVersion(), 3);
+    machine.runFrame();
+    EXPECT_EQ(machine.tickCounter, 59659u);
+    machine.tickCounter = 0xFFFFFFFFu - 100;
+    machine.runFrame();
+    EXPECT_EQ(machine.tickCounter, 59659u - 101);
+
+    devMemoryView view = machine.memoryView(AString("TickCounter"));
+    machine.tickCounter = 0x12345678;
+    EXPECT_EQ(view.read(0), 0x78);
+    ATHash<AString, AData> saved;
+    saved.insert(AString("TickCounter"), bytesOf({0x2C, 0x01, 0, 0}));
+    EXPECT_TRUE(machine.loadState(saved, 3));
+    EXPECT_EQ(machine.tickCounter, 300u);
+}
+
+// A machine that holds a chip as a member releases it from its child list first.
+class WithMember : public Platform {
+public:
+    WithMember() : Platform(AString("GameBoy")), chip(AString("CPU"), this) {}
+    ~WithMember() override { releaseChildren(); }
+    Device chip;
+};
+
+TEST(Platform, MemberChipsAreNotDeletedTwice)
+{
+    WithMember *machine = new WithMember;
+    EXPECT_EQ(machine->findChild(AString("CPU")), &machine->chip);
+    delete machine;
+}
+
+} // namespace
