@@ -58,14 +58,6 @@ AString::Block *AString::allocateBlock(int32_t n)
     return block;
 }
 
-void AString::dropBlock(Block *block)
-{
-    if (block == &empty.head)
-        return;
-    if (--block->refCount <= 0)
-        std::free(block);
-}
-
 bool AString::canWriteInPlace(int32_t n) const
 {
     return m_block != &empty.head && m_block->refCount <= 1 && m_block->capacity >= n;
@@ -152,17 +144,6 @@ AString::AString(const QString &text) : m_block(&empty.head)
 {
     const QByteArray utf8 = text.toUtf8();
     *this = AString(utf8.constData());
-}
-
-AString::AString(const AString &other) : m_block(other.m_block)
-{
-    if (m_block != &empty.head)
-        ++m_block->refCount;
-}
-
-AString::~AString()
-{
-    dropBlock(m_block);
 }
 
 void AString::release()

@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 class QString;
@@ -49,8 +50,12 @@ public:
     AString(const char *text);                 // null or "" gives a private block of capacity 32
     AString(const char *text, int32_t length); // copies length bytes, then cuts at the first NUL
     AString(const QString &text);              // through UTF-8
-    AString(const AString &other);
-    ~AString();
+    AString(const AString &other) : m_block(other.m_block)
+    {
+        if (m_block != &empty.head)
+            ++m_block->refCount;
+    }
+    ~AString() { dropBlock(m_block); }
 
     AString &operator=(const AString &other);
     AString &operator=(const char *text);
@@ -158,7 +163,11 @@ private:
     Block *m_block;
 
     static Block *allocateBlock(int32_t n);
-    static void dropBlock(Block *block);
+    static void dropBlock(Block *block)
+    {
+        if (block != &empty.head && --block->refCount <= 0)
+            std::free(block);
+    }
     // True when n characters can be written into this handle's block in place.
     bool canWriteInPlace(int32_t n) const;
     // Replaces the block by a new one for n characters holding the current text (up to n

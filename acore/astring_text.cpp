@@ -46,6 +46,18 @@ struct NameCodeTable
 };
 constexpr NameCodeTable kNameCodes;
 
+// Index of the first and of the last non-blank byte; first > last when every byte is blank.
+void nonBlankBounds(const AString &s, int32_t &first, int32_t &last)
+{
+    const auto *text = reinterpret_cast<const uint8_t *>(s.constData());
+    first = 0;
+    last = s.length() - 1;
+    while (first < s.length() && isBlankChar(text[first]))
+        ++first;
+    while (last >= 0 && isBlankChar(text[last]))
+        --last;
+}
+
 } // namespace
 
 bool isBlankChar(uint8_t c)
@@ -108,12 +120,8 @@ AString AString::number(int32_t value, int32_t radix, bool upper)
 
 AString AString::trimmed() const
 {
-    const auto *text = reinterpret_cast<const uint8_t *>(constData());
-    int32_t start = 0, end = length() - 1;
-    while (start < length() && isBlankChar(text[start]))
-        ++start;
-    while (end >= 0 && isBlankChar(text[end]))
-        --end;
+    int32_t start, end;
+    nonBlankBounds(*this, start, end);
     if (start > end)
         return AString();
     return mid(start, end - start + 1);
@@ -121,14 +129,11 @@ AString AString::trimmed() const
 
 AString AString::simplified() const
 {
-    const auto *text = reinterpret_cast<const uint8_t *>(constData());
-    int32_t start = 0, end = length() - 1;
-    while (start < length() && isBlankChar(text[start]))
-        ++start;
-    while (end >= 0 && isBlankChar(text[end]))
-        --end;
+    int32_t start, end;
+    nonBlankBounds(*this, start, end);
     if (start > end)
         return AString();
+    const auto *text = reinterpret_cast<const uint8_t *>(constData());
     AString result;
     result.regrow(end - start + 1);
     result.setLength(0);
@@ -148,24 +153,28 @@ AString AString::simplified() const
     return result;
 }
 
+namespace {
+
+// Returns the text before the separator at index n (-1: none) and leaves the text after it.
+AString cutAt(AString &s, int32_t n)
+{
+    if (n < 0)
+        n = s.length();
+    const AString token = s.mid(0, n);
+    s = s.mid(n + 1, s.length() - n - 1);
+    return token;
+}
+
+} // namespace
+
 AString AString::cutToken(char separator)
 {
-    int32_t n = indexOf(separator);
-    if (n < 0)
-        n = length();
-    const AString token = mid(0, n);
-    *this = mid(n + 1, length() - n - 1);
-    return token;
+    return cutAt(*this, indexOf(separator));
 }
 
 AString AString::cutToken(const char *separators)
 {
-    int32_t n = indexOfAny(0, separators);
-    if (n < 0)
-        n = length();
-    const AString token = mid(0, n);
-    *this = mid(n + 1, length() - n - 1);
-    return token;
+    return cutAt(*this, indexOfAny(0, separators));
 }
 
 AString &AString::appendUtf8(int32_t codePoint)

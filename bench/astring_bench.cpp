@@ -1,4 +1,5 @@
 // AString against std::string: appending and copying (a shared handle versus a deep copy).
+// Each benchmark runs once per string type.
 #include "astring.h"
 
 #include <benchmark/benchmark.h>
@@ -7,100 +8,76 @@
 
 namespace {
 
-void BM_AStringAppendChar(benchmark::State &state)
+const char *text(const AString &s)
+{
+    return s.constData();
+}
+const char *text(const std::string &s)
+{
+    return s.data();
+}
+
+template <typename S>
+S filled(int64_t n)
+{
+    return S(std::string(size_t(n), 'x').c_str());
+}
+
+template <typename S>
+void appendChar(benchmark::State &state)
 {
     const int n = int(state.range(0));
     for (auto _ : state) {
-        AString s;
+        S s;
         for (int i = 0; i < n; ++i)
             s += char('a' + (i & 15));
-        benchmark::DoNotOptimize(s.constData());
+        benchmark::DoNotOptimize(text(s));
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
 
-void BM_StdStringAppendChar(benchmark::State &state)
+template <typename S>
+void appendWord(benchmark::State &state)
 {
     const int n = int(state.range(0));
     for (auto _ : state) {
-        std::string s;
-        for (int i = 0; i < n; ++i)
-            s += char('a' + (i & 15));
-        benchmark::DoNotOptimize(s.data());
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-}
-
-void BM_AStringAppendWord(benchmark::State &state)
-{
-    const int n = int(state.range(0));
-    for (auto _ : state) {
-        AString s;
+        S s;
         for (int i = 0; i < n; ++i)
             s += "device/item";
-        benchmark::DoNotOptimize(s.constData());
+        benchmark::DoNotOptimize(text(s));
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
 
-void BM_StdStringAppendWord(benchmark::State &state)
+template <typename S>
+void copy(benchmark::State &state)
 {
-    const int n = int(state.range(0));
+    const S source = filled<S>(state.range(0));
     for (auto _ : state) {
-        std::string s;
-        for (int i = 0; i < n; ++i)
-            s += "device/item";
-        benchmark::DoNotOptimize(s.data());
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-}
-
-void BM_AStringCopy(benchmark::State &state)
-{
-    const AString source(std::string(size_t(state.range(0)), 'x').c_str());
-    for (auto _ : state) {
-        AString copy = source;
-        benchmark::DoNotOptimize(copy.constData());
+        S copied = source;
+        benchmark::DoNotOptimize(text(copied));
     }
 }
 
-void BM_StdStringCopy(benchmark::State &state)
+// Copy, then write one byte: for AString the write pays for the block copy.
+template <typename S>
+void copyThenWrite(benchmark::State &state)
 {
-    const std::string source(size_t(state.range(0)), 'x');
+    const S source = filled<S>(state.range(0));
     for (auto _ : state) {
-        std::string copy = source;
-        benchmark::DoNotOptimize(copy.data());
-    }
-}
-
-// Copy, then write one byte: the write pays for the block copy.
-void BM_AStringCopyThenWrite(benchmark::State &state)
-{
-    const AString source(std::string(size_t(state.range(0)), 'x').c_str());
-    for (auto _ : state) {
-        AString copy = source;
-        copy[0] = 'y';
-        benchmark::DoNotOptimize(copy.constData());
-    }
-}
-
-void BM_StdStringCopyThenWrite(benchmark::State &state)
-{
-    const std::string source(size_t(state.range(0)), 'x');
-    for (auto _ : state) {
-        std::string copy = source;
-        copy[0] = 'y';
-        benchmark::DoNotOptimize(copy.data());
+        S copied = source;
+        copied[0] = 'y';
+        benchmark::DoNotOptimize(text(copied));
     }
 }
 
 } // namespace
 
-BENCHMARK(BM_AStringAppendChar)->Arg(16)->Arg(1024)->Arg(65536);
-BENCHMARK(BM_StdStringAppendChar)->Arg(16)->Arg(1024)->Arg(65536);
-BENCHMARK(BM_AStringAppendWord)->Arg(16)->Arg(1024);
-BENCHMARK(BM_StdStringAppendWord)->Arg(16)->Arg(1024);
-BENCHMARK(BM_AStringCopy)->Arg(8)->Arg(64)->Arg(4096);
-BENCHMARK(BM_StdStringCopy)->Arg(8)->Arg(64)->Arg(4096);
-BENCHMARK(BM_AStringCopyThenWrite)->Arg(64)->Arg(4096);
-BENCHMARK(BM_StdStringCopyThenWrite)->Arg(64)->Arg(4096);
+BENCHMARK_TEMPLATE(appendChar, AString)->Arg(16)->Arg(1024)->Arg(65536);
+BENCHMARK_TEMPLATE(appendChar, std::string)->Arg(16)->Arg(1024)->Arg(65536);
+BENCHMARK_TEMPLATE(appendWord, AString)->Arg(16)->Arg(1024);
+BENCHMARK_TEMPLATE(appendWord, std::string)->Arg(16)->Arg(1024);
+BENCHMARK_TEMPLATE(copy, AString)->Arg(8)->Arg(64)->Arg(4096);
+BENCHMARK_TEMPLATE(copy, std::string)->Arg(8)->Arg(64)->Arg(4096);
+BENCHMARK_TEMPLATE(copyThenWrite, AString)->Arg(64)->Arg(4096);
+BENCHMARK_TEMPLATE(copyThenWrite, std::string)->Arg(64)->Arg(4096);
