@@ -1,5 +1,5 @@
 // AString against std::string: appending and copying (a shared handle versus a deep copy).
-// Each benchmark runs once per string type.
+// Each of these runs once per string type; toLower reports MB/s of its input.
 #include "astring.h"
 
 #include <benchmark/benchmark.h>
@@ -71,8 +71,22 @@ void copyThenWrite(benchmark::State &state)
     }
 }
 
+// Lower-casing mixed Latin and Cyrillic text through the letter-case table.
+void toLower(benchmark::State &state)
+{
+    AString source;
+    while (source.length() < state.range(0))
+        source += "Game Title \xD0\x98\xD0\x93\xD0\xA0\xD0\x90 ";
+    for (auto _ : state) {
+        const AString lowered = source.toLower();
+        benchmark::DoNotOptimize(lowered.constData());
+    }
+    state.SetBytesProcessed(state.iterations() * source.length());
+}
+
 } // namespace
 
+BENCHMARK(toLower)->Arg(4096);
 BENCHMARK_TEMPLATE(appendChar, AString)->Arg(16)->Arg(1024)->Arg(65536);
 BENCHMARK_TEMPLATE(appendChar, std::string)->Arg(16)->Arg(1024)->Arg(65536);
 BENCHMARK_TEMPLATE(appendWord, AString)->Arg(16)->Arg(1024);
