@@ -62,25 +62,21 @@ AString formatNumber(int value, int width, int base, bool upperCase)
     return formatNumber(value, width, base, '0', upperCase);
 }
 
-float mathCos(float x) { return std::cos(x); }
-double mathCos(double x) { return std::cos(x); }
-long double mathCos(long double x) { return std::cos(x); }
-float mathSin(float x) { return std::sin(x); }
-double mathSin(double x) { return std::sin(x); }
-long double mathSin(long double x) { return std::sin(x); }
-float mathAcos(float x) { return std::acos(x); }
-double mathAcos(double x) { return std::acos(x); }
-long double mathAcos(long double x) { return std::acos(x); }
-float mathAsin(float x) { return std::asin(x); }
-double mathAsin(double x) { return std::asin(x); }
-long double mathAsin(long double x) { return std::asin(x); }
-float mathAtan2(float y, float x) { return std::atan2(y, x); }
-double mathAtan2(double y, double x) { return std::atan2(y, x); }
-long double mathAtan2(long double y, long double x) { return std::atan2(y, x); }
-// The compiler emits the processor's square root and calls the library only for a NaN result.
-float mathSqrt(float x) { return std::sqrt(x); }
-double mathSqrt(double x) { return std::sqrt(x); }
-long double mathSqrt(long double x) { return std::sqrt(x); }
-float mathFmod(float x, float y) { return std::fmod(x, y); }
-double mathFmod(double x, double y) { return std::fmod(x, y); }
-long double mathFmod(long double x, long double y) { return std::fmod(x, y); }
+// One wrapper per floating-point type. For the square root the compiler emits the processor's
+// instruction and calls the library only for a NaN result.
+#define STELVAR_MATH_UNARY(name, function) \
+    float name(float x) { return std::function(x); } \
+    double name(double x) { return std::function(x); } \
+    long double name(long double x) { return std::function(x); }
+#define STELVAR_MATH_BINARY(name, function) \
+    float name(float x, float y) { return std::function(x, y); } \
+    double name(double x, double y) { return std::function(x, y); } \
+    long double name(long double x, long double y) { return std::function(x, y); }
+
+STELVAR_MATH_UNARY(mathCos, cos)
+STELVAR_MATH_UNARY(mathSin, sin)
+STELVAR_MATH_UNARY(mathAcos, acos)
+STELVAR_MATH_UNARY(mathAsin, asin)
+STELVAR_MATH_UNARY(mathSqrt, sqrt)
+STELVAR_MATH_BINARY(mathAtan2, atan2)
+STELVAR_MATH_BINARY(mathFmod, fmod)

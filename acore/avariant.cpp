@@ -165,34 +165,31 @@ AVariant &AVariant::operator=(const AVariant &other)
     return *this;
 }
 
+namespace {
+
+// Points holder at a holder of its own (a new one unless reuse) and assigns the source's
+// container to it, which shares the source's block or copies into a private one.
+template <typename T>
+void assignHolder(T *&holder, bool reuse, const T &source)
+{
+    if (!reuse)
+        holder = new T();
+    *holder = source;
+}
+
+} // namespace
+
 void AVariant::assign(const AVariant &other)
 {
     if (m_type != other.m_type)
         clear();
+    const bool reuse = m_type == other.m_type;
     switch (other.m_type) {
-    case String:
-        if (m_type != String)
-            m_value.text = new AString();
-        *m_value.text = *other.m_value.text;
-        break;
-    case Data:
-        if (m_type != Data)
-            m_value.bytes = new AData();
-        *m_value.bytes = *other.m_value.bytes;
-        break;
-    case Map:
-        if (m_type != Map)
-            m_value.map = new AVariantMap();
-        *m_value.map = *other.m_value.map;
-        break;
-    case List:
-        if (m_type != List)
-            m_value.list = new AVariantList();
-        *m_value.list = *other.m_value.list;
-        break;
-    default:
-        m_value = other.m_value;
-        break;
+    case String: assignHolder(m_value.text, reuse, *other.m_value.text); break;
+    case Data: assignHolder(m_value.bytes, reuse, *other.m_value.bytes); break;
+    case Map: assignHolder(m_value.map, reuse, *other.m_value.map); break;
+    case List: assignHolder(m_value.list, reuse, *other.m_value.list); break;
+    default: m_value = other.m_value; break;
     }
     m_type = other.m_type;
 }
