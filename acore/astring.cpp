@@ -103,7 +103,7 @@ void AString::assignBytes(const char *bytes, int32_t count)
 {
     if (count < 0)
         count = 0;
-    if (m_block != &empty.head && m_block->refCount <= 1 && m_block->capacity >= count) {
+    if (canWriteInPlace(count)) {
         std::memmove(m_block->chars(), bytes, size_t(count));
         setLength(count);
         return;
@@ -156,7 +156,7 @@ AString &AString::operator=(const AString &other)
 {
     if (m_block == other.m_block)
         return *this;
-    if (m_block != &empty.head && m_block->refCount <= 1 && m_block->capacity >= other.length()) {
+    if (canWriteInPlace(other.length())) {
         // Reuse this private block: the two handles keep separate blocks.
         std::memcpy(m_block->chars(), other.m_block->chars(), size_t(other.length()));
         setLength(other.length());
