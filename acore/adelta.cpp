@@ -1,0 +1,121 @@
+#include "adelta.h"
+
+#include "apack.h"
+#include "apack_core.h"
+#include "avarint.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Length of the run of equal bytes of a and b starting at i, at most limit.
+int64_t equalRun(const uint8_t *a, const uint8_t *b, int64_t i, int64_t len)
+{
+    int64_t k = i;
+    while (k + 8 <= len) {
+        uint64_t x, y;
+        std::memcpy(&x, a + k, 8);
+        std::memcpy(&y, b + k, 8);
+        if (x != y)
+            break;
+        k += 8;
+    }
+    while (k < len && a[k] == b[k])
+        ++k;
+    return k - i;
+}
+
+void appendXorRun(const uint8_t *a, const uint8_t *b, int64_t from, int64_t to, apack::Bytes &tokens)
+{
+    const int64_t k = to - from;
+    apack::appendVarint(uint64_t(2 * k - 1), tokens);
+    for (int64_t p = from; p < to; ++p)
+        tokens.push_back(uint8_t(a[p] ^ b[p]));
+}
+
+struct Token
+{
+    int64_t length;    // record bytes covered
+    int64_t dataAt;    // offset of the XOR bytes in the stream, -1 for a skip
+};
+
+} // namespace
+
+AData makeDelta(const uint8_t *a, int len, const uint8_t *b)
+{
+    apack::Bytes tokens;
+    if (a && b && len > 0) {
+        const int64_t n = len;
+        int64_t start = 0;
+        int64_t i = 0;
+        while (i < n) {
+            if (a[i] == b[i] && i + 1 < n && a[i + 1] == b[i + 1]) {
+                const int64_t j = equalRun(a, b, i, n);
+                // Equal runs of 2 or 3 bytes cost less inside an XOR run than as a skip.
+                if (j >= 4) {
+                    if (start < i)
+                        appendXorRun(a, b, start, i, tokens);
+                    apack::appendVarint(uint64_t(2 * j), tokens);
+                    start = i + j;
+                }
+                i += j;
+            } else {
+                ++i;
+            }
+        }
+        if (start < n)
+            appendXorRun(a, b, start, n, tokens);
+    }
+    return packDataFast(tokens.data(), int(tokens.size()));
+}
+
+bool applyDelta(const uint8_t *packed, int size, uint8_t *record, int recordLen)
+{
+    apack::Bytes delta;
+    apack::unpack(packed, size, -1, delta);
+    if (delta.empty()) {
+        // An empty token stream is what two empty records give; it fits an empty record.
+        return recordLen == 0 && size == 1 && packed && (packed[0] == 0x04 || packed[0] == 0x00);
+    }
+    if (!record || recordLen < 0)
+        return false;
+
+    // Check every token against the delta and the record before changing anything.
+    const int64_t end = int64_t(delta.size());
+    int64_t pos = 0;
+    int64_t out = 0;
+    std::vector<Token> plan;
+    while (pos < end) {
+        uint32_t token = 0;
+        const int used = readVarint(&token, delta.data() + pos, int(std::min<int64_t>(end - pos, 16)));
+        if (used < 0)
+            return false;
+        pos += used;
+        if (token & 1) {
+            const int64_t k = int64_t(token >> 1) + 1;
+            if (k > end - pos || k > int64_t(recordLen) - out)
+                return false;
+            plan.push_back({k, pos});
+            pos += k;
+            out += k;
+        } else {
+            const int64_t k = token >> 1;
+            if (k > int64_t(recordLen) - out)
+                return false;
+            plan.push_back({k, -1});
+            out += k;
+        }
+    }
+    out = 0;
+    for (const Token &t : plan) {
+        if (t.dataAt >= 0) {
+            const uint8_t *x = delta.data() + t.dataAt;
+            for (int64_t k = 0; k < t.length; ++k)
+                record[out + k] ^= x[k];
+        }
+        out += t.length;
+    }
+    return true;
+}

@@ -1,0 +1,405 @@
+// LZ stage of the packed-data codec: a byte-oriented LZ77 whose tokens are byte varints.
+//
+// Token T: even = a literal run of (T >> 1) + 1 bytes that follow; odd = a match of
+// (T >> 1) + 1 bytes copied from distance D + 1 back, D being the varint after the token.
+// No header, no end marker: the stream ends where its bytes end.
+//
+// The stored stream is defined by an exhaustive search (every candidate in the window, the
+// longest match, the nearest one on equal length, length-1 matches only in the cases below).
+// The encoder here finds the same matches with hash chains; lzEncodeReference keeps the
+// plain search for comparison.
+#include "adata.h"
+#include "apack_core.h"
+#include "avarint.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+
+namespace apack {
+
+void appendVarint(uint64_t value, Bytes &out)
+{
+    uint8_t bytes[12];
+    const int n = encodeVarint(value, 7, bytes);
+    out.insert(out.end(), bytes, bytes + n);
+}
+
+namespace {
+
+// Number of equal bytes at a and b, at most limit.
+inline int64_t matchLength(const uint8_t *a, const uint8_t *b, int64_t limit)
+{
+    int64_t k = 0;
+    while (k + 8 <= limit) {
+        uint64_t x, y;
+        std::memcpy(&x, a + k, 8);
+        std::memcpy(&y, b + k, 8);
+        if (x != y) {
+            const uint64_t diff = x ^ y;
+            if constexpr (std::endian::native == std::endian::little)
+                return k + std::countr_zero(diff) / 8;
+            else
+                return k + std::countl_zero(diff) / 8;
+        }
+        k += 8;
+    }
+    while (k < limit && a[k] == b[k])
+        ++k;
+    return k;
+}
+
+class TokenWriter
+{
+public:
+    TokenWriter(const uint8_t *src, Bytes &out) : m_src(src), m_out(out) {}
+
+    void literals(int64_t from, int64_t to)
+    {
+        if (from >= to)
+            return;
+        appendVarint(uint64_t(2 * (to - from - 1)), m_out);
+        m_out.insert(m_out.end(), m_src + from, m_src + to);
+    }
+    void match(int64_t length, int64_t distance)
+    {
+        appendVarint(uint64_t(2 * length - 1), m_out);
+        appendVarint(uint64_t(distance - 1), m_out);
+    }
+
+private:
+    const uint8_t *m_src;
+    Bytes &m_out;
+};
+
+// A single-byte match costs two or more bytes; it is worth it only when no literal run is
+// open (so none gets split) and the byte value is at least the distance minus one.
+inline bool takeMatch(int64_t length, int64_t distance, bool literalsPending, uint8_t byte)
+{
+    if (length >= 2)
+        return true;
+    return length == 1 && !literalsPending && int64_t(byte) >= distance - 1;
+}
+
+// Drives the token decisions with a finder that reports, for position i, the longest match
+// (nearest on equal length) among the window's candidates and takes note of the positions
+// it passes.
+template <typename Finder>
+void encodeWith(const uint8_t *src, int64_t len, Finder &finder, Bytes &out)
+{
+    TokenWriter writer(src, out);
+    int64_t pending = 0;
+    int64_t i = 0;
+    while (i < len) {
+        int64_t length = 0, distance = 0;
+        finder.find(i, length, distance);
+        if (takeMatch(length, distance, pending < i, src[i])) {
+            writer.literals(pending, i);
+            writer.match(length, distance);
+            finder.skip(i, length);
+            i += length;
+            pending = i;
+        } else {
+            finder.skip(i, 1);
+            ++i;
+        }
+    }
+    writer.literals(pending, len);
+}
+
+// Plain search: every candidate of the window in increasing order, the later one winning a
+// tie.
+struct ReferenceFinder
+{
+    const uint8_t *src;
+    int64_t len;
+    int64_t window;
+
+    void find(int64_t i, int64_t &length, int64_t &distance) const
+    {
+        length = 0;
+        distance = 0;
+        if (window == 0)
+            return;
+        const int64_t first = window < 0 ? 0 : std::max<int64_t>(0, i - window);
+        for (int64_t c = first; c < i; ++c) {
+            int64_t k = 0;
+            while (i + k < len && src[c + k] == src[i + k])
+                ++k;
+            if (k > 0 && k >= length) {
+                length = k;
+                distance = i - c;
+            }
+        }
+    }
+    void skip(int64_t, int64_t) {}
+};
+
+// Small windows: look at each candidate, nearest first, keeping a strictly longer one.
+struct NearFinder
+{
+    const uint8_t *src;
+    int64_t len;
+    int64_t window;
+
+    void find(int64_t i, int64_t &length, int64_t &distance) const
+    {
+        length = 0;
+        distance = 0;
+        const int64_t first = std::max<int64_t>(0, i - window);
+        const int64_t most = len - i;
+        for (int64_t c = i - 1; c >= first; --c) {
+            if (src[c] != src[i])
+                continue;
+            if (length > 0 && (length >= most || src[c + length] != src[i + length]))
+                continue;
+            const int64_t k = matchLength(src + c, src + i, most);
+            if (k > length) {
+                length = k;
+                distance = i - c;
+                if (k == most)
+                    return;
+            }
+        }
+    }
+    void skip(int64_t, int64_t) {}
+};
+
+// Large and unbounded windows. Matches of 4 or more bytes are found by walking a chain of
+// earlier positions with the same 4-byte hash, nearest first. When none reaches 4 bytes, the
+// nearest candidate of exactly 3 bytes comes from a 3-byte hash chain, one of 2 bytes from a
+// table of the last position of every byte pair, one of 1 byte from the last position of
+// every byte value: with no longer match in the window, the nearest of a length is the one
+// the exhaustive search keeps.
+class ChainFinder
+{
+public:
+    ChainFinder(const uint8_t *src, int64_t len, int64_t window) : m_src(src), m_len(len), m_window(window)
+    {
+        const int hashBits = std::clamp(int(std::bit_width(uint64_t(len))), 10, 17);
+        m_hashMask = (uint32_t(1) << hashBits) - 1;
+        m_hashShift = 32 - hashBits;
+        // Chains only need to reach back over the window: a ring longer than the window is
+        // never overwritten inside it.
+        int64_t ring = len;
+        if (window > 0)
+            ring = std::min<int64_t>(len, int64_t(std::bit_ceil(uint64_t(window) + 1)));
+        ring = std::max<int64_t>(ring, 1);
+        m_ringMask = std::bit_ceil(uint64_t(ring)) - 1;
+        m_head4.assign(size_t(m_hashMask) + 1, -1);
+        m_head3.assign(size_t(m_hashMask) + 1, -1);
+        m_prev4.reset(new int32_t[m_ringMask + 1]);
+        m_prev3.reset(new int32_t[m_ringMask + 1]);
+        m_pair.assign(65536, -1);
+        std::fill(std::begin(m_byte), std::end(m_byte), -1);
+    }
+
+    void find(int64_t i, int64_t &length, int64_t &distance) const
+    {
+        length = 0;
+        distance = 0;
+        const int64_t lowest = m_window < 0 ? 0 : std::max<int64_t>(0, i - m_window);
+        const int64_t most = m_len - i;
+        if (most >= 4) {
+            for (int64_t c = m_head4[hash4(i)]; c >= lowest; c = m_prev4[c & m_ringMask]) {
+                if (length >= 4 && m_src[c + length] != m_src[i + length])
+                    continue;
+                const int64_t k = matchLength(m_src + c, m_src + i, most);
+                if (k >= 4 && k > length) {
+                    length = k;
+                    distance = i - c;
+                    if (k == most)
+                        return;
+                }
+            }
+            if (length >= 4)
+                return;
+        }
+        if (most >= 3) {
+            for (int64_t c = m_head3[hash3(i)]; c >= lowest; c = m_prev3[c & m_ringMask]) {
+                if (m_src[c] == m_src[i] && m_src[c + 1] == m_src[i + 1] && m_src[c + 2] == m_src[i + 2]) {
+                    length = 3;
+                    distance = i - c;
+                    return;
+                }
+            }
+        }
+        if (most >= 2) {
+            const int64_t c = m_pair[pairKey(i)];
+            if (c >= 0 && c >= lowest) {
+                length = 2;
+                distance = i - c;
+                return;
+            }
+        }
+        const int64_t c = m_byte[m_src[i]];
+        if (c >= 0 && c >= lowest) {
+            length = 1;
+            distance = i - c;
+        }
+    }
+
+    void skip(int64_t from, int64_t count)
+    {
+        for (int64_t c = from; c < from + count; ++c)
+            insert(c);
+    }
+
+private:
+    const uint8_t *m_src;
+    int64_t m_len;
+    int64_t m_window;
+    uint32_t m_hashMask = 0;
+    int m_hashShift = 0;
+    uint64_t m_ringMask = 0;
+    std::vector<int32_t> m_head4, m_head3, m_pair;
+    std::unique_ptr<int32_t[]> m_prev4, m_prev3;
+    int32_t m_byte[256];
+
+    uint32_t hash4(int64_t i) const
+    {
+        uint32_t v;
+        std::memcpy(&v, m_src + i, 4);
+        return (v * 2654435761u) >> m_hashShift;
+    }
+    uint32_t hash3(int64_t i) const
+    {
+        const uint32_t v = uint32_t(m_src[i]) | uint32_t(m_src[i + 1]) << 8 | uint32_t(m_src[i + 2]) << 16;
+        return ((v * 2246822519u) >> m_hashShift) & m_hashMask;
+    }
+    uint32_t pairKey(int64_t i) const { return uint32_t(m_src[i]) | uint32_t(m_src[i + 1]) << 8; }
+
+    void insert(int64_t c)
+    {
+        const int32_t position = int32_t(c);
+        if (c + 4 <= m_len) {
+            const uint32_t h = hash4(c);
+            m_prev4[c & m_ringMask] = m_head4[h];
+            m_head4[h] = position;
+        }
+        if (c + 3 <= m_len) {
+            const uint32_t h = hash3(c);
+            m_prev3[c & m_ringMask] = m_head3[h];
+            m_head3[h] = position;
+        }
+        if (c + 2 <= m_len)
+            m_pair[pairKey(c)] = position;
+        m_byte[m_src[c]] = position;
+    }
+};
+
+} // namespace
+
+void lzEncode(const uint8_t *src, int32_t len, int32_t window, Bytes &out)
+{
+    if (!src || len <= 0)
+        return;
+    out.reserve(out.size() + size_t(len) + size_t(len) / 2);
+    if (window == 0) {
+        TokenWriter(src, out).literals(0, len);
+        return;
+    }
+    if (window > 0 && window <= 32) {
+        NearFinder finder{src, len, window};
+        encodeWith(src, len, finder, out);
+        return;
+    }
+    ChainFinder finder(src, len, window);
+    encodeWith(src, len, finder, out);
+}
+
+void lzEncodeReference(const uint8_t *src, int32_t len, int32_t window, Bytes &out)
+{
+    if (!src || len <= 0)
+        return;
+    ReferenceFinder finder{src, len, window};
+    encodeWith(src, len, finder, out);
+}
+
+bool lzDecode(const uint8_t *src, int64_t len, int64_t reserve, int64_t limit, Bytes &out)
+{
+    out.clear();
+    if (!src || len <= 0)
+        return true;
+    // The reservation is only a hint; a stream too short to fill it does not get it.
+    if (reserve > 0)
+        out.reserve(size_t(std::min({reserve, limit, len * 256 + 4096})));
+    int64_t p = 0;
+    bool ok = true;
+    while (ok && p < len) {
+        ok = false;
+        uint32_t token = 0;
+        const int used = readVarint(&token, src + p, int(std::min<int64_t>(len - p, 16)));
+        if (used < 0)
+            break;
+        p += used;
+        const int64_t n = int64_t(token >> 1) + 1;
+        const int64_t have = int64_t(out.size());
+        if (n > limit - have)
+            break;
+        if (!(token & 1)) {
+            if (n > len - p)
+                break;
+            out.insert(out.end(), src + p, src + p + n);
+            p += n;
+            ok = true;
+            continue;
+        }
+        uint32_t d = 0;
+        const int distanceBytes = readVarint(&d, src + p, int(std::min<int64_t>(len - p, 16)));
+        if (distanceBytes < 0)
+            break;
+        p += distanceBytes;
+        const int64_t distance = int64_t(d) + 1;
+        if (distance > have)
+            break;
+        out.resize(size_t(have + n));
+        uint8_t *to = out.data() + have;
+        const uint8_t *from = to - distance;
+        if (distance >= n) {
+            std::memcpy(to, from, size_t(n));
+        } else {
+            // Overlapping match: every byte repeats the one distance back, so the output is
+            // the last distance bytes over and over; copy it in doubling pieces.
+            std::memcpy(to, from, size_t(distance));
+            int64_t copied = distance;
+            while (copied < n) {
+                const int64_t piece = std::min(copied, n - copied);
+                std::memcpy(to + copied, to, size_t(piece));
+                copied += piece;
+            }
+        }
+        ok = true;
+    }
+    if (!ok) {
+        out.clear();
+        out.shrink_to_fit();
+        return false;
+    }
+    return true;
+}
+
+} // namespace apack
+
+void AData::lzPack(const uint8_t *source, int32_t length, int32_t window)
+{
+    apack::Bytes stream;
+    apack::lzEncode(source, length, window, stream);
+    // The source may be this buffer's own bytes: they are read before anything changes.
+    clear();
+    reserve(length > 0 ? length + length / 2 : 0);
+    append(stream.data(), int32_t(stream.size()));
+}
+
+void AData::lzUnpack(const uint8_t *source, int32_t length, int32_t sizeHint)
+{
+    // A positive hint is the expected size and the most that may come out; without one the
+    // output is bounded by the fixed limit.
+    const int64_t reserveBytes = sizeHint > 0 ? sizeHint : (sizeHint < 0 ? 2 * int64_t(length) : 0);
+    const int64_t limit = sizeHint > 0 ? sizeHint : apack::kUnhintedLimit;
+    apack::Bytes decoded;
+    apack::lzDecode(source, length, reserveBytes, limit, decoded);
+    clear();
+    append(decoded.data(), int32_t(decoded.size()));
+}

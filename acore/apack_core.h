@@ -1,0 +1,43 @@
+// Internal pieces of the packed-data codec that work on plain byte spans, shared by the
+// container, the images and the XOR delta.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace apack {
+
+using Bytes = std::vector<uint8_t>;
+
+// Largest output any decoder produces when its caller gives no expected size: far above
+// every save state, recording chunk or archive block, and below what a 32-bit size holds.
+constexpr int64_t kUnhintedLimit = int64_t(1) << 28;
+
+// Appends the LZ token stream of src to out. window >= 1 limits match distances to
+// 1..window, 0 forbids matches, a negative window allows any distance.
+void lzEncode(const uint8_t *src, int32_t len, int32_t window, Bytes &out);
+// The same stream found by the plain exhaustive search, kept as the definition that the
+// fast search must reproduce byte for byte.
+void lzEncodeReference(const uint8_t *src, int32_t len, int32_t window, Bytes &out);
+
+// Decodes an LZ token stream into out (replacing its content), producing at most limit
+// bytes; reserve is a capacity hint. Returns false, with out empty, for a malformed stream
+// or one that would exceed the limit.
+bool lzDecode(const uint8_t *src, int64_t len, int64_t reserve, int64_t limit, Bytes &out);
+
+// Adaptive order-0 arithmetic stage: the encoded bytes of data (header, code bits, flush).
+Bytes arithEncode(const uint8_t *data, int32_t len);
+// Decodes an arithmetic body; false for an empty body, an unsupported model, a symbol count
+// that the body cannot hold, or one above countLimit (when that is 0 or more).
+bool arithDecode(const uint8_t *data, int32_t len, Bytes &out, int64_t countLimit = -1);
+
+// Removes the lane filter header from data and restores the lanes; false (data emptied)
+// for a bad header.
+bool unfilter(Bytes &data);
+
+// Undoes the stages named by the method byte; false on every failure.
+bool unpack(const uint8_t *data, int size, int sizeHint, Bytes &out);
+
+void appendVarint(uint64_t value, Bytes &out);
+
+} // namespace apack

@@ -1,0 +1,328 @@
+// Packed-data container, LZ stage and adaptive arithmetic coder.
+#include "abitcodes.h"
+#include "apack.h"
+#include "apack_core.h"
+#include "apack_testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+using namespace codectest;
+
+namespace {
+
+Bytes lzPack(const Bytes &in, int window)
+{
+    AData out;
+    out.lzPack(in.data(), int(in.size()), window);
+    return bytesOf(out);
+}
+
+Bytes lzUnpack(const Bytes &in, int hint = -1)
+{
+    AData out;
+    out.lzUnpack(in.data(), int(in.size()), hint);
+    return bytesOf(out);
+}
+
+Bytes unpack(const Bytes &in, int hint = -1)
+{
+    return bytesOf(unpackData(in.data(), int(in.size()), hint));
+}
+
+} // namespace
+
+TEST(LzStage, StreamsOfTheFormat)
+{
+    const struct
+    {
+        Bytes input;
+        int window;
+        const char *stream;
+    } cases[] = {
+        // literal run of 3, then a match of 9 at distance 3 overlapping its own output
+        {hex("616263 616263 616263 616263"), 4, "04 61 62 63 11 02"},
+        {Bytes(64, 0), 4, "00 00 7D 00"},
+        {[] { Bytes b(33, 0x61); b.push_back(0x62); return b; }(), 4, "00 61 3F 00 00 62"},
+        // the last byte is a length-1 match at distance 1: no literals pending, 42 >= 0
+        {hex("41 42 41 42 42"), 4, "02 41 42 03 01 01 00"},
+        // a length-1 match at distance 4 is refused for the byte 00 (below 3)
+        {hex("00 41 41 41 00"), 4, "02 00 41 03 00 00 00"},
+        {repeat(hex("61 62"), 10), 4, "02 61 62 23 01"},
+        {repeat(hex("61 62"), 10), 2048, "02 61 62 23 01"},
+        {hex("41 42 43"), 0, "04 41 42 43"},
+        {Bytes{}, 4, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stream);
+        EXPECT_EQ(lzPack(c.input, c.window), hex(c.stream));
+        EXPECT_EQ(lzUnpack(hex(c.stream)), c.input);
+    }
+}
+
+TEST(LzStage, MalformedStreamsDecodeToNothing)
+{
+    const char *streams[] = {
+        "04 41 42",       // literal run of 3 with 2 bytes present
+        "01 05",          // match before any output
+        "00 41 03 01",    // distance 2 with 1 byte decoded
+        "00 41 03",       // match without its distance
+        "80",             // token cut inside its varint
+        "FF FF FF FF FF", // token longer than 5 bytes
+    };
+    for (const char *s : streams) {
+        SCOPED_TRACE(s);
+        EXPECT_TRUE(lzUnpack(hex(s)).empty());
+    }
+    EXPECT_TRUE(lzUnpack(Bytes{}).empty());
+
+    // A match of 2^31 bytes: its length needs 64-bit arithmetic and is far past the limit.
+    Bytes huge = hex("00 41");
+    apack::appendVarint(0xFFFFFFFFu, huge);
+    huge.push_back(0);
+    EXPECT_TRUE(lzUnpack(huge).empty());
+}
+
+TEST(LzStage, SizeHintBoundsTheOutput)
+{
+    const Bytes stream = hex("00 00 7D 00"); // 64 zero bytes
+    EXPECT_EQ(lzUnpack(stream, 64).size(), 64u);
+    EXPECT_TRUE(lzUnpack(stream, 63).empty());
+    EXPECT_EQ(lzUnpack(stream, 0).size(), 64u);
+}
+
+// The hash-chain search must give the very stream of the plain exhaustive search.
+TEST(LzStage, FastSearchMatchesTheExhaustiveSearch)
+{
+    std::mt19937 rng(7);
+    std::vector<Bytes> inputs;
+    for (int k = 0; k < 6; ++k) {
+        inputs.push_back(randomBytes(rng, 1 + rng() % 2500));
+        inputs.push_back(randomBytes(rng, 1 + rng() % 2500, 2 + k));
+        inputs.push_back(runs(rng, 1 + rng() % 2500));
+        inputs.push_back(records(rng, 1 + rng() % 2500));
+        inputs.push_back(stateLike(rng, 1 + rng() % 2500));
+    }
+    inputs.push_back(repeat(hex("61 62 63"), 700));
+    inputs.push_back(Bytes(3000, 0));
+    for (int n = 1; n <= 9; ++n)
+        inputs.push_back(randomBytes(rng, size_t(n), 2));
+    const int windows[] = {0, 1, 2, 3, 4, 5, 7, 16, 32, 33, 64, 100, 2048, -1};
+    for (size_t k = 0; k < inputs.size(); ++k) {
+        const Bytes &in = inputs[k];
+        for (int window : windows) {
+            SCOPED_TRACE(testing::Message() << "input " << k << " size " << in.size() << " window " << window);
+            apack::Bytes reference;
+            apack::lzEncodeReference(in.data(), int(in.size()), window, reference);
+            const Bytes fast = lzPack(in, window);
+            ASSERT_EQ(fast, reference);
+            ASSERT_EQ(lzUnpack(fast), in);
+        }
+    }
+}
+
+TEST(ArithmeticCoder, SingleByteStream)
+{
+    // 0000 | 0 0000000 | 0 1 0 0 0 0 0 1 | 0 1
+    const Bytes expected = hex("00 20 28");
+    const uint8_t byte = 0x41;
+    EXPECT_EQ(apack::arithEncode(&byte, 1), expected);
+    EXPECT_EQ(bytesOf(decodeArith(expected.data(), 3, 1)), Bytes{0x41});
+    EXPECT_TRUE(decodeArith(expected.data(), 3, 0).isEmpty());
+    EXPECT_TRUE(decodeArith(expected.data(), 3, 2).isEmpty());
+}
+
+TEST(ArithmeticCoder, BadHeadersAndEmptyBodies)
+{
+    // mode 1 in the header (1000: flag 0, group 1): no such model
+    EXPECT_TRUE(decodeArith(hex("02 20 28").data(), 3, 1).isEmpty());
+    // An empty body would read as zeros, the header of one symbol 0.
+    const uint8_t nothing = 0;
+    EXPECT_TRUE(decodeArith(&nothing, 0, 1).isEmpty());
+    // A count of 2^28 claimed by a body of 5 bytes is refused before any output is made.
+    ABitBuffer header;
+    writeGroupCode(0, header, 1, 3, 0);
+    writeGroupCode((1u << 28) - 1, header, 1, 7, 0);
+    header.append(0, 8);
+    header.maskTail();
+    EXPECT_TRUE(decodeArith(header.bytes(), header.usedBytes(), 1).isEmpty());
+}
+
+TEST(ArithmeticCoder, CountsAreHalvedAtTheSameSymbolOnBothSides)
+{
+    ArithModel model;
+    for (int k = 0; k < 16126; ++k)
+        model.update(k % 256);
+    EXPECT_EQ(model.total(), 16382u);
+    model.update(7);
+    EXPECT_LT(model.total(), 16382u / 2 + 257);
+    for (int s = 0; s < 256; ++s)
+        ASSERT_GE(model.high(s) - model.low(s), 1u);
+
+    std::mt19937 rng(3);
+    Bytes skewed(50000);
+    for (auto &b : skewed)
+        b = uint8_t(rng() % 7 == 0 ? rng() : rng() % 3);
+    const Bytes coded = apack::arithEncode(skewed.data(), int(skewed.size()));
+    EXPECT_LT(coded.size(), skewed.size() / 2);
+    EXPECT_EQ(bytesOf(decodeArith(coded.data(), int(coded.size()), 1)), skewed);
+}
+
+TEST(ArithmeticCoder, LongestLegalRunFitsTheCountLimit)
+{
+    // Zeros are the densest stream the coder can make.
+    const Bytes zeros(1 << 20, 0);
+    const Bytes coded = apack::arithEncode(zeros.data(), int(zeros.size()));
+    EXPECT_LE(int64_t(zeros.size()) * 3 / 2, ArithModel::symbolLimit(int64_t(coded.size())));
+    EXPECT_EQ(bytesOf(decodeArith(coded.data(), int(coded.size()), 1)), zeros);
+}
+
+TEST(ArithmeticCoder, CutStreamReadsMissingBitsAsZero)
+{
+    const Bytes text = hex("48 65 6C 6C 6F 2C 20 77 6F 72 6C 64");
+    const Bytes coded = apack::arithEncode(text.data(), int(text.size()));
+    const Bytes cut(coded.begin(), coded.end() - 1);
+    EXPECT_EQ(decodeArith(cut.data(), int(cut.size()), 1).size(), int(text.size()));
+}
+
+TEST(PackedContainer, ChoicesOfThePackers)
+{
+    const struct
+    {
+        const char *name;
+        AData (*pack)(const uint8_t *, int);
+        Bytes input;
+        const char *packed;
+    } cases[] = {
+        {"fast abc", packDataFast, repeat(hex("61 62 63"), 4), "04 04 61 62 63 11 02"},
+        {"fast zeros", packDataFast, Bytes(64, 0), "04 00 00 7D 00"},
+        {"fast empty", packDataFast, Bytes{}, "04"},
+        // LZ 00 41 and arithmetic 00 20 28 are both longer than the byte
+        {"one byte", packData, hex("41"), "00 41"},
+        {"four bytes", packData, hex("41 41 41 41"), "04 00 41 05 00"},
+        {"abab", packData, repeat(hex("61 62"), 10), "04 02 61 62 23 01"},
+        {"empty", packData, Bytes{}, "04"},
+        {"filtered empty", packDataFiltered, Bytes{}, "00"},
+        {"filtered one byte", packDataFiltered, hex("41"), "00 41"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(bytesOf(c.pack(c.input.data(), int(c.input.size()))), hex(c.packed));
+        EXPECT_EQ(unpack(hex(c.packed)), c.input);
+    }
+}
+
+TEST(PackedContainer, PackDataTakesArithmeticWhenItWins)
+{
+    std::mt19937 rng(11);
+    const Bytes skewed = randomBytes(rng, 4000, 3); // LZ helps little, the model a lot
+    const Bytes packed = bytesOf(packData(skewed.data(), int(skewed.size())));
+    ASSERT_FALSE(packed.empty());
+    EXPECT_EQ(packed[0], 0x14);
+    EXPECT_EQ(unpack(packed), skewed);
+    const Bytes noise = randomBytes(rng, 4000);
+    const Bytes stored = bytesOf(packData(noise.data(), int(noise.size())));
+    EXPECT_EQ(stored[0], 0x00);
+    EXPECT_EQ(stored.size(), noise.size() + 1);
+}
+
+TEST(PackedContainer, UnpackVectors)
+{
+    EXPECT_EQ(unpack(hex("00 41")), hex("41"));
+    EXPECT_EQ(unpack(hex("10 00 20 28")), hex("41"));
+    EXPECT_EQ(unpack(hex("04 04 61 62 63 11 02")), repeat(hex("61 62 63"), 4));
+    EXPECT_TRUE(unpack(hex("00")).empty());
+    EXPECT_TRUE(unpack(Bytes{}).empty());
+    // method 1: a header with stride 0 and no lanes, no other stage
+    EXPECT_EQ(unpack(hex("01 00 00 00 41 42")), hex("41 42"));
+    // method 5: filter and LZ, accepted though no packer writes it
+    EXPECT_EQ(unpack(hex("05 08 00 00 00 41 42")), hex("41 42"));
+}
+
+TEST(PackedContainer, InvalidMethodsAndBodiesFail)
+{
+    for (int method : {2, 3, 8, 12, 32, 48, 64, 65, 128, 255}) {
+        SCOPED_TRACE(method);
+        EXPECT_TRUE(unpack({uint8_t(method), 0x00, 0x41}).empty());
+    }
+    EXPECT_TRUE(unpack(hex("10")).empty()); // arithmetic stage with an empty body
+    EXPECT_TRUE(unpack(hex("04")).empty()); // LZ stage decoding to nothing
+    EXPECT_TRUE(unpack(hex("14")).empty());
+    EXPECT_TRUE(unpack(hex("01 02 00 01 02")).empty()); // header as long as the data
+}
+
+TEST(PackedContainer, SizeHintLeavesAMargin)
+{
+    const Bytes data(1000, 0x5A);
+    const Bytes packed = bytesOf(packDataFast(data.data(), int(data.size())));
+    EXPECT_EQ(unpack(packed, 1000), data);
+    EXPECT_EQ(unpack(packed, 936), data); // 936 + 64
+    EXPECT_TRUE(unpack(packed, 935).empty());
+}
+
+TEST(PackedContainer, RoundTripsForEveryPackerAndKindOfData)
+{
+    std::mt19937 rng(5);
+    std::vector<Bytes> inputs = {Bytes{}, hex("00"), hex("FF FE"), Bytes(100000, 0)};
+    Bytes wave; // 16-bit samples of a slow tone: records of two bytes, little-endian
+    for (int k = 0; k < 20000; ++k) {
+        const int v = int(8000 * std::sin(k / 40.0)) + int(rng() % 5);
+        wave.push_back(uint8_t(v));
+        wave.push_back(uint8_t(v >> 8));
+    }
+    inputs.push_back(wave);
+    for (size_t n : {10, 97, 300, 4096, 30000}) {
+        inputs.push_back(randomBytes(rng, n));
+        inputs.push_back(randomBytes(rng, n, 4));
+        inputs.push_back(runs(rng, n));
+        inputs.push_back(records(rng, n));
+        inputs.push_back(stateLike(rng, n));
+    }
+    std::set<int> methods;
+    for (size_t k = 0; k < inputs.size(); ++k) {
+        const Bytes &in = inputs[k];
+        SCOPED_TRACE(testing::Message() << "input " << k << " size " << in.size());
+        for (auto pack : {packDataFast, packData, packDataFiltered}) {
+            const Bytes packed = bytesOf(pack(in.data(), int(in.size())));
+            ASSERT_FALSE(packed.empty());
+            methods.insert(packed[0]);
+            EXPECT_EQ(unpack(packed), in);
+            EXPECT_EQ(unpack(packed, int(in.size())), in);
+        }
+    }
+    // Every method a packer can choose came out at least once.
+    EXPECT_EQ(methods, (std::set<int>{0, 4, 16, 17, 20}));
+}
+
+// Truncated and bit-flipped real streams unpack without touching memory outside the buffers
+// (the sanitizer build checks that), and with the true size as hint never to more than that
+// size plus the margins.
+TEST(PackedContainer, DamagedStreamsFailSafely)
+{
+    std::mt19937 rng(9);
+    const Bytes sources[] = {records(rng, 600), stateLike(rng, 700), randomBytes(rng, 200, 5), runs(rng, 400)};
+    for (const Bytes &in : sources) {
+        const int hint = int(in.size());
+        for (auto pack : {packDataFast, packData, packDataFiltered}) {
+            const Bytes p = bytesOf(pack(in.data(), int(in.size())));
+            const int bound = std::max(hint + 64 + 258, int(p.size()));
+            for (size_t n = 0; n < p.size(); ++n) {
+                EXPECT_LE(unpackData(p.data(), int(n), hint).size(), bound);
+            }
+            for (int k = 0; k < 400; ++k) {
+                const size_t bit = k < 128 ? size_t(k) : rng() % (p.size() * 8);
+                if (bit >= p.size() * 8)
+                    continue;
+                Bytes flipped = p;
+                flipped[bit / 8] ^= uint8_t(1u << (bit % 8));
+                EXPECT_LE(unpackData(flipped.data(), int(flipped.size()), hint).size(), bound);
+                if (k % 16 == 0) { // without a hint only the fixed limit bounds the output
+                    EXPECT_LE(unpackData(flipped.data(), int(flipped.size()), -1).size(), apack::kUnhintedLimit);
+                }
+            }
+        }
+    }
+}
