@@ -1,6 +1,7 @@
 #include "avariant.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -75,6 +76,19 @@ long double parseReal(const AString &text)
     }
     const long double value = sum / divisor;
     return negative ? -value : value;
+}
+
+// The 64-bit double nearest to x. From the largest double plus half its step on, the
+// processor's conversion rounds to an infinity; give that result without relying on an
+// out-of-range conversion.
+double toDouble(long double x)
+{
+    const long double overflow = (long double)std::numeric_limits<double>::max() + ldexpl(1, 970);
+    if (x >= overflow)
+        return std::numeric_limits<double>::infinity();
+    if (x <= -overflow)
+        return -std::numeric_limits<double>::infinity();
+    return double(x);
 }
 
 bool listsEqual(const AVariantList &left, const AVariantList &right)
@@ -272,7 +286,7 @@ AString AVariant::toString(bool *ok) const
         return AString::format("%lld", (long long)m_value.integer);
     case Real:
         report(ok, true);
-        return AString::format("%.20g", double(m_value.real));
+        return AString::format("%.20g", toDouble(m_value.real));
     case String:
         report(ok, true);
         return *m_value.text;

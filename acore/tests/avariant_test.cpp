@@ -201,6 +201,13 @@ TEST(Variant, NumbersAndBytesToText)
     bool ok = false;
     EXPECT_EQ(text(AVariant(std::numeric_limits<long double>::infinity()).toString(&ok)), "inf");
     EXPECT_TRUE(ok);
+    // Beyond the double range the text is that of an infinity.
+    EXPECT_EQ(text(AVariant(1e400L).toString()), "inf");
+    EXPECT_EQ(text(AVariant(-1e400L).toString()), "-inf");
+    const long double largest = std::numeric_limits<double>::max();
+    EXPECT_EQ(text(AVariant(largest + ldexpl(1, 969)).toString()), "1.7976931348623157081e+308");
+    EXPECT_EQ(text(AVariant(largest + ldexpl(1, 970)).toString()), "inf");
+    EXPECT_EQ(text(AVariant(std::numeric_limits<long double>::quiet_NaN()).toString()), "nan");
     EXPECT_EQ(text(AVariant("1234").toData().toHex()), "1234");
     EXPECT_EQ(text(AVariant("123").toData().toHex()), "0123");
     EXPECT_EQ(text(AVariant("zz").toData().toHex()), "00");
