@@ -79,18 +79,19 @@ Frontend::Frontend() = default;
 Frontend::~Frontend()
 {
     // Devices delete their workers and mutexes before the frontend goes; whatever is
-    // left is stopped and freed here rather than left running without an owner.
+    // left is stopped and freed here rather than left running without an owner. Workers
+    // go first: a job still running may use a mutex.
+    for (int i = 0; i < threads.count(); ++i)
+        if (WorkerThread **cell = threads[i]) {
+            workerDestroy(cell);
+            delete cell;
+        }
     for (int i = 0; i < mutexes.count(); ++i)
         if (void **cell = mutexes[i]) {
             mutexDestroy(cell);
             delete cell;
         }
     mutexes.release();
-    for (int i = 0; i < threads.count(); ++i)
-        if (WorkerThread **cell = threads[i]) {
-            workerDestroy(cell);
-            delete cell;
-        }
     threads.release();
     addressSpaces.release();
     screenPoints.release();
