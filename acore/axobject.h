@@ -1,0 +1,134 @@
+// AXObject: the in-memory document tree behind every stored document of the program (the
+// configuration, annotations, disc file-system caches, the translation input).
+//
+// A node has a name, one value, attributes kept in first-set order and children that it owns,
+// kept in sibling order and indexed by name. Nodes are reached through slash-separated paths
+// whose elements may carry a predicate in angle brackets:
+//
+//   Window                      the first child named Window
+//   Device<2>                   the third child named Device (positions count from 0)
+//   Dump<size="12", md5="ab">   the first Dump whose attributes equal every pair
+//
+// A predicate value is a decimal integer or a double-quoted text in which the comma, equals
+// sign, greater-than sign, double quote, slash and number sign are written as "#" and four
+// upper-case hexadecimal digits. Values that come from outside (file names, titles) must be
+// put into paths through makePath, which escapes them.
+//
+// node() finds or creates; find() and findAll() never change the tree.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "astring.h"
+#include "atarray.h"
+#include "athash.h"
+#include "avariant.h"
+
+class TiXmlElement;
+
+class AXObject
+{
+public:
+    using Predicate = ATHash<AString, AVariant>;
+
+    // A position in a path at or above this is refused by node(): it would create that many
+    // children. Such an element then selects as a plain name does.
+    static constexpr int64_t maxCreatedPosition = 1000000;
+    // Documents nested deeper than this are refused by the XML reader.
+    static constexpr int maxDocumentDepth = 1024;
+
+    AXObject();
+    explicit AXObject(const AString &name);
+    AXObject(const AXObject &source);
+    AXObject &operator=(const AXObject &source) { return assign(source); }
+    // Unlinks the node from its parent and destroys its subtree.
+    ~AXObject();
+
+    // Deep copy. A parentless node takes the source's name; a child keeps its own. Children
+    // come out grouped by name, in the order of the source's name index.
+    AXObject &assign(const AXObject &source);
+
+    // ---- tree ----
+    AXObject *node(const AString &path);
+    AXObject *find(const AString &path) const;
+    ATArray<AXObject *> findAll(const AString &path) const;
+    void removeAll(const AString &path);
+    // A new empty child under node(path), also when one of that name exists already.
+    AXObject *addChild(const AString &childName, const AString &path = AString());
+    // A deep copy of source, keeping its name, under node(path).
+    AXObject *insertCopy(const AXObject &source, const AString &path = AString());
+    // Destroys every child, then stores the value; attributes and name stay.
+    void setText(const AVariant &text);
+    // Removes attributes, children and value (and the name when alsoName is set); the node
+    // keeps its place in its parent.
+    void clear(bool alsoName = false);
+    // Children named childName, in their list order (shares the index's list).
+    ATArray<AXObject *> childList(const AString &childName) const;
+
+    // ---- attributes ----
+    // Get-or-create: a missing name is stored with defaultValue. The reference is valid
+    // until the attributes next change.
+    AVariant &attribute(const AString &attributeName, const AVariant &defaultValue = AVariant());
+    AXObject *setAttribute(const AString &attributeName, const AVariant &attributeValue);
+    void removeAttribute(const AString &attributeName);
+
+    // ---- paths ----
+    // The text before the first "/"; rest receives the text after it (empty without "/").
+    static AString splitPath(const AString &path, AString &rest);
+    // Rewrites element to its bare name. Returns N + 1 for a position N, -1 for a predicate
+    // with at least one entry (filled into predicate), 0 for a plain name.
+    static int64_t parsePathElement(AString &element, Predicate &predicate);
+    // True when the node's attributes equal every entry; a missing attribute counts as none.
+    // With addMissing the tested node gains every missing key it was tested for, as a none
+    // value (node() does this; find() and findAll() do not).
+    static bool matchPredicate(AXObject *candidate, const Predicate &predicate, bool addMissing = false);
+    // setAttribute of every entry, in the predicate's order.
+    void applyPredicate(const Predicate &predicate);
+
+    static AString escapeValue(const AString &text, bool quote);
+    static AString escapeChar(int code);
+    static AVariant unescapeValue(const AString &text);
+
+    // Builds a path from a pattern and outside values: "%1" to "%9" are replaced by the
+    // values escaped for use inside a predicate, e.g.
+    //   makePath("Platform-%1/Dump<path=\"%2\">", {platform, fileName})
+    // A "%" not followed by the number of a given value stays as it is.
+    static AString makePath(const char *pattern, std::initializer_list<AString> values);
+
+    // Moves child so that it stands immediately before anchor in the sibling order.
+    void moveChildBefore(AXObject *child, AXObject *anchor);
+    AString relativePath(const AXObject *ancestor, bool withIndex) const;
+    AString path(bool withIndex) const;
+    AString attributePath(const AString &key) const;
+
+    // ---- XML files ----
+    // Replaces this node's content with the file's root element. false when the file cannot
+    // be opened (node unchanged) or cannot be read or parsed (node cleared, name kept).
+    bool load(const AString &fileName);
+    // Writes this node as a document. 0 when the file was replaced, -1 when it could not be
+    // (the old file, if any, is then left as it was).
+    int save(const AString &fileName, bool standalone = false) const;
+    int writeXml(const AString &fileName, bool standalone = false) const;
+    // The printed document, as save() writes it.
+    AString printXml(bool standalone = false) const;
+    bool parseXml(const AString &text);
+    bool fromTiXml(const TiXmlElement *element);
+    bool toTiXml(TiXmlElement *element) const;
+
+    // ---- fields (read them directly; change the tree only through the operations) ----
+    AXObject *parent = nullptr;
+    AString name;
+    AVariant value;
+    Predicate attributes;
+    ATHash<AString, ATArray<AXObject *>> childrenByName;
+    ATArray<AString> attributeOrder;
+    ATArray<AXObject *> children;
+
+private:
+    void appendChild(AXObject *child);
+    void unlinkChild(AXObject *child);
+    void destroyChildren();
+    bool isAncestorOf(const AXObject *other) const;
+    void collect(const AString &path, ATArray<AXObject *> &found) const;
+};

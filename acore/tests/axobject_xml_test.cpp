@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <unistd.h>
+
+#include "adata.h"
+#include "axobject.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string str(const AString &text)
+{
+    return std::string(text.constData(), size_t(text.length()));
+}
+
+class AXObjectXml : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/axobject_xml_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string file(const std::string &name) const { return dir + "/" + name; }
+    AString path(const std::string &name) const { return AString(file(name).c_str()); }
+    void put(const std::string &name, const std::string &content) const
+    {
+        std::ofstream(file(name), std::ios::binary) << content;
+    }
+    std::string get(const std::string &name) const
+    {
+        std::ifstream in(file(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // An independent well-formedness check of a written file.
+    bool wellFormed(const std::string &name) const
+    {
+        std::string command = "xmllint --noout '" + file(name) + "' 2>/dev/null";
+        return std::system(command.c_str()) == 0;
+    }
+    std::set<std::string> entries() const
+    {
+        std::set<std::string> names;
+        for (const auto &entry : fs::directory_iterator(dir))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+    // Saves, checks the written bytes against printXml, and loads the file back.
+    AXObject saveAndLoad(const AXObject &tree, const std::string &name = "doc.xml")
+    {
+        EXPECT_EQ(tree.save(path(name)), 0);
+        EXPECT_EQ(get(name), str(tree.printXml()));
+        EXPECT_TRUE(wellFormed(name)) << get(name);
+        AXObject back(AString("unused"));
+        EXPECT_TRUE(back.load(path(name)));
+        return back;
+    }
+
+    std::string dir;
+};
+
+const AString &text(const AXObject *node, const char *key)
+{
+    static AString missing("<missing>");
+    int entry = node->attributes.indexOf(AString(key));
+    if (entry < 0)
+        return missing;
+    static AString holder;
+    holder = node->attributes.valueAt(entry).toString();
+    return holder;
+}
+
+TEST_F(AXObjectXml, GoldenLayout)
+{
+    AXObject root;
+    root.node(AString("Window"))->setAttribute(AString("x"), AVariant(int64_t(10)));
+    EXPECT_EQ(str(root.printXml()),
+              "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
+              "<root>\n"
+              "    <Window x=\"10\" />\n"
+              "</root>\n");
+    std::string standalone = str(root.printXml(true));
+    EXPECT_EQ(standalone.substr(0, standalone.find('\n')), "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\" ?>");
+
+    AXObject config(AString("Config"));
+    AXObject *options = config.node(AString("Global/Platform-3DO/Options"));
+    options->node(AString("Item<index=\"keep-aspect\">"))->setAttribute(AString("value"), AVariant(true));
+    options->node(AString("Item<index=\"volume\">"))->setText(AVariant(int64_t(-3)));
+    config.node(AString("Global/Empty"))->setText(AVariant(AString()));
+    config.node(AString("Global/Text"))->setText(AVariant(AString("a & b < c > d ' \" e")));
+    config.node(AString("Library"))->setAttribute(AString("q"), AVariant(AString("say \"hi\"")))->setAttribute(AString("none"), AVariant());
+    EXPECT_EQ(str(config.printXml()),
+              "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
+              "<Config>\n"
+              "    <Global>\n"
+              "        <Platform-3DO>\n"
+              "            <Options>\n"
+              "                <Item index=\"keep-aspect\" value=\"true\" />\n"
+              "                <Item index=\"volume\">-3</Item>\n"
+              "            </Options>\n"
+              "        </Platform-3DO>\n"
+              "        <Empty></Empty>\n"
+              "        <Text>a &amp; b &lt; c &gt; d &apos; &quot; e</Text>\n"
+              "    </Global>\n"
+              "    <Library q='say &quot;hi&quot;' none=\"\" />\n"
+              "</Config>\n");
+    AXObject back = saveAndLoad(config);
+    EXPECT_EQ(str(back.printXml()), str(config.printXml()));
+}
+
+TEST_F(AXObjectXml, ValueTypesBecomeTexts)
+{
+    AXObject root;
+    root.setAttribute(AString("bool"), AVariant(true));
+    root.setAttribute(AString("int"), AVariant(int64_t(-9223372036854775807LL - 1)));
+    root.setAttribute(AString("real"), AVariant(0.5));
+    const unsigned char bytes[] = {0x00, 0xFF, 0x1A};
+    root.setAttribute(AString("bytes"), AVariant(AData(bytes, 3)));
+    root.node(AString("r"))->setText(AVariant(100.0));
+    AXObject back = saveAndLoad(root);
+    EXPECT_EQ(str(text(&back, "bool")), "true");
+    EXPECT_EQ(str(text(&back, "int")), "-9223372036854775808");
+    EXPECT_EQ(str(text(&back, "real")), "0.5");
+    EXPECT_EQ(str(text(&back, "bytes")), "00ff1a");
+    EXPECT_EQ(str(back.find(AString("r"))->value.toString()), "100");
+    for (int i = 0; i < back.attributes.count(); ++i)
+        EXPECT_EQ(back.attributes.valueAt(i).type(), AVariant(AString()).type());
+    EXPECT_EQ(back.find(AString("r"))->value.type(), AVariant(AString()).type());
+}
+
+TEST_F(AXObjectXml, EmptyElementAgainstEmptyText)
+{
+    AXObject root;
+    root.node(AString("none"));
+    root.node(AString("empty"))->setText(AVariant(AString()));
+    AXObject *both = root.node(AString("both"));
+    both->setText(AVariant(AString("dropped")));
+    both->addChild(AString("child"));
+    AXObject back = saveAndLoad(root);
+    EXPECT_TRUE(back.find(AString("none"))->value.isNone());
+    AXObject *empty = back.find(AString("empty"));
+    EXPECT_FALSE(empty->value.isNone());
+    EXPECT_EQ(empty->value.toString().length(), 0);
+    EXPECT_TRUE(back.find(AString("both"))->value.isNone());
+    EXPECT_NE(back.find(AString("both/child")), nullptr);
+}
+
+TEST_F(AXObjectXml, EmptyElementDetectionInAwkwardSources)
+{
+    struct Case
+    {
+        const char *source;
+        std::vector<bool> none; // for the root's children, in order: value none?
+    };
+    const Case cases[] = {
+        {"<r><a/><a></a><a /><a>x</a></r>", {true, false, true, false}},
+        {"<r><a x=\"/>\"></a><b y='>'/></r>", {false, true}},
+        {"<r><!-- <c/> --><a></a><![CDATA[<d/>]]><b/></r>", {false, true}},
+        {"<r>\r\n\t<a\tx=\"1\"\r\n/>\r\n\t<b></b></r>", {true, false}},
+        {"<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE r>\n<?pi stuff?>\n<r><a></a><b/></r>", {false, true}},
+        {"<r>\xD0\x96\xD0\x96<a></a>\xE2\x82\xAC<b/><c>\xD0\x96</c></r>", {false, true, false}},
+        {"\xEF\xBB\xBF<r><a/><b></b></r>", {true, false}}, // byte-order mark
+        {"<r><a b=x/><c></c></r>", {true, false}},            // unquoted value ends at '/'
+        {"<r><a><!-- only a comment --></a><b><![CDATA[]]></b></r>", {false, false}},
+        {"<r><x:a/><x:b></x:b></r>", {true, false}},
+    };
+    for (const Case &c : cases) {
+        AXObject root;
+        ASSERT_TRUE(root.parseXml(AString(c.source))) << c.source;
+        ASSERT_EQ(root.children.count(), int(c.none.size())) << c.source;
+        for (size_t i = 0; i < c.none.size(); ++i)
+            EXPECT_EQ(root.children[int(i)]->value.isNone(), c.none[i]) << c.source << " child " << i;
+    }
+}
+
+TEST_F(AXObjectXml, TextAndWhitespace)
+{
+    AXObject root;
+    root.node(AString("blanks"))->setText(AVariant(AString("  two  blanks ")));
+    root.node(AString("controls"))->setText(AVariant(AString("line\nfeed\ttab\rcr")));
+    root.node(AString("utf8"))->setText(AVariant(AString("Жизнь €")));
+    root.setAttribute(AString("spaced"), AVariant(AString("  kept  as is ")));
+    root.setAttribute(AString("quotes"), AVariant(AString("it's \"both\"")));
+    root.setAttribute(AString("tab"), AVariant(AString("a\tb")));
+    AXObject back = saveAndLoad(root);
+    EXPECT_EQ(str(back.find(AString("blanks"))->value.toString()), "two blanks");
+    EXPECT_EQ(str(back.find(AString("controls"))->value.toString()), "line\nfeed\ttab\rcr");
+    EXPECT_EQ(str(back.find(AString("utf8"))->value.toString()), "Жизнь €");
+    EXPECT_EQ(str(text(&back, "spaced")), "  kept  as is ");
+    EXPECT_EQ(str(text(&back, "quotes")), "it's \"both\"");
+    EXPECT_EQ(str(text(&back, "tab")), "a\tb");
+    EXPECT_NE(get("doc.xml").find("quotes='it&apos;s &quot;both&quot;'"), std::string::npos);
+
+    // Literal white space in a file is condensed; references survive; entities decode.
+    AXObject parsed;
+    ASSERT_TRUE(parsed.parseXml(AString("<?xml version=\"1.0\" encoding=\"utf-8\"?><r a=\" x  y \"><t>\n   one\n\ttwo  </t><u>&#x416;&amp;&#10;</u><v>   </v><c><![CDATA[ raw <x> ]]></c></r>")));
+    EXPECT_EQ(str(text(&parsed, "a")), " x  y ");
+    EXPECT_EQ(str(parsed.find(AString("t"))->value.toString()), "one two");
+    EXPECT_EQ(str(parsed.find(AString("u"))->value.toString()), "Ж&\n");
+    EXPECT_EQ(str(parsed.find(AString("v"))->value.toString()), "");
+    EXPECT_FALSE(parsed.find(AString("v"))->value.isNone());
+    EXPECT_EQ(str(parsed.find(AString("c"))->value.toString()), " raw <x> ");
+}
+
+TEST_F(AXObjectXml, StructureAndOrder)
+{
+    put("doc.xml", "<?xml version=\"1.0\"?>\n<Top z=\"1\" a=\"2\" m=\"3\">\n  text beside children\n  <b/>\n  <!-- note -->\n  <a k=\"v\">x</a>\n  <b>y</b>\n</Top>\n<Second/>\n");
+    AXObject root;
+    ASSERT_TRUE(root.load(path("doc.xml")));
+    EXPECT_EQ(str(root.name), "Top");
+    ASSERT_EQ(root.attributeOrder.count(), 3);
+    EXPECT_EQ(str(root.attributeOrder[0]), "z");
+    EXPECT_EQ(str(root.attributeOrder[2]), "m");
+    EXPECT_TRUE(root.value.isNone()); // text beside child elements is dropped
+    ASSERT_EQ(root.children.count(), 3);
+    EXPECT_EQ(str(root.children[0]->name), "b");
+    EXPECT_EQ(str(root.children[1]->name), "a");
+    EXPECT_EQ(str(root.find(AString("b<1>"))->value.toString()), "y");
+    EXPECT_EQ(str(root.printXml()),
+              "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
+              "<Top z=\"1\" a=\"2\" m=\"3\">\n"
+              "    <b />\n"
+              "    <a k=\"v\">x</a>\n"
+              "    <b>y</b>\n"
+              "</Top>\n");
+
+    // A declaration alone: true and an empty node.
+    put("decl.xml", "<?xml version=\"1.0\"?>\n");
+    EXPECT_TRUE(root.load(path("decl.xml")));
+    EXPECT_EQ(root.children.count(), 0);
+    EXPECT_EQ(root.attributes.count(), 0);
+    EXPECT_EQ(str(root.name), "Top");
+}
+
+TEST_F(AXObjectXml, BadInputGivesFalseAndClearedTree)
+{
+    std::string deep;
+    for (int i = 0; i < 200000; ++i)
+        deep += "<a>";
+    const std::string cases[] = {
+        "",
+        "   \n\t  ",
+        "<root><a x=\"1\"><b>",                  // truncated
+        "<root><a></b></root>",                  // mismatched
+        "<root a='1' a='2'/>",                   // repeated attribute
+        "<root><a x=\"1></a></root>",            // unterminated quote
+        "<root></root2>",                         // wrong end tag
+        "<root><!-- never closed</root>",
+        "<root><![CDATA[ never closed</root>",
+        "<root><a b=\"1\" / ></root>",
+        std::string("\x00\x01\x02\xFF\xFE<r/>", 9), // binary: the text ends at the first NUL
+        "\x89PNG\r\n\x1A\n\x01\x02\x03",
+        "plain text, not XML",
+        deep, // nesting far beyond any document of the program
+    };
+    for (const std::string &content : cases) {
+        put("bad.xml", content);
+        AXObject root(AString("Kept"));
+        root.node(AString("old/child"))->setAttribute(AString("x"), AVariant(int64_t(1)));
+        root.setText(AVariant(AString("value")));
+        root.setAttribute(AString("a"), AVariant(int64_t(1)));
+        EXPECT_FALSE(root.load(path("bad.xml"))) << content.substr(0, 40);
+        EXPECT_EQ(str(root.name), "Kept");
+        EXPECT_EQ(root.children.count(), 0);
+        EXPECT_EQ(root.attributes.count(), 0);
+        EXPECT_EQ(root.attributeOrder.count(), 0);
+        EXPECT_TRUE(root.value.isNone());
+    }
+
+    // A directory is not a document.
+    fs::create_directory(file("folder"));
+    AXObject root;
+    root.node(AString("x"));
+    EXPECT_FALSE(root.load(path("folder")));
+    EXPECT_EQ(root.children.count(), 0);
+
+    // A missing file leaves the tree as it was.
+    root.node(AString("y"));
+    EXPECT_FALSE(root.load(path("missing.xml")));
+    EXPECT_NE(root.find(AString("y")), nullptr);
+    EXPECT_EQ(str(root.name), "root");
+}
+
+TEST_F(AXObjectXml, ModerateNestingLoads)
+{
+    std::string nested;
+    for (int i = 0; i < 500; ++i)
+        nested += "<a>";
+    for (int i = 0; i < 500; ++i)
+        nested += "</a>";
+    put("nested.xml", nested);
+    AXObject root;
+    ASSERT_TRUE(root.load(path("nested.xml")));
+    std::string deepest;
+    for (int i = 0; i < 498; ++i)
+        deepest += "a/";
+    deepest += "a";
+    AXObject *leaf = root.find(AString(deepest.c_str()));
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(leaf->value.toString().length(), 0);
+    EXPECT_FALSE(leaf->value.isNone());
+}
+
+TEST_F(AXObjectXml, SaveFailuresLeaveFilesAlone)
+{
+    AXObject tree;
+    tree.node(AString("Library/Dump"))->setAttribute(AString("path"), AVariant(AString("/games/a.iso")));
+
+    put("config.xml", "<old/>");
+    fs::create_directory(file("folder"));
+
+    EXPECT_EQ(tree.save(path("missing/config.xml")), -1);
+    EXPECT_FALSE(fs::exists(file("missing")));
+    EXPECT_EQ(tree.save(path("config.xml/inner.xml")), -1); // a file used as a folder
+    EXPECT_EQ(get("config.xml"), "<old/>");
+    EXPECT_EQ(tree.save(path("folder")), -1); // a folder at the target
+    EXPECT_TRUE(fs::is_directory(file("folder")));
+    EXPECT_EQ(entries(), (std::set<std::string>{"config.xml", "folder"}));
+
+    // A successful save replaces the old content completely.
+    EXPECT_EQ(tree.save(path("config.xml")), 0);
+    EXPECT_EQ(get("config.xml"), str(tree.printXml()));
+    EXPECT_TRUE(wellFormed("config.xml"));
+    EXPECT_EQ(entries(), (std::set<std::string>{"config.xml", "folder"}));
+}
+
+TEST_F(AXObjectXml, RoundTripIsStable)
+{
+    AXObject config(AString("stelvar"));
+    for (int i = 0; i < 50; ++i) {
+        AString fileName = AString::format("/games/Disc %d, \"special\" #%d/<image>.iso", i, i);
+        AXObject *dump = config.node(AXObject::makePath("Library/Platform-3DO/Dump<path=\"%1\">", {fileName}));
+        dump->setAttribute(AString("size"), AVariant(int64_t(i) * 1000003));
+        dump->node(AString("Note"))->setText(AVariant(AString::format("note %d & more", i)));
+    }
+    AXObject back = saveAndLoad(config);
+    ASSERT_EQ(back.findAll(AString("Library/Platform-3DO/Dump")).count(), 50);
+    AString wanted = AXObject::makePath("Library/Platform-3DO/Dump<path=\"%1\", size=%2>", {AString("/games/Disc 7, \"special\" #7/<image>.iso"), AString::number(7000021)});
+    AXObject *seven = back.find(wanted);
+    ASSERT_NE(seven, nullptr);
+    EXPECT_EQ(str(seven->find(AString("Note"))->value.toString()), "note 7 & more");
+    EXPECT_EQ(back.save(path("again.xml")), 0);
+    EXPECT_EQ(get("again.xml"), get("doc.xml"));
+}
+
+TEST_F(AXObjectXml, LoadIntoChildKeepsItsName)
+{
+    put("part.xml", "<Other k=\"v\"><x/></Other>");
+    AXObject root;
+    AXObject *slot = root.node(AString("Slot"));
+    ASSERT_TRUE(slot->load(path("part.xml")));
+    EXPECT_EQ(str(slot->name), "Slot");
+    EXPECT_EQ(root.find(AString("Slot/x")), slot->children[0]);
+    EXPECT_EQ(str(text(slot, "k")), "v");
+}
+
+} // namespace

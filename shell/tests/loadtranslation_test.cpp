@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "atranslate.h"
+#include "loadtranslation.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string str(const AString &text)
+{
+    return std::string(text.constData(), size_t(text.length()));
+}
+
+// Runs each test in a fresh folder, which start-up treats as the current directory.
+class LoadTranslation : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/loadtranslation_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        previous = fs::current_path();
+        fs::current_path(dir);
+    }
+    void TearDown() override
+    {
+        fs::current_path(previous);
+        fs::remove_all(dir);
+    }
+    void put(const std::string &content) const { std::ofstream("translation.xml", std::ios::binary) << content; }
+
+    std::string dir;
+    fs::path previous;
+};
+
+TEST_F(LoadTranslation, UsesPairsWithBothTexts)
+{
+    put("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
+        "<translation>\n"
+        "    <text>\n"
+        "        <origin>Файл</origin>\n"
+        "        <translation>File</translation>\n"
+        "    </text>\n"
+        "    <text><origin>Пауза</origin><translation>Wait</translation></text>\n"
+        "    <text><origin>Пауза</origin><translation>Pause</translation></text>\n"
+        "    <text><origin>Пусто</origin><translation></translation></text>\n"
+        "    <text><origin>Нет перевода</origin></text>\n"
+        "    <text><translation>orphan</translation></text>\n"
+        "    <text origin=\"Атрибут\" translation=\"Attribute\" />\n"
+        "    <other><origin>Чужой</origin><translation>Foreign</translation></other>\n"
+        "</translation>\n");
+    const int before = translationTable().count();
+    EXPECT_EQ(loadTranslation(), 2);
+    EXPECT_EQ(translationTable().count(), before + 2);
+    EXPECT_EQ(str(translate(AString("Файл"))), "File");
+    EXPECT_EQ(str(translate(AString("Пауза"))), "Pause"); // the later pair wins
+    EXPECT_EQ(str(translate(AString("Пусто"))), "Пусто");
+    EXPECT_EQ(str(translate(AString("Атрибут"))), "Атрибут"); // attributes are not the format
+    EXPECT_EQ(str(translate(AString("Чужой"))), "Чужой");
+}
+
+TEST_F(LoadTranslation, MissingBrokenOrEmptyFilesChangeNothing)
+{
+    const int before = translationTable().count();
+    EXPECT_EQ(loadTranslation(), 0); // no file
+    put("<translation><text><origin>Открыть</origin><translation>Open</translation></text>");
+    EXPECT_EQ(loadTranslation(), 0); // truncated
+    put("");
+    EXPECT_EQ(loadTranslation(), 0);
+    put("<translation><text><origin></origin><translation>x</translation></text></translation>");
+    EXPECT_EQ(loadTranslation(), 0);
+    EXPECT_EQ(translationTable().count(), before);
+    EXPECT_EQ(str(translate(AString("Открыть"))), "Открыть");
+}
+
+} // namespace
