@@ -256,6 +256,35 @@ TEST(DDL, MalformedTextsReportAndGoOn)
     EXPECT_EQ(fields[1].offset, 1u);
 }
 
+TEST(DDL, RandomTextsFromTheLanguagesAlphabetAreReadAndRenderedSafely)
+{
+    // Texts made of the separators, digits, letters and blanks the language uses, read
+    // and rendered over short items: a fault shows under the sanitizers.
+    const char alphabet[] = ";:/,=|@ -0123456789ABfhusbrF~";
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    uint8_t bytes[9] = {0x80, 0xFF, 0x01, 0x7F, 0x00, 0xAA, 0x55, 0xC3, 0x3C};
+    for (int round = 0; round < 3000; ++round) {
+        char type[40];
+        const int length = int(next() % 39);
+        for (int i = 0; i < length; ++i)
+            type[i] = alphabet[next() % (sizeof alphabet - 1)];
+        type[length] = 0;
+        ATArray<AString> errors;
+        const ATArray<ddlField> fields =
+            ddlReadType(AString("X"), AString(type), int64_t(next() % 4) - 1, AString("@X"), &errors);
+        for (int i = 0; i < fields.count() && i < 64; ++i) {
+            const AString value = ddlRenderValue(fields[i], bytes, int64_t(next() % 10));
+            ddlTooltip(value);
+        }
+        ddlRenderLayout(0xFFFFFFFFFFFFFFFFull, int32_t(next() % 80), AString(type));
+    }
+    SUCCEED();
+}
+
 TEST(DDL, FieldsBeyondTheItemShowNothing)
 {
     const ATArray<ddlField> fields = ddlReadType(AString("R"), AString("A B 32"), 1, AString("@R"));
