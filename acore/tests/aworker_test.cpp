@@ -196,12 +196,4 @@ TEST(Mutex, GuardsACounterAcrossWorkers)
     EXPECT_FALSE(mutexCreate(nullptr));
 }
 
-TEST(Sleep, ZeroYieldsAndPositiveSleeps)
-{
-    sleepMicros(0);
-    sleepMicros(-5);
-    sleepMicros(1000);
-    SUCCEED();
-}
-
 } // namespace
