@@ -212,6 +212,25 @@ struct StepCase
     std::function<void(Z80Fixture&)> check;
 };
 
+// Memory holds 0x5A at 0x3001 for the cases that read data.
+void runStepCases(const std::vector<StepCase>& cases)
+{
+    for (const StepCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Z80Fixture f({});
+        f.bus.memory[0x3001] = 0x5A;
+        for (size_t i = 0; i < c.program.size(); ++i)
+            f.bus.memory[kOrigin + i] = c.program[i];
+        if (c.setup)
+            c.setup(f.cpu);
+        for (size_t i = 0; i < c.stepCycles.size(); ++i)
+            EXPECT_EQ(f.cpu.step(), c.stepCycles[i]) << "step " << i;
+        if (c.check)
+            c.check(f);
+    }
+}
+
 TEST(Z80Cpu, PrefixesAndStepCosts)
 {
     const std::vector<StepCase> cases = {
@@ -282,20 +301,7 @@ TEST(Z80Cpu, PrefixesAndStepCosts)
         {"DI", {0xF3}, {4}, [](cpuZ80& c) { c.IFF1 = c.IFF2 = 1; },
          [](Z80Fixture& f) { EXPECT_EQ(f.cpu.IFF1 | f.cpu.IFF2, 0); }},
     };
-    for (const StepCase& c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        Z80Fixture f({});
-        f.bus.memory[0x3001] = 0x5A;
-        for (size_t i = 0; i < c.program.size(); ++i)
-            f.bus.memory[kOrigin + i] = c.program[i];
-        if (c.setup)
-            c.setup(f.cpu);
-        for (size_t i = 0; i < c.stepCycles.size(); ++i)
-            EXPECT_EQ(f.cpu.step(), c.stepCycles[i]) << "step " << i;
-        if (c.check)
-            c.check(f);
-    }
+    runStepCases(cases);
 }
 
 TEST(Z80Cpu, EdOpcodesWithoutMeaningCostEightAndDoNothing)
@@ -631,20 +637,7 @@ TEST(Z80Flags, EdgeCases)
              EXPECT_EQ(f.cpu.PC, 0x5A00);
          }},
     };
-    for (const StepCase& c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        Z80Fixture f({});
-        f.bus.memory[0x3001] = 0x5A;
-        for (size_t i = 0; i < c.program.size(); ++i)
-            f.bus.memory[kOrigin + i] = c.program[i];
-        if (c.setup)
-            c.setup(f.cpu);
-        for (size_t i = 0; i < c.stepCycles.size(); ++i)
-            EXPECT_EQ(f.cpu.step(), c.stepCycles[i]) << "step " << i;
-        if (c.check)
-            c.check(f);
-    }
+    runStepCases(cases);
 }
 
 TEST(Z80Flags, LdirWithBcZeroCopiesTheWholeSpace)

@@ -18,15 +18,16 @@ const std::string kVectorDir = STELVAR_SHARED_DIR "/oracles/z80/fuse";
 
 struct FuseState
 {
-    unsigned af, bc, de, hl, af_, bc_, de_, hl_, ix, iy, sp, pc, memptr;
-    unsigned i, r, iff1, iff2, im, halted, tstates;
+    Z80Snapshot regs;
+    unsigned halted, tstates;
     std::vector<std::pair<unsigned, std::vector<unsigned>>> memory;  // start address, bytes
 };
 
 bool readRegisters(std::istream& in, FuseState& s)
 {
-    in >> std::hex >> s.af >> s.bc >> s.de >> s.hl >> s.af_ >> s.bc_ >> s.de_ >> s.hl_ >> s.ix >> s.iy >> s.sp >>
-        s.pc >> s.memptr >> s.i >> s.r >> s.iff1 >> s.iff2 >> s.im >> s.halted >> std::dec >> s.tstates;
+    Z80Snapshot& r = s.regs;
+    in >> std::hex >> r.af >> r.bc >> r.de >> r.hl >> r.altAF >> r.altBC >> r.altDE >> r.altHL >> r.ix >> r.iy >> r.sp >>
+        r.pc >> r.latch >> r.i >> r.r >> r.iff1 >> r.iff2 >> r.im >> s.halted >> std::dec >> s.tstates;
     return bool(in);
 }
 
@@ -98,13 +99,6 @@ std::vector<FuseCase> loadCases()
     return index == cases.size() ? cases : std::vector<FuseCase>{};
 }
 
-std::string hex(unsigned v)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%04x", v);
-    return text;
-}
-
 std::string runCase(const FuseCase& c)
 {
     const std::string opcodes = c.name.substr(0, c.name.find('_'));
@@ -112,83 +106,34 @@ std::string runCase(const FuseCase& c)
     Z80TestBus bus;
     cpuZ80& cpu = *bus.cpu;
     const FuseState& s = c.in;
-    cpu.AF = uint16_t(s.af);
-    cpu.BC = uint16_t(s.bc);
-    cpu.DE = uint16_t(s.de);
-    cpu.HL = uint16_t(s.hl);
-    cpu.altAF = uint16_t(s.af_);
-    cpu.altBC = uint16_t(s.bc_);
-    cpu.altDE = uint16_t(s.de_);
-    cpu.altHL = uint16_t(s.hl_);
-    cpu.IX = uint16_t(s.ix);
-    cpu.IY = uint16_t(s.iy);
-    cpu.SP = uint16_t(s.sp);
-    cpu.PC = uint16_t(s.pc);
-    cpu.LostRegs = uint16_t(s.memptr);
-    cpu.I = uint8_t(s.i);
-    cpu.R = uint8_t(s.r);
-    cpu.IFF1 = uint8_t(s.iff1);
-    cpu.IFF2 = uint8_t(s.iff2);
-    cpu.IM = uint8_t(s.im);
+    s.regs.applyTo(cpu);
     for (const auto& [address, bytes] : s.memory)
         for (size_t k = 0; k < bytes.size(); ++k)
             bus.memory[(address + k) & 0xFFFF] = uint8_t(bytes[k]);
     uint8_t before[65536];
     std::memcpy(before, bus.memory, sizeof before);
 
-    unsigned tstates = 0, startPC = cpu.PC;
+    const unsigned startPC = cpu.PC;
+    unsigned tstates = 0;
     while (tstates < s.tstates)
         tstates += unsigned(cpu.step());
 
-    FuseState want = c.out;
-    if (allow.eiRunsNext)
-    {
-        // The NOP after the EI ran in the same step.
-        want.pc = (want.pc + 1) & 0xFFFF;
-        want.r = (want.r & 0x80) | ((want.r + 1) & 0x7F);
-        want.tstates += 4;
-    }
-    const bool relaxed = !allow.onlyWhenRepeating || cpu.PC == startPC;
-    const unsigned flagMask = 0xFF00u | (relaxed ? allow.flagMask : 0xFF);
-
-    std::string diff;
-    auto check = [&](const char* name, unsigned got, unsigned expected) {
-        if (got != expected)
-            diff += std::string(" ") + name + "=" + hex(got) + " want " + hex(expected);
-    };
-    check("af", cpu.AF & flagMask, want.af & flagMask);
-    check("bc", cpu.BC, want.bc);
-    check("de", cpu.DE, want.de);
-    check("hl", cpu.HL, want.hl);
-    check("af'", cpu.altAF, want.af_);
-    check("bc'", cpu.altBC, want.bc_);
-    check("de'", cpu.altDE, want.de_);
-    check("hl'", cpu.altHL, want.hl_);
-    check("ix", cpu.IX, want.ix);
-    check("iy", cpu.IY, want.iy);
-    check("sp", cpu.SP, want.sp);
-    check("pc", cpu.PC, want.pc);
-    if (allow.compareLatch || !relaxed)
-        check("latch", cpu.LostRegs, want.memptr);
-    check("i", cpu.I, want.i);
-    check("r", cpu.R, want.r);
-    check("iff1", cpu.IFF1, want.iff1);
-    check("iff2", cpu.IFF2, want.iff2);
-    check("im", cpu.IM, want.im);
-    check("tstates", tstates, want.tstates);
+    Z80Diff diff;
+    diff.compare(Z80Snapshot::of(cpu), c.out.regs, allow, startPC);
+    diff.check("tstates", tstates, c.out.tstates + (allow.eiRunsNext ? 4 : 0));
     // Every byte the expected file lists has its value; every other byte is unchanged.
     uint8_t expectedMemory[65536];
     std::memcpy(expectedMemory, before, sizeof expectedMemory);
-    for (const auto& [address, bytes] : want.memory)
+    for (const auto& [address, bytes] : c.out.memory)
         for (size_t k = 0; k < bytes.size(); ++k)
             expectedMemory[(address + k) & 0xFFFF] = uint8_t(bytes[k]);
     for (unsigned a = 0; a < 65536; ++a)
         if (bus.memory[a] != expectedMemory[a])
         {
-            check(("mem" + hex(a)).c_str(), bus.memory[a], expectedMemory[a]);
+            diff.check("mem" + std::to_string(a), bus.memory[a], expectedMemory[a]);
             break;
         }
-    return diff;
+    return diff.text;
 }
 
 TEST(Z80FuseVectors, EveryCaseMatches)

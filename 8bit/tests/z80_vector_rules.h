@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+
+#include "8bit/cpu_z80.h"
 
 struct Z80Allowance
 {
@@ -70,3 +73,85 @@ inline Z80Allowance z80Allowance(std::string opcodeHex)
     }
     return a;
 }
+
+// The programmer-visible registers, as the vector files list them.
+struct Z80Snapshot
+{
+    unsigned af, bc, de, hl, altAF, altBC, altDE, altHL, ix, iy, sp, pc, latch, i, r, iff1, iff2, im;
+
+    static Z80Snapshot of(const cpuZ80& c)
+    {
+        return {c.AF, c.BC, c.DE, c.HL, c.altAF, c.altBC, c.altDE, c.altHL, c.IX, c.IY, c.SP,
+                c.PC, c.LostRegs, c.I, c.R, c.IFF1, c.IFF2, c.IM};
+    }
+
+    void applyTo(cpuZ80& c) const
+    {
+        c.AF = uint16_t(af);
+        c.BC = uint16_t(bc);
+        c.DE = uint16_t(de);
+        c.HL = uint16_t(hl);
+        c.altAF = uint16_t(altAF);
+        c.altBC = uint16_t(altBC);
+        c.altDE = uint16_t(altDE);
+        c.altHL = uint16_t(altHL);
+        c.IX = uint16_t(ix);
+        c.IY = uint16_t(iy);
+        c.SP = uint16_t(sp);
+        c.PC = uint16_t(pc);
+        c.LostRegs = uint16_t(latch);
+        c.I = uint8_t(i);
+        c.R = uint8_t(r);
+        c.IFF1 = uint8_t(iff1);
+        c.IFF2 = uint8_t(iff2);
+        c.IM = uint8_t(im);
+    }
+};
+
+// Collects "name=got want expected" for every value that differs.
+struct Z80Diff
+{
+    std::string text;
+
+    void check(const std::string& name, unsigned got, unsigned expected)
+    {
+        if (got == expected)
+            return;
+        char values[32];
+        std::snprintf(values, sizeof values, "=%04x want %04x", got, expected);
+        text += " " + name + values;
+    }
+
+    // Compares the registers under the allowance; startPC tells a repeating block
+    // iteration (PC back on the instruction) from the last one. When EI ran the next
+    // instruction too, that instruction is the NOP of empty memory.
+    void compare(const Z80Snapshot& got, Z80Snapshot want, const Z80Allowance& allow, unsigned startPC)
+    {
+        if (allow.eiRunsNext)
+        {
+            want.pc = (want.pc + 1) & 0xFFFF;
+            want.r = (want.r & 0x80) | ((want.r + 1) & 0x7F);
+        }
+        const bool relaxed = !allow.onlyWhenRepeating || got.pc == startPC;
+        const unsigned flagMask = 0xFF00u | (relaxed ? allow.flagMask : 0xFF);
+        check("af", got.af & flagMask, want.af & flagMask);
+        check("bc", got.bc, want.bc);
+        check("de", got.de, want.de);
+        check("hl", got.hl, want.hl);
+        check("af'", got.altAF, want.altAF);
+        check("bc'", got.altBC, want.altBC);
+        check("de'", got.altDE, want.altDE);
+        check("hl'", got.altHL, want.altHL);
+        check("ix", got.ix, want.ix);
+        check("iy", got.iy, want.iy);
+        check("sp", got.sp, want.sp);
+        check("pc", got.pc, want.pc);
+        if (allow.compareLatch || !relaxed)
+            check("latch", got.latch, want.latch);
+        check("i", got.i, want.i);
+        check("r", got.r, want.r);
+        check("iff1", got.iff1, want.iff1);
+        check("iff2", got.iff2, want.iff2);
+        check("im", got.im, want.im);
+    }
+};
