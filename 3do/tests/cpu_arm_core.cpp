@@ -6,6 +6,7 @@
 #include <random>
 
 #include "arm_flat_bus.h"
+#include "machine/ddl.h"
 
 namespace {
 
@@ -645,6 +646,42 @@ TEST_F(ArmCore, StateItemsInOrderWithTheirLayouts) {
         EXPECT_EQ(item.swizzle, 0);
         EXPECT_TRUE(item.attributes.valueAt(item.attributes.indexOf("type")).toString() == rows[i].type);
     }
+}
+
+// The layouts read back as the debugger reads them: every register of every item, no gaps.
+TEST_F(ArmCore, StateLayoutsReadAsRegisters) {
+    struct Row {
+        const char* name;
+        int fields;
+        const char* first;
+        const char* last;
+    };
+    const Row rows[] = {
+        {"CPSR", 1, "CPSR", "CPSR"},  {"GPR", 16, "R0", "PC"},    {"GPR_USER", 7, "R8", "LR"},
+        {"GPR_SVC", 2, "SP", "LR"},   {"GPR_ABT", 2, "SP", "LR"}, {"GPR_FIQ", 7, "R8", "LR"},
+        {"GPR_IRQ", 2, "SP", "LR"},   {"GPR_UND", 2, "SP", "LR"}, {"SPSR", 6, "SPSR_user", "SPSR_und"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const devItem& item = cpu.items.valueAt(cpu.items.indexOf(row.name));
+        ATArray<AString> errors;
+        const ATArray<ddlField> fields = ddlReadItem(row.name, item, ddlItemPath(&cpu, row.name), &errors);
+        EXPECT_EQ(errors.count(), 0);
+        ASSERT_EQ(fields.count(), row.fields);
+        EXPECT_TRUE(fields[0].label == row.first);
+        EXPECT_TRUE(fields[fields.count() - 1].label == row.last);
+        if (row.fields > 1) {
+            EXPECT_EQ(fields[fields.count() - 1].offset + 4, uint64_t(item.size));
+        }
+    }
+    cpu.cpsr = 0x600000D3;
+    const devItem& cpsrItem = cpu.items.valueAt(cpu.items.indexOf("CPSR"));
+    const ATArray<ddlField> fields = ddlReadItem("CPSR", cpsrItem, ddlItemPath(&cpu, "CPSR"));
+    EXPECT_STREQ(ddlRenderValue(fields[0], cpsrItem).constData(), "_|Z|C|_|~|I|F|~|M=SVC");
+    cpu.spsr[cpuARM::bankIRQ] = 0x80000011;
+    const devItem& spsrItem = cpu.items.valueAt(cpu.items.indexOf("SPSR"));
+    const ATArray<ddlField> saved = ddlReadItem("SPSR", spsrItem, ddlItemPath(&cpu, "SPSR"));
+    EXPECT_STREQ(ddlRenderValue(saved[2], spsrItem).constData(), "N|_|_|_|~|_|_|~|M=FIQ");
 }
 
 // A state saved mid-program and loaded into a second processor continues identically.
