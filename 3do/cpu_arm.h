@@ -18,13 +18,18 @@ public:
     // Memory delegates: plain member-function pointers (function and this-adjustment) of the
     // parent device's class, converted to the common base. The owner binds them as, for example,
     //   cpu->read32 = static_cast<cpuARM::Read32>(&MyMachine::readWord);
+    // They are called on the parent, so a processor whose delegates are bound has one.
     // A null pointer is an unbound delegate: it is not called (a read then yields 0).
+    // Addresses are passed as the program formed them (unaligned, wrapped past 0xFFFFFFFC);
+    // the owner decides what they reach.
     using Read32 = uint32_t (ADelegateAllow::*)(uint32_t address);
     using Read8 = uint8_t (ADelegateAllow::*)(uint32_t address);
     using Write32 = void (ADelegateAllow::*)(uint32_t address, uint32_t value);
     using Write8 = void (ADelegateAllow::*)(uint32_t address, uint8_t value);
     // Direct access to byteCount bytes starting at address, as host-order words, or null when
-    // the owner cannot give one; the processor then falls back to read32/write32 per word.
+    // the owner cannot give one (unmapped, device registers, a block that wraps around the
+    // address space); the processor then falls back to read32/write32 per word. The processor
+    // touches exactly byteCount / 4 words through the pointer.
     using ReadBlock = const uint32_t* (ADelegateAllow::*)(uint32_t address, uint32_t byteCount);
     using WriteBlock = uint32_t* (ADelegateAllow::*)(uint32_t address, uint32_t byteCount);
 
