@@ -29,6 +29,22 @@ bool writeAll(int fd, const char *bytes, int64_t size)
     return true;
 }
 
+// One read or write: -1 when closed, 0 for a count of 0 or less, otherwise the system call's
+// result, repeated only when a signal interrupted it before any byte moved.
+template <typename Transfer>
+int transferOnce(int fd, int n, Transfer transfer)
+{
+    if (fd < 0)
+        return -1;
+    if (n <= 0)
+        return 0;
+    ssize_t done;
+    do
+        done = transfer();
+    while (done < 0 && errno == EINTR);
+    return int(done);
+}
+
 // The directory part of a path, for syncing the directory after a rename.
 AString directoryOf(const AString &path)
 {
@@ -126,28 +142,12 @@ int64_t AFile::pos()
 
 int AFile::read(void *buffer, int n)
 {
-    if (fd < 0)
-        return -1;
-    if (n <= 0)
-        return 0;
-    ssize_t done;
-    do
-        done = ::read(fd, buffer, size_t(n));
-    while (done < 0 && errno == EINTR);
-    return int(done);
+    return transferOnce(fd, n, [&] { return ::read(fd, buffer, size_t(n)); });
 }
 
 int AFile::write(const void *buffer, int n)
 {
-    if (fd < 0)
-        return -1;
-    if (n <= 0)
-        return 0;
-    ssize_t done;
-    do
-        done = ::write(fd, buffer, size_t(n));
-    while (done < 0 && errno == EINTR);
-    return int(done);
+    return transferOnce(fd, n, [&] { return ::write(fd, buffer, size_t(n)); });
 }
 
 bool AFile::setName(const AString &newName)
@@ -201,21 +201,8 @@ ATArray<AString> AFile::listDirectory(const AString &directory, const ATSet<AStr
         const char *entryName = entry->d_name;
         if (entryName[0] == '.' && (entryName[1] == 0 || (entryName[1] == '.' && entryName[2] == 0)))
             continue;
-        if (kind != 0) {
-            bool regular = entry->d_type == DT_REG;
-            // Some file systems leave the type out of the entry; ask for it then. A link
-            // counts as what it is, not as what it points to.
-            if (entry->d_type == DT_UNKNOWN) {
-                AString full = directory;
-                if (full.isEmpty() || full.at(full.length() - 1) != '/')
-                    full += '/';
-                full += entryName;
-                struct stat info;
-                regular = ::lstat(full.constData(), &info) == 0 && S_ISREG(info.st_mode);
-            }
-            if ((kind > 0) != regular)
-                continue;
-        }
+        if (kind != 0 && (kind > 0) != isRegularEntry(directory, entryName, entry->d_type))
+            continue;
         AString entryText(entryName);
         if (extensions.count() > 0) {
             int32_t dot = entryText.lastIndexOf(entryText.length(), '.');
@@ -229,6 +216,18 @@ ATArray<AString> AFile::listDirectory(const AString &directory, const ATSet<AStr
     }
     ::closedir(dir);
     return result;
+}
+
+bool AFile::isRegularEntry(const AString &directory, const char *entryName, unsigned char entryType)
+{
+    if (entryType != DT_UNKNOWN)
+        return entryType == DT_REG;
+    AString full = directory;
+    if (full.isEmpty() || full.at(full.length() - 1) != '/')
+        full += '/';
+    full += entryName;
+    struct stat info;
+    return ::lstat(full.constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool AFile::selfTest(const AString &directory)

@@ -77,6 +77,10 @@ public:
     // keeps every entry, kind > 0 only regular files, kind < 0 everything else. A non-empty
     // extension set keeps only names whose text after the last '.', in lower case, is in it.
     static ATArray<AString> listDirectory(const AString &directory, const ATSet<AString> &extensions, int kind);
+    // Whether a directory entry is a regular file, given the type its entry reported (a
+    // dirent d_type). Where the file system leaves the type out (DT_UNKNOWN) the entry itself
+    // is asked with lstat, so a link counts as a link, not as what it points to.
+    static bool isRegularEntry(const AString &directory, const char *entryName, unsigned char entryType);
     // True when a new file can be created, written, read back unchanged and removed there.
     static bool selfTest(const AString &directory);
 

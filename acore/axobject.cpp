@@ -58,24 +58,6 @@ bool parseDecimal(const AString &text, int64_t &result, bool &overflow)
     return true;
 }
 
-void appendCodePoint(AString &out, int64_t code)
-{
-    if (code == 0)
-        return;
-    if (code < 0)
-        code = 0xFFFD;
-    if (code < 0x80) {
-        out += char(code);
-    } else if (code < 0x800) {
-        out += char(0xC0 | (code >> 6));
-        out += char(0x80 | (code & 0x3F));
-    } else {
-        out += char(0xE0 | (code >> 12));
-        out += char(0x80 | ((code >> 6) & 0x3F));
-        out += char(0x80 | (code & 0x3F));
-    }
-}
-
 int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -89,7 +71,7 @@ int hexDigit(char c)
 
 // The first four characters of a piece as a hexadecimal number with an optional sign;
 // reading stops before the first other character.
-int64_t readEscapeCode(const AString &piece)
+int32_t readEscapeCode(const AString &piece)
 {
     int32_t end = piece.length() < 4 ? piece.length() : 4;
     int32_t i = 0;
@@ -98,7 +80,7 @@ int64_t readEscapeCode(const AString &piece)
         negative = piece.at(0) == '-';
         i = 1;
     }
-    int64_t code = 0;
+    int32_t code = 0;
     for (; i < end; ++i) {
         int digit = hexDigit(piece.at(i));
         if (digit < 0)
@@ -337,114 +319,120 @@ void AXObject::applyPredicate(const Predicate &predicate)
         setAttribute(predicate.keyAt(i), predicate.valueAt(i));
 }
 
+namespace {
+
+// One element of a path, parsed.
+struct PathStep
+{
+    AString name;
+    AXObject::Predicate predicate;
+    int64_t selector = 0; // as parsePathElement returns it
+};
+
+// Takes the first element off rest. false when the walk ends there (an empty element or an
+// empty name).
+bool takeStep(AString &rest, PathStep &step)
+{
+    AString remaining;
+    step.name = AXObject::splitPath(rest, remaining);
+    rest = remaining;
+    if (step.name.isEmpty())
+        return false;
+    step.selector = AXObject::parsePathElement(step.name, step.predicate);
+    return !step.name.isEmpty();
+}
+
+// The children bearing a name, read-only: a writable access would copy a shared list.
+const ATArray<AXObject *> &namedChildren(const AXObject *node, const AString &name)
+{
+    static const ATArray<AXObject *> noChildren;
+    int entry = node->childrenByName.indexOf(name);
+    return entry >= 0 ? node->childrenByName.valueAt(entry) : noChildren;
+}
+
+} // namespace
+
 AXObject *AXObject::find(const AString &path) const
 {
     const AXObject *current = this;
     AString rest = path;
     while (true) {
-        AString remaining;
-        AString element = splitPath(rest, remaining);
-        Predicate predicate;
-        int64_t selector = element.isEmpty() ? 0 : parsePathElement(element, predicate);
-        if (element.isEmpty())
+        PathStep step;
+        if (!takeStep(rest, step))
             return const_cast<AXObject *>(current);
-        int entry = current->childrenByName.indexOf(element);
-        if (entry < 0)
-            return nullptr;
-        const ATArray<AXObject *> &list = current->childrenByName.valueAt(entry);
+        const ATArray<AXObject *> &list = namedChildren(current, step.name);
         AXObject *chosen = nullptr;
-        if (selector > 0) {
-            if (selector - 1 < list.count())
-                chosen = list[int(selector - 1)];
-        } else if (selector < 0) {
-            for (int i = 0; i < list.count() && !chosen; ++i)
-                if (matchPredicate(list[i], predicate))
-                    chosen = list[i];
+        if (step.selector > 0) {
+            if (step.selector - 1 < list.count())
+                chosen = list[int(step.selector - 1)];
         } else {
-            chosen = list[0];
+            for (int i = 0; i < list.count() && !chosen; ++i)
+                if (step.selector == 0 || matchPredicate(list[i], step.predicate))
+                    chosen = list[i];
         }
         if (!chosen)
             return nullptr;
         current = chosen;
-        rest = remaining;
     }
 }
 
 AXObject *AXObject::node(const AString &path)
 {
-    static const ATArray<AXObject *> noChildren;
     AXObject *current = this;
     AString rest = path;
     while (true) {
-        AString remaining;
-        AString element = splitPath(rest, remaining);
-        Predicate predicate;
-        int64_t selector = element.isEmpty() ? 0 : parsePathElement(element, predicate);
-        if (element.isEmpty())
+        PathStep step;
+        if (!takeStep(rest, step))
             return current;
-        // Read through a const reference: a writable access would copy the shared list. It is
-        // not read again once a child has been appended.
-        int entry = current->childrenByName.indexOf(element);
-        const ATArray<AXObject *> &list = entry >= 0 ? current->childrenByName.valueAt(entry) : noChildren;
+        // The list is not read again once a child has been appended.
+        const ATArray<AXObject *> &list = namedChildren(current, step.name);
         const int64_t have = list.count();
-        AXObject *chosen = nullptr;
+        int64_t selector = step.selector;
         if (selector > 0 && selector - 1 >= have && selector - 1 >= maxCreatedPosition)
             selector = 0; // refuse to create that many children
+        AXObject *chosen = nullptr;
         if (selector > 0) {
-            if (selector - 1 < have) {
+            if (selector - 1 < have)
                 chosen = list[int(selector - 1)];
-            } else {
-                for (int64_t n = have; n < selector; ++n) {
-                    chosen = new AXObject(element);
-                    current->appendChild(chosen);
-                }
+            for (int64_t n = have; n < selector; ++n) {
+                chosen = new AXObject(step.name);
+                current->appendChild(chosen);
             }
-        } else if (selector < 0) {
+        } else {
             for (int i = 0; i < have && !chosen; ++i)
-                if (matchPredicate(list[i], predicate, true))
+                if (selector == 0 || matchPredicate(list[i], step.predicate, true))
                     chosen = list[i];
             if (!chosen) {
-                chosen = new AXObject(element);
+                chosen = new AXObject(step.name);
                 current->appendChild(chosen);
-                chosen->applyPredicate(predicate);
+                chosen->applyPredicate(step.predicate);
             }
-        } else if (have > 0) {
-            chosen = list[0];
-        } else {
-            chosen = new AXObject(element);
-            current->appendChild(chosen);
         }
         current = chosen;
-        rest = remaining;
     }
 }
 
 void AXObject::collect(const AString &path, ATArray<AXObject *> &found) const
 {
-    AString rest;
-    AString element = splitPath(path, rest);
-    Predicate predicate;
-    int64_t selector = element.isEmpty() ? 0 : parsePathElement(element, predicate);
-    if (element.isEmpty())
+    AString rest = path;
+    PathStep step;
+    if (!takeStep(rest, step))
         return;
-    int entry = childrenByName.indexOf(element);
-    if (entry < 0)
-        return;
-    const ATArray<AXObject *> &list = childrenByName.valueAt(entry);
+    const ATArray<AXObject *> &list = namedChildren(this, step.name);
     auto take = [&](AXObject *child) {
         if (rest.isEmpty())
             found.append(child);
         else
             child->collect(rest, found);
     };
-    if (selector > 0) {
-        if (selector - 1 < list.count())
-            take(list[int(selector - 1)]);
-    } else {
-        for (int i = 0; i < list.count(); ++i)
-            if (selector == 0 || matchPredicate(list[i], predicate))
-                take(list[i]);
+    if (step.selector > 0) {
+        if (step.selector - 1 < list.count())
+            take(list[int(step.selector - 1)]);
+        return;
     }
+    for (int i = 0; i < list.count(); ++i)
+        if (step.selector == 0 || matchPredicate(list[i], step.predicate))
+            take(list[i]);
 }
 
 ATArray<AXObject *> AXObject::findAll(const AString &path) const
@@ -479,10 +467,7 @@ AXObject *AXObject::insertCopy(const AXObject &source, const AString &path)
 
 ATArray<AXObject *> AXObject::childList(const AString &childName) const
 {
-    int entry = childrenByName.indexOf(childName);
-    if (entry < 0)
-        return ATArray<AXObject *>();
-    return childrenByName.valueAt(entry);
+    return namedChildren(this, childName);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -541,7 +526,7 @@ AVariant AXObject::unescapeValue(const AString &text)
                 }
                 continue;
             }
-            appendCodePoint(out, readEscapeCode(piece));
+            out.appendUtf8(readEscapeCode(piece)); // 0 adds nothing, negative U+FFFD
             if (piece.length() > 4)
                 out += piece.mid(4, piece.length() - 4);
         }

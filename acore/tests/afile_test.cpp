@@ -1,51 +1,20 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include "afile.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class AFileTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/afile_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    AString path(const std::string &name) const { return AString((dir + "/" + name).c_str()); }
-
-    void put(const std::string &name, const std::string &content) const
-    {
-        std::ofstream(dir + "/" + name, std::ios::binary) << content;
-    }
-    std::string get(const std::string &name) const
-    {
-        std::ifstream in(dir + "/" + name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    std::set<std::string> entries() const
-    {
-        std::set<std::string> names;
-        for (const auto &entry : fs::directory_iterator(dir))
-            names.insert(entry.path().filename().string());
-        return names;
-    }
-
-    std::string dir;
-};
+using AFileTest = ScratchDir;
 
 std::set<std::string> toSet(const ATArray<AString> &names)
 {
@@ -236,6 +205,23 @@ TEST_F(AFileTest, ListDirectoryFiltersByKindAndExtension)
     EXPECT_EQ(toSet(AFile::listDirectory(AString(dir.c_str()), txt, 1)), (std::set<std::string>{"A.TXT", "b.txt"}));
     EXPECT_EQ(toSet(AFile::listDirectory(AString(dir.c_str()), txt, -1)), (std::set<std::string>{"d.txt", "link.txt"}));
     EXPECT_EQ(AFile::listDirectory(path("nowhere"), none, 0).count(), 0);
+}
+
+TEST_F(AFileTest, EntryTypeFallsBackToLstat)
+{
+    put("file", "");
+    fs::create_directory(dir + "/sub");
+    fs::create_symlink(dir + "/file", dir + "/link");
+    const AString here(dir.c_str());
+    // Entries whose type the file system left out are asked directly.
+    EXPECT_TRUE(AFile::isRegularEntry(here, "file", DT_UNKNOWN));
+    EXPECT_FALSE(AFile::isRegularEntry(here, "sub", DT_UNKNOWN));
+    EXPECT_FALSE(AFile::isRegularEntry(here, "link", DT_UNKNOWN));
+    EXPECT_FALSE(AFile::isRegularEntry(here, "gone", DT_UNKNOWN));
+    EXPECT_TRUE(AFile::isRegularEntry(AString((dir + "/").c_str()), "file", DT_UNKNOWN));
+    // A reported type is taken as it is.
+    EXPECT_TRUE(AFile::isRegularEntry(here, "gone", DT_REG));
+    EXPECT_FALSE(AFile::isRegularEntry(here, "file", DT_DIR));
 }
 
 TEST_F(AFileTest, SelfTestPicksFreeNameAndCleansUp)

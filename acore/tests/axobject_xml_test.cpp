@@ -2,14 +2,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 
-#include <unistd.h>
-
 #include "adata.h"
 #include "axobject.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -20,40 +18,14 @@ std::string str(const AString &text)
     return std::string(text.constData(), size_t(text.length()));
 }
 
-class AXObjectXml : public ::testing::Test
+class AXObjectXml : public ScratchDir
 {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/axobject_xml_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::string file(const std::string &name) const { return dir + "/" + name; }
-    AString path(const std::string &name) const { return AString(file(name).c_str()); }
-    void put(const std::string &name, const std::string &content) const
-    {
-        std::ofstream(file(name), std::ios::binary) << content;
-    }
-    std::string get(const std::string &name) const
-    {
-        std::ifstream in(file(name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
     // An independent well-formedness check of a written file.
     bool wellFormed(const std::string &name) const
     {
         std::string command = "xmllint --noout '" + file(name) + "' 2>/dev/null";
         return std::system(command.c_str()) == 0;
-    }
-    std::set<std::string> entries() const
-    {
-        std::set<std::string> names;
-        for (const auto &entry : fs::directory_iterator(dir))
-            names.insert(entry.path().filename().string());
-        return names;
     }
     // Saves, checks the written bytes against printXml, and loads the file back.
     AXObject saveAndLoad(const AXObject &tree, const std::string &name = "doc.xml")
@@ -66,7 +38,6 @@ protected:
         return back;
     }
 
-    std::string dir;
 };
 
 const AString &text(const AXObject *node, const char *key)

@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
-
-#include <unistd.h>
 
 #include "atranslate.h"
 #include "loadtranslation.h"
+#include "../../acore/tests/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -19,25 +17,22 @@ std::string str(const AString &text)
 }
 
 // Runs each test in a fresh folder, which start-up treats as the current directory.
-class LoadTranslation : public ::testing::Test
+class LoadTranslation : public ScratchDir
 {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/loadtranslation_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ScratchDir::SetUp();
         previous = fs::current_path();
         fs::current_path(dir);
     }
     void TearDown() override
     {
         fs::current_path(previous);
-        fs::remove_all(dir);
+        ScratchDir::TearDown();
     }
-    void put(const std::string &content) const { std::ofstream("translation.xml", std::ios::binary) << content; }
+    void put(const std::string &content) const { ScratchDir::put("translation.xml", content); }
 
-    std::string dir;
     fs::path previous;
 };
 
