@@ -1,0 +1,197 @@
+// The audio signal processor inside the 3DO's CLIO chip.
+//
+// A small 16-bit machine with 1024 reachable words of code memory and three data memories. It runs
+// one pass of its program per audio sample and leaves a stereo output word in its output memory.
+// The owner (CLIO) writes code and input words from the ARM side, reads the output words, restarts
+// the DSP through its run registers and asks for one output word per sample.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "acore.h"
+#include "machine/device.h"
+
+class dsp3DO;
+
+// A native instrument routine: a member function of dsp3DO that runs one known instrument program
+// from the word in PC and charges its own cycles. It receives the address of the instrument's first
+// word and returns extra cycles (0 for the generated routines).
+using dspRoutine = int (dsp3DO::*)(uint32_t location);
+
+// One entry of the per-address binding table: which native routine runs at this code word.
+// An all-zero entry binds nothing, and every write to that word invalidates the bindings.
+struct dspBinding {
+  dspRoutine routine = nullptr;
+  uint16_t location = 0;   // first word of the instrument the routine belongs to
+  uint16_t mayChange = 0;  // bits of this code word that may change without a new bind pass
+};
+
+class dsp3DO : public Device {
+public:
+  // Sizes of the memories in 16-bit words.
+  static constexpr int kCodeWords = 2048;      // PC reaches the first 1024 only
+  static constexpr int kInputWords = 128;
+  static constexpr int kInternalWords = 256;
+  static constexpr int kOutputWords = 256;
+  static constexpr int kRingSize = 46;
+  static constexpr int kSliceCycles = 568;
+  static constexpr uint16_t kSleepWord = 0x8380;
+
+  // Output memory words with a fixed role.
+  static constexpr int kAudioOutStatus = 0xEB;
+  static constexpr int kSema4Status = 0xEC;
+  static constexpr int kSema4Data = 0xED;
+  static constexpr int kInterruptWord = 0xEE;
+  static constexpr int kFrameLength = 0xEF;
+  static constexpr int kLeftSample = 0xFE;
+  static constexpr int kRightSample = 0xFF;
+
+  dsp3DO(const AString& name, Device* parent);
+  ~dsp3DO() override;
+
+  void reset() override;
+  bool loadState(const ATHash<AString, AData>& saved, int version) override;
+  void event(int code) override;
+
+  // Owner operations.
+  void restart(bool useFrameLength);
+  void writeEIRam(uint32_t index, uint16_t value);
+  uint16_t readEORam(uint32_t index);
+  // Stores one code word from the ARM side, applying the code-change rule first.
+  void writeCode(uint32_t index, uint16_t value);
+  // The semaphore as the ARM side sees it.
+  void writeSemaphore(uint16_t value);
+  uint32_t readSemaphore();
+  // The random register as the ARM side sees it: advances the same generator as address 0xEA.
+  uint16_t readRandom();
+  // The run register: bit 0 run, bit 2 frame started; reads 1 in bit 0 while no frame runs.
+  uint32_t readRunControl();
+  void writeRunControl(uint32_t value);
+  uint16_t readPC() const;
+  uint16_t readPrefetch() const;
+
+  // Sample production.
+  int nextSample();
+  int step();
+  int workerBody(void* data);
+
+  // Waits until the worker thread is idle; nothing when not threaded.
+  void pauseWorker();
+
+  // Data address space.
+  uint16_t ireadh(uint32_t address);
+  void iwriteh(uint32_t address, uint16_t value);
+  uint16_t RegAddress(uint32_t r) const;
+
+  // Instruction steps (exposed for the native routines and the tests).
+  void decodeOperandNeeds();
+  int fetchOperands();
+  void executeArithmetic();
+  int executeControl();
+  int executeBranch();
+  int executeMove();
+  void frameStart();
+  void registerInstruments();
+  void bindInstruments();
+  AString instrumentsInfo() const;
+
+  // Branch condition table indexed by the five flag bits X | Z<<1 | V<<2 | N<<3 | C<<4; bit k is
+  // branch condition k for those flags.
+  static const uint32_t brunch_rom[32];
+
+  // Memories (host order).
+  uint16_t NMem[kCodeWords];
+  uint16_t EIRam[kInputWords];
+  uint16_t IRam[kInternalWords];
+  uint16_t EORam[kOutputWords];
+
+  // Registers.
+  uint16_t PC = 0;
+  uint16_t Prefetch = 0;
+  uint32_t LR = 0;
+  uint16_t RBASE = 0;
+  uint16_t RMAP = 0;
+  uint16_t OperandMask = 0;
+  int16_t M1 = 0, M2 = 0, A1 = 0, A2 = 0;
+  int32_t Y = 0;
+  // Flags X bit 0, Z bit 1, V bit 2, N bit 3, C bit 4; the upper bits are never changed.
+  // Both the interpreter and generated routines use this one word: AluFlags as a whole, or the
+  // single bits through `flags`.
+  union {
+    uint32_t AluFlags = 0;
+    struct {
+      uint32_t X : 1, Z : 1, V : 1, N : 1, C : 1, rest : 27;
+    } flags;
+  };
+  bool JustBrunch = false;
+  int32_t ComputeWait = 0;
+  int16_t CountDown = 0;
+  bool Work = false;
+  uint32_t RunControl = 0;
+  uint32_t RndSeed = 0;
+
+  // The names generated routines use for the same members.
+  uint16_t (&eiram)[kInputWords] = EIRam;
+  uint16_t (&iram)[kInternalWords] = IRam;
+  uint16_t (&eoram)[kOutputWords] = EORam;
+  uint16_t& nrc = Prefetch;
+  uint32_t& RBSR = LR;
+  uint16_t& RBASEx4 = RBASE;
+  uint16_t& REGi = RMAP;
+  uint16_t& OP_MASK = OperandMask;
+  int16_t& _M1 = M1;
+  int16_t& _M2 = M2;
+  int16_t& _A1 = A1;
+  int16_t& _A2 = A2;
+  int32_t& _Y = Y;
+  bool& just_branch = JustBrunch;
+  int16_t& DSPPCNT = CountDown;
+
+  // Working values of the current instruction (not saved).
+  uint16_t BS = 0;
+  bool needM1 = false, needM2 = false, needA1 = false, needA2 = false, needBS = false;
+  bool writeBackPending = false;
+  uint16_t writeBackAddress = 0;
+  uint16_t tmp_clock = 0;
+
+  // Device-level members.
+  bool threaded = false;        // the option "Multy Task DSP"
+  std::atomic<bool> stopWorker{false};
+  int mutex = -1;
+  int thread = -1;
+  bool codeChanged = true;
+  dspBinding bindings[kCodeWords];
+
+  // Hooks into the owner, bound by it to its own DMA and interrupt functions. An unbound hook
+  // reads as 0 and drops writes.
+  ADelegate<uint32_t(uint32_t channel)> EInFIFOStat;        // reads of 0xD0-0xDC
+  ADelegate<uint32_t(uint32_t channel)> EOutFIFOStat;       // reads of 0xE0-0xE3
+  ADelegate<uint16_t(uint32_t channel)> EInFIFOStore;       // reads of 0xF0-0xFC
+  ADelegate<void(uint32_t channel, uint16_t value)> EOutFIFO;  // writes of 0x3F0-0x3F3
+  ADelegate<void()> GenerateInterrupt;                      // writes of 0x3EE
+
+private:
+  int runSlice();
+  // The four memories are saved as plain bytes, without a layout text.
+  template <class T>
+  void addMemoryItem(const char* itemName, T& memory) {
+    devItem item;
+    item.size = int32_t(sizeof(T));
+    item.data = reinterpret_cast<uint8_t*>(&memory);
+    items.insert(AString(itemName), item);
+  }
+  void setWork(bool value) { std::atomic_ref<bool>(Work).store(value, std::memory_order_relaxed); }
+  int executeStep(bool allowNative);
+  int discardShadowWord();
+  void fetchNext();
+  uint16_t codeWordAt(uint16_t address) const;
+  int outputWord() const;
+  uint16_t fastrand();
+
+  // Output ring between the worker (producer) and nextSample (consumer).
+  uint32_t outputRing[kRingSize];
+  std::atomic<int> ringWrite{0};
+  std::atomic<int> ringRead{0};
+  ATArray<AString> instrumentLines;
+};
