@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 #include <dirent.h>
@@ -259,10 +260,21 @@ bool AFile::selfTest(const AString &directory)
     return passed;
 }
 
-bool AFile::writeAtomic(const AString &path, const void *data, int64_t size)
+bool AFile::writeAtomic(const AString &target, const void *data, int64_t size)
 {
-    if (path.isEmpty() || size < 0 || (size > 0 && !data))
+    if (target.isEmpty() || size < 0 || (size > 0 && !data))
         return false;
+
+    // Writing through a link replaces the file it points to, as writing in place would; the
+    // link itself stays.
+    AString path = target;
+    struct stat link;
+    if (::lstat(target.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (char *resolved = ::realpath(target.constData(), nullptr)) {
+            path = AString(resolved);
+            std::free(resolved);
+        }
+    }
 
     // The new content goes to a fresh file beside the target, so the rename below stays
     // within one file system and replaces the target in one step.

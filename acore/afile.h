@@ -86,9 +86,9 @@ public:
 
     // Replaces the file at path with exactly the given bytes, or leaves it as it was: the
     // bytes go to a new file in the same directory, which is synced and then renamed over
-    // path. A missing directory, a directory at path or a short write give false and leave
-    // no temporary file behind.
-    static bool writeAtomic(const AString &path, const void *data, int64_t size);
+    // path (through a symbolic link, over the file it points to). A missing directory, a
+    // directory at path or a short write give false and leave no temporary file behind.
+    static bool writeAtomic(const AString &target, const void *data, int64_t size);
 
 private:
     AString name;

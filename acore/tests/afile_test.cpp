@@ -250,6 +250,23 @@ TEST_F(AFileTest, WriteAtomicReplacesWholeFile)
     EXPECT_EQ(get("fresh"), "");
 }
 
+TEST_F(AFileTest, WriteAtomicThroughLinkKeepsLink)
+{
+    fs::create_directory(dir + "/real");
+    put("real/cfg", "old");
+    fs::create_symlink(dir + "/real/cfg", dir + "/cfg");
+    ASSERT_TRUE(AFile::writeAtomic(path("cfg"), "new", 3));
+    EXPECT_TRUE(fs::is_symlink(dir + "/cfg"));
+    EXPECT_EQ(get("real/cfg"), "new");
+    EXPECT_EQ(entries(), (std::set<std::string>{"cfg", "real"}));
+
+    // A dangling link is replaced by the file.
+    fs::create_symlink(dir + "/nowhere/x", dir + "/dangling");
+    ASSERT_TRUE(AFile::writeAtomic(path("dangling"), "d", 1));
+    EXPECT_FALSE(fs::is_symlink(dir + "/dangling"));
+    EXPECT_EQ(get("dangling"), "d");
+}
+
 TEST_F(AFileTest, WriteAtomicFailsCleanly)
 {
     fs::create_directory(dir + "/folder");
