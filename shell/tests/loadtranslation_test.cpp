@@ -62,6 +62,13 @@ TEST_F(LoadTranslation, UsesPairsWithBothTexts)
     EXPECT_EQ(str(translate(AString("Чужой"))), "Чужой");
 }
 
+TEST_F(LoadTranslation, ReadsFilesWithoutDeclaration)
+{
+    put("<translation>\r\n\t<text><origin>Сохранить состояние</origin><translation>Save state</translation></text>\r\n</translation>");
+    EXPECT_EQ(loadTranslation(), 1);
+    EXPECT_EQ(str(translate(AString("Сохранить состояние"))), "Save state");
+}
+
 TEST_F(LoadTranslation, MissingBrokenOrEmptyFilesChangeNothing)
 {
     const int before = translationTable().count();
