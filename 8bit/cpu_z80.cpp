@@ -1,6 +1,7 @@
 #include "cpu_z80.h"
 
 #include <array>
+#include <bit>
 #include <utility>
 
 namespace
@@ -114,11 +115,12 @@ uint16_t cpuZ80::pop()
 }
 
 // Second opcode byte after a prefix: a memory read (3) plus one refresh state.
-void cpuZ80::fetchPrefixed(uint8_t& op)
+uint8_t cpuZ80::fetchPrefixed()
 {
-    op = memRead(PC++);
+    const uint8_t op = memRead(PC++);
     cycles += 4;
     incrementR();
+    return op;
 }
 
 bool cpuZ80::condition(int code) const
@@ -662,19 +664,11 @@ void cpuZ80::execute(uint8_t op)
         break;
 
     case 0xCB:  // CB prefix
-    {
-        uint8_t next;
-        fetchPrefixed(next);
-        executeCB(next);
+        executeCB(fetchPrefixed());
         break;
-    }
     case 0xED:  // ED prefix
-    {
-        uint8_t next;
-        fetchPrefixed(next);
-        executeED(next);
+        executeED(fetchPrefixed());
         break;
-    }
     case 0xDD:  // DD and FD prefixes: IX or IY in place of HL
     case 0xFD:
     {
@@ -683,9 +677,7 @@ void cpuZ80::execute(uint8_t op)
         const uint8_t next = memRead(PC);
         if (next == 0xDD || next == 0xFD || next == 0xED)
             break;
-        uint8_t indexed;
-        fetchPrefixed(indexed);
-        executeIndexed(indexed, op == 0xDD ? IX : IY);
+        executeIndexed(fetchPrefixed(), op == 0xDD ? IX : IY);
         break;
     }
 

@@ -86,13 +86,14 @@ private:
     uint8_t& regC() { return regBytes()[0]; }
     uint8_t& regH() { return regBytes()[5]; }
     uint8_t& regL() { return regBytes()[4]; }
-    // 3-bit register index to its byte in the register file (index 6, the byte at (HL), excluded).
+    // 3-bit register index to its byte in the register file. Index 6 names the byte at
+    // (HL), which every caller handles itself; its table entry is never used.
     uint8_t& reg8(int index) { return regBytes()[kRegOffset[index]]; }
     static constexpr uint8_t kRegOffset[8] = {1, 0, 3, 2, 5, 4, 0, 7};
 
     uint8_t fetchOperand() { return readByte(PC++); }
     uint16_t fetchWord() { uint16_t v = readWord(PC); PC += 2; return v; }
-    void fetchPrefixed(uint8_t& op);
+    uint8_t fetchPrefixed();
     void incrementR() { R = (R & 0x80) | ((R + 1) & 0x7F); }
     void push(uint16_t value);
     uint16_t pop();
