@@ -496,6 +496,14 @@ TEST(Z80Cpu, LongPrefixRunsTakeOneByteEach)
 
 TEST(Z80Flags, EdgeCases)
 {
+    const auto indexAt2FFC = [](cpuZ80& c) {
+        c.IX = 0x2FFC;
+        c.BC = 0x1111;
+    };
+    const auto indexAt3000 = [](cpuZ80& c) {
+        c.IY = 0x3000;
+        c.AF = 0x0000;
+    };
     const std::vector<StepCase> cases = {
         {"ADD A,0x80 with A = 0x80", {0xC6, 0x80}, {7}, [](cpuZ80& c) { c.AF = 0x8000; },
          [](Z80Fixture& f) { EXPECT_EQ(f.cpu.AF, 0x0045); }},
@@ -579,10 +587,7 @@ TEST(Z80Flags, EdgeCases)
         {"RLC (IX+5) writes only memory",
          {0xDD, 0xCB, 0x05, 0x06},
          {23},
-         [](cpuZ80& c) {
-             c.IX = 0x2FFC;
-             c.BC = 0x1111;
-         },
+         indexAt2FFC,
          [](Z80Fixture& f) {
              EXPECT_EQ(f.bus.memory[0x3001], 0xB4);
              EXPECT_EQ(f.cpu.BC, 0x1111);
@@ -590,10 +595,7 @@ TEST(Z80Flags, EdgeCases)
         {"RLC (IX+5),B also loads B",
          {0xDD, 0xCB, 0x05, 0x00},
          {23},
-         [](cpuZ80& c) {
-             c.IX = 0x2FFC;
-             c.BC = 0x1111;
-         },
+         indexAt2FFC,
          [](Z80Fixture& f) {
              EXPECT_EQ(f.bus.memory[0x3001], 0xB4);
              EXPECT_EQ(f.cpu.BC, 0xB411);
@@ -601,18 +603,12 @@ TEST(Z80Flags, EdgeCases)
         {"BIT 3,(IX+d) in its undocumented B encoding takes bits 5 and 3 from the byte",
          {0xFD, 0xCB, 0x01, 0x58},
          {20},
-         [](cpuZ80& c) {
-             c.IY = 0x3000;
-             c.AF = 0x0000;
-         },
+         indexAt3000,
          [](Z80Fixture& f) { EXPECT_EQ(f.cpu.AF & 0x28, 0x5A & 0x28); }},
         {"BIT 3,(IY+d) takes bits 5 and 3 from the high byte of IY+d",
          {0xFD, 0xCB, 0x01, 0x5E},
          {20},
-         [](cpuZ80& c) {
-             c.IY = 0x3000;
-             c.AF = 0x0000;
-         },
+         indexAt3000,
          [](Z80Fixture& f) { EXPECT_EQ(f.cpu.AF & 0x28, 0x30 & 0x28); }},
         {"all eight NEG encodings",
          {0xED, 0x44, 0xED, 0x4C, 0xED, 0x54, 0xED, 0x5C, 0xED, 0x64, 0xED, 0x6C, 0xED, 0x74, 0xED, 0x7C},

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "8bit/cpu_z80.h"
 
@@ -135,23 +136,18 @@ struct Z80Diff
         const bool relaxed = !allow.onlyWhenRepeating || got.pc == startPC;
         const unsigned flagMask = 0xFF00u | (relaxed ? allow.flagMask : 0xFF);
         check("af", got.af & flagMask, want.af & flagMask);
-        check("bc", got.bc, want.bc);
-        check("de", got.de, want.de);
-        check("hl", got.hl, want.hl);
-        check("af'", got.altAF, want.altAF);
-        check("bc'", got.altBC, want.altBC);
-        check("de'", got.altDE, want.altDE);
-        check("hl'", got.altHL, want.altHL);
-        check("ix", got.ix, want.ix);
-        check("iy", got.iy, want.iy);
-        check("sp", got.sp, want.sp);
-        check("pc", got.pc, want.pc);
         if (allow.compareLatch || !relaxed)
             check("latch", got.latch, want.latch);
-        check("i", got.i, want.i);
-        check("r", got.r, want.r);
-        check("iff1", got.iff1, want.iff1);
-        check("iff2", got.iff2, want.iff2);
-        check("im", got.im, want.im);
+        using Field = unsigned Z80Snapshot::*;
+        static constexpr std::pair<const char*, Field> kExact[] = {
+            {"bc", &Z80Snapshot::bc},     {"de", &Z80Snapshot::de},     {"hl", &Z80Snapshot::hl},
+            {"af'", &Z80Snapshot::altAF}, {"bc'", &Z80Snapshot::altBC}, {"de'", &Z80Snapshot::altDE},
+            {"hl'", &Z80Snapshot::altHL}, {"ix", &Z80Snapshot::ix},     {"iy", &Z80Snapshot::iy},
+            {"sp", &Z80Snapshot::sp},     {"pc", &Z80Snapshot::pc},     {"i", &Z80Snapshot::i},
+            {"r", &Z80Snapshot::r},       {"iff1", &Z80Snapshot::iff1}, {"iff2", &Z80Snapshot::iff2},
+            {"im", &Z80Snapshot::im},
+        };
+        for (const auto& [name, field] : kExact)
+            check(name, got.*field, want.*field);
     }
 };
