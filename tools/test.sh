@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 build=${STELVAR_TEST_BUILD:-build/test}
+# Let ccache reuse objects across clones in other folders.
+export CCACHE_BASEDIR="$(pwd)" CCACHE_NOHASHDIR=1
 jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTELVAR_SANITIZE=ON -DSTELVAR_TESTS=ON
 cmake --build "$build" --parallel "$jobs"
