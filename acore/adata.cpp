@@ -134,10 +134,11 @@ AData &AData::operator=(const AData &other)
         m_block->size = n;
         return *this;
     }
-    dropBlock(m_block);
+    Block *old = m_block;
     m_block = other.m_block;
     if (m_block != &empty.head)
         ++m_block->refCount;
+    dropBlock(old);
     return *this;
 }
 

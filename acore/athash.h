@@ -247,10 +247,12 @@ protected:
     ATKeyedTable(const ATKeyedTable &other) : m_data(other.m_data) { ++m_data->refcount; }
     ATKeyedTable &operator=(const ATKeyedTable &other)
     {
+        // Take the other block before dropping this one: other may live inside it.
         if (m_data != other.m_data) {
-            dropBlock(m_data);
+            Block *old = m_data;
             m_data = other.m_data;
             ++m_data->refcount;
+            dropBlock(old);
         }
         return *this;
     }

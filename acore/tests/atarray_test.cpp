@@ -288,6 +288,24 @@ TEST(ATArrayTest, AssignmentSharesWithoutTouchingCountsOfTheSameBlock)
     EXPECT_EQ(b.refCount(), 1);
 }
 
+// A tree node whose children array holds nodes: assigning a grandchild list to the node's
+// own list drops the block that holds the source.
+struct Node
+{
+    int value = 0;
+    ATArray<Node> children;
+};
+
+TEST(ATArrayTest, AssignFromAnArrayInsideTheReleasedBlock)
+{
+    Node root;
+    Node &child = root.children.appendNew();
+    child.children.appendNew().value = 5;
+    root.children = root.children[0].children;
+    ASSERT_EQ(root.children.count(), 1);
+    EXPECT_EQ(root.children[0].value, 5);
+}
+
 TEST(ATArrayTest, NestedArraysShareInnerBlocksOnDetach)
 {
     ATArray<ATArray<int>> outer;

@@ -313,6 +313,21 @@ TEST(ATHashTest, ReferencesToOwnEntriesAreSafeArguments)
     expectConsistent(hash);
 }
 
+struct Folder
+{
+    ATHash<int, Folder> subfolders;
+};
+
+TEST(ATHashTest, AssignFromAHashInsideTheReleasedBlock)
+{
+    Folder root;
+    root.subfolders[1].subfolders[2].subfolders[3];
+    root.subfolders = root.subfolders.valueAt(0).subfolders;
+    ASSERT_EQ(root.subfolders.count(), 1);
+    EXPECT_EQ(root.subfolders.keyAt(0), 2);
+    EXPECT_EQ(root.subfolders.valueAt(0).subfolders.keyAt(0), 3);
+}
+
 TEST(ATHashTest, SignatureValuesShareTheirDigests)
 {
     ATHash<AString, dumpSignature> signs;
