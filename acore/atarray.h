@@ -17,6 +17,7 @@
 // the next operation that may make a new block or change the count.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstdint>

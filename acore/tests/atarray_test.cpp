@@ -280,7 +280,8 @@ TEST(ATArrayTest, AssignmentSharesWithoutTouchingCountsOfTheSameBlock)
     ATArray<int> a = makeArray({1});
     ATArray<int> b = a;
     a = b;
-    a = a;
+    ATArray<int> &self = a;
+    a = self;
     EXPECT_EQ(a.refCount(), 2);
     ATArray<int> null;
     a = null;
