@@ -532,7 +532,14 @@ protected:
     // Opens the named archive and returns the diagnostic; the reader must be closed.
     std::string refusal(const std::string &name)
     {
+        DebugCapture capture;
+        DebugCapture::lines().clear();
         binArFile reader(path(name));
+        // The same line goes to the debug output, once.
+        if (reader.diagnostic().isEmpty())
+            EXPECT_TRUE(DebugCapture::lines().empty());
+        else
+            EXPECT_EQ(DebugCapture::lines(), std::vector<std::string>{reader.diagnostic().constData()});
         EXPECT_EQ(reader.mode, 0) << name;
         EXPECT_EQ(reader.size(), 0);
         EXPECT_TRUE(reader.platformName().isEmpty());

@@ -6,6 +6,9 @@
 
 #include "acore/tests/scratch_dir.h"
 
+#include <QString>
+#include <QtGlobal>
+
 #include <cstdint>
 #include <random>
 #include <string>
@@ -124,3 +127,23 @@ inline Bytes readAll(AFileProto &file, int piece = 4096)
     }
     return out;
 }
+
+// Collects the lines written to Qt's debug output while it exists.
+class DebugCapture
+{
+public:
+    DebugCapture() { previous = qInstallMessageHandler(&DebugCapture::collect); }
+    ~DebugCapture() { qInstallMessageHandler(previous); }
+    static std::vector<std::string> &lines()
+    {
+        static std::vector<std::string> collected;
+        return collected;
+    }
+
+private:
+    QtMessageHandler previous;
+    static void collect(QtMsgType, const QMessageLogContext &, const QString &text)
+    {
+        lines().push_back(text.toStdString());
+    }
+};
