@@ -52,6 +52,8 @@ const uint32_t dsp3DO::brunch_rom[32] = {
 };
 
 dsp3DO::dsp3DO(const AString& name, Device* parent) : Device(name, parent) {
+  OperandMask = 0;
+  EInFIFOStore.latches = EIRam;
   for (auto& w : NMem) w = 0;
   for (auto& w : EIRam) w = 0;
   for (auto& w : IRam) w = 0;
@@ -101,6 +103,7 @@ dsp3DO::~dsp3DO() {
   }
   thread = -1;
   mutex = -1;
+  delete patternTree;
 }
 
 void dsp3DO::pauseWorker() {
@@ -228,19 +231,16 @@ uint16_t dsp3DO::ireadh(uint32_t address) {
     if (address >= 0xE0 && address <= 0xE3) return uint16_t(EOutFIFOStat(address & 0xF));
     switch (address) {
       case 0xEA: return fastrand();
-      case 0xEB: return load16(EORam[kAudioOutStatus]);
-      case 0xEC: return load16(EORam[kSema4Status]);
-      case 0xED: return load16(EORam[kSema4Data]);
+      case 0xEB: return AudioOutStatus();
+      case 0xEC: return Sema4Status();
+      case 0xED: return Sema4Data();
       case 0xEE: return PC;
       case 0xEF: return uint16_t(CountDown);
       default: break;
     }
     if (address >= 0xF0 && address <= 0xFC) {
       // The input FIFO's latch holds the sample fetched by the previous read; refill it.
-      uint16_t& latch = EIRam[address & 0x7F];
-      const uint16_t value = load16(latch);
-      store16(latch, EInFIFOStore(address & 0xF));
-      return value;
+      return EInFIFOStore(address & 0xF, address & 0x7F);
     }
     return load16(EIRam[address & 0x7F]);
   }
@@ -469,38 +469,8 @@ void dsp3DO::executeArithmetic() {
   flags.X = (r & 0xF000) == 0;
 
   // The shift follows the flags, so they describe the unshifted result.
-  uint32_t shifted;
-  switch (BS & 0x1F) {
-    case 0: case 16: shifted = r; break;
-    case 1: case 17: shifted = r << 1; break;
-    case 2: case 18: shifted = r << 2; break;
-    case 3: case 19: shifted = r << 3; break;
-    case 4: case 20: shifted = r << 4; break;
-    case 5: case 21: shifted = r << 5; break;
-    case 6: case 22: shifted = r << 8; break;
-    case 7: case 23:  // clip to the largest value on overflow
-      shifted = flags.V ? (flags.N ? 0x7FFFF000u : 0x80000000u) : r;
-      break;
-    case 8: case 24:  // rotate right through carry, over the 20 result bits
-      shifted = ((r << 1) & 0xFFFE0000u) | (uint32_t(flags.C) << 16) | (r & 0xF000u);
-      flags.C = r >> 31;
-      break;
-    case 9: shifted = uint32_t(int32_t(r) >> 16); break;
-    case 10: shifted = uint32_t(int32_t(r) >> 8); break;
-    case 11: shifted = uint32_t(int32_t(r) >> 5); break;
-    case 12: shifted = uint32_t(int32_t(r) >> 4); break;
-    case 13: shifted = uint32_t(int32_t(r) >> 3); break;
-    case 14: shifted = uint32_t(int32_t(r) >> 2); break;
-    case 15: shifted = uint32_t(int32_t(r) >> 1); break;
-    case 25: shifted = r >> 16; break;
-    case 26: shifted = r >> 8; break;
-    case 27: shifted = r >> 5; break;
-    case 28: shifted = r >> 4; break;
-    case 29: shifted = r >> 3; break;
-    case 30: shifted = r >> 2; break;
-    default: shifted = r >> 1; break;
-  }
-  Y = int32_t(shifted & kResultMask);
+  const uint32_t shifted = shiftResult(r, BS);
+  Y = int32_t(shifted);
   if (writeBackPending) iwriteh(writeBackAddress, uint16_t(uint32_t(Y) >> 16));
   fetchNext();
 }
@@ -781,20 +751,198 @@ int dsp3DO::step() {
 // ---------------------------------------------------------------------------------------------
 // Native instrument routines
 
-void dsp3DO::registerInstruments() {
-  for (auto& b : bindings) b = dspBinding{};
+dspPatternNode::~dspPatternNode() {
+  for (int i = 0; i < children.count(); ++i) delete children.valueAt(i);
 }
+
+dspPatternNode* dspPatternNode::insert(uint32_t key, int terminal) {
+  dspPatternNode* node = child(key);
+  if (!node) {
+    node = new dspPatternNode;
+    children.insert(key, node);
+  }
+  if (terminal >= 0) node->terminals.append(terminal);
+  return node;
+}
+
+dspPatternNode* dspPatternNode::child(uint32_t key) const {
+  const int i = children.indexOf(key);
+  return i >= 0 ? children.valueAt(i) : nullptr;
+}
+
+void dsp3DO::registerInstruments(const dspInstrumentEntry* table, int count) {
+  delete patternTree;
+  patternTree = new dspPatternNode;
+  instruments = ATHash<AString, dspRoutine>();
+  instruments_entries = ATHash<AString, int>();
+  instrumentTable = table;
+  instrumentCount = table ? count : 0;
+
+  // One compare mask per position serves every instrument: the AND of their masks there.
+  for (auto& m : patternMask) m = 0xFFFF;
+  for (int j = 0; j < instrumentCount; ++j)
+    for (uint32_t k = 0; k < table[j].size && k < 1024; ++k) patternMask[k] &= uint16_t(table[j].pattern[2 * k + 1]);
+  for (int j = 0; j < instrumentCount; ++j) {
+    dspPatternNode* node = patternTree;
+    const uint32_t size = table[j].size;
+    for (uint32_t k = 0; k < size && k < 1024; ++k)
+      node = node->insert(patternMask[k] & table[j].pattern[2 * k], k == size - 1 ? j : -1);
+  }
+  for (auto& b : bindings) b = dspBinding{};
+  for (int j = 0; j < instrumentCount; ++j) {
+    const AString name(table[j].name);
+    instruments.insert(name, table[j].routine);
+    for (int e = 1; e < table[j].entryCount; ++e) instruments_entries.insertMulty(name, int(table[j].entries[e]), true);
+  }
+  codeChanged = true;
+}
+
+namespace {
+
+// Whether instrument entry e matches code memory at pc (the words up to pc + size + 1 exist).
+bool instrumentMatches(const dspInstrumentEntry& e, const uint16_t* code, uint32_t pc) {
+  const uint32_t* pattern = e.pattern;
+  for (uint32_t k = 0; k < e.size; ++k) {
+    const uint32_t value = pattern[2 * k] & 0xFFFF;
+    const uint32_t control = pattern[2 * k + 1];
+    const uint32_t m = control & 0xFFFF, operandBits = ~m & 0xFFFF;
+    const uint32_t c = load16(code[pc + k]);
+    if ((c & m) != (value & m)) return false;
+    const uint32_t o = c & operandBits;
+    const uint32_t kind = control >> 16;
+    if (kind == 1 && o != (value & operandBits) + pc) return false;
+    if (kind == 2) {
+      // Every word of the chain carries the head's operand bits. Links point inside the
+      // pattern; a table whose chain leaves it or runs longer than the pattern never matches.
+      uint32_t link = value & operandBits;
+      for (uint32_t steps = 0; link != 0; ++steps) {
+        if (link >= e.size || steps >= e.size) return false;
+        if ((load16(code[pc + link]) & operandBits) != o) return false;
+        link = pattern[2 * link] & operandBits;
+      }
+    }
+  }
+  return load16(code[pc + e.size + 1]) == 0x8000;
+}
+
+}  // namespace
 
 void dsp3DO::bindInstruments() {
   if (!codeChanged) return;
-  // No native instrument routine is built in: every word is interpreted.
-  for (auto& b : bindings) b = dspBinding{};
-  instrumentLines.clear(false);
   codeChanged = false;
+  instrumentLines.clear(false);
+  // mayChange is read by code writes on the emulation thread while the worker binds.
+  for (auto& b : bindings) {
+    b.routine = nullptr;
+    b.location = 0;
+    store16(b.mayChange, 0);
+  }
+  if (!patternTree || instrumentCount == 0) {
+    publishInstrumentLines();
+    return;
+  }
+  ATArray<int> candidates;
+  uint32_t pc = 0;
+  while (pc <= 1023) {
+    candidates.clear(false);
+    const dspPatternNode* node = patternTree;
+    for (uint32_t i = pc; i <= 1023; ++i) {
+      node = node->child(patternMask[i - pc] & load16(NMem[i]));
+      if (!node) break;
+      candidates.append(node->terminals);
+    }
+    const dspInstrumentEntry* match = nullptr;
+    for (int c = candidates.count() - 1; c >= 0 && !match; --c) {
+      const dspInstrumentEntry& e = instrumentTable[candidates[c]];
+      if (e.size > 1024 - pc) continue;
+      if (instrumentMatches(e, NMem, pc)) match = &e;
+    }
+    if (!match) {
+      ++pc;
+      continue;
+    }
+    const AString name(match->name);
+    instrumentLines.append(name + "\t => 0x" + AString::number(int32_t(pc), 16, true) + " ... 0x" +
+                           AString::number(int32_t(pc + match->size + 1), 16, true));
+    const int r = instruments.indexOf(name);
+    if (r >= 0) {
+      const dspRoutine routine = instruments.valueAt(r);
+      bindings[pc].routine = routine;
+      bindings[pc].location = uint16_t(pc);
+      for (int e : instruments_entries.values(name)) {
+        if (e < 0 || pc + uint32_t(e) >= uint32_t(kCodeWords)) continue;
+        bindings[pc + uint32_t(e)].routine = routine;
+        bindings[pc + uint32_t(e)].location = uint16_t(pc);
+      }
+      for (uint32_t k = 0; k < match->size; ++k)
+        store16(bindings[pc + k].mayChange, uint16_t(~match->pattern[2 * k + 1]));
+    }
+    store16(bindings[pc + match->size].mayChange, 0xFFFF);
+    pc += match->size + 2;
+  }
+  publishInstrumentLines();
+}
+
+void dsp3DO::publishInstrumentLines() {
+  std::string text = "DSP Instruments:\n";
+  for (const AString& line : instrumentLines) {
+    text += '\t';
+    text.append(line.constData(), size_t(line.length()));
+    text += '\n';
+  }
+  std::lock_guard<std::mutex> lock(infoLock);
+  infoText.swap(text);
 }
 
 AString dsp3DO::instrumentsInfo() const {
-  AString text("DSP Instruments:\n");
-  for (int i = 0; i < instrumentLines.count(); ++i) text += instrumentLines[i];
-  return text;
+  std::lock_guard<std::mutex> lock(infoLock);
+  return AString(infoText.c_str(), int32_t(infoText.size()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Helpers of the native routines
+
+uint16_t dsp3DO::AudioOutStatus() const { return load16(EORam[kAudioOutStatus]); }
+uint16_t dsp3DO::Sema4Status() const { return load16(EORam[kSema4Status]); }
+uint16_t dsp3DO::Sema4Data() const { return load16(EORam[kSema4Data]); }
+
+int32_t dsp3DO::dspCLIP(int32_t y, uint32_t v, uint32_t n) const {
+  if (!v) return y;
+  return int32_t(n ? 0x7FFFF000u : 0x80000000u);
+}
+
+int32_t dsp3DO::dspRRX(int32_t y, uint32_t carry) {
+  const uint32_t r = uint32_t(y);
+  flags.C = r >> 31;
+  return int32_t(((r << 1) & 0xFFFE0000u) | ((carry & 1) << 16) | (r & 0xF000u));
+}
+
+uint32_t dsp3DO::shiftResult(uint32_t r, int code) {
+  uint32_t shifted;
+  switch (code & 0x1F) {
+    case 0: case 16: shifted = r; break;
+    case 1: case 17: shifted = r << 1; break;
+    case 2: case 18: shifted = r << 2; break;
+    case 3: case 19: shifted = r << 3; break;
+    case 4: case 20: shifted = r << 4; break;
+    case 5: case 21: shifted = r << 5; break;
+    case 6: case 22: shifted = r << 8; break;
+    case 7: case 23: shifted = uint32_t(dspCLIP(int32_t(r), flags.V, flags.N)); break;
+    case 8: case 24: shifted = uint32_t(dspRRX(int32_t(r), flags.C)); break;
+    case 9: shifted = uint32_t(int32_t(r) >> 16); break;
+    case 10: shifted = uint32_t(int32_t(r) >> 8); break;
+    case 11: shifted = uint32_t(int32_t(r) >> 5); break;
+    case 12: shifted = uint32_t(int32_t(r) >> 4); break;
+    case 13: shifted = uint32_t(int32_t(r) >> 3); break;
+    case 14: shifted = uint32_t(int32_t(r) >> 2); break;
+    case 15: shifted = uint32_t(int32_t(r) >> 1); break;
+    case 25: shifted = r >> 16; break;
+    case 26: shifted = r >> 8; break;
+    case 27: shifted = r >> 5; break;
+    case 28: shifted = r >> 4; break;
+    case 29: shifted = r >> 3; break;
+    case 30: shifted = r >> 2; break;
+    default: shifted = r >> 1; break;
+  }
+  return shifted & kResultMask;
 }

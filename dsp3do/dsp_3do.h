@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 #include "acore.h"
 #include "machine/device.h"
@@ -25,6 +27,45 @@ struct dspBinding {
   dspRoutine routine = nullptr;
   uint16_t location = 0;   // first word of the instrument the routine belongs to
   uint16_t mayChange = 0;  // bits of this code word that may change without a new bind pass
+};
+
+// One node of the trie of masked instrument code words. A node owns its children.
+struct dspPatternNode {
+  ATArray<int> terminals;                       // instruments whose pattern ends here, table order
+  ATHash<uint32_t, dspPatternNode*> children;   // keyed by a masked code word
+
+  dspPatternNode() = default;
+  dspPatternNode(const dspPatternNode&) = delete;
+  dspPatternNode& operator=(const dspPatternNode&) = delete;
+  ~dspPatternNode();
+  dspPatternNode* insert(uint32_t key, int terminal);
+  dspPatternNode* child(uint32_t key) const;
+};
+
+// One known instrument as registration takes it: its pattern (pairs of code word and control
+// word: compare mask in the low half, relocation kind in the high half), its name, its routine
+// and its entry list (0 first).
+struct dspInstrumentEntry {
+  const uint32_t* pattern;
+  const char* name;
+  uint32_t clock_count;
+  uint32_t size;
+  dspRoutine routine;
+  const uint32_t* entries;
+  int entryCount;
+};
+
+// The input FIFO hook. Besides the plain hook call, a generated routine reads a FIFO address as
+// (channel, latch index): the latch's sample, the latch then refilled through the hook.
+struct dspInFifoHook : ADelegate<uint16_t(uint32_t channel)> {
+  using ADelegate<uint16_t(uint32_t channel)>::operator();
+  uint16_t* latches = nullptr;
+  uint16_t operator()(uint32_t channel, uint32_t latch) const {
+    std::atomic_ref<uint16_t> word(latches[latch & 0x7F]);
+    const uint16_t value = word.load(std::memory_order_relaxed);
+    word.store((*this)(channel), std::memory_order_relaxed);
+    return value;
+  }
 };
 
 class dsp3DO : public Device {
@@ -92,8 +133,13 @@ public:
   int executeBranch();
   int executeMove();
   void frameStart();
+  // Registers the compiled-in instrument table (the generated registration).
   void registerInstruments();
+  // Registers a table of instruments, replacing whatever was registered before.
+  void registerInstruments(const dspInstrumentEntry* table, int count);
   void bindInstruments();
+  // "DSP Instruments:\n" and one line per instrument found by the last bind pass. Safe to call
+  // from any thread while the worker binds.
   AString instrumentsInfo() const;
 
   // Branch condition table indexed by the five flag bits X | Z<<1 | V<<2 | N<<3 | C<<4; bit k is
@@ -112,18 +158,21 @@ public:
   uint32_t LR = 0;
   uint16_t RBASE = 0;
   uint16_t RMAP = 0;
-  uint16_t OperandMask = 0;
   int16_t M1 = 0, M2 = 0, A1 = 0, A2 = 0;
   int32_t Y = 0;
   // Flags X bit 0, Z bit 1, V bit 2, N bit 3, C bit 4; the upper bits are never changed.
   // Both the interpreter and generated routines use this one word: AluFlags as a whole, or the
   // single bits through `flags`.
+  // The operand mask rides along in `flags` (past the flag word) so generated routines reach it
+  // as flags.OP_MASK.
   union {
     uint32_t AluFlags = 0;
     struct {
       uint32_t X : 1, Z : 1, V : 1, N : 1, C : 1, rest : 27;
+      uint16_t OP_MASK;
     } flags;
   };
+  uint16_t& OperandMask = flags.OP_MASK;
   bool JustBrunch = false;
   int32_t ComputeWait = 0;
   int16_t CountDown = 0;
@@ -147,6 +196,26 @@ public:
   int32_t& _Y = Y;
   bool& just_branch = JustBrunch;
   int16_t& DSPPCNT = CountDown;
+  uint16_t& _BS = BS;
+
+  // Helpers of the generated routines: the special read addresses, the shifts with the flags
+  // they read and write (the flag arguments are always the device's own flags), and the read
+  // of an operand that feeds no latch.
+  uint16_t fastrand();
+  uint16_t AudioOutStatus() const;
+  uint16_t Sema4Status() const;
+  uint16_t Sema4Data() const;
+  int32_t dspCLIP(int32_t y, uint32_t v, uint32_t n) const;
+  int32_t dspRRX(int32_t y, uint32_t carry);
+  int32_t dspBShift(int32_t y, uint32_t code, uint32_t, uint32_t, uint32_t) {
+    return int32_t(shiftResult(uint32_t(y), int(code)));
+  }
+  void dspTouch(uint32_t address) {
+    // Only reads in the status, random and FIFO range below 0x100 change anything.
+    if (uint32_t((address & 0xFFFF) - 0xD0) < 0x30) ireadh(address);
+  }
+  // The shifter: the result shifted by a 5-bit code and cut to 20 bits; RRX updates C.
+  uint32_t shiftResult(uint32_t r, int code);
 
   // Working values of the current instruction (not saved).
   uint16_t BS = 0;
@@ -167,7 +236,7 @@ public:
   // reads as 0 and drops writes.
   ADelegate<uint32_t(uint32_t channel)> EInFIFOStat;        // reads of 0xD0-0xDC
   ADelegate<uint32_t(uint32_t channel)> EOutFIFOStat;       // reads of 0xE0-0xE3
-  ADelegate<uint16_t(uint32_t channel)> EInFIFOStore;       // reads of 0xF0-0xFC
+  dspInFifoHook EInFIFOStore;                                // reads of 0xF0-0xFC
   ADelegate<void(uint32_t channel, uint16_t value)> EOutFIFO;  // writes of 0x3F0-0x3F3
   ADelegate<void()> GenerateInterrupt;                      // writes of 0x3EE
 
@@ -187,11 +256,28 @@ private:
   void fetchNext();
   uint16_t codeWordAt(uint16_t address) const;
   int outputWord() const;
-  uint16_t fastrand();
+  void publishInstrumentLines();
 
   // Output ring between the worker (producer) and nextSample (consumer).
   uint32_t outputRing[kRingSize];
   std::atomic<int> ringWrite{0};
   std::atomic<int> ringRead{0};
+
+public:
+  // Instrument table and bindings.
+  uint16_t patternMask[1024];
+  dspPatternNode* patternTree = nullptr;
+  ATHash<AString, dspRoutine> instruments;
+  ATHash<AString, int> instruments_entries;
+  const dspInstrumentEntry* instrumentTable = nullptr;
+  int instrumentCount = 0;
   ATArray<AString> instrumentLines;
+
+  // The native instrument routines.
+#include "dsp3do/generated/dsp_3do_instruments_dec.h"
+
+private:
+  // The instrument list text as the last bind pass left it, for readers on other threads.
+  mutable std::mutex infoLock;
+  std::string infoText = "DSP Instruments:\n";
 };
