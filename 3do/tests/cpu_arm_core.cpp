@@ -551,6 +551,128 @@ TEST_F(ArmCore, LdmWithPcAndCaretRestoresStatus) {
     EXPECT_EQ(cpu.irqBank[0], 0x2008u);  // written back before the switch
 }
 
+// User-bank forms with write-back: the base is read in the current mode, the new base goes
+// to the USER copy of Rn and the current mode's copy stays.
+TEST_F(ArmCore, UserBankFormsWriteBackToTheUserBase) {
+    struct Row {
+        uint32_t mode;
+        uint32_t word;
+        int rn;
+        int units;
+    };
+    const Row rows[] = {
+        {0xD3, 0xE8FD0003, 13, 6},  // ldmia sp!, {r0, r1}^ in SVC
+        {0xD3, 0xE8ED0003, 13, 7},  // stmia sp!, {r0, r1}^ in SVC
+        {0xD1, 0xE8F80003, 8, 6},   // ldmia r8!, {r0, r1}^ in FIQ
+        {0xD1, 0xE8E80003, 8, 7},   // stmia r8!, {r0, r1}^ in FIQ
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << row.word);
+        cpu.setCPSR(row.mode);
+        bus.setWord(0x2000, 0xA);
+        bus.setWord(0x2004, 0xB);
+        cpu.gpr[0] = 0xA;
+        cpu.gpr[1] = 0xB;
+        cpu.gpr[row.rn] = 0x2000;
+        cpu.setUserReg(row.rn, 0x7777);
+        EXPECT_EQ(run(row.word), row.units);
+        EXPECT_EQ(cpu.gpr[0], 0xAu);
+        EXPECT_EQ(cpu.gpr[1], 0xBu);
+        EXPECT_EQ(bus.word(0x2000), 0xAu);
+        EXPECT_EQ(bus.word(0x2004), 0xBu);
+        EXPECT_EQ(cpu.gpr[row.rn], 0x2000u);
+        EXPECT_EQ(cpu.userReg(row.rn), 0x2008u);
+    }
+}
+
+// Clock units and the PC afterwards for the class rules not walked elsewhere: comparisons
+// and status reads with Rd = 15 never take the R15 path, MUL into R15 costs nothing extra.
+TEST_F(ArmCore, ClockUnitsByClass) {
+    struct Row {
+        uint32_t word;
+        int units;
+        uint32_t pc;  // PC afterwards
+    };
+    const Row rows[] = {
+        {0xE1110212, 2, I + 4},       // tst r1, r2, lsl r2
+        {0xE111F212, 2, I + 4},       // the same with the Rd field 15
+        {0xE151F002, 1, I + 4},       // cmp r1, r2 with the Rd field 15
+        {0xE3310001, 1, I + 4},       // teq r1, #1
+        {0xE10FF000, 1, 0xD3},        // mrs pc, cpsr: written as it is
+        {0xE00F0291, 2, 0x2000},      // mul pc, r1, r2
+        {0xE5D10000, 5, I + 4},       // ldrb r0, [r1]
+        {0xE5C10000, 6, I + 4},       // strb r0, [r1]
+        {0xE491F004, 9, 0x4444},      // ldr pc, [r1], #4
+        {0xE3A0FA03, 5, 0x3000},      // mov pc, #0x3000
+        {0xE8938001, 10, 0x5000},     // ldmia r3, {r0, pc}
+        {0xE883FFFF, 21, I + 4},      // stmia r3, {r0-r15}
+        {0xE328F20F, 1, I + 4},       // msr cpsr_f, #0xF0000000
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << row.word);
+        cpu.cpsr = 0xD3;
+        cpu.gpr[1] = 0x2000;
+        cpu.gpr[2] = 1;
+        cpu.gpr[3] = 0x3000;
+        bus.setWord(0x2000, 0x4444);
+        bus.setWord(0x3000, 0x77);
+        bus.setWord(0x3004, 0x5000);
+        EXPECT_EQ(run(row.word), row.units);
+        EXPECT_EQ(cpu.gpr[15], row.pc);
+    }
+}
+
+// A processor whose owner bound only the fetch and no hooks: the missing delegates are not
+// called, reads yield 0, and SWIs follow swiDefault.
+TEST(ArmUnbound, MissingDelegatesAreSkipped) {
+    struct FetchOnly : Device {
+        FetchOnly() : Device("Bus", nullptr) {
+            cpu = new cpuARM("ARM", this);
+            cpu->fetch32 = static_cast<cpuARM::Read32>(&FetchOnly::fetch);
+        }
+        uint32_t fetch(uint32_t) { return instruction; }
+        cpuARM* cpu;
+        uint32_t instruction = 0;
+    } owner;
+    cpuARM& cpu = *owner.cpu;
+    cpu.reset();
+    struct Row {
+        uint32_t word;
+        int units;
+    };
+    const Row rows[] = {
+        {0xE5910000, 5},  // ldr r0, [r1]
+        {0xE5D10000, 5},  // ldrb r0, [r1]
+        {0xE5810000, 6},  // str r0, [r1]
+        {0xE5C10000, 6},  // strb r0, [r1]
+        {0xE1010092, 8},  // swp r0, r2, [r1]
+        {0xE8910005, 6},  // ldmia r1, {r0, r2}
+        {0xE8810005, 7},  // stmia r1, {r0, r2}
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << row.word);
+        cpu.gpr[0] = cpu.gpr[2] = 0x55;
+        cpu.gpr[1] = 0x100;
+        cpu.gpr[15] = 0x40;
+        owner.instruction = row.word;
+        EXPECT_EQ(cpu.step(), row.units);
+        EXPECT_EQ(cpu.gpr[15], 0x44u);
+        const bool load = row.word & (1u << 20) || (row.word & 0x0FB00FF0) == 0x01000090;
+        EXPECT_EQ(cpu.gpr[0], load ? 0u : 0x55u);
+    }
+    owner.instruction = 0xEF000010;  // swi 0x10
+    cpu.setCPSR(0x10);
+    cpu.swiDefault = true;
+    cpu.gpr[15] = 0x40;
+    EXPECT_EQ(cpu.step(), 5);
+    EXPECT_EQ(cpu.cpsr, 0x10u);
+    cpu.swiDefault = false;
+    cpu.gpr[15] = 0x40;
+    EXPECT_EQ(cpu.step(), 5);
+    EXPECT_EQ(cpu.cpsr, 0x93u);
+    EXPECT_EQ(cpu.gpr[15], 8u);
+}
+
 // A mode value with no bank (here 0x1F) must never reach a bank array or the saved status
 // registers: the SPSR reads as CPSR, SPSR writes and restores do nothing.
 TEST_F(ArmCore, ModeWithoutBank) {
