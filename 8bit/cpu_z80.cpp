@@ -307,6 +307,7 @@ int cpuZ80::step()
     for (;;)
     {
         eiShield = false;
+        halted = 0;  // HALT sets it again while the processor stays on it
         cycles = 4;
         const uint8_t op = memRead(PC++);
         incrementR();
@@ -603,9 +604,10 @@ void cpuZ80::execute(uint8_t op)
         break;
 
     case 0xC0: case 0xC8: case 0xD0: case 0xD8: case 0xE0: case 0xE8: case 0xF0: case 0xF8:  // RET cc
+        // Unlike RET, the conditional return leaves the hidden address latch alone.
         cycles += 1;
         if (condition((op >> 3) & 7))
-            PC = LostRegs = pop();
+            PC = pop();
         break;
     case 0xC9:  // RET
         PC = LostRegs = pop();

@@ -377,6 +377,16 @@ TEST(Z80Cpu, InterruptBeforeAHaltRunsReturnsToIt)
     EXPECT_EQ(f.cpu.step(), 4);
     EXPECT_EQ(f.cpu.irq(0xFF), 13);
     EXPECT_EQ(f.stackWord(f.cpu.SP), kOrigin + 1);
+
+    // A halted processor whose HALT byte is replaced under it (a bank switch) runs
+    // the new opcode and is no longer halted: the interrupt returns to the next one.
+    Z80Fixture g({0x76, 0x00, 0x00});
+    EXPECT_EQ(g.cpu.step(), 4);
+    g.bus.memory[kOrigin] = 0x00;
+    EXPECT_EQ(g.cpu.step(), 4);
+    EXPECT_EQ(g.cpu.PC, kOrigin + 1);
+    EXPECT_EQ(g.cpu.nmi(), 11);
+    EXPECT_EQ(g.stackWord(g.cpu.SP), kOrigin + 1);
 }
 
 TEST(Z80Cpu, IrqWhileDisabledChangesNothing)
@@ -697,6 +707,7 @@ TEST(Z80Flags, HiddenLatchTable)
         {"DJNZ", {0x10, 0x10}, 0xBEEF},
         {"JP (HL)", {0xE9}, 0xBEEF},
         {"RET NZ not taken", {0xC0}, 0xBEEF},
+        {"RET Z taken", {0xC8}, 0xBEEF},
         {"LD (nn),IX", {0xDD, 0x22, 0x00, 0x20}, 0xBEEF},
         {"LD IX,(nn)", {0xDD, 0x2A, 0x00, 0x20}, 0xBEEF},
         {"IN B,(C)", {0xED, 0x40}, 0xBEEF},

@@ -113,13 +113,12 @@ std::string runCase(const FuseCase& c)
     uint8_t before[65536];
     std::memcpy(before, bus.memory, sizeof before);
 
-    const unsigned startPC = cpu.PC;
     unsigned tstates = 0;
     while (tstates < s.tstates)
         tstates += unsigned(cpu.step());
 
     Z80Diff diff;
-    diff.compare(Z80Snapshot::of(cpu), c.out.regs, allow, startPC);
+    diff.compare(Z80Snapshot::of(cpu), c.out.regs, allow, s.regs);
     diff.check("tstates", tstates, c.out.tstates + (allow.eiRunsNext ? 4 : 0));
     // Every byte the expected file lists has its value; every other byte is unchanged.
     uint8_t expectedMemory[65536];

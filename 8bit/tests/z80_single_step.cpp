@@ -77,7 +77,7 @@ std::string runFile(const QString& path, int& vectors)
         if (form == "76" || form == "dd76" || form == "fd76")
             want.pc = (want.pc - 1) & 0xFFFF;
         Z80Diff diff;
-        diff.compare(Z80Snapshot::of(cpu), want, allow, start.pc);
+        diff.compare(Z80Snapshot::of(cpu), want, allow, start);
         diff.check("cycles", unsigned(cycles), unsigned(test.value("cycles").toArray().size()) + (allow.eiRunsNext ? 4 : 0));
         for (const QJsonValue& cell : expectedState.value("ram").toArray())
         {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -15,6 +16,9 @@ struct Z80Allowance
 {
     uint8_t flagMask = 0xFF;         // F bits compared
     bool compareLatch = true;        // compare LostRegs with the recorded hidden address latch
+    bool latchKept = false;          // LostRegs must instead keep its value from before
+    // When set, LostRegs must instead be BC from before the instruction plus this offset.
+    std::optional<int> latchFromBC;
     bool onlyWhenRepeating = false;  // the two above apply only to a block iteration that repeats
     bool eiRunsNext = false;         // EI runs the next instruction in the same step
 };
@@ -31,29 +35,34 @@ inline Z80Allowance z80Allowance(std::string opcodeHex)
     {
         // The indexed CB forms leave the latch alone; BIT takes bits 5 and 3 from the
         // byte read unless the opcode names (IX+d) itself.
-        a.compareLatch = false;
+        a.latchKept = true;
         const int op = std::stoi(opcodeHex.substr(4), nullptr, 16);
         if ((op & 0xC0) == 0x40 && (op & 7) != 6)
             a.flagMask = kNot53;
         return a;
     }
-    if (opcodeHex.rfind("dd", 0) == 0 || opcodeHex.rfind("fd", 0) == 0)
+    const bool indexed = opcodeHex.rfind("dd", 0) == 0 || opcodeHex.rfind("fd", 0) == 0;
+    if (indexed)
         opcodeHex = opcodeHex.substr(2);
     const std::string& f = opcodeHex;
     // The recorded silicon takes bits 5 and 3 of SCF and CCF partly from the previous F.
     if (f == "37" || f == "3f")
         a.flagMask = kNot53;
-    // Relative jumps, LD (nn),IX and LD IX,(nn) leave the latch alone; IN A,(n) builds
-    // it from A after the read.
-    if (f == "10" || f == "18" || f == "20" || f == "28" || f == "30" || f == "38" || f == "db" || f == "22" ||
-        f == "2a")
+    // Relative jumps, conditional returns, LD (nn),IX and LD IX,(nn) leave the latch
+    // alone.
+    if (f == "10" || f == "18" || f == "20" || f == "28" || f == "30" || f == "38" || f == "c0" || f == "c8" ||
+        f == "d0" || f == "d8" || f == "e0" || f == "e8" || f == "f0" || f == "f8" ||
+        (indexed && (f == "22" || f == "2a")))
+        a.latchKept = true;
+    // IN A,(n) builds the latch from A after the read (checked in the unit tests).
+    if (f == "db")
         a.compareLatch = false;
     // IN r,(C) and OUT (C),r leave the latch alone unless r is A.
     if (f.size() == 4 && f.rfind("ed", 0) == 0)
     {
         const int op = std::stoi(f.substr(2), nullptr, 16);
         if (op >= 0x40 && op < 0x78 && (op & 6) == 0)
-            a.compareLatch = false;
+            a.latchKept = true;
     }
     if (f == "fb")
         a.eiRunsNext = true;
@@ -66,10 +75,12 @@ inline Z80Allowance z80Allowance(std::string opcodeHex)
         a.flagMask = kNot53;
         a.onlyWhenRepeating = true;
     }
+    // Their latch follows BC as in the single forms: INIR/INDR take BC before B moves,
+    // OTIR/OTDR after (B - 1 is BC - 0x100).
     if (f == "edb2" || f == "edba" || f == "edb3" || f == "edbb")
     {
         a.flagMask = S | Z | N | C;
-        a.compareLatch = false;
+        a.latchFromBC = f == "edb2" ? 1 : f == "edba" ? -1 : f == "edb3" ? 1 - 0x100 : -1 - 0x100;
         a.onlyWhenRepeating = true;
     }
     return a;
@@ -123,17 +134,23 @@ struct Z80Diff
         text += " " + name + values;
     }
 
-    // Compares the registers under the allowance; startPC tells a repeating block
-    // iteration (PC back on the instruction) from the last one. When EI ran the next
-    // instruction too, that instruction is the NOP of empty memory.
-    void compare(const Z80Snapshot& got, Z80Snapshot want, const Z80Allowance& allow, unsigned startPC)
+    // Compares the registers under the allowance; the start state tells a repeating
+    // block iteration (PC back on the instruction) from the last one and gives the latch
+    // an instruction must keep. When EI ran the next instruction too, that instruction
+    // is the NOP of empty memory.
+    void compare(const Z80Snapshot& got, Z80Snapshot want, const Z80Allowance& allow, const Z80Snapshot& start)
     {
+        const unsigned startPC = start.pc;
+        if (allow.latchKept)
+            want.latch = start.latch;
         if (allow.eiRunsNext)
         {
             want.pc = (want.pc + 1) & 0xFFFF;
             want.r = (want.r & 0x80) | ((want.r + 1) & 0x7F);
         }
         const bool relaxed = !allow.onlyWhenRepeating || got.pc == startPC;
+        if (relaxed && allow.latchFromBC)
+            want.latch = (start.bc + unsigned(*allow.latchFromBC)) & 0xFFFF;
         const unsigned flagMask = 0xFF00u | (relaxed ? allow.flagMask : 0xFF);
         check("af", got.af & flagMask, want.af & flagMask);
         if (allow.compareLatch || !relaxed)
