@@ -18,6 +18,8 @@
 #include <cstring>
 
 class QString;
+template <typename T>
+class ATArray;
 
 class AString
 {
@@ -153,6 +155,10 @@ public:
     // Returns the text before the first separator; this string keeps the text after it.
     AString cutToken(char separator);
     AString cutToken(const char *separators);
+    // The pieces between separators, in order (use with atarray.h). An empty piece (a
+    // separator at the start, or two in a row) is kept unless skipEmpty; so is the piece after
+    // the last separator. The empty text gives one empty piece, or none with skipEmpty.
+    ATArray<AString> split(char separator, bool skipEmpty = false) const;
 
     AString &appendUtf8(int32_t codePoint);
     static AString fromUcs4(const uint32_t *codes, int32_t count);

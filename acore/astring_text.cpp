@@ -1,5 +1,6 @@
 // AString operations that read the bytes as text: formatting, digits, blanks, tokens, UTF-8.
 #include "astring.h"
+#include "atarray.h"
 #include "atranslate.h"
 
 #include <cstdio>
@@ -175,6 +176,23 @@ AString AString::cutToken(char separator)
 AString AString::cutToken(const char *separators)
 {
     return cutAt(*this, indexOfAny(0, separators));
+}
+
+ATArray<AString> AString::split(char separator, bool skipEmpty) const
+{
+    ATArray<AString> pieces;
+    int32_t start = 0;
+    while (true) {
+        int32_t end = indexOf(separator, start);
+        if (end < 0)
+            end = length();
+        if (end > start || !skipEmpty)
+            pieces.append(mid(start, end - start));
+        if (end >= length())
+            break;
+        start = end + 1;
+    }
+    return pieces;
 }
 
 AString &AString::appendUtf8(int32_t codePoint)

@@ -9,26 +9,6 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// Pieces between separators. An empty piece (separator at the start, or two in a row) is kept
-// unless skipEmpty; the piece after the last separator likewise. The empty text gives one
-// empty piece, or none with skipEmpty.
-ATArray<AString> splitText(const AString &text, char separator, bool skipEmpty)
-{
-    ATArray<AString> pieces;
-    int32_t start = 0;
-    while (true) {
-        int32_t end = text.indexOf(separator, start);
-        if (end < 0)
-            end = text.length();
-        if (end > start || !skipEmpty)
-            pieces.append(text.mid(start, end - start));
-        if (end >= text.length())
-            break;
-        start = end + 1;
-    }
-    return pieces;
-}
-
 // A signed decimal: at most one '+' or '-' first, then digits only; a sign alone is 0.
 // Returns false for any other text. Values beyond 64 bits set overflow.
 bool parseDecimal(const AString &text, int64_t &result, bool &overflow)
@@ -283,9 +263,9 @@ int64_t AXObject::parsePathElement(AString &element, Predicate &predicate)
         return position + 1;
     }
 
-    ATArray<AString> pieces = splitText(inner, ',', true);
+    ATArray<AString> pieces = inner.split(',', true);
     for (int i = 0; i < pieces.count(); ++i) {
-        ATArray<AString> parts = splitText(pieces[i], '=', false);
+        ATArray<AString> parts = pieces[i].split('=', false);
         if (parts.count() != 2 || parts[0].isEmpty())
             continue;
         AString key = parts[0].simplified();
@@ -513,7 +493,7 @@ AVariant AXObject::unescapeValue(const AString &text)
 {
     if (text.at(0) == '"') {
         AString body = text.mid(1, text.length() - 2);
-        ATArray<AString> pieces = splitText(body, '#', false);
+        ATArray<AString> pieces = body.split('#', false);
         AString out = pieces.count() > 0 ? pieces[0] : AString();
         for (int i = 1; i < pieces.count(); ++i) {
             const AString &piece = pieces[i];

@@ -1,5 +1,6 @@
 // Text operations of AString: formatting, digits, blanks, tokens, UTF-8 and 8-bit names.
 #include "astring.h"
+#include "atarray.h"
 
 #include <QString>
 #include <gtest/gtest.h>
@@ -148,6 +149,36 @@ TEST(AStringText, CutToken)
     EXPECT_EQ(bytes(list.cutToken(' ')), "z");
     EXPECT_TRUE(list.isEmpty());
     EXPECT_EQ(bytes(shared), "x y z");
+}
+
+TEST(AStringText, Split)
+{
+    struct Case
+    {
+        std::string text;
+        char separator;
+        std::vector<std::string> pieces, skipped; // skipEmpty false, true
+    } cases[] = {
+        {"", ',', {""}, {}},
+        {"a,b,", ',', {"a", "b", ""}, {"a", "b"}},
+        {",a,,b", ',', {"", "a", "", "b"}, {"a", "b"}},
+        {"abc", ',', {"abc"}, {"abc"}},
+        {",", ',', {"", ""}, {}},
+        {"k=v=w", '=', {"k", "v", "w"}, {"k", "v", "w"}},
+        {"x##y#", '#', {"x", "", "y", ""}, {"x", "y"}},
+    };
+    for (const Case &c : cases) {
+        AString text;
+        for (char ch : c.text)
+            text += ch;
+        for (bool skipEmpty : {false, true}) {
+            const ATArray<AString> pieces = text.split(c.separator, skipEmpty);
+            std::vector<std::string> got;
+            for (int i = 0; i < pieces.count(); ++i)
+                got.push_back(bytes(pieces[i]));
+            EXPECT_EQ(got, skipEmpty ? c.skipped : c.pieces) << c.text << " skipEmpty " << skipEmpty;
+        }
+    }
 }
 
 TEST(AStringText, Utf8Encoding)

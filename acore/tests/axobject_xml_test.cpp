@@ -97,8 +97,10 @@ TEST_F(AXObjectXml, ValueTypesBecomeTexts)
     root.setAttribute(AString("real"), AVariant(0.5));
     const unsigned char bytes[] = {0x00, 0xFF, 0x1A};
     root.setAttribute(AString("bytes"), AVariant(AData(bytes, 3)));
+    root.setAttribute(AString("none"), AVariant()); // written empty, read back as the empty text
     root.node(AString("r"))->setText(AVariant(100.0));
     AXObject back = saveAndLoad(root);
+    EXPECT_EQ(str(text(&back, "none")), "");
     EXPECT_EQ(str(text(&back, "bool")), "true");
     EXPECT_EQ(str(text(&back, "int")), "-9223372036854775808");
     EXPECT_EQ(str(text(&back, "real")), "0.5");
