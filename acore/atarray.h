@@ -316,7 +316,7 @@ public:
         if (n > INT32_MAX / 2)
             throw std::bad_alloc();
         result.resize(2 * n);
-        int *slots = result.m_data->elements;
+        int *order = result.m_data->elements;
         const T *elements = m_data->elements;
         const int passes = bitLength(uint32_t(n - 1));
         // The first pass writes the half that makes the last pass end in the lower half.
@@ -324,20 +324,20 @@ public:
         for (int64_t i = 0; i < n; i += 2) {
             const int64_t j = i + 1;
             if (j == n) {
-                slots[target + i] = int(i);
+                order[target + i] = int(i);
             } else if (compare(elements[i], elements[j]) == flag) {
-                slots[target + i] = int(j);
-                slots[target + i + 1] = int(i);
+                order[target + i] = int(j);
+                order[target + i + 1] = int(i);
             } else {
-                slots[target + i] = int(i);
-                slots[target + i + 1] = int(j);
+                order[target + i] = int(i);
+                order[target + i + 1] = int(j);
             }
         }
         for (int k = 1; k < passes; ++k) {
             const int64_t width = int64_t(1) << k;
-            const int *from = slots + target;
+            const int *from = order + target;
             target = n - target;
-            int *to = slots + target;
+            int *to = order + target;
             for (int64_t o = 0; o < n; o += 2 * width) {
                 if (o + width >= n) {
                     for (int64_t x = o; x < n; ++x)
