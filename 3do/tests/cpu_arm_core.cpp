@@ -717,6 +717,65 @@ TEST_F(ArmCore, ModeWithoutBank) {
     EXPECT_EQ(cpu.spsr[cpuARM::bankSVC], 0x8000001Fu);
 }
 
+// All 26 mode values outside the bank table (a loaded state or MSR can leave any of them in
+// CPSR): the status and block instructions run, and neither a bank array nor a saved status
+// register changes.
+TEST_F(ArmCore, ModeValuesWithoutBankLeaveBanksAlone) {
+    const std::pair<uint32_t, uint8_t> banked[] = {{0x10, 0}, {0x11, 1}, {0x12, 2}, {0x13, 3}, {0x17, 4}, {0x1B, 5}};
+    for (const auto& [mode, bank] : banked) EXPECT_EQ(cpuARM::bankOf(mode), bank);
+    auto banks = [&] {
+        std::vector<uint32_t> all;
+        for (const auto& array : {std::vector<uint32_t>(std::begin(cpu.userBank), std::end(cpu.userBank)),
+                                  std::vector<uint32_t>(std::begin(cpu.svcBank), std::end(cpu.svcBank)),
+                                  std::vector<uint32_t>(std::begin(cpu.abtBank), std::end(cpu.abtBank)),
+                                  std::vector<uint32_t>(std::begin(cpu.fiqBank), std::end(cpu.fiqBank)),
+                                  std::vector<uint32_t>(std::begin(cpu.irqBank), std::end(cpu.irqBank)),
+                                  std::vector<uint32_t>(std::begin(cpu.undBank), std::end(cpu.undBank)),
+                                  std::vector<uint32_t>(std::begin(cpu.spsr), std::end(cpu.spsr))})
+            all.insert(all.end(), array.begin(), array.end());
+        return all;
+    };
+    const uint32_t words[] = {
+        0xE14F0000,  // mrs r0, spsr
+        0xE169F001,  // msr spsr_fc, r1
+        0xE168F001,  // msr spsr_f, r1
+        0xE129F001,  // msr cpsr_fc, r1
+        0xE8E27F00,  // stmia r2!, {r8-r14}^
+        0xE9727F00,  // ldmdb r2!, {r8-r14}^
+        0xE8D38001,  // ldmia r3, {r0, pc}^
+        0xE1B0F00E,  // movs pc, lr
+    };
+    int without = 0;
+    for (uint32_t mode = 0; mode < 32; ++mode) {
+        if (cpuARM::bankOf(mode) != cpuARM::noBank) continue;
+        ++without;
+        SCOPED_TRACE(::testing::Message() << "mode " << mode);
+        cpu.reset();
+        for (uint32_t* cell = cpu.userBank; cell != &cpu.cpsr; ++cell) *cell = 0xBA000000 | uint32_t(cell - cpu.userBank);
+        const std::vector<uint32_t> before = banks();
+        cpu.cpsr = 0xC0 | mode;
+        for (int n = 8; n <= 14; ++n) cpu.gpr[n] = 0x800 + uint32_t(n);
+        cpu.gpr[1] = 0xF00000D3;
+        cpu.gpr[2] = 0x2000;
+        cpu.gpr[3] = 0x3000;
+        for (uint32_t word : words) {
+            SCOPED_TRACE(::testing::Message() << std::hex << word);
+            const uint32_t status = cpu.cpsr;
+            run(word);
+            if (word == 0xE14F0000) {
+                EXPECT_EQ(cpu.gpr[0], status);  // no SPSR: reads CPSR
+            }
+            EXPECT_EQ(cpu.cpsr & 0x1F, mode);
+            EXPECT_EQ(banks(), before);
+        }
+        EXPECT_EQ(bus.word(0x2000), 0x808u);  // the USER view is the live set
+        EXPECT_EQ(bus.word(0x2018), 0x80Eu);
+        EXPECT_EQ(cpu.gpr[2], 0x2000u);
+        EXPECT_EQ(cpu.gpr[14], 0x80Eu);
+    }
+    EXPECT_EQ(without, 26);
+}
+
 // Random words at random (also unaligned) addresses in random modes: every memory access goes
 // through the bus, which the sanitizers watch, and every instruction costs 1 to 24 units.
 TEST_F(ArmCore, RandomWordsStayInsideTheBus) {

@@ -161,6 +161,7 @@ TEST(ArmAgainstQemu, RandomUserModeStreams) {
         }
     }
     EXPECT_EQ(std::system(("rm -f " + dir + "/p.* " + dir + "/*.bin").c_str()), 0);
+    rmdir(dir.c_str());  // stays when a failing stream was kept for inspection
 }
 
 }  // namespace
