@@ -11,7 +11,7 @@ int main()
     std::fprintf(stderr, "Translation texts loaded = %d\n", translated);
 
     const bool textMap = textMapSelfTest();
-    std::fprintf(stderr, "Text map self test = %d\n", textMap ? 1 : 0);
+    std::fprintf(stderr, "Text map self test = %s\n", textMap ? "true" : "false");
 
     const bool files = AFile::selfTest(AString("."));
     std::fprintf(stderr, "File self test = %d\n", files ? 1 : 0);
