@@ -373,6 +373,10 @@ ATArray<ddlField> ddlReadType(const AString &itemName, const AString &type, int6
     const int64_t fieldLimit = 65536;
     uint64_t offset = 0;
     for (int64_t r = 1; r <= count && fields.count() < fieldLimit; ++r) {
+        // Every repetition reads the same groups: when one yields nothing, all do, and a
+        // huge count must not spin through empty repetitions.
+        if (r == 2 && fields.isEmpty())
+            break;
         const AString group = count > 1 ? itemName + "[" + signedText(r) + "]" : AString();
         for (int g = 0; g < groups.count(); ++g) {
             const Group &decl = groups[g];
@@ -469,12 +473,11 @@ AString ddlRenderLayout(uint64_t value, int32_t width, const AString &layout)
     AString text;
     const ATArray<AString> alternatives = split(layout, '/', false);
     for (int i = 0; i < alternatives.count(); ++i) {
-        const AString part = renderAlternative(value, width, alternatives[i]);
-        if (part.isEmpty())
-            continue;
+        // The separator goes before every alternative that follows a non-empty text, even
+        // when that alternative itself shows nothing.
         if (!text.isEmpty())
             text += " .. ";
-        text += part;
+        text += renderAlternative(value, width, alternatives[i]);
     }
     return text;
 }

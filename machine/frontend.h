@@ -133,6 +133,14 @@ struct feAddressSpace {
     ATArray<feAccessRange> ranges;     // in the order they were added
 };
 
+// The fixed-size records are handed between the chips and the host as packed arrays.
+static_assert(sizeof(feControlValue) == 8, "feControlValue is two 32-bit words");
+static_assert(sizeof(feScreenPoint) == 12, "feScreenPoint is three 32-bit words");
+static_assert(sizeof(feUniformArray) == 12, "feUniformArray is three 32-bit words");
+static_assert(sizeof(fePrimitive) == 12, "fePrimitive is three 32-bit words");
+static_assert(sizeof(feVertex) == 24, "feVertex is three doubles");
+static_assert(sizeof(feAccessRange) == 12, "feAccessRange is three 32-bit words");
+
 class Frontend {
 public:
     Frontend();

@@ -1,3 +1,15 @@
+// Worker threads and mutexes. These tests, and the thread services of the machine model,
+// also run under ThreadSanitizer (not part of CI), from the top of the tree:
+//
+//     cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTELVAR_TESTS=ON
+//           -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+//     cmake --build build/tsan --target acore_aworker_test machine_frontend_test
+//           machine_frontend_threadfail_test
+//     TSAN_OPTIONS=halt_on_error=1 build/tsan/acore/acore_aworker_test
+//     TSAN_OPTIONS=halt_on_error=1 build/tsan/machine/machine_frontend_test
+//     TSAN_OPTIONS=halt_on_error=1 build/tsan/machine/machine_frontend_threadfail_test
+//
+// (each command on one line).
 #include "aworker.h"
 
 #include <gtest/gtest.h>

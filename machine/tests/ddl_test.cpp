@@ -72,6 +72,13 @@ TEST(DDL, RegisterRenderings)
     real = 1.0e-7;
     std::memcpy(&bits, &real, 8);
     EXPECT_EQ(renderOne("64@r", littleEndian(bits, 8)), "1e-07");
+    // Plain form up to a decimal exponent of 9, exponent form from 10 on.
+    real = 1234567890.0;
+    std::memcpy(&bits, &real, 8);
+    EXPECT_EQ(renderOne("64@r", littleEndian(bits, 8)), "1234567890");
+    real = 12345678901.0;
+    std::memcpy(&bits, &real, 8);
+    EXPECT_EQ(renderOne("64@r", littleEndian(bits, 8)), "1.23456789e+10");
     float single = 0.5f;
     uint32_t singleBits;
     std::memcpy(&singleBits, &single, 4);
@@ -97,6 +104,7 @@ TEST(DDL, LayoutRenderings)
         {cpsr, 0x0000001C, 4, "_|_|_|_|~|_|_|~|M=11100b"}, // no name for 28
         {ccb, 0x80000000, 4, "SKIP|POVER=00b|PLUTA=#0"},
         {ccb, 0x000000FF, 4, "POVER=01b|PLUTPOS|BGND|NOBLK|PLUTA=#f"},
+        {"32:32@h=0 Idle|16 Busy|48 Pause", 0, 4, "Idle"},
         {"32:32@h=0 Idle|16 Busy|48 Pause", 16, 4, "Busy"},
         {"32:32@h=0 Idle|16 Busy|48 Pause", 48, 4, "Pause"},
         {"32:32@h=0 Idle|16 Busy|48 Pause", 5, 4, "32@h=#00000005"}, // named by its spec,
@@ -107,6 +115,11 @@ TEST(DDL, LayoutRenderings)
         {"8:1=0 NTSC|1 PAL,7", 0x80, 1, "PAL|~"},
         {"8:1=0 NTSC|1 PAL,7@F", 0x00, 1, "NTSC"},
         {"8:A 8/B 4,C 4", 0xAB, 1, "A=171 .. B=10|C=11"},
+        // The separator follows any non-empty text, even before an alternative that shows
+        // nothing.
+        {"8:A 8/", 0xAB, 1, "A=171 .. "},
+        {"8:A 8/B 8@F", 0x00, 1, "A=0 .. "},
+        {"8:B 8@F/A 8", 0x00, 1, "A=0"},
         {"8:A 8=1 one|1 uno", 1, 1, "A=uno"}, // a later name for the same number wins
         {"8:A 4=-1 minus|x y,B 4", 0x12, 1, "A=1|B=2"}, // entries that are not numbers are skipped
         // Widths that do not add up are not an error: missing bits read as 0.
@@ -171,6 +184,9 @@ TEST(DDL, ReadingDeclarations)
                   {"", "SPSR_svc", 12, 32}, {"", "SPSR_abt", 16, 32}, {"", "SPSR_und", 20, 32}},
                  "SPSR");
 
+    expectFields(ddlReadType(AString("Banked"), AString("SP LR 32@h"), 1, AString("ARM@Banked")),
+                 {{"", "SP", 0, 32}, {"", "LR", 4, 32}}, "SP LR 32@h");
+
     const ATArray<ddlField> bytes = ddlReadType(AString("B"), AString("B@32 8"), 1, AString("@B"));
     ASSERT_EQ(bytes.count(), 32);
     EXPECT_EQ(text(bytes[31].label), "B31");
@@ -202,6 +218,14 @@ TEST(DDL, RepeatedItems)
 
     EXPECT_EQ(ddlReadType(AString("X"), AString("A 8"), 0, AString("@X")).count(), 1);  // 0 counts as 1
     EXPECT_EQ(ddlReadType(AString("X"), AString("A 8"), -2, AString("@X")).count(), 0); // negative: none
+
+    // A huge count over groups that yield nothing ends at once, with each error reported
+    // once; a huge count of real fields stops at the reader's bound.
+    ATArray<AString> errors;
+    EXPECT_EQ(ddlReadType(AString("X"), AString("SP LR"), INT64_MAX, AString("@X"), &errors).count(), 0);
+    EXPECT_EQ(errors.count(), 1);
+    EXPECT_EQ(ddlReadType(AString("X"), AString("32@h;8@h"), INT64_MAX, AString("@X")).count(), 0);
+    EXPECT_EQ(ddlReadType(AString("X"), AString("A 8"), INT64_MAX, AString("@X")).count(), 65536);
 
     // Through the item's attributes: "count" as decimal text, and a missing "type".
     uint8_t data[10] = {};

@@ -7,6 +7,12 @@
 #include <string>
 #include <vector>
 
+// The region record belongs to the machine that answers the region requests; this test
+// program has no such machine and gives it a stand-in layout.
+struct devRegion {
+    uint32_t address = 0;
+};
+
 namespace {
 
 std::string text(const AString &s)
@@ -144,6 +150,87 @@ TEST(Device, UpwardRequestsReachTheNearestAnsweringAncestor)
     lone.unwatchRegion(nullptr);
     lone.touchRegion(nullptr);
     lone.releaseChildren();
+}
+
+// A machine that answers every region request and keeps what reached it.
+class RegionCache : public Device {
+public:
+    RegionCache() : Device(AString("3DO"), nullptr) {}
+    int watchRegion(const devRegion *region, const devRegionCallback *callback) override
+    {
+        calls.push_back("watch");
+        regionSeen = region;
+        callbackSeen = callback;
+        return 11;
+    }
+    void unwatchRegion(const devRegion *region) override
+    {
+        calls.push_back("unwatch");
+        regionSeen = region;
+    }
+    void touchRegion(const devRegion *region) override
+    {
+        calls.push_back("touch");
+        regionSeen = region;
+    }
+    int trimRegions() override
+    {
+        calls.push_back("trim");
+        return 12;
+    }
+    void findRegions(ATArray<devRegion> &out, uint32_t address, int kind, int subkind) override
+    {
+        calls.push_back("find " + std::to_string(address) + " " + std::to_string(kind) + " " + std::to_string(subkind));
+        outSeen = &out;
+    }
+    void collectRegions(ATArray<devRegion> &out, const ATSet<int> &pages, int extra) override
+    {
+        calls.push_back("collect " + std::to_string(pages.count()) + " " + std::to_string(extra));
+        outSeen = &out;
+    }
+    std::vector<std::string> calls;
+    const devRegion *regionSeen = nullptr;
+    const devRegionCallback *callbackSeen = nullptr;
+    const void *outSeen = nullptr;
+};
+
+TEST(Device, RegionRequestsPassUpWithTheirArguments)
+{
+    RegionCache *machine = new RegionCache;
+    Device *madam = new Device(AString("MADAM"), machine);
+    Device *cel = new Device(AString("CELEngine"), madam);
+    const devRegion *region = reinterpret_cast<const devRegion *>(0x1000);
+    const devRegionCallback *callback = reinterpret_cast<const devRegionCallback *>(0x2000);
+    ATArray<devRegion> found;
+    ATSet<int> pages;
+    pages.insert(3);
+    pages.insert(4);
+
+    EXPECT_EQ(cel->watchRegion(region, callback), 11);
+    EXPECT_EQ(machine->callbackSeen, callback);
+    cel->unwatchRegion(region);
+    cel->touchRegion(region);
+    EXPECT_EQ(machine->regionSeen, region);
+    EXPECT_EQ(cel->trimRegions(), 12);
+    cel->findRegions(found, 0x200000, 1, 2);
+    EXPECT_EQ(machine->outSeen, &found);
+    machine->outSeen = nullptr;
+    madam->collectRegions(found, pages, 5);
+    EXPECT_EQ(machine->outSeen, &found);
+    EXPECT_EQ(machine->calls, (std::vector<std::string>{"watch", "unwatch", "touch", "trim", "find 2097152 1 2",
+                                                        "collect 2 5"}));
+    delete machine;
+
+    // At a root without overrides they do nothing and answer 0.
+    Device root(AString("SMS"), nullptr);
+    EXPECT_EQ(root.watchRegion(region, callback), 0);
+    EXPECT_EQ(root.trimRegions(), 0);
+    EXPECT_EQ(root.notify(&root, 2, nullptr), 0);
+    root.unwatchRegion(region);
+    root.touchRegion(region);
+    root.findRegions(found, 0, 0, 0);
+    root.collectRegions(found, pages, 0);
+    EXPECT_TRUE(found.isEmpty());
 }
 
 // A device with a few registered items.

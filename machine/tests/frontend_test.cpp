@@ -16,6 +16,7 @@ std::string text(const AString &s)
 
 TEST(Frontend, EveryOperationAnswersItsDefault)
 {
+    EXPECT_EQ(gFrontend, nullptr); // until the main window sets it
     Frontend fe;
     feScreenFormat format{320, 240, 0x888, 0};
     uint32_t buffer[4] = {1, 2, 3, 4};
