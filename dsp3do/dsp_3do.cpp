@@ -790,6 +790,8 @@ void dsp3DO::registerInstruments(const dspInstrumentEntry* table, int count) {
   }
   for (auto& b : bindings) b = dspBinding{};
   for (int j = 0; j < instrumentCount; ++j) {
+    // A table row without a routine is still recognised and listed, but nothing is bound.
+    if (!table[j].routine) continue;
     const AString name(table[j].name);
     instruments.insert(name, table[j].routine);
     for (int e = 1; e < table[j].entryCount; ++e) instruments_entries.insertMulty(name, int(table[j].entries[e]), true);
