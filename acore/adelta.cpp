@@ -35,11 +35,6 @@ void appendXorRun(const uint8_t *a, const uint8_t *b, int64_t from, int64_t to, 
         tokens.push_back(uint8_t(a[p] ^ b[p]));
 }
 
-struct Token
-{
-    int64_t length;    // record bytes covered
-    int64_t dataAt;    // offset of the XOR bytes in the stream, -1 for a skip
-};
 
 } // namespace
 
@@ -82,40 +77,36 @@ bool applyDelta(const uint8_t *packed, int size, uint8_t *record, int recordLen)
     if (!record || recordLen < 0)
         return false;
 
-    // Check every token against the delta and the record before changing anything.
-    const int64_t end = int64_t(delta.size());
-    int64_t pos = 0;
-    int64_t out = 0;
-    std::vector<Token> plan;
-    while (pos < end) {
-        uint32_t token = 0;
-        const int used = readVarint(&token, delta.data() + pos, int(std::min<int64_t>(end - pos, 16)));
-        if (used < 0)
-            return false;
-        pos += used;
-        if (token & 1) {
-            const int64_t k = int64_t(token >> 1) + 1;
-            if (k > end - pos || k > int64_t(recordLen) - out)
+    // Two passes over the tokens: the first checks every one against the delta and the
+    // record and changes nothing, the second applies them.
+    for (int pass = 0; pass < 2; ++pass) {
+        const int64_t end = int64_t(delta.size());
+        int64_t pos = 0;
+        int64_t out = 0;
+        while (pos < end) {
+            uint32_t token = 0;
+            const int used = readVarint(&token, delta.data() + pos, int(std::min<int64_t>(end - pos, 16)));
+            if (used < 0)
                 return false;
-            plan.push_back({k, pos});
-            pos += k;
-            out += k;
-        } else {
-            const int64_t k = token >> 1;
-            if (k > int64_t(recordLen) - out)
-                return false;
-            plan.push_back({k, -1});
-            out += k;
+            pos += used;
+            if (token & 1) {
+                const int64_t k = int64_t(token >> 1) + 1;
+                if (k > end - pos || k > int64_t(recordLen) - out)
+                    return false;
+                if (pass == 1) {
+                    const uint8_t *x = delta.data() + pos;
+                    for (int64_t j = 0; j < k; ++j)
+                        record[out + j] ^= x[j];
+                }
+                pos += k;
+                out += k;
+            } else {
+                const int64_t k = token >> 1;
+                if (k > int64_t(recordLen) - out)
+                    return false;
+                out += k;
+            }
         }
-    }
-    out = 0;
-    for (const Token &t : plan) {
-        if (t.dataAt >= 0) {
-            const uint8_t *x = delta.data() + t.dataAt;
-            for (int64_t k = 0; k < t.length; ++k)
-                record[out + k] ^= x[k];
-        }
-        out += t.length;
     }
     return true;
 }

@@ -14,6 +14,19 @@ namespace {
 
 constexpr int64_t kMaxCellBytes = INT32_MAX;
 
+// Bytes of width x height x planes cells, or -1 when that is past kMaxCellBytes. The sizes
+// are below 2^32 each, so the product is checked one factor at a time, never overflowing.
+int64_t cellBytes(uint64_t width, uint64_t height, uint64_t planes)
+{
+    const uint64_t limit = uint64_t(kMaxCellBytes) / 4;
+    const uint64_t area = width * height;
+    if (width != 0 && area / width != height)
+        return -1;
+    if (area > limit || (planes != 0 && area * planes / planes != area) || area * planes > limit)
+        return -1;
+    return int64_t(area * planes * 4);
+}
+
 } // namespace
 
 AImage::AImage(const AImage &other) : m_block(other.m_block)
@@ -37,9 +50,10 @@ AImage::Block *AImage::allocBlock(int width, int height, int planes, const int32
 {
     if (width < 0 || height < 0 || planes < 0)
         return nullptr;
-    const int64_t cells = int64_t(width) * height * planes;
-    if (cells * 4 > kMaxCellBytes)
+    const int64_t bytes = cellBytes(uint64_t(width), uint64_t(height), uint64_t(planes));
+    if (bytes < 0)
         return nullptr;
+    const int64_t cells = bytes / 4;
     void *memory = std::malloc(sizeof(Block) + size_t(cells) * 4);
     if (!memory)
         throw std::bad_alloc();
@@ -270,8 +284,9 @@ AImage AImage::deserialize(const AData &data)
     for (uint32_t size : sizes)
         if (size > uint32_t(INT32_MAX))
             return image;
-    const int64_t expected = int64_t(sizes[0]) * sizes[1] * sizes[2] * 4;
-    if (expected > kMaxCellBytes)
+    // Refused above 2^31 - 1 bytes before anything is unpacked.
+    const int64_t expected = cellBytes(sizes[0], sizes[1], sizes[2]);
+    if (expected < 0)
         return image;
     apack::Bytes cells;
     if (!apack::lzDecode(p, left, expected, expected, cells) || int64_t(cells.size()) != expected)
