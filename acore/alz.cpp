@@ -50,27 +50,43 @@ inline int64_t matchLength(const uint8_t *a, const uint8_t *b, int64_t limit)
     return k;
 }
 
+// Writes tokens into a buffer sized for the worst case, three bytes per input byte (a
+// single-byte match with a two-byte distance) plus one literal token, so no write checks room.
 class TokenWriter
 {
 public:
-    TokenWriter(const uint8_t *src, Bytes &out) : m_src(src), m_out(out) {}
+    TokenWriter(const uint8_t *src, int64_t len)
+        : m_src(src), m_buffer(new uint8_t[size_t(3 * len + 16)]), m_at(m_buffer.get())
+    {
+    }
 
     void literals(int64_t from, int64_t to)
     {
         if (from >= to)
             return;
-        appendVarint(uint64_t(2 * (to - from - 1)), m_out);
-        m_out.insert(m_out.end(), m_src + from, m_src + to);
+        varint(uint64_t(2 * (to - from - 1)));
+        std::memcpy(m_at, m_src + from, size_t(to - from));
+        m_at += to - from;
     }
     void match(int64_t length, int64_t distance)
     {
-        appendVarint(uint64_t(2 * length - 1), m_out);
-        appendVarint(uint64_t(distance - 1), m_out);
+        varint(uint64_t(2 * length - 1));
+        varint(uint64_t(distance - 1));
     }
+    void finish(Bytes &out) { out.insert(out.end(), m_buffer.get(), m_at); }
 
 private:
     const uint8_t *m_src;
-    Bytes &m_out;
+    std::unique_ptr<uint8_t[]> m_buffer;
+    uint8_t *m_at;
+
+    void varint(uint64_t value)
+    {
+        if (value < 0x80)
+            *m_at++ = uint8_t(value);
+        else
+            m_at += encodeVarint(value, 7, m_at);
+    }
 };
 
 // A single-byte match costs two or more bytes; it is worth it only when no literal run is
@@ -88,7 +104,7 @@ inline bool takeMatch(int64_t length, int64_t distance, bool literalsPending, ui
 template <typename Finder>
 void encodeWith(const uint8_t *src, int64_t len, Finder &finder, Bytes &out)
 {
-    TokenWriter writer(src, out);
+    TokenWriter writer(src, len);
     int64_t pending = 0;
     int64_t i = 0;
     while (i < len) {
@@ -106,6 +122,7 @@ void encodeWith(const uint8_t *src, int64_t len, Finder &finder, Bytes &out)
         }
     }
     writer.literals(pending, len);
+    writer.finish(out);
 }
 
 // Plain search: every candidate of the window in increasing order, the later one winning a
@@ -295,9 +312,10 @@ void lzEncode(const uint8_t *src, int32_t len, int32_t window, Bytes &out)
 {
     if (!src || len <= 0)
         return;
-    out.reserve(out.size() + size_t(len) + size_t(len) / 2);
     if (window == 0) {
-        TokenWriter(src, out).literals(0, len);
+        TokenWriter writer(src, len);
+        writer.literals(0, len);
+        writer.finish(out);
         return;
     }
     if (window > 0 && window <= 32) {
@@ -317,45 +335,89 @@ void lzEncodeReference(const uint8_t *src, int32_t len, int32_t window, Bytes &o
     encodeWith(src, len, finder, out);
 }
 
+namespace {
+
+// Reads one token or distance; the one-byte form, by far the most common, inline.
+inline int readToken(uint32_t *value, const uint8_t *at, int64_t left)
+{
+    if (left > 0 && at[0] < 0x80) {
+        *value = at[0];
+        return 1;
+    }
+    return readVarint(value, at, int(std::min<int64_t>(left, 16)));
+}
+
+// Output of the decoder: grows by doubling, never past the limit, and is not cleared.
+class Output
+{
+public:
+    explicit Output(int64_t reserve) { grow(reserve); }
+
+    int64_t size() const { return m_size; }
+    // Room for n more bytes; the caller has checked the limit.
+    uint8_t *extend(int64_t n)
+    {
+        if (m_size + n > m_capacity)
+            grow(std::max(m_size + n, 2 * m_capacity));
+        uint8_t *at = m_bytes.get() + m_size;
+        m_size += n;
+        return at;
+    }
+    void moveTo(Bytes &out) const { out.assign(m_bytes.get(), m_bytes.get() + m_size); }
+
+private:
+    std::unique_ptr<uint8_t[]> m_bytes;
+    int64_t m_size = 0;
+    int64_t m_capacity = 0;
+
+    void grow(int64_t capacity)
+    {
+        if (capacity <= m_capacity)
+            return;
+        std::unique_ptr<uint8_t[]> bytes(new uint8_t[size_t(capacity)]);
+        if (m_size > 0)
+            std::memcpy(bytes.get(), m_bytes.get(), size_t(m_size));
+        m_bytes = std::move(bytes);
+        m_capacity = capacity;
+    }
+};
+
+} // namespace
+
 bool lzDecode(const uint8_t *src, int64_t len, int64_t reserve, int64_t limit, Bytes &out)
 {
     out.clear();
     if (!src || len <= 0)
         return true;
     // The reservation is only a hint; a stream too short to fill it does not get it.
-    if (reserve > 0)
-        out.reserve(size_t(std::min({reserve, limit, len * 256 + 4096})));
+    Output output(std::clamp<int64_t>(std::min({reserve, limit, len * 256 + 4096}), 64, INT32_MAX));
     int64_t p = 0;
-    bool ok = true;
-    while (ok && p < len) {
-        ok = false;
+    while (p < len) {
         uint32_t token = 0;
-        const int used = readVarint(&token, src + p, int(std::min<int64_t>(len - p, 16)));
+        const int used = readToken(&token, src + p, len - p);
         if (used < 0)
-            break;
+            return false;
         p += used;
         const int64_t n = int64_t(token >> 1) + 1;
-        const int64_t have = int64_t(out.size());
+        const int64_t have = output.size();
         if (n > limit - have)
-            break;
+            return false;
         if (!(token & 1)) {
             if (n > len - p)
-                break;
-            out.insert(out.end(), src + p, src + p + n);
+                return false;
+            std::memcpy(output.extend(n), src + p, size_t(n));
             p += n;
-            ok = true;
             continue;
         }
         uint32_t d = 0;
-        const int distanceBytes = readVarint(&d, src + p, int(std::min<int64_t>(len - p, 16)));
+        const int distanceBytes = readToken(&d, src + p, len - p);
         if (distanceBytes < 0)
-            break;
+            return false;
         p += distanceBytes;
         const int64_t distance = int64_t(d) + 1;
         if (distance > have)
-            break;
-        out.resize(size_t(have + n));
-        uint8_t *to = out.data() + have;
+            return false;
+        uint8_t *to = output.extend(n);
         const uint8_t *from = to - distance;
         if (distance >= n) {
             std::memcpy(to, from, size_t(n));
@@ -370,13 +432,8 @@ bool lzDecode(const uint8_t *src, int64_t len, int64_t reserve, int64_t limit, B
                 copied += piece;
             }
         }
-        ok = true;
     }
-    if (!ok) {
-        out.clear();
-        out.shrink_to_fit();
-        return false;
-    }
+    output.moveTo(out);
     return true;
 }
 
