@@ -68,6 +68,21 @@ struct dspInFifoHook : ADelegate<uint16_t(uint32_t channel)> {
   }
 };
 
+// A memory shared between the DSP and the ARM side, as the generated routines index it: every
+// read and write of a word is one whole-word atomic access without ordering.
+struct dspSharedWord {
+  uint16_t& word;
+  operator uint16_t() const { return std::atomic_ref<uint16_t>(word).load(std::memory_order_relaxed); }
+  dspSharedWord& operator=(uint32_t value) {
+    std::atomic_ref<uint16_t>(word).store(uint16_t(value), std::memory_order_relaxed);
+    return *this;
+  }
+};
+struct dspSharedMemory {
+  uint16_t* words;
+  dspSharedWord operator[](uint32_t index) const { return {words[index]}; }
+};
+
 class dsp3DO : public Device {
 public:
   // Sizes of the memories in 16-bit words.
@@ -181,9 +196,11 @@ public:
   uint32_t RndSeed = 0;
 
   // The names generated routines use for the same members.
-  uint16_t (&eiram)[kInputWords] = EIRam;
+  // The input and output memories are shared with the ARM side, which reaches them on the
+  // emulation thread while a threaded DSP runs: the routines read and write them whole-word.
+  dspSharedMemory eiram{EIRam};
   uint16_t (&iram)[kInternalWords] = IRam;
-  uint16_t (&eoram)[kOutputWords] = EORam;
+  dspSharedMemory eoram{EORam};
   uint16_t& nrc = Prefetch;
   uint32_t& RBSR = LR;
   uint16_t& RBASEx4 = RBASE;

@@ -200,6 +200,13 @@ TEST(DspTranslator, InternalLoopWithSliceCheckAndShadow) {
       << deco;
   EXPECT_NE(deco.find("entrylist_loop_10_X[]={0, 0x2};"), std::string::npos);
 
+  // An Rts in the shadow of an internal branch transfers again, with the target word as its own
+  // shadow, as the interpreter fetches it.
+  const uint16_t rts[] = {kNop, kNop, branchIf(13, 0), kRts, kNop, kNop, kNop};
+  EXPECT_NE(text(makeDecoText(rts, 7, AString("r"), nullptr, 0))
+                .find("\t\tDSPPCNT--;\n\t\tPC=RBSR;\n\t\tjust_branch=true;\n\t\tnrc=NMem[location+0x0];\n"),
+            std::string::npos);
+
   // A forward branch has no slice check; a branch to the first word lists 0 twice.
   const uint16_t forward[] = {branchIf(13, 0), kNop, jump(3), kNop, kNop, kNop};
   const std::string f = text(makeDecoText(forward, 6, AString("f"), nullptr, 0));
