@@ -84,8 +84,9 @@ const std::string &signatureImage()
 
 void BM_SignatureOfPlainImage(benchmark::State &state)
 {
+    const std::string &image = signatureImage();
     for (auto _ : state) {
-        dumpAdapter adapter(readFile(signatureImage()));
+        dumpAdapter adapter(readFile(image));
         benchmark::DoNotOptimize(adapter.calcSignature(true));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * (64 << 20));
@@ -210,8 +211,9 @@ void BM_OpenFullCdArchive(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_SignatureOfPlainImage)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sha1sumAndMd5sum)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Hashing reads the image twice (SHA-1 with MD5, then the fast MD5), the tools once each.
+BENCHMARK(BM_SignatureOfPlainImage)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_Sha1sumAndMd5sum)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_PackPlainBlocks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackSectors)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadArchive)->Arg(2048)->Arg(65536)->Unit(benchmark::kMillisecond);
