@@ -149,7 +149,7 @@ TEST(DspInstrumentFile, FolderRunSkipsFilesThatAreNotInstruments) {
   dspInstrumentFile add;
   ASSERT_TRUE(dspReadInstrumentFile(AString((in.path + "/add.dsp.ins").c_str()), add));
   const ATArray<AString> made = AFile::listDirectory(AString(out.path.c_str()), ATSet<AString>(), 1);
-  EXPECT_EQ(made.count(), 4 * 2 + 4);
+  EXPECT_EQ(made.count(), 5 * 2 + 4);
   // Table rows in lower-case name order, add first.
   std::FILE* header = std::fopen((out.path + "/dsp_3do_instruments.h").c_str(), "rb");
   ASSERT_TRUE(header);

@@ -134,11 +134,11 @@ protected:
 
 TEST_F(NativeRoutines, EveryInstrumentOfTheSetIsRegisteredWithItsEntries) {
   const dsp3DO& d = native->dsp;
-  ASSERT_EQ(d.instrumentCount, 4);
+  ASSERT_EQ(d.instrumentCount, 5);
   EXPECT_STREQ(d.instrumentTable[0].name, "add_6_3MDB7BH");
   for (int i = 0; i < d.instrumentCount; ++i) EXPECT_GE(d.instruments.indexOf(AString(d.instrumentTable[i].name)), 0);
   // e2esub: the return point of its Call, the subroutine and the Jump's target.
-  const AString sub = AString(d.instrumentTable[3].name);
+  const AString sub = AString(d.instrumentTable[4].name);
   ASSERT_EQ(sub.mid(0, 7), AString("e2esub_"));
   const ATArray<int> entries = d.instruments_entries.values(sub);
   ASSERT_EQ(entries.count(), 3);
@@ -203,6 +203,22 @@ TEST_F(NativeRoutines, AddLeavesTheResultFlagsAndClocksOfItsOneInstruction) {
   EXPECT_EQ(d.CountDown, 96);
   EXPECT_EQ(d.Prefetch, d.NMem[0x1A + 4]);
   EXPECT_EQ(d.PC, 0x1A + 5);
+}
+
+TEST_F(NativeRoutines, BenchmarkReadsTheBudgetBeforeItsOwnClocks) {
+  const auto bench = dsptest::benchmarkInstrument();
+  load({{&bench, 0x30, 0x100}});
+  dsp3DO& d = native->dsp;
+  d.bindInstruments();
+  ASSERT_NE(d.bindings[0x30].routine, nullptr);
+  d.IRam[4] = 500;
+  d.CountDown = 300;
+  d.PC = 0x30;
+  (d.*d.bindings[0x30].routine)(0x30);
+  EXPECT_EQ(d.IRam[2], 200);  // "out" of this copy
+  EXPECT_EQ(d.A1, 500);
+  EXPECT_EQ(d.A2, 300);
+  EXPECT_EQ(d.CountDown, 296);
 }
 
 TEST_F(NativeRoutines, AnUnknownEntryOffsetRunsFromTheTop) {

@@ -257,9 +257,23 @@ inline TestInstrument loopInstrument() {
   return t;
 }
 
+// Stores IRam 0x104 minus the current cycle budget.
+inline TestInstrument benchmarkInstrument() {
+  TestInstrument t;
+  t.title = "benchmark";
+  const int out = t.resource("out");
+  t.resource("ticks", 8, 6);
+  t.word(arith(3, 0, 1, 2, 4, 0));
+  t.word(address(0x104));
+  t.word(address(0xEF));
+  t.use(address(0), out);
+  t.end();
+  return t;
+}
+
 inline std::vector<TestInstrument> instrumentSet(const std::string& name) {
   if (name == "builtin") return {addInstrument()};
-  if (name == "e2e") return {addInstrument(), subInstrument(), callInstrument(), loopInstrument()};
+  if (name == "e2e") return {addInstrument(), subInstrument(), callInstrument(), loopInstrument(), benchmarkInstrument()};
   return {};
 }
 
