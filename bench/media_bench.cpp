@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -17,14 +18,25 @@
 
 namespace {
 
+// A private folder for the images and archives, removed with its contents at exit.
 const std::string &scratch()
 {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/stelvar_media_bench.XXXXXX";
-        const char *made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
-    }();
-    return dir;
+    static const struct Folder
+    {
+        std::string path;
+        Folder()
+        {
+            char pattern[] = "/tmp/stelvar_media_bench.XXXXXX";
+            const char *made = mkdtemp(pattern);
+            path = made ? made : "";
+        }
+        ~Folder()
+        {
+            if (!path.empty())
+                std::filesystem::remove_all(path);
+        }
+    } folder;
+    return folder.path;
 }
 
 // An image of 2048-byte sectors the packers shrink about as much as game data: runs of
