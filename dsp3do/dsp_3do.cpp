@@ -175,7 +175,7 @@ uint16_t dsp3DO::readEORam(uint32_t index) {
 
 void dsp3DO::writeCode(uint32_t index, uint16_t value) {
   index &= 0x3FF;
-  const uint16_t mayChange = bindings[index].mayChange;
+  const uint16_t mayChange = load16(bindings[index].mayChange);  // a threaded bind pass writes it
   const uint16_t old = load16(NMem[index]);
   if (mayChange == 0 || ((old ^ value) & ~mayChange) != 0) {
     codeChanged = true;

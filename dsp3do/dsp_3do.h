@@ -201,6 +201,17 @@ public:
   dspSharedMemory eiram{EIRam};
   uint16_t (&iram)[kInternalWords] = IRam;
   dspSharedMemory eoram{EORam};
+  // Code memory as the routines read it: whole words, since the ARM side may rewrite relocatable
+  // fields while a threaded DSP runs. The generated sources spell it NMem.
+  dspSharedMemory codeWords{NMem};
+  // The frame's run flag as the routines clear it; the ARM side reads it through the run register.
+  struct dspSharedFlag {
+    bool& flag;
+    dspSharedFlag& operator=(bool value) {
+      std::atomic_ref<bool>(flag).store(value, std::memory_order_relaxed);
+      return *this;
+    }
+  } workFlag{Work};
   uint16_t& nrc = Prefetch;
   uint32_t& RBSR = LR;
   uint16_t& RBASEx4 = RBASE;

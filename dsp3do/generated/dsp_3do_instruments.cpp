@@ -3,6 +3,11 @@
 #include "dsp3do/dsp_3do_context.h"
 #include "dsp_3do_instruments.h"
 
+// Each routine reads code memory and clears the run flag through the members that make those
+// accesses whole-word (codeWords, workFlag).
+
+#define NMem codeWords
+#define Work workFlag
 int dsp3DO::add_6_3MDB7BH(uint32 location)
 {
 
@@ -31,5 +36,8 @@ int dsp3DO::add_6_3MDB7BH(uint32 location)
 }
 
 const uint32 entrylist_add_6_3MDB7BH[]={0};
+
+#undef Work
+#undef NMem
 
 #include "dsp_3do_instruments_reg.cpp"
