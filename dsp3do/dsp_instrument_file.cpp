@@ -82,7 +82,8 @@ bool dspReadInstrument(const uint8_t* bytes, int64_t size, dspInstrumentFile& ou
   const uint32_t offset = be32(dcod.data + 4);
   if (offset < 12 || offset > dcod.size || (offset & 1)) return false;
   const uint32_t count = be32(dcod.data + offset - 4);
-  if (count < 3 || uint64_t(count) * 2 > dcod.size - offset) return false;
+  // An instrument fits the DSP's 1024 program words.
+  if (count < 3 || count > 1024 || uint64_t(count) * 2 > dcod.size - offset) return false;
   out.code.resize(count);
   for (uint32_t i = 0; i < count; ++i) out.code[i] = be16(dcod.data + offset + 2 * i);
 
@@ -100,6 +101,8 @@ bool dspReadInstrument(const uint8_t* bytes, int64_t size, dspInstrumentFile& ou
   if (drsc.size % 16 != 0 || drlc.size % 16 != 0) return false;
   const uint32_t resources = drsc.size / 16;
   if (resources > names.size()) return false;
+  // Records are numbered in 16 bits by the listing and the translator.
+  if (resources + drlc.size / 16 > 0x7FFF) return false;
   std::vector<bool> referenced(resources, false);
   auto resource = [&](uint32_t index, dspRelocRecord& r) {
     r.type = int32_t(be32(drsc.data + 16 * index));

@@ -26,7 +26,7 @@ struct dspInstrumentFile {
 
 // Reads an instrument file from memory. False when the file is not well formed: a chunk or count
 // that does not fit the file, a relocation or resource index that names nothing, a relocation word
-// or chain link outside the code, fewer than three code words, or an empty title.
+// or chain link outside the code, fewer than three or more than 1024 code words, or an empty title.
 bool dspReadInstrument(const uint8_t* bytes, int64_t size, dspInstrumentFile& out);
 bool dspReadInstrumentFile(const AString& path, dspInstrumentFile& out);
 

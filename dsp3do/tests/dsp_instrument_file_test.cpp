@@ -31,6 +31,16 @@ size_t chunkAt(const std::vector<uint8_t>& file, const char* id) {
   return 0;
 }
 
+// Gives the code `words` words in all (NOPs before the last one).
+void lengthen(std::vector<uint8_t>& f, uint32_t words) {
+  const size_t dcod = chunkAt(f, "DCOD");
+  f.insert(f.begin() + long(dcod + 8 + 12 + 10), 2 * (words - 6), 0x80);
+  for (size_t i = 0; i < 2 * (words - 6); i += 2) f[dcod + 8 + 12 + 10 + i + 1] = 0;
+  put32(f, dcod + 4, 12 + 2 * words);
+  put32(f, dcod + 16, words);
+  put32(f, 4, uint32_t(f.size() - 8));
+}
+
 bool read(const std::vector<uint8_t>& file, dspInstrumentFile& out) {
   return dspReadInstrument(file.data(), int64_t(file.size()), out);
 }
@@ -82,6 +92,7 @@ TEST(DspInstrumentFile, DamagedFilesAreRefused) {
       {"huge word count", [](auto& f) { put32(f, chunkAt(f, "DCOD") + 16, 0xFFFFFFFF); }},
       {"code offset beyond DCOD", [](auto& f) { put32(f, chunkAt(f, "DCOD") + 12, 0x1000); }},
       {"too few code words", [](auto& f) { put32(f, chunkAt(f, "DCOD") + 16, 2); }},
+      {"more words than code memory", [](auto& f) { lengthen(f, 1025); }},
       {"relocation word beyond the code", [](auto& f) { put32(f, chunkAt(f, "DRLC") + 8 + 12, 6); }},
       {"relocation names no resource", [](auto& f) { put32(f, chunkAt(f, "DRLC") + 8 + 8, 4); }},
       {"chain link beyond the code", [](auto& f) { f[chunkAt(f, "DCOD") + 8 + 12 + 3] = 0x40; }},
@@ -95,6 +106,11 @@ TEST(DspInstrumentFile, DamagedFilesAreRefused) {
     EXPECT_FALSE(read(f, out)) << d.what;
   }
   EXPECT_FALSE(dspReadInstrument(nullptr, 100, out));
+  std::vector<uint8_t> longest = good;
+  lengthen(longest, 1024);
+  ASSERT_TRUE(read(longest, out));
+  EXPECT_EQ(out.code.size(), 1024u);
+  EXPECT_EQ(out.code[1023], 0x8000);
 }
 
 TEST(DspInstrumentFile, CyclicChainsAreReadAndTranslated) {
