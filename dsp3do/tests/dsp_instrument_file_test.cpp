@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,42 @@ TEST(DspInstrumentFile, DamagedFilesAreRefused) {
   ASSERT_TRUE(read(longest, out));
   EXPECT_EQ(out.code.size(), 1024u);
   EXPECT_EQ(out.code[1023], 0x8000);
+}
+
+// Flipped bytes, cut and grown files, and random code with wild relocation records: whatever is
+// accepted can be listed and translated, and nothing reads or writes outside its buffers.
+TEST(DspInstrumentFile, RandomDamageNeverBreaksTheTools) {
+  std::mt19937 random(77);
+  const auto set = dsptest::instrumentSet("e2e");
+  int accepted = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint8_t> f = set[size_t(round) % set.size()].file();
+    const int flips = 1 + int(random() % 4);
+    for (int i = 0; i < flips; ++i) f[random() % f.size()] ^= uint8_t(1u << (random() % 8));
+    if (round % 5 == 0) f.resize(random() % f.size());
+    dspInstrumentFile in;
+    if (!read(f, in)) continue;
+    ++accepted;
+    const int n = int(in.code.size()), r = int(in.records.size());
+    makeDasmText(in.code.data(), n, in.name, in.records.data(), r);
+    makeDecoText(in.code.data(), n, in.name, in.records.data(), r);
+  }
+  EXPECT_GT(accepted, 100);
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<uint16_t> code(3 + random() % 40);
+    for (auto& w : code) w = uint16_t(random());
+    std::vector<dspRelocRecord> records(random() % 4);
+    for (auto& rec : records) {
+      rec.kind = uint8_t(random() % 2);
+      rec.flags = uint16_t(random());
+      rec.fieldBits = uint8_t(random());
+      rec.word = int32_t(random() % 64) - 8;
+      rec.name = "r";
+    }
+    const int count = int(code.size());
+    makeDasmText(code.data(), count, AString("n"), records.data(), int(records.size()));
+    makeDecoText(code.data(), count, AString("n"), records.data(), int(records.size()));
+  }
 }
 
 TEST(DspInstrumentFile, CyclicChainsAreReadAndTranslated) {
