@@ -183,6 +183,21 @@ TEST_F(NativeRoutines, SamplesAndStateMatchTheInterpreterOverManyFrames) {
   EXPECT_GT(native->output.size(), 0u);
 }
 
+TEST_F(NativeRoutines, WorkerThreadRunsTheRoutinesToTheSameSamples) {
+  const auto set = dsptest::instrumentSet("e2e");
+  load({{&set[1], 1, 0x100}, {&set[0], 13, 0x120}, {&set[2], 27, 0x140}, {&set[3], 45, 0x160}});
+  both([](dsp3DO& d) {
+    for (int i = 0; i < dsp3DO::kInternalWords; ++i) d.IRam[i] = uint16_t(i * 0x9E37 + 11);
+  });
+  native->event(3);
+  native->dsp.threaded = true;
+  for (int frame = 0; frame < 300; ++frame) ASSERT_EQ(native->dsp.nextSample(), interpreted->dsp.nextSample()) << frame;
+  native->event(3);  // the worker runs up to a ring ahead: stop it before the machines go
+  native->dsp.threaded = false;
+  EXPECT_GE(native->interrupts, interpreted->interrupts);
+  EXPECT_GT(interpreted->interrupts, 0);
+}
+
 TEST_F(NativeRoutines, AddLeavesTheResultFlagsAndClocksOfItsOneInstruction) {
   // 0x7000 + 0x2000 overflows: clipped to 0x7FFF, V, N and X set, C and Z clear.
   const auto add = dsptest::addInstrument();
