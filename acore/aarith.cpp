@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace {
 
@@ -19,7 +20,7 @@ bool ArithModel::init(int mode)
     if (mode != 0)
         return false;
     for (int s = 0; s <= 256; ++s)
-        m_cum[s] = uint32_t(s);
+        m_cum[s] = uint16_t(s);
     return true;
 }
 
@@ -30,9 +31,9 @@ void ArithModel::update(int symbol)
     for (int j = symbol + 1; j <= 256; ++j)
         ++m_cum[j];
     if (m_cum[256] > kHalvingTotal) {
-        for (int j = 1; j <= 256; ++j) {
-            const uint32_t halved = m_cum[j] >> 1;
-            m_cum[j] = halved > m_cum[j - 1] ? halved : m_cum[j - 1] + 1;
+        for (int k = 1; k <= 256; ++k) {
+            const uint32_t halved = m_cum[k] >> 1;
+            m_cum[k] = uint16_t(halved > m_cum[k - 1] ? halved : m_cum[k - 1] + 1u);
         }
     }
 }

@@ -66,7 +66,7 @@ public:
 
 private:
     int m_mode = 0;
-    uint32_t m_cum[257];
+    uint16_t m_cum[257]; // the total never passes 16383, so 16 bits hold every count
     uint16_t m_low = 0;
     uint16_t m_high = 0xFFFF;
     int m_pending = 0;
