@@ -164,6 +164,8 @@ struct NearFinder
     {
         length = 0;
         distance = 0;
+        if (window <= 8 && i >= 8 && !anyEqual(i))
+            return;
         const int64_t first = std::max<int64_t>(0, i - window);
         const int64_t most = len - i;
         for (int64_t c = i - 1; c >= first; --c) {
@@ -181,6 +183,23 @@ struct NearFinder
         }
     }
     void skip(int64_t, int64_t) {}
+
+    // Whether any of the window's bytes before i equals src[i]: most positions of data that
+    // does not repeat have none, and eight bytes are tested at once.
+    bool anyEqual(int64_t i) const
+    {
+        uint64_t before;
+        std::memcpy(&before, src + i - 8, 8);
+        uint64_t x = before ^ (uint64_t(src[i]) * 0x0101010101010101ull);
+        // Keep only the window's bytes, the nearest ones; the others are made non-zero.
+        if (window < 8) {
+            const int dropped = int(8 - window) * 8;
+            const uint64_t keep = std::endian::native == std::endian::little ? ~uint64_t(0) << dropped
+                                                                             : ~uint64_t(0) >> dropped;
+            x |= ~keep & 0x0101010101010101ull * 0xFF;
+        }
+        return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
+    }
 };
 
 // Large and unbounded windows. Matches of 4 or more bytes are found by walking a chain of
