@@ -178,8 +178,9 @@ void dsp3DO::writeCode(uint32_t index, uint16_t value) {
   const uint16_t mayChange = load16(bindings[index].mayChange);  // a threaded bind pass writes it
   const uint16_t old = load16(NMem[index]);
   if (mayChange == 0 || ((old ^ value) & ~mayChange) != 0) {
-    codeChanged = true;
+    // The worker reads the flag at every slice: it must be idle before the flag changes.
     pauseWorker();
+    codeChanged = true;
   }
   store16(NMem[index], value);
 }
