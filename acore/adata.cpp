@@ -57,16 +57,8 @@ char hexDigit(int value, bool upper)
 
 int32_t AData::growCapacity(int32_t n)
 {
-    if (n < 0)
-        n = 0;
-    int64_t capacity = int64_t(n) + n / 2 + 1;
-    if (capacity < 32)
-        capacity = 32;
-    if (capacity > kMaxSize)
-        capacity = kMaxSize;
-    if (capacity < n)
-        sizeOverflow();
-    return static_cast<int32_t>(capacity);
+    // Byte buffers grow by the same rule as strings.
+    return AString::growCapacity(n);
 }
 
 AData::Block *AData::allocateBlock(int32_t n)
