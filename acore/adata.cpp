@@ -271,7 +271,9 @@ AData &AData::resize(int32_t n)
     if (n < 0 || n == oldSize)
         return *this;
     checkedSize(n);
-    if (m_block->capacity < n)
+    // A private copy of a shared block is sized for the current bytes, not for the shared
+    // block's capacity: growing past that copy needs a block sized for n.
+    if (m_block->capacity < n || (m_block->refCount > 1 && growCapacity(oldSize) < n))
         regrow(n);
     else
         detach();

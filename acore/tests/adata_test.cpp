@@ -200,6 +200,18 @@ TEST(ADataTest, ResizeDetachesAndZeroesNewBytes)
     EXPECT_EQ(data[99], 0);
     data.resize(-1);
     EXPECT_EQ(data.size(), 100);
+
+    // A shared block whose capacity came from a longer content: the private copy is sized
+    // for the current bytes, so growing past them needs a block sized for the new size.
+    data.resize(40);
+    ASSERT_EQ(data.capacity(), 151);
+    const AData holder = data;
+    data.resize(120);
+    EXPECT_EQ(data.size(), 120);
+    EXPECT_GE(data.capacity(), 120);
+    EXPECT_EQ(data[39], 0);
+    EXPECT_EQ(data[119], 0);
+    EXPECT_EQ(holder.size(), 40);
     AData empty;
     empty.resize(0);
     EXPECT_TRUE(empty.isSharedEmpty());
