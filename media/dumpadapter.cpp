@@ -422,9 +422,12 @@ void binArHeader::setSignature(const dumpSignature &signature)
 
 namespace {
 
-uint64_t magnitude(int64_t value)
+// |value| compared as a signed 64-bit number: the one value without a positive counterpart,
+// INT64_MIN, keeps its sign and so counts as the smallest magnitude. Writer and reader must
+// agree on this for every table, a damaged one included.
+int64_t magnitude(int64_t value)
 {
-    return value < 0 ? 0 - uint64_t(value) : uint64_t(value);
+    return value < 0 ? int64_t(0 - uint64_t(value)) : value;
 }
 
 int64_t wrappingSub(int64_t a, int64_t b)
@@ -465,13 +468,13 @@ void binArOffsetPredictor::update(int64_t value)
     if (k < 3)
         D[k + 1] = e[k + 1];
 
-    const uint64_t b = magnitude(e[k]);
-    const uint64_t c = magnitude(e[k + 1]);
+    const int64_t b = magnitude(e[k]);
+    const int64_t c = magnitude(e[k + 1]);
     if (k == 0) {
         if (c < b)
             k = 1;
     } else if (k < 3) {
-        const uint64_t a = magnitude(e[k - 1]);
+        const int64_t a = magnitude(e[k - 1]);
         if (c < a && c < b)
             ++k;
         else if (a < b)

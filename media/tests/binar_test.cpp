@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstring>
+#include <fstream>
 
 namespace {
 
@@ -112,6 +113,28 @@ TEST(BinArPredictor, MatchesTheSecondFormulationOnRandomSequences)
             ASSERT_EQ(coder.order(), k);
         }
     }
+}
+
+// Magnitudes are compared as signed 64-bit numbers, so |INT64_MIN| stays the most negative
+// value: after 1 and then INT64_MIN (differences INT64_MIN and, wrapped, INT64_MAX) the order
+// stays 0, where an unsigned comparison would raise it to 1 and predict the next value from
+// INT64_MIN. Values at the ends of the range still decode to themselves.
+TEST(BinArPredictor, ExtremeValuesWrapAndCompareSigned)
+{
+    binArOffsetPredictor writer;
+    EXPECT_EQ(writer.residual(1), 1);
+    EXPECT_EQ(writer.residual(INT64_MIN), INT64_MIN);
+    EXPECT_EQ(writer.order(), 0);
+    EXPECT_EQ(writer.residual(5), 5) << "order 0 predicts 0";
+
+    const ATArray<int64_t> offsets = arrayOf({1, INT64_MIN, 5, INT64_MAX, -1, INT64_MIN, INT64_MAX, 0, 126});
+    const AData stream = encodeBlockTable(offsets);
+    ATArray<int64_t> back;
+    int64_t count = 0;
+    ASSERT_TRUE(decodeBlockTable(stream, offsets.count(), back, &count));
+    ASSERT_EQ(count, offsets.count());
+    for (int i = 0; i < offsets.count(); ++i)
+        EXPECT_EQ(back[i], offsets[i]) << "entry " << i;
 }
 
 TEST(BinArPredictor, DecodesWhatItEncodesAndStopsOnABrokenVarint)
@@ -654,6 +677,36 @@ TEST_F(BinArDamage, TableThatDoesNotFitTheBlocks)
     // A table region that is not packed data at all.
     put("garbage.binar", good.substr(0, size_t(tableOffset)) + "\x7F\x01\x02");
     EXPECT_EQ(refusal("garbage.binar"), "BinAr: wrong table");
+}
+
+// A block whose packed length, recovered from the offsets, does not fit an int: the table
+// sits 2 GiB past the last block in a sparse file, so nothing that large is ever written.
+TEST_F(BinArDamage, PackedLengthAboveIntMaxIsRefused)
+{
+    binArFile reader(path("good.binar"));
+    ASSERT_EQ(reader.mode, AFileProto::Read);
+    const std::string table = good.substr(size_t(tableOffset));
+    for (const int64_t distance : {int64_t(INT_MAX) + 1, int64_t(INT_MAX)}) {
+        // The last block reaches from its offset to the table.
+        const int64_t farTable = reader.offsets()[2] + distance;
+        std::string head = good.substr(0, size_t(tableOffset));
+        const Bytes field = le(uint64_t(farTable), 8);
+        std::memcpy(&head[80], field.data(), 8);
+        {
+            std::ofstream out(file("far.binar"), std::ios::binary);
+            out << head;
+            out.seekp(farTable);
+            out << table;
+        }
+        if (distance > INT_MAX) {
+            EXPECT_EQ(refusal("far.binar"), "BinAr: packed block too large");
+        } else {
+            // INT_MAX itself still fits (the block is not read here: it would be 2 GiB).
+            binArFile opened(path("far.binar"));
+            ASSERT_EQ(opened.mode, AFileProto::Read) << opened.diagnostic().constData();
+            EXPECT_EQ(opened.packedSizes()[2], INT_MAX);
+        }
+    }
 }
 
 TEST_F(BinArDamage, DamagedBlockFailsOnlyTheReadsThatTouchIt)
