@@ -273,6 +273,206 @@ TEST(DspTranslator, CyclicChainsEnd) {
   EXPECT_NE(text(makeDasmText(beyond, 5, AString("b"), &chain, 1)).find("_dsp_3do_pattern_b"), std::string::npos);
 }
 
+TEST(DspDisassembler, ControlWordsConditionsOperationsAndShiftNames) {
+  struct Case {
+    std::vector<uint16_t> code;
+    const char* expected;
+  } cases[] = {
+      {{kNop}, "NOP"},
+      {{0x8300}, "NOP (NU2)"},
+      {{kRts}, "^Rts"},
+      {{regi(5)}, "^REGi <= 0x5"},
+      {{opMask(0x1F)}, "^OP_MASK <= 0x1F"},
+      {{jump(0x3FF)}, "Jump 0x3FF"},
+      {{call(0x10)}, "Call 0x10"},
+      {{movToAddress(5, true), leftImmediate(0x1000)}, "MOV [[0x5]], 0x1000"},  // no suffix on numbers
+      {{movToRegister(2), address(0x1A, true)}, "MOV [R(0x2)], [[0x1A]]"},
+      {{arith(1, 0, 3, 0, 8, 0), address(1)}, "Y <= (((Y>>4)*M1)>>11) { M1<=[0x1], BS<=0x10 }"},
+      {{arith(0, 0, 0, 0, 0, 8), 0xC008}, "Y <= @Y RRX { BS<=0x8 }"},  // folded constant shift 8
+      {{arith(0, 0, 0, 0, 0, 8), address(3)}, "Y <= @Y BS { BS<=[0x3] }"},
+  };
+  for (const Case& c : cases) {
+    int pos = 0;
+    EXPECT_EQ(text(dspInstructionText(c.code.data(), int(c.code.size()), pos)), c.expected);
+  }
+  // Conditions 8 to 23 name when the branch is taken, 24 to 31 its complement.
+  static const char* const kConditions[24] = {
+      "all zero", "V",     "N",      "N&V", "not all zero", "Z",     "C",      "C&Z",
+      "false",    "!V",    "!N",     "!N&!V", "false",      "!Z",    "!C",     "!C&!Z",
+      "!(N^V)",   "!((N^V)|Z)", "N^V", "(N^V)|Z", "!C|Z",    "C&!Z",  "!X",     "X"};
+  for (int k = 8; k < 32; ++k) {
+    const uint16_t word = branchIf(k, 0x12);
+    int pos = 0;
+    EXPECT_EQ(text(dspInstructionText(&word, 1, pos)), std::string("BranchIf (") + kConditions[k - 8] + ") 0x12") << k;
+  }
+  // Every ALU operation over A1 and A2; operations 8 to 15 carry bit 4 of the shift code.
+  static const char* const kOperations[16] = {
+      "@(A1<<4)",           "-(A2<<4)",           "(A1<<4)+(A2<<4)",      "(A1<<4)+(C<<4)",
+      "(A1<<4)-(A2<<4)",    "(A1<<4)-(C<<4)",     "(A1<<4)+1",            "(A1<<4)-1",
+      "(A1<<4)",            "~(A1<<4)",           "(A1<<4)&(A2<<4)",      "~((A1<<4)&(A2<<4))",
+      "(A1<<4)|(A2<<4)",    "~((A1<<4)|(A2<<4))", "(A1<<4)^(A2<<4)",      "~((A1<<4)^(A2<<4))"};
+  for (int op = 0; op < 16; ++op) {
+    const uint16_t code[] = {arith(2, 0, 1, 2, op, 0), address(1), address(2)};
+    int pos = 0;
+    EXPECT_EQ(text(dspInstructionText(code, 3, pos)), std::string("Y <= ") + kOperations[op] +
+                                                          " { A1<=[0x1], A2<=[0x2], BS<=0x" + (op < 8 ? "0" : "10") + " }")
+        << op;
+  }
+  // Shift names by the five-bit shift code (8 and 24 need an operand and appear only folded).
+  static const char* const kShifts[32] = {
+      "",        " LSL 1", " LSL 2", " LSL 3", " LSL 4", " LSL 5", " LSL 8", " CLIP",
+      nullptr,   " ASR 16", " ASR 8", " ASR 5", " ASR 4", " ASR 3", " ASR 2", " ASR 1",
+      "",        " LSL 1", " LSL 2", " LSL 3", " LSL 4", " LSL 5", " LSL 8", " CLIP",
+      nullptr,   " LSR 16", " LSR 8", " LSR 5", " LSR 4", " LSR 3", " LSR 2", " LSR 1"};
+  for (int s = 0; s < 32; ++s) {
+    if (!kShifts[s]) continue;
+    const uint16_t word = arith(0, 0, 0, 0, s < 16 ? 0 : 8, s & 15);
+    int pos = 0;
+    EXPECT_EQ(text(dspInstructionText(&word, 1, pos)), std::string("Y <= ") + (s < 16 ? "@Y" : "Y") + kShifts[s] +
+                                                           " { BS<=0x" + text(numberText(uint32_t(s), 16, true)) + " }")
+        << s;
+  }
+}
+
+TEST(DspListing, RelocatedOperandsShowResourceNames) {
+  struct Case {
+    std::vector<uint16_t> code;
+    int word;
+    uint16_t flags;
+    const char* expected;
+  } cases[] = {
+      {{arith(1, 0, 1, 0, 0, 0), reg1(2)}, 1, 0, "Y <= @(A1<<4) { A1<=[R(gain.R1)], BS<=0x0 }"},
+      {{arith(1, 0, 1, 0, 0, 0), reg2(1, 2)}, 1, 0, "[R(gain.R1)] <= Y <= @(A1<<4) { A1<=[R(gain.R2)], BS<=0x0 }"},
+      {{arith(1, 0, 1, 0, 0, 0), reg3(1, 2, 3)}, 1, 0, "[R(gain.R2)] <= Y <= @(A1<<4) { A1<=[R(gain.R3)], BS<=0x0 }"},
+      {{arith(1, 0, 1, 0, 0, 0), 0xDFFF}, 1, 0x100, "Y <= @(A1<<4) { A1<=gain_status'Sign12, BS<=0x0 }"},
+      {{arith(1, 0, 1, 0, 0, 0), leftImmediate(0x100)}, 1, 0, "Y <= @(A1<<4) { A1<=gain'LS3, BS<=0x0 }"},
+      {{arith(1, 0, 1, 0, 0, 0), 0xDFFF}, 1, 1, "Y <= @(A1<<4) { A1<=0xFFFF, BS<=0x0 }"},  // bit 0: unnamed
+      {{movToAddress(5), reg1(4)}, 1, 0, "MOV [0x5], [R(gain)]"},  // MOV sources take no ending
+      {{movToAddress(5), reg1(4)}, 0, 0x100, "MOV [gain_status], [R(0x4)]"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint16_t> code = c.code;
+    code.insert(code.end(), {kNop, kNop});
+    dspRelocRecord record = reloc(c.word, "gain", c.flags);
+    const std::string listing = text(makeDasmText(code.data(), int(code.size()), AString("g"), &record, 1));
+    EXPECT_NE(listing.find(std::string(c.expected) + "\n"), std::string::npos) << c.expected << "\n" << listing;
+  }
+}
+
+TEST(DspTranslator, OperandTextsForRelocatedAndFixedAddresses) {
+  // Code with `words` at `at`, NOPs before, two NOPs after; one relocation record on `relocated`.
+  auto deco = [](int at, std::vector<uint16_t> words, int relocated) {
+    std::vector<uint16_t> code(size_t(at), kNop);
+    code.insert(code.end(), words.begin(), words.end());
+    code.insert(code.end(), {kNop, kNop});
+    const dspRelocRecord record = reloc(relocated, "v", 0);
+    return text(makeDecoText(code.data(), int(code.size()), AString("t"), relocated >= 0 ? &record : nullptr,
+                             relocated >= 0 ? 1 : 0));
+  };
+  struct Case {
+    int at;
+    std::vector<uint16_t> words;
+    int relocated;
+    const char* expected;
+  } cases[] = {
+      {0x11, {arith(1, 0, 1, 0, 0, 0), address(0)}, 0x12, "\t_A1=(ireadh(((NMem[location+0x12])&0x3FF)));\n"},
+      {0, {arith(1, 0, 1, 0, 0, 0), reg1(3, true)}, -1, "\t_A1=(ireadh(ireadh(RegAddress(0x3))));\n"},
+      {0x1F, {arith(1, 0, 1, 0, 0, 0), reg2(1, 2)}, 0x20, "\t_A1=(ireadh(RegAddress(((((NMem[location+0x20])>>5))&0xF))));\n"},
+      {0x1F, {arith(1, 0, 1, 0, 0, 0), reg2(1, 2)}, 0x20, "\tiwriteh(RegAddress(((NMem[location+0x20])&0xF)),((uint32)_Y)>>16);\n"},
+      {6, {arith(1, 0, 1, 0, 0, 0), rightImmediate(5)}, 7, "\t_A1=(dspExSign12(((NMem[location+0x7])&0x1FFF)));\n"},
+      {6, {arith(1, 0, 1, 0, 0, 0), leftImmediate(8)}, 7, "\t_A1=((((NMem[location+0x7])&0x1FFF)<<3));\n"},
+      {0, {arith(1, 0, 1, 0, 0, 0), rightImmediate(0x1FFF)}, -1, "\t_A1=(0xFFFF);\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string d = deco(c.at, c.words, c.relocated);
+    EXPECT_NE(d.find(c.expected), std::string::npos) << c.expected << "\n" << d;
+  }
+  // Constant data addresses read by a MOV into IRam 0x100 (the source word is at index 1).
+  struct Fixed {
+    uint16_t address;
+    const char* read;
+  } reads[] = {
+      {0x05, "eiram[0x5]"},       {0x85, "eiram[0x5]"},       {0xD3, "EInFIFOStat(0x3)"},
+      {0xDD, "0"},                {0xE2, "EOutFIFOStat(0x2)"}, {0xEA, "fastrand()"},
+      {0xEB, "AudioOutStatus()"}, {0xEC, "Sema4Status()"},     {0xED, "Sema4Data()"},
+      {0xEE, "(location+0x2)"},   {0xEF, "DSPPCNT"},           {0xF1, "EInFIFOStore(0x1, 0x71)"},
+      {0x1FF, "iram[0xFF]"},      {0x310, "0"},
+  };
+  for (const Fixed& f : reads) {
+    const std::string d = deco(0, {movToAddress(0x100), address(f.address)}, -1);
+    EXPECT_NE(d.find(std::string("\tiram[0x0]=") + f.read + ";\n"), std::string::npos) << f.read << "\n" << d;
+  }
+  // Constant data addresses written by a MOV of the constant 5.
+  struct Write {
+    uint16_t address;
+    const char* write;
+  } writes[] = {
+      {0x50, "0x5; //addr<0x100 - no write"}, {0x1FF, "iram[0xFF]=0x5"},
+      {0x3EE, "eoram[0xEE]=0x5; GenerateInterrupt()"}, {0x3F2, "EOutFIFO(0x2,0x5)"},
+      {0x3FD, "0x5; //Flush Output Fifo"},     {0x310, "eoram[0x10]=0x5"},
+  };
+  for (const Write& w : writes) {
+    const std::string d = deco(0, {movToAddress(w.address), rightImmediate(5)}, -1);
+    EXPECT_NE(d.find(std::string("\t") + w.write + ";\n\tDSPPCNT-=2;\n"), std::string::npos) << w.write << "\n" << d;
+  }
+  // An indirect source costs a clock more; a constant indirect address is read first.
+  EXPECT_NE(deco(0, {movToAddress(0x101), address(0x102, true)}, -1).find("\tiram[0x1]=ireadh(iram[0x2]);\n\tDSPPCNT-=3;\n"),
+            std::string::npos);
+}
+
+TEST(DspTranslator, OperationAndShiftTexts) {
+  // The operation over A1 and A2 when no flag needs the ALU inputs (the next arithmetic word
+  // reads none).
+  const std::string A = "(((int32)_A1)<<16)", B = "(((int32)_A2)<<16)";
+  const std::string kDirect[16] = {A,
+                                   "-" + B,
+                                   A + "+" + B,
+                                   A + "+(flags.C<<16)",
+                                   A + "-" + B,
+                                   A + "-(flags.C<<16)",
+                                   A + "+0x1000",
+                                   A + "-0x1000",
+                                   A,
+                                   "(~" + A + ")&0xfffff000",
+                                   A + "&" + B,
+                                   "(~(" + A + "&" + B + "))&0xfffff000",
+                                   A + "|" + B,
+                                   "(~(" + A + "|" + B + "))&0xfffff000",
+                                   A + "^" + B,
+                                   "(~(" + A + "^" + B + "))&0xfffff000"};
+  for (int op = 0; op < 16; ++op) {
+    const uint16_t code[] = {arith(2, 0, 1, 2, op, 0), address(0x101), address(0x102), arith(0, 0, 0, 0, 0, 0), kNop, kNop};
+    const std::string d = text(makeDecoText(code, 6, AString("o"), nullptr, 0));
+    EXPECT_NE(d.find("\t_A1=(iram[0x1]);\n\t_A2=(iram[0x2]);\n\t_Y=(" + kDirect[op] + ")&0xfffff000;\n\tDSPPCNT-=3;\n"),
+              std::string::npos)
+        << op << "\n" << d;
+  }
+  // Constant shifts by the five-bit code; the result is shifted after the flags are taken.
+  for (int s = 0; s < 32; ++s) {
+    if ((s & 15) == 8) continue;
+    const uint16_t code[] = {arith(0, 0, 0, 0, s < 16 ? 0 : 8, s & 15), arith(0, 0, 0, 0, 0, 0), kNop, kNop};
+    const std::string d = text(makeDecoText(code, 4, AString("s"), nullptr, 0));
+    static const char* const kLow[16] = {nullptr, "<<1", "<<2", "<<3", "<<4", "<<5", "<<8", nullptr,
+                                         nullptr, ">>16", ">>8", ">>5", ">>4", ">>3", ">>2", ">>1"};
+    std::string expected;
+    const int low = s & 15;
+    if (low == 7) expected = "\t_Y=dspCLIP(_Y,flags.V,flags.N);\n";
+    else if (low >= 9 && s >= 16) expected = std::string("\t_Y=((uint32)(_Y))") + kLow[low] + ";\n";
+    else if (low != 0) expected = std::string("\t_Y=(_Y)") + kLow[low] + ";\n";
+    const size_t first = d.find("//label_0x1:");
+    const std::string block = d.substr(0, first);
+    if (!expected.empty()) {
+      EXPECT_NE(block.find(expected + "\tDSPPCNT-=1;\n"), std::string::npos) << s << "\n" << block;
+    }
+    if (low == 0) {  // no shift line
+      EXPECT_EQ(block.find("\t_Y=", block.find("\t_Y=") + 1), std::string::npos) << s;
+    }
+  }
+  // RRX comes from a folded constant shift operand.
+  const uint16_t rrx[] = {arith(0, 0, 0, 0, 0, 8), rightImmediate(8), arith(0, 0, 0, 0, 0, 0), kNop, kNop};
+  EXPECT_NE(text(makeDecoText(rrx, 5, AString("r"), nullptr, 0)).find("\t_Y=dspRRX(_Y,flags.C);\n"), std::string::npos);
+}
+
 // The compiled-in files are what the tools make from the instrument file the test suite builds.
 TEST(DspGeneratedFiles, MatchTheToolsOutputForTheBuiltInInstruments) {
   char inputTemplate[] = "/tmp/dsp_in_XXXXXX";
