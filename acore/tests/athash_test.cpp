@@ -272,6 +272,42 @@ TEST(ATHashTest, CopiesAreIndependentAfterAChange)
     EXPECT_EQ(source.valueAt(source.indexOf(key(7))), 7);
 }
 
+// Detaching makes a new block only: the key, value and bucket arrays stay shared until each
+// of them is written.
+TEST(ATHashTest, DetachSharesTheArraysUntilTheyAreWritten)
+{
+    ATHash<AString, int> source;
+    for (int i = 0; i < 20; ++i)
+        source.insert(key(i), i);
+    ATHash<AString, int> copy = source;
+    copy.remove("absent"); // detaches, changes nothing else
+    EXPECT_FALSE(copy.sharesBlockWith(source));
+    EXPECT_EQ(source.refCount(), 1);
+    EXPECT_TRUE(copy.keys().sharesBlockWith(source.keys()));
+    for (int b = 0; b < 8; ++b)
+        EXPECT_TRUE(copy.bucket(b).sharesBlockWith(source.bucket(b))) << b;
+
+    // A value write copies the value array alone.
+    copy[key(3)] = 33;
+    EXPECT_TRUE(copy.keys().sharesBlockWith(source.keys()));
+    EXPECT_EQ(source.valueAt(3), 3);
+    EXPECT_EQ(copy.valueAt(3), 33);
+
+    // A new entry writes the key array and one bucket; the other buckets stay shared.
+    const int b = int(hashOfKey(AString("extra")) & 7);
+    copy.insert("extra", 1);
+    EXPECT_FALSE(copy.keys().sharesBlockWith(source.keys()));
+    EXPECT_FALSE(copy.bucket(b).sharesBlockWith(source.bucket(b)));
+    for (int other = 0; other < 8; ++other) {
+        if (other != b) {
+            EXPECT_TRUE(copy.bucket(other).sharesBlockWith(source.bucket(other))) << other;
+        }
+    }
+    EXPECT_EQ(source.count(), 20);
+    expectConsistent(source);
+    expectConsistent(copy);
+}
+
 TEST(ATHashTest, InsertAllReplacesInPlaceAndAppendsNewKeys)
 {
     ATHash<AString, int> target;
