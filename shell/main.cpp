@@ -14,7 +14,7 @@ int main()
     std::fprintf(stderr, "Text map self test = %s\n", textMap ? "true" : "false");
 
     const bool files = AFile::selfTest(AString("."));
-    std::fprintf(stderr, "File self test = %d\n", files ? 1 : 0);
+    std::fprintf(stderr, "File self test = %s\n", files ? "true" : "false");
 
     std::fprintf(stderr, "The emulator window is not part of this build; only the self checks ran.\n");
     return textMap && files ? 0 : 1;
