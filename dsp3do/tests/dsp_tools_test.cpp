@@ -473,6 +473,67 @@ TEST(DspTranslator, OperationAndShiftTexts) {
   EXPECT_NE(text(makeDecoText(rrx, 5, AString("r"), nullptr, 0)).find("\t_Y=dspRRX(_Y,flags.C);\n"), std::string::npos);
 }
 
+TEST(DspTranslator, AnalysisEdgeCases) {
+  struct Case {
+    const char* what;
+    std::vector<uint16_t> code;
+    int relocated;  // word of a relocation record, or -1
+    uint16_t flags;
+    std::vector<const char*> present;
+    std::vector<const char*> absent;
+  } cases[] = {
+      {"condition 16 is no branch", {branchIf(16, 1), kNop, kNop, kNop}, -1, 0,
+       {"//label_0x0:\n\tDSPPCNT--;\n\n//label_0x1:", "[]={0};"}, {"if("}},
+      {"condition 8 branches", {branchIf(8, 1), kNop, kNop, kNop}, -1, 0, {">>(8))&1)\n", "[]={0, 0x1};"}, {}},
+      {"BranchFrom after a Jump moves its target", {jump(1), branchFrom(3), kNop, kNop, kNop, kNop}, -1, 0,
+       {"\tgoto label_0x3;\n", "[]={0, 0x1, 0x3};", "\nlabel_0x3:\n"}, {"--;\n\tgoto label_0x1;"}},
+      {"constant Call out: only its return point", {kNop, call(3), kNop, kNop, kNop, kNop, kNop}, -1, 0,
+       {"\tPC=location+0x3;\n", "[]={0, 0x2};"}, {}},
+      {"unnamed Call word: constant target, still an entry", {kNop, call(3), kNop, kNop, kNop, kNop, kNop}, 1, 1,
+       {"\tPC=location+0x3;\n", "[]={0, 0x2, 0x3};"}, {}},
+      {"relocated Call word: target read from code memory", {kNop, call(3), kNop, kNop, kNop, kNop, kNop}, 1, 0,
+       {"\tPC=NMem[location+0x1]&0x3FF;\n", "[]={0, 0x2, 0x3};"}, {}},
+      {"no stall charge before a Jump", {arith(1, 0, 1, 0, 2, 0), address(0x100), jump(5), kNop, kNop, kNop, kNop}, -1, 0,
+       {"\tDSPPCNT-=2;\n"}, {"DSPPCNT-=4;"}},
+      {"MOVs between an add and an add with carry: only C",
+       {arith(1, 0, 1, 0, 2, 0), address(0x100), movToAddress(0x101), address(0x102), arith(1, 0, 1, 0, 3, 0),
+        address(0x103), arith(0, 0, 0, 0, 0, 0), kNop, kNop},
+       -1, 0, {"\t_Y=(aluA+aluB)&0xfffff000;\n\tflags.C=ADDCFLAG(aluA,aluB,_Y);\n\tDSPPCNT-=2;\n\n//label_0x2:\n"}, {}},
+      {"an Rts and then a branch: all five",
+       {arith(1, 0, 1, 0, 2, 0), address(0x100), kRts, branchIf(13, 0), kNop, kNop}, -1, 0,
+       {"\tflags.C=ADDCFLAG(aluA,aluB,_Y);\n\tflags.V=ADDVFLAG(aluA,aluB,_Y);\n\tif(((uint32)_Y)>>16)flags.Z=0; else "
+        "flags.Z=1;\n\tif(_Y<0)flags.N=1; else flags.N=0;\n\tif(_Y&0xf000)flags.X=0; else flags.X=1;\n"},
+       {}},
+      {"constant shift operand 7 folds into CLIP",
+       {arith(1, 0, 1, 0, 0, 8), address(0x100), rightImmediate(7), arith(0, 0, 0, 0, 0, 0), kNop, kNop}, -1, 0,
+       {"\tflags.V=0;\n\tif(_Y<0)flags.N=1; else flags.N=0;\n\t_Y=dspCLIP(_Y,flags.V,flags.N);\n\tDSPPCNT-=3;\n"},
+       {"_BS="}},
+      {"relocated shift operand takes the BS slot",
+       {arith(1, 0, 1, 0, 0, 8), address(0x100), rightImmediate(7), arith(0, 0, 0, 0, 0, 0), kNop, kNop}, 2, 0,
+       {"\t_BS=(dspExSign12(((NMem[location+0x2])&0x1FFF)));\n", "\t_Y=dspBShift(_Y,_BS,flags.V,flags.C,flags.N);\n"},
+       {"dspCLIP"}},
+      {"multiplier alone reads no operand word", {arith(0, 0, 3, 0, 8, 0), kSleep, kNop, kNop}, -1, 0,
+       {"\t_Y=(((((_Y>>16)*((int32)_M1))<<1)&0xfffff000))&0xfffff000;\n", "//label_0x1:\n\tWork=false;\n"},
+       {"_M1=("}},
+      {"a BranchIf as the last real record leaves", {kNop, kNop, branchIf(13, 0), kNop, kNop}, -1, 0,
+       {"\t\tPC=location+0x0;\n\t\tjust_branch=true;\n\t\tDSPPCNT--;\n\t\tnrc=NMem[location+0x3];\n\t\treturn 0;\n\n\t}\n"},
+       {"DSPPCNT--;\n\t\tgoto", "tmp_clock"}},
+      {"a Jump to its own word checks the slice", {kNop, jump(1), kNop, kNop, kNop}, -1, 0,
+       {"\tif((uint16)(tmp_clock-DSPPCNT)>568){\n\t\tPC=location+0x1;\n", "\tgoto label_0x1;\n"}, {}},
+      {"a relocated branch target leaves through code memory", {kNop, branchIf(13, 0), kNop, kNop, kNop}, 1, 0,
+       {"\t\tPC=NMem[location+0x1]&0x3FF;\n"}, {"DSPPCNT--;\n\t\tgoto"}},
+      {"three words: one record", {arith(1, 0, 1, 0, 0, 0), address(0x100), kNop}, -1, 0,
+       {"//label_0x0:\n", "\tnrc=NMem[location+0x2];\n\tPC=location+0x3;\n"}, {"label_0x1"}},
+  };
+  for (const Case& c : cases) {
+    const dspRelocRecord record = reloc(c.relocated, "v", c.flags);
+    const std::string d = text(makeDecoText(c.code.data(), int(c.code.size()), AString("e"),
+                                            c.relocated >= 0 ? &record : nullptr, c.relocated >= 0 ? 1 : 0));
+    for (const char* p : c.present) EXPECT_NE(d.find(p), std::string::npos) << c.what << ": " << p << "\n" << d;
+    for (const char* p : c.absent) EXPECT_EQ(d.find(p), std::string::npos) << c.what << ": " << p << "\n" << d;
+  }
+}
+
 // The compiled-in files are what the tools make from the instrument file the test suite builds.
 TEST(DspGeneratedFiles, MatchTheToolsOutputForTheBuiltInInstruments) {
   char inputTemplate[] = "/tmp/dsp_in_XXXXXX";
