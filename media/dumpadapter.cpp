@@ -693,6 +693,11 @@ bool binArFile::loadBlock(int index)
         return false;
     const int expected = uint32_t(index) < decoded.fullBlocks ? int(decoded.blockSize) : int(decoded.tailSize);
     const int packedLength = blockSizes[index];
+    // Both packers fall back to storing a block as it is (one method byte more), so a stored
+    // block is never much longer than its bytes; a longer stretch between two offsets is
+    // damage, refused before it is read into memory (it could be gigabytes).
+    if (int64_t(packedLength) > 2 * int64_t(expected) + 1024)
+        return false;
     std::vector<uint8_t> packed(static_cast<size_t>(packedLength));
     int got = 0;
     if (file.seek(blockOffsets[index]))

@@ -701,10 +701,17 @@ TEST_F(BinArDamage, PackedLengthAboveIntMaxIsRefused)
         if (distance > INT_MAX) {
             EXPECT_EQ(refusal("far.binar"), "BinAr: packed block too large");
         } else {
-            // INT_MAX itself still fits (the block is not read here: it would be 2 GiB).
+            // INT_MAX itself still fits. Reading that block fails at once instead of taking
+            // 2 GiB into memory: no packer makes 904 bytes that long. The others still read.
             binArFile opened(path("far.binar"));
             ASSERT_EQ(opened.mode, AFileProto::Read) << opened.diagnostic().constData();
             EXPECT_EQ(opened.packedSizes()[2], INT_MAX);
+            Bytes buffer(5000);
+            ASSERT_TRUE(opened.seek(4096));
+            EXPECT_EQ(opened.read(buffer.data(), 16), -1);
+            ASSERT_TRUE(opened.seek(0));
+            EXPECT_EQ(opened.read(buffer.data(), 4096), 4096);
+            EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 4096, image.begin()));
         }
     }
 }
