@@ -96,6 +96,48 @@ TEST_F(DspBinding, HighestNumberWinsAmongEqualPatternsAndLongerPatternsGoFirst) 
   EXPECT_EQ(dsp().bindings[2].mayChange, 0xFFFF);
 }
 
+// One row compares word 1 exactly, the other only its top bits: the common mask keeps the top
+// bits, both rows end at one trie node, and the higher number is tried first.
+TEST_F(DspBinding, CommonMaskAndTieBreakBetweenExactAndRelocatableWords) {
+  static const uint32_t exact[] = {0x4000, 0xFFFF, 0x8123, 0xFFFF};
+  static const uint32_t loose[] = {0x4000, 0xFFFF, 0x8000, 0xFC00};
+  static const uint32_t longer[] = {0x4000, 0xFFFF, 0x8000, 0xFFC0, 0x1234, 0xFFFF};
+  struct Case {
+    bool exactFirst;
+    uint16_t word1;
+    const char* listed;
+  } cases[] = {
+      {true, 0x8123, "loose_4_B"},   // both accept; the higher number wins
+      {false, 0x8123, "exact_4_A"},  // reversed numbering
+      {false, 0x8124, "loose_4_B"},  // the exact row refuses, the other still matches
+      {true, 0x9123, nullptr},       // a fixed bit differs: nothing
+  };
+  for (const Case& c : cases) {
+    if (c.exactFirst)
+      useTable({row(exact, "exact_4_A", 2), row(loose, "loose_4_B", 2), row(longer, "long_5_C", 3)});
+    else
+      useTable({row(loose, "loose_4_B", 2), row(exact, "exact_4_A", 2), row(longer, "long_5_C", 3)});
+    EXPECT_EQ(dsp().patternMask[0], 0xFFFF);
+    EXPECT_EQ(dsp().patternMask[1], 0xFC00);
+    EXPECT_EQ(dsp().patternMask[2], 0xFFFF);
+    EXPECT_EQ(dsp().patternMask[3], 0xFFFF);
+    owner->reset();
+    place(0x20, {0x4000, c.word1, 0x5555, 0x8000});
+    EXPECT_EQ(info(), c.listed ? "DSP Instruments:\n\t" + std::string(c.listed) + "\t => 0x20 ... 0x23\n"
+                               : std::string("DSP Instruments:\n"))
+        << c.word1;
+  }
+  // Both rows end at the same node, listed in table order.
+  const dspPatternNode* node = dsp().patternTree->child(0x4000);
+  ASSERT_NE(node, nullptr);
+  node = node->child(0x8000);
+  ASSERT_NE(node, nullptr);
+  ASSERT_EQ(node->terminals.count(), 2);
+  EXPECT_EQ(node->terminals[0], 0);
+  EXPECT_EQ(node->terminals[1], 1);
+  EXPECT_EQ(node->child(0x9999), nullptr);
+}
+
 TEST_F(DspBinding, RelocationTests) {
   // Word 1 is load-relative (its operand is 0x3F0 plus the start address); words 2 and 4 share
   // one operand through a chain headed at 2.
