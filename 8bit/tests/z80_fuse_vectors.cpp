@@ -1,5 +1,6 @@
 // Per-instruction register, memory and T-state vectors: each case runs whole
 // instructions until at least the given number of T-states has passed.
+#include "z80_reference_data.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -137,6 +138,7 @@ std::string runCase(const FuseCase& c)
 
 TEST(Z80FuseVectors, EveryCaseMatches)
 {
+    Z80_REQUIRE_REFERENCE_DATA(kVectorDir);
     const std::vector<FuseCase> cases = loadCases();
     ASSERT_EQ(cases.size(), 1356u) << "vector files missing or malformed in " << kVectorDir;
     for (const FuseCase& c : cases)

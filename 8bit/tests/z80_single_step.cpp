@@ -1,6 +1,7 @@
 // Per-instruction vectors: 25 random machine states for each of the 1604 opcode
 // forms, with the registers, memory, port traffic and cycle count after one instruction.
 // The framework headers come before Qt's, whose keyword macros they must not see.
+#include "z80_reference_data.h"
 #include "z80_test_bus.h"
 #include "z80_vector_rules.h"
 
@@ -96,6 +97,7 @@ std::string runFile(const QString& path, int& vectors)
 
 TEST(Z80SingleStep, EveryOpcodeFormMatchesItsVectors)
 {
+    Z80_REQUIRE_REFERENCE_DATA(kVectorDir.toStdString());
     const QStringList files = QDir(kVectorDir).entryList({"*.json"}, QDir::Files, QDir::Name);
     ASSERT_EQ(files.size(), 1604) << "vector set not found in " << kVectorDir.toStdString();
     int vectors = 0;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "../z80_reference_data.h"
 #include "../z80_test_bus.h"
 
 namespace
@@ -75,11 +76,13 @@ void expectAllPassed(const std::string& output)
 
 TEST(Z80Exerciser, zexdoc)
 {
+    Z80_REQUIRE_REFERENCE_DATA(std::string(STELVAR_SHARED_DIR "/oracles/z80/zex"));
     expectAllPassed(runCpm("zexdoc.com"));
 }
 
 TEST(Z80Exerciser, zexall)
 {
+    Z80_REQUIRE_REFERENCE_DATA(std::string(STELVAR_SHARED_DIR "/oracles/z80/zex"));
     expectAllPassed(runCpm("zexall.com"));
 }
 
