@@ -175,6 +175,16 @@ TEST(DspListing, EdgeCasesOfPatternsAndNames) {
   EXPECT_NE(wide.find("0x8000, 0x2FC00,\n};\n"), std::string::npos);
 }
 
+TEST(DspListing, SixWordInstructionFillsEveryColumn) {
+  const uint16_t six[] = {arith(0, 0, 1, 2, 2, 8), address(1), address(2), address(3), address(4), address(5), kNop, kNop};
+  std::string columns;
+  for (int i = 0; i < 6; ++i) columns += text(paddedNumberText(six[i], 4, 16, '0', true)) + " ";
+  EXPECT_EQ(text(makeDasmText(six, 8, AString("six"), nullptr, 0)),
+            "//000: " + columns + "[0x4] <= Y <= (A1<<4)+(A2<<4) BS { A1<=[0x1], A2<=[0x2], BS<=[0x3] }\n"
+            "//006: 8000                          NOP\n"
+            "//007: 8000                          NOP\n");
+}
+
 TEST(DspTranslator, DemoTextLineByLine) {
   const uint16_t code[] = {0x8000, 0x8380, 0x0000, 0x0000};
   EXPECT_EQ(text(makeDecoText(code, 4, AString("demo_4_K0"), nullptr, 0)),
