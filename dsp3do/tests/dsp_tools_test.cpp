@@ -541,6 +541,11 @@ TEST(DspTranslator, AnalysisEdgeCases) {
        {"\tPC=(_Y>>16)&0x3ff;\n\tjust_branch=true;\n\tDSPPCNT--;\n\tnrc=NMem[location+0x2];\n\treturn 0;\n\n"}, {}},
       {"a MOV from a register pair is marked invalid", {movToRegister(3), reg2(1, 2), kNop, kNop, kNop}, -1, 0,
        {"//label_0x0:\n\t!!!;\n\n"}, {}},
+      {"chain head named: head and chained word read from code memory", {arith(2, 0, 1, 2, 2, 0), 0x8002, 0x8000, kNop, kNop}, 1, 2,
+       {"\t_A1=(ireadh(((NMem[location+0x1])&0x3FF)));\n\t_A2=(ireadh(((NMem[location+0x2])&0x3FF)));\n"}, {}},
+      {"chain head unnamed (bit 0): head constant, chained word relocated",
+       {arith(2, 0, 1, 2, 2, 0), 0x8002, 0x8000, kNop, kNop}, 1, 3,
+       {"\t_A1=(eiram[0x2]);\n\t_A2=(ireadh(((NMem[location+0x2])&0x3FF)));\n"}, {}},
       {"three words: one record", {arith(1, 0, 1, 0, 0, 0), address(0x100), kNop}, -1, 0,
        {"//label_0x0:\n", "\tnrc=NMem[location+0x2];\n\tPC=location+0x3;\n"}, {"label_0x1"}},
   };
