@@ -41,9 +41,10 @@ public:
     // Mode 0 is the only model; any other mode leaves an inert model (every query 0).
     bool init(int mode);
     int mode() const { return m_mode; }
-    uint32_t low(int symbol) const { return m_mode == 0 ? m_cum[symbol] : 0; }
-    uint32_t high(int symbol) const { return m_mode == 0 ? m_cum[symbol + 1] : 0; }
-    uint32_t total() const { return m_mode == 0 ? m_cum[256] : 0; }
+    // cum[symbol], cum[symbol + 1] and cum[256]; 0 for a symbol outside 0..255.
+    uint32_t low(int symbol) const { return m_mode == 0 && symbol >= 0 && symbol <= 255 ? cum(symbol) : 0; }
+    uint32_t high(int symbol) const { return m_mode == 0 && symbol >= 0 && symbol <= 255 ? cum(symbol + 1) : 0; }
+    uint32_t total() const { return m_mode == 0 ? cum(256) : 0; }
     void update(int symbol);
     // The symbol whose counts hold count (255 for anything at or above cum[255]).
     int findSymbol(uint32_t count) const;
@@ -66,7 +67,14 @@ public:
 
 private:
     int m_mode = 0;
-    uint16_t m_cum[257]; // the total never passes 16383, so 16 bits hold every count
+    // The cumulative counts in two levels, so that coding a symbol adds 1 to at most 16
+    // entries of each instead of to every count above it: cum[s] = m_base[s / 16] +
+    // m_inner[s]. m_base[b] sums the counts of the blocks of 16 symbols below block b
+    // (m_base[16] is the total; the entries after it are padding); m_inner[s] sums the
+    // counts of the symbols of s's block below s (m_inner[256] is 0). The total never passes
+    // 16383, so 16 bits hold every sum.
+    alignas(32) uint16_t m_inner[272];
+    alignas(32) uint16_t m_base[32];
     uint16_t m_low = 0;
     uint16_t m_high = 0xFFFF;
     int m_pending = 0;
@@ -75,7 +83,9 @@ private:
     bool m_done = false;
     int64_t m_countLimit = -1;
 
-    void narrow(int symbol);
+    uint32_t cum(int s) const { return uint32_t(m_base[s >> 4]) + m_inner[s]; }
+    // Replaces the two levels with the plain cumulative counts c[0..256].
+    void setCounts(const uint16_t *c);
 };
 
 // The container's entry to the arithmetic stage: mode 1 is this coder, any other mode gives

@@ -180,6 +180,118 @@ TEST(ArithmeticCoder, LongestLegalRunFitsTheCountLimit)
     EXPECT_EQ(bytesOf(decodeArith(coded.data(), int(coded.size()), 1)), zeros);
 }
 
+// The stored streams of longer inputs, pinned by a digest: any change to the model, the
+// registers or the bit output shows here (decoding alone would not see a change made on both
+// sides at once).
+TEST(ArithmeticCoder, StreamsStayByteIdentical)
+{
+    auto fnv = [](const Bytes &b) {
+        uint64_t h = 0xCBF29CE484222325ull;
+        for (uint8_t x : b)
+            h = (h ^ x) * 0x100000001B3ull;
+        return h;
+    };
+    std::mt19937 rng(21);
+    const struct
+    {
+        const char *name;
+        Bytes input;
+        uint64_t digest;
+        size_t size;
+    } cases[] = {
+        {"state", stateLike(rng, 300000), 0x87F841F092B67DF9ull, 227625},
+        {"skewed", randomBytes(rng, 100000, 5), 0xF545B17D1DB5BA0Full, 29587},
+        {"noise", randomBytes(rng, 20000), 0xE94697616C7B4325ull, 20087},
+        {"zeros", Bytes(40000, 0), 0xCAB036C822A3922Eull, 334},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes coded = apack::arithEncode(c.input.data(), int(c.input.size()));
+        EXPECT_EQ(coded.size(), c.size);
+        EXPECT_EQ(fnv(coded), c.digest);
+        EXPECT_EQ(bytesOf(decodeArith(coded.data(), int(coded.size()), 1)), c.input);
+    }
+}
+
+namespace {
+
+// The decoder as plainly written: one register step per stream bit, the symbol by a linear
+// search. Gives the same bytes as the decoder for every body, damaged ones included.
+Bytes plainArithDecode(const Bytes &body, int64_t maxCount)
+{
+    ABitBuffer in(body.data(), int(body.size()));
+    if (body.empty() || readGroupCode(in, 1, 3, 0) != 0)
+        return {};
+    const int64_t count = int64_t(readGroupCode(in, 1, 7, 0)) + 1;
+    if (count > maxCount)
+        return {};
+    in.setWidth(1);
+    uint16_t code = 0;
+    for (int k = 0; k < 16; ++k)
+        code = uint16_t((code << 1) | in.read());
+    uint16_t low = 0, high = 0xFFFF;
+    ArithModel model;
+    Bytes out;
+    for (;;) {
+        const uint32_t range = uint32_t(high) - low + 1;
+        const uint32_t total = model.total();
+        const uint32_t c = ((uint32_t(code) - low + 1) * total - 1) / range;
+        int s = 0;
+        while (s < 255 && c >= model.high(s))
+            ++s;
+        out.push_back(uint8_t(s));
+        if (int64_t(out.size()) == count)
+            return out;
+        const uint32_t newHigh = low + range * model.high(s) / total - 1;
+        low = uint16_t(low + range * model.low(s) / total);
+        high = uint16_t(newHigh);
+        model.update(s);
+        for (;;) {
+            if ((low >> 15) != (high >> 15)) {
+                if ((low & 0x4000) && !(high & 0x4000)) {
+                    code ^= 0x4000;
+                    low &= 0x3FFF;
+                    high |= 0x4000;
+                } else {
+                    break;
+                }
+            }
+            low = uint16_t(low << 1);
+            high = uint16_t((high << 1) | 1);
+            code = uint16_t((code << 1) | in.read());
+        }
+    }
+}
+
+} // namespace
+
+TEST(ArithmeticCoder, DecoderMatchesThePlainDecoder)
+{
+    std::mt19937 rng(31);
+    const Bytes sources[] = {stateLike(rng, 20000), randomBytes(rng, 5000, 3), randomBytes(rng, 3000),
+                             Bytes(30000, 0x11), runs(rng, 8000)};
+    for (const Bytes &source : sources) {
+        const Bytes coded = apack::arithEncode(source.data(), int(source.size()));
+        ASSERT_EQ(plainArithDecode(coded, INT32_MAX), source);
+        for (int k = 0; k < 60; ++k) {
+            Bytes damaged = coded;
+            if (k % 3 == 0) {
+                damaged.resize(4 + rng() % (coded.size() - 4));
+            } else {
+                for (int flips = 1 + k % 4; flips > 0; --flips) {
+                    const size_t bit = 40 + rng() % (damaged.size() * 8 - 40); // past the header
+                    damaged[bit / 8] ^= uint8_t(1u << (bit % 8));
+                }
+            }
+            SCOPED_TRACE(k);
+            const Bytes decoded = bytesOf(decodeArith(damaged.data(), int(damaged.size()), 1));
+            // A cut body too short for its symbol count is refused by the count limit.
+            const int64_t limit = std::min<int64_t>(int64_t(source.size()), ArithModel::symbolLimit(int64_t(damaged.size())));
+            ASSERT_EQ(decoded, plainArithDecode(damaged, limit));
+        }
+    }
+}
+
 TEST(ArithmeticCoder, CutStreamReadsMissingBitsAsZero)
 {
     const Bytes text = hex("48 65 6C 6C 6F 2C 20 77 6F 72 6C 64");
