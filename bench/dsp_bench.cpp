@@ -1,4 +1,7 @@
 // Samples per second of the DSP interpreter, as a multiple of the console's 44,100.
+// Measured on an 8-core 2.1 GHz x86-64 build machine under load (Release, one thread):
+//   BM_FullFrameArithmetic  about 185,000 samples/s = 4.2 x real time
+//   BM_EarlySleep           about 2.4-2.7 million samples/s = 54-62 x real time
 #include <benchmark/benchmark.h>
 
 #include "dsp3do/tests/dsp_test_owner.h"

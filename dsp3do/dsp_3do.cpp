@@ -1,5 +1,8 @@
 #include "dsp_3do.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "machine/frontend.h"
 
 namespace {
@@ -140,7 +143,18 @@ void dsp3DO::reset() {
 
 bool dsp3DO::loadState(const ATHash<AString, AData>& saved, int version) {
   codeChanged = true;
-  return Device::loadState(saved, version);
+  const bool loaded = Device::loadState(saved, version);
+  // A damaged state may hold flag bytes other than 0 and 1, which no bool may hold, and a
+  // ComputeWait no instruction leaves (the DSP only sets 1-3 and counts down to 0); a wild one
+  // would overflow the branch cost. Both are brought to the nearest valid value.
+  for (bool* flag : {&JustBrunch, &Work}) {
+    uint8_t byte;
+    std::memcpy(&byte, flag, 1);
+    byte = byte != 0;
+    std::memcpy(flag, &byte, 1);
+  }
+  ComputeWait = std::clamp(ComputeWait, 0, 3);
+  return loaded;
 }
 
 void dsp3DO::event(int code) {
@@ -158,7 +172,7 @@ void dsp3DO::restart(bool useFrameLength) {
   OperandMask = 0;
   JustBrunch = false;
   ComputeWait = 0;
-  store32(RunControl, load32(RunControl) | 4);
+  markFrameStart();
   setWork(true);
   PC = 1;
   Prefetch = load16(NMem[0]);
@@ -210,8 +224,8 @@ uint32_t dsp3DO::readRunControl() {
 
 void dsp3DO::writeRunControl(uint32_t value) { store32(RunControl, value & 1); }
 
-uint16_t dsp3DO::readPC() const { return load16(PC); }
-uint16_t dsp3DO::readPrefetch() const { return load16(Prefetch); }
+uint16_t dsp3DO::readPC() const { return PC; }
+uint16_t dsp3DO::readPrefetch() const { return Prefetch; }
 
 // ---------------------------------------------------------------------------------------------
 // Data address space
@@ -666,8 +680,13 @@ int dsp3DO::executeStep(bool allowNative) {
 // ---------------------------------------------------------------------------------------------
 // Frames and samples
 
+void dsp3DO::markFrameStart() {
+  // The ARM side may write the run bit at the same moment: one atomic OR keeps its write.
+  std::atomic_ref<uint32_t>(RunControl).fetch_or(4, std::memory_order_relaxed);
+}
+
 void dsp3DO::frameStart() {
-  store32(RunControl, load32(RunControl) | 4);
+  markFrameStart();
   RMAP = 0;
   OperandMask = 0;
   RBASE = 0;

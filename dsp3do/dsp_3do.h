@@ -83,6 +83,21 @@ struct dspSharedMemory {
   dspSharedWord operator[](uint32_t index) const { return {words[index]}; }
 };
 
+// A 16-bit register the DSP changes while the ARM side may read it (PC and the instruction word):
+// every access is one whole-word atomic access without ordering, so it reads and assigns like a
+// plain uint16_t on either thread.
+struct dspSharedRegister {
+  uint16_t value = 0;
+  operator uint16_t() const {
+    return std::atomic_ref<uint16_t>(const_cast<uint16_t&>(value)).load(std::memory_order_relaxed);
+  }
+  dspSharedRegister& operator=(uint32_t v) {
+    std::atomic_ref<uint16_t>(value).store(uint16_t(v), std::memory_order_relaxed);
+    return *this;
+  }
+  dspSharedRegister& operator++() { return *this = uint32_t(uint16_t(*this)) + 1; }
+};
+
 class dsp3DO : public Device {
 public:
   // Sizes of the memories in 16-bit words.
@@ -168,8 +183,8 @@ public:
   uint16_t EORam[kOutputWords];
 
   // Registers.
-  uint16_t PC = 0;
-  uint16_t Prefetch = 0;
+  dspSharedRegister PC;
+  dspSharedRegister Prefetch;
   uint32_t LR = 0;
   uint16_t RBASE = 0;
   uint16_t RMAP = 0;
@@ -212,7 +227,7 @@ public:
       return *this;
     }
   } workFlag{Work};
-  uint16_t& nrc = Prefetch;
+  dspSharedRegister& nrc = Prefetch;
   uint32_t& RBSR = LR;
   uint16_t& RBASEx4 = RBASE;
   uint16_t& REGi = RMAP;
@@ -278,6 +293,7 @@ private:
     item.data = reinterpret_cast<uint8_t*>(&memory);
     items.insert(AString(itemName), item);
   }
+  void markFrameStart();
   void setWork(bool value) { std::atomic_ref<bool>(Work).store(value, std::memory_order_relaxed); }
   int executeStep(bool allowNative);
   int discardShadowWord();

@@ -102,6 +102,24 @@ TEST_F(DspFixture, ResetGivesThePowerOnState) {
   EXPECT_EQ(dsp().readRunControl(), 4u);
 }
 
+TEST_F(DspFixture, FirstRunAfterResetStartsWithWordZero) {
+  // Code written after reset without a restart: the reset left its Sleep word in Prefetch and a
+  // frame marked running, so the first slice runs that Sleep and the next one starts a frame.
+  owner->writeCodeWords(0, {arith(0, 0, 0, 0, 6, 0), kSleep});
+  EXPECT_EQ(dsp().nextSample(), 0);
+  EXPECT_EQ(dsp().Y, 0);
+  owner->setRun(true);
+  dsp().nextSample();
+  EXPECT_EQ(dsp().Y, 0);
+  EXPECT_FALSE(dsp().Work);
+  EXPECT_EQ(dsp().readRunControl(), 1u);  // the run bit, and no frame running; bit 2 cleared by the write
+  dsp().nextSample();
+  EXPECT_EQ(dsp().Y, 0x1000);
+  EXPECT_EQ(dsp().readRunControl(), 5u);  // this slice started a frame
+  dsp().nextSample();
+  EXPECT_EQ(dsp().Y, 0x2000);
+}
+
 TEST_F(DspFixture, RandomGeneratorIsShared) {
   dsp().RndSeed = 12345;
   uint32_t s = 12345;
@@ -173,9 +191,18 @@ TEST_F(DspFixture, RegisterAddresses) {
   EXPECT_EQ(dsp().RegAddress(13), 0x30D);
   dsp().RMAP = 5;
   EXPECT_EQ(dsp().RegAddress(13), 0x20D);
-  dsp().RMAP = 0;
-  dsp().RBASE = 0;
-  for (uint32_t r = 0; r < 16; ++r) EXPECT_EQ(dsp().RegAddress(r), (r >> 2) * 0x100 + (r & 7));
+  // The page of every register group under every map; RBASE 0x54 flips bits of the low part.
+  const uint16_t pages[8][4] = {
+      {0x000, 0x100, 0x200, 0x300}, {0x000, 0x100, 0x200, 0x300}, {0x000, 0x100, 0x200, 0x300},
+      {0x000, 0x100, 0x200, 0x300}, {0x000, 0x000, 0x300, 0x300}, {0x100, 0x100, 0x200, 0x200},
+      {0x000, 0x000, 0x200, 0x300}, {0x000, 0x100, 0x300, 0x300},
+  };
+  dsp().RBASE = 0x54;
+  for (uint16_t map = 0; map < 8; ++map) {
+    dsp().RMAP = map;
+    for (uint32_t r = 0; r < 16; ++r)
+      EXPECT_EQ(dsp().RegAddress(r), ((r & 7) ^ 0x54) | pages[map][r >> 2]) << "map " << map << " register " << r;
+  }
 }
 
 TEST_F(DspFixture, UnboundHooksReadZero) {
@@ -273,6 +300,90 @@ TEST_F(DspFixture, CycleModeStep) {
   const uint16_t pc = dsp().PC;
   EXPECT_EQ(dsp().step(), 1);
   EXPECT_EQ(dsp().PC, pc);
+
+  // With frame length 0, or with AudioOutStatus set, a slept frame is never restarted here.
+  for (const auto& [length, status] : {std::pair<uint16_t, uint16_t>{0, 0}, {4, 1}}) {
+    load({kNop, kSleep}, 4);
+    dsp().step();
+    dsp().step();
+    dsp().EORam[dsp3DO::kFrameLength] = length;
+    dsp().EORam[dsp3DO::kAudioOutStatus] = status;
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(dsp().step(), 1);
+    EXPECT_FALSE(dsp().Work);
+    EXPECT_EQ(dsp().CountDown, 3 - 2 - 10);
+    EXPECT_EQ(dsp().PC, 2);
+  }
+}
+
+namespace {
+
+// A DSP with two hand-written native routines, bound by hand.
+class RoutineDsp : public dsp3DO {
+public:
+  RoutineDsp() : dsp3DO("DSP", nullptr) {}
+  // Loads the code after a reset and binds nothing, ready for bindings set by hand.
+  void loadCode(const std::vector<uint16_t>& code) {
+    reset();
+    for (size_t i = 0; i < code.size(); ++i) writeCode(uint32_t(i), code[i]);
+    bindInstruments();
+  }
+  // One slice of a frame started from the ARM side, frame length 2000.
+  void runOneSlice() {
+    EORam[kFrameLength] = 2000;
+    restart(true);
+    writeRunControl(1);
+    nextSample();
+  }
+  // Charges 300 cycles plus 7 returned, and leaves as a one-word instrument would.
+  int longRoutine(uint32_t location) {
+    entries.push_back({location, PC, JustBrunch});
+    CountDown = int16_t(CountDown - 300);
+    ComputeWait = 5;
+    Prefetch = NMem[location + 1];
+    PC = uint16_t(location + 2);
+    return 7;
+  }
+  struct Entry {
+    uint32_t location;
+    uint16_t pc;
+    bool inShadow;
+  };
+  std::vector<Entry> entries;
+};
+
+}  // namespace
+
+TEST_F(DspFixture, NativeRoutineRunsPastTheSliceLimit) {
+  RoutineDsp d;
+  // 518 one-cycle words, then the routine's word at 518, then more NOPs.
+  d.loadCode(std::vector<uint16_t>(0x300, kNop));
+  d.bindings[518] = {static_cast<dspRoutine>(&RoutineDsp::longRoutine), 500, 0};
+  d.runOneSlice();
+  ASSERT_EQ(d.entries.size(), 1u);
+  EXPECT_EQ(d.entries[0].location, 500u);
+  EXPECT_EQ(d.entries[0].pc, 518);
+  EXPECT_EQ(d.ComputeWait, 0);
+  // The slice ended right after the routine: 518 + 300 + 7 cycles.
+  EXPECT_EQ(d.CountDown, 1999 - 518 - 300 - 7);
+  EXPECT_TRUE(d.Work);
+  EXPECT_EQ(d.PC, 502);
+}
+
+TEST_F(DspFixture, NativeRoutineIsNeverEnteredForAShadowWord) {
+  RoutineDsp d;
+  std::vector<uint16_t> code(0x40, kNop);
+  code[1] = jump(0x20);
+  code[0x3F] = kSleep;
+  d.loadCode(code);
+  const dspRoutine routine = static_cast<dspRoutine>(&RoutineDsp::longRoutine);
+  // Right after the Jump, PC - 1 is 0x1F with the shadow word in Prefetch: no routine there.
+  d.bindings[0x1F] = {routine, 0x1F, 0};
+  d.bindings[0x20] = {routine, 0x30, 0};
+  d.runOneSlice();
+  ASSERT_EQ(d.entries.size(), 1u);
+  EXPECT_EQ(d.entries[0].location, 0x30u);
+  EXPECT_EQ(d.entries[0].pc, 0x20);
+  EXPECT_FALSE(d.entries[0].inShadow);
 }
 
 TEST_F(DspFixture, SawtoothMatchesThePlainModel) {
@@ -327,6 +438,16 @@ TEST_F(DspFixture, ThreadedAndInlineProduceTheSameSamples) {
   EXPECT_TRUE(frontend.isThreadIdle(threadedOwner.dsp.thread));
 }
 
+TEST_F(DspFixture, ThreadedWithTheRunBitClearRepeatsTheOutputWord) {
+  owner->writeCodeWords(0, sawtoothProgram(0x0321));
+  dsp().EORam[dsp3DO::kLeftSample] = 0x1234;
+  dsp().EORam[dsp3DO::kRightSample] = 0xABCD;
+  owner->setMultiTask(true);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(uint32_t(dsp().nextSample()), 0x1234ABCDu) << i;
+  owner->setMultiTask(false);
+  EXPECT_EQ(dsp().PC, 1);  // nothing ran
+}
+
 TEST_F(DspFixture, StateRoundTripContinuesIdentically) {
   // A frame that spans slices, interrupted mid-frame.
   std::vector<uint16_t> code = {kNop, arith(2, 0, 1, 2, 2, 0), address(0x100, false, true), rightImmediate(3),
@@ -350,6 +471,29 @@ TEST_F(DspFixture, WrongSizedStateIsRefused) {
   saved.insert(AString("RunControl"), AData("\x01\x00\x00\x00", 4));
   EXPECT_FALSE(dsp().loadState(saved, 0));
   EXPECT_EQ(dsp().PC, pc);
+}
+
+TEST_F(DspFixture, DamagedStateValuesLoadAsTheirNearestValidValues) {
+  // Flag bytes other than 0 and 1, and a ComputeWait no instruction leaves, from a damaged state.
+  load({arith(0, 0, 0, 0, 6, 0), branchIf(12, 0x10), kSleep});
+  ATHash<AString, AData> saved = saveItems(dsp());
+  saved.insert(AString("JustBrunch"), AData("\x02", 1));
+  saved.insert(AString("Work"), AData("\xFF", 1));
+  for (const int32_t wait : {INT32_MAX, INT32_MIN, -5, 4}) {
+    SCOPED_TRACE(wait);
+    saved.insert(AString("ComputeWait"), AData(reinterpret_cast<const char*>(&wait), 4));
+    ASSERT_TRUE(dsp().loadState(saved, 0));
+    EXPECT_TRUE(dsp().JustBrunch);
+    EXPECT_TRUE(dsp().Work);
+    EXPECT_GE(dsp().ComputeWait, 0);
+    EXPECT_LE(dsp().ComputeWait, 3);
+    // The word in the shadow is discarded and the branch after the next word pays a bounded wait.
+    EXPECT_EQ(dsp().step(), 1);
+    EXPECT_FALSE(dsp().JustBrunch);
+    const int branch = dsp().step();
+    EXPECT_GE(branch, 1);
+    EXPECT_LE(branch, 4);
+  }
 }
 
 TEST_F(DspFixture, WildStateValuesStayInsideTheMemories) {

@@ -2,6 +2,8 @@
 // transfers with their branch shadow, MOV forms and the ComputeWait accounting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "dsp_test_fixture.h"
 
 using namespace dspasm;
@@ -35,6 +37,11 @@ const AluCase kAluCases[] = {
     {"add with carry in", 3, 1, 2, 0, 0x0010, 0x7777, 0, 0, 0, true, 0, 0x00110000, fX},
     {"subtract carry clear", 5, 1, 2, 0, 0x0010, 0x7777, 0, 0, 0, false, 0, 0x00100000, fX | fC},
     {"pass A, flags cleared", 0, 1, 0, 0, 0x0000, 0, 0, 0, 0, true, 0, 0, fZ | fX},
+    {"logical pass A, flags cleared", 8, 1, 0, 0, int16_t(0x8000), 0, 0, 0, 0, true, 0, 0x80000000, fN | fX},
+    {"subtract carry set", 5, 1, 2, 0, 0x0010, 0x7777, 0, 0, 0, true, 0, 0x000F0000, fX | fC},
+    {"carry product: zero when C is clear", 5, 3, 0, 0, 0, 0, 2, 0, 0x7FFF0000, false, 0, 0, fZ | fX | fC},
+    {"product with M2", 0, 3, 0, 1, 0, 0, 0x0100, 0x0200, 0, false, 0, 0x00040000, fX},
+    {"product cut to 20 bits", 0, 3, 0, 1, 0, 0, 0x0001, 0x0001, 0, false, 0, 0, fZ | fX},
     {"not A", 9, 1, 0, 0, 0x00FF, 0, 0, 0, 0, false, 0, 0xFF00F000, fN},
     {"and", 10, 1, 2, 0, 0x0FF0, 0x00FF, 0, 0, 0, false, 0, 0x00F00000, fX},
     {"nand", 11, 1, 2, 0, 0x0FF0, 0x00FF, 0, 0, 0, false, 0, 0xFF0FF000, fN},
@@ -109,6 +116,175 @@ TEST_F(DspFixture, BranchTableMatchesTheConditions) {
     for (int k = 0; k < 32; ++k) {
       EXPECT_EQ(bool((dsp3DO::brunch_rom[f] >> k) & 1), cond[k]) << "flags " << f << " condition " << k;
     }
+  }
+}
+
+TEST_F(DspFixture, BranchIfFollowsTheConditionTable) {
+  // Every condition against every flag combination, executed: the branch is taken exactly when
+  // the condition holds, and the word at PC becomes the shadow.
+  load({kNop, kNop});
+  for (uint32_t f = 0; f < 32; ++f) {
+    const bool X = f & 1, Z = f & 2, V = f & 4, N = f & 8, C = f & 16;
+    const bool cond[24] = {
+        Z && X, V, N, N && V, !(Z && X), Z, C, C && Z,
+        false, !V, !N, !N && !V, false, !Z, !C, !C && !Z,
+        N != V, (N != V) || Z, N == V, !((N != V) || Z), C && !Z, !C || Z, X, !X,
+    };
+    for (int k = 8; k < 32; ++k) {
+      dsp().Prefetch = branchIf(k, 0x155);
+      dsp().PC = 1;
+      dsp().JustBrunch = false;
+      dsp().AluFlags = f | 0xFFFFFFE0;  // the unused upper bits never take part
+      dsp().ComputeWait = 2;
+      EXPECT_EQ(dsp().executeControl(), 3);
+      EXPECT_EQ(dsp().ComputeWait, 0);
+      EXPECT_EQ(dsp().JustBrunch, cond[k - 8]) << "flags " << f << " condition " << k;
+      EXPECT_EQ(dsp().PC, cond[k - 8] ? 0x155 : 2);
+    }
+  }
+}
+
+TEST_F(DspFixture, ComputeWaitOfArithmeticWords) {
+  struct Case {
+    const char* what;
+    uint16_t word;
+    int wait;
+  } cases[] = {
+      {"pass A1", arith(0, 0, 1, 0, 0, 0), 1},
+      {"product on A", arith(0, 0, 3, 0, 0, 0), 3},
+      {"product on B", arith(0, 0, 0, 3, 0, 0), 3},
+      {"product with an ALU operation", arith(0, 0, 3, 0, 1, 0), 2},
+      {"logical pass: only bit 7 of the operation set", arith(0, 0, 1, 0, 8, 0), 1},
+      {"logical and", arith(0, 0, 1, 2, 10, 0), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    load({c.word, kSleep});
+    dsp().OperandMask = 0x1F;
+    dsp().ComputeWait = 7;
+    dsp().step();
+    EXPECT_EQ(dsp().ComputeWait, c.wait);
+  }
+}
+
+TEST_F(DspFixture, OperandForms) {
+  // Internal memory words 0x100-0x10F hold 0x101-0x110, so each is also a pointer to the next.
+  // Every instruction passes A1 shifted left by one, so a write-back stores 2 * A1.
+  struct Case {
+    const char* what;
+    uint16_t instruction;
+    std::vector<uint16_t> operands;
+    int cycles;
+    int a1, a2;       // expected latches; -1: not checked
+    int writeAddress;  // internal memory word written back; -1: none
+  } cases[] = {
+      {"left immediate", arith(1, 0, 1, 0, 0, 1), {leftImmediate(0x1238)}, 2, 0x1238, -1, -1},
+      {"right immediate, negative", arith(1, 0, 1, 0, 0, 1), {rightImmediate(-3)}, 2, 0xFFFD, -1, -1},
+      {"right immediate, bit 12 clear", arith(1, 0, 1, 0, 0, 1), {rightImmediate(0x0FFF)}, 2, 0x0FFF, -1, -1},
+      {"address", arith(1, 0, 1, 0, 0, 1), {address(0x105)}, 2, 0x106, -1, -1},
+      {"indirect address", arith(1, 0, 1, 0, 0, 1), {address(0x105, true)}, 3, 0x107, -1, -1},
+      {"address with write-back", arith(1, 0, 1, 0, 0, 1), {address(0x105, false, true)}, 2, 0x106, -1, 0x05},
+      {"indirect address with write-back", arith(1, 0, 1, 0, 0, 1), {address(0x105, true, true)}, 3, 0x107, -1, 0x06},
+      {"register", arith(1, 0, 1, 0, 0, 1), {reg1(5)}, 2, 0x106, -1, -1},
+      {"indirect register", arith(1, 0, 1, 0, 0, 1), {reg1(5, true)}, 3, 0x107, -1, -1},
+      {"register with write-back", arith(1, 0, 1, 0, 0, 1), {reg1(5, false, true)}, 2, 0x106, -1, 0x05},
+      {"indirect register with write-back", arith(1, 0, 1, 0, 0, 1), {reg1(5, true, true)}, 3, 0x107, -1, 0x06},
+      {"register pair", arith(2, 0, 1, 2, 0, 1), {reg2(4, 5)}, 3, 0x105, 0x106, -1},
+      {"register pair, first indirect", arith(2, 0, 1, 2, 0, 1), {uint16_t(reg2(4, 5) | 0x200)}, 4, 0x106, 0x106, -1},
+      {"register pair, second indirect", arith(2, 0, 1, 2, 0, 1), {uint16_t(reg2(4, 5) | 0x10)}, 4, 0x105, 0x107, -1},
+      {"register pair, first written back", arith(2, 0, 1, 2, 0, 1), {uint16_t(reg2(4, 5) | 0x1000)}, 3, 0x105, 0x106, 0x04},
+      // A later write-back bit overrides an earlier one.
+      {"register pair, both written back", arith(2, 0, 1, 2, 0, 1), {uint16_t(reg2(4, 5) | 0x1800)}, 3, 0x105, 0x106, 0x05},
+      // The third register feeds no latch: the result goes back to it.
+      {"three registers, one left over", arith(3, 0, 1, 2, 0, 1), {reg3(4, 5, 6)}, 4, 0x105, 0x106, 0x06},
+      {"three registers, first indirect", arith(3, 0, 1, 2, 0, 1), {uint16_t(reg3(4, 5, 6) | 0x4000)}, 5, 0x106, 0x106, 0x06},
+      {"three registers, third indirect", arith(3, 0, 1, 2, 0, 1), {uint16_t(reg3(4, 5, 6) | 0x10)}, 5, 0x105, 0x106, 0x07},
+      {"left-over immediate writes nothing", arith(2, 0, 1, 0, 0, 1), {address(0x105), rightImmediate(3)}, 3, 0x106, -1, -1},
+      {"left-over address takes the result", arith(2, 0, 1, 0, 0, 1), {rightImmediate(3), address(0x107)}, 3, 3, -1, 0x07},
+      // A word delivers more operands than still needed: all of them stay.
+      {"pair after one operand", arith(2, 0, 1, 0, 0, 1), {rightImmediate(3), reg2(4, 5)}, 4, 3, -1, 0x05},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint16_t> code = {c.instruction};
+    code.insert(code.end(), c.operands.begin(), c.operands.end());
+    code.push_back(kSleep);
+    load(code);
+    for (int i = 0; i < 16; ++i) dsp().IRam[i] = uint16_t(0x101 + i);
+    dsp().A2 = 0x7777;
+    uint16_t expectedIRam[16];
+    std::copy(dsp().IRam, dsp().IRam + 16, expectedIRam);
+    EXPECT_EQ(dsp().step(), c.cycles);
+    EXPECT_EQ(dsp().PC, code.size());
+    EXPECT_EQ(dsp().Prefetch, kSleep);
+    EXPECT_EQ(uint16_t(dsp().A1), c.a1);
+    if (c.a2 >= 0) {
+      EXPECT_EQ(uint16_t(dsp().A2), c.a2);
+    }
+    EXPECT_EQ(uint32_t(dsp().Y), uint32_t(c.a1) << 17);
+    if (c.writeAddress >= 0) expectedIRam[c.writeAddress] = uint16_t(c.a1 << 1);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(dsp().IRam[i], expectedIRam[i]) << "word " << i;
+  }
+}
+
+TEST_F(DspFixture, BranchShadowRules) {
+  // A Jump from word 0 to 0x10 puts word 1 in its shadow. Discarded words cost one cycle and
+  // change nothing; RBASE, REGi and OP_MASK take effect and end the shadow; Rts and BranchFrom
+  // transfer again from inside it.
+  struct Case {
+    const char* what;
+    uint16_t shadow;
+    bool discarded;
+    int rbase, rmap, mask;  // the registers afterwards
+    uint16_t pc;
+    bool stillInShadow;
+  } cases[] = {
+      {"arithmetic", arith(0, 0, 0, 0, 6, 0), true, 0, 0, 0, 0x11, false},
+      {"BranchIf whose condition holds", branchIf(12, 0x30), true, 0, 0, 0, 0x11, false},
+      {"BranchAccume", kBranchAccume, true, 0, 0, 0, 0x11, false},
+      {"Jump", jump(0x30), true, 0, 0, 0, 0x11, false},
+      {"Call", call(0x30), true, 0, 0, 0, 0x11, false},
+      {"MOV to address", movToAddress(0x120), true, 0, 0, 0, 0x11, false},
+      {"MOV to register", movToRegister(2), true, 0, 0, 0, 0x11, false},
+      {"Sleep", kSleep, true, 0, 0, 0, 0x11, false},
+      {"NOP", kNop, true, 0, 0, 0, 0x11, false},
+      {"NOP (NU1)", 0x9400, true, 0, 0, 0, 0x11, false},
+      {"NOP (NU2)", 0x8300, true, 0, 0, 0, 0x11, false},
+      {"RBASE", rbase(5), false, 20, 0, 0, 0x11, false},
+      {"REGi", regi(6), false, 0, 6, 0, 0x11, false},
+      {"OP_MASK", opMask(0x0B), false, 0, 0, 0x0B, 0x11, false},
+      {"Rts", kRts, false, 0, 0, 0, 0x40, true},
+      {"BranchFrom", branchFrom(0x50), false, 0, 0, 0, 0x50, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint16_t> code(0x12, kNop);
+    code[0] = jump(0x10);
+    code[1] = c.shadow;
+    code[2] = rightImmediate(0x42);  // would be the MOV source
+    code[0x10] = kSleep;
+    code[0x11] = kNop;
+    load(code);
+    dsp().LR = 0x40;
+    dsp().Y = 0x01230000;
+    dsp().OperandMask = 0;
+    EXPECT_EQ(dsp().step(), 1);
+    ASSERT_TRUE(dsp().JustBrunch);
+    dsp().ComputeWait = 3;
+    EXPECT_EQ(dsp().step(), 1);
+    EXPECT_EQ(dsp().ComputeWait, 2);
+    EXPECT_EQ(dsp().PC, c.pc);
+    EXPECT_EQ(dsp().JustBrunch, c.stillInShadow);
+    // Every path leaves the target's first word to run next.
+    EXPECT_EQ(dsp().Prefetch, kSleep);
+    EXPECT_EQ(dsp().RBASE, c.rbase);
+    EXPECT_EQ(dsp().RMAP, c.rmap);
+    EXPECT_EQ(dsp().OperandMask, c.mask);
+    EXPECT_TRUE(dsp().Work);
+    EXPECT_EQ(dsp().Y, 0x01230000);
+    EXPECT_EQ(dsp().LR, 0x40u);
+    EXPECT_EQ(dsp().IRam[0x20], 0);
+    EXPECT_EQ(dsp().EIRam[2], 0);
   }
 }
 
@@ -228,12 +404,14 @@ TEST_F(DspFixture, CountZeroReadsFourOperandsAndWritesBackTheLastMemoryOperand) 
 }
 
 TEST_F(DspFixture, IndirectAddressWithWriteBack) {
-  load({arith(1, 0, 1, 0, 6, 0), address(0x140, true, true), kSleep});
+  // A1 doubled by the shifter, written back to the address the pointer names.
+  load({arith(1, 0, 1, 0, 6, 1), address(0x140, true, true), kSleep});
   dsp().IRam[0x40] = 0x150;  // pointer
   dsp().IRam[0x50] = 0x0007;
   EXPECT_EQ(dsp().step(), 3);  // 1 + an indirect operand
-  EXPECT_EQ(dsp().IRam[0x50], 0x0007);  // written back: (7 << 16) + 0x1000 >> 16 = 7
-  EXPECT_EQ(uint32_t(dsp().Y), 0x00071000u);
+  EXPECT_EQ(uint32_t(dsp().Y), 0x000E2000u);
+  EXPECT_EQ(dsp().IRam[0x50], 0x000E);
+  EXPECT_EQ(dsp().IRam[0x40], 0x150);
 }
 
 TEST_F(DspFixture, ThreeRegisterWordFeedsThreeLatches) {
@@ -277,6 +455,8 @@ TEST_F(DspFixture, MoveForms) {
       {"indirect address source", {movToAddress(0x113), address(0x1F1, true)}, 3, 0x13, 0x5555},
       {"register source to register", {movToRegister(4), reg1(7)}, 2, 0x04, 0x6666},
       {"indirect destination", {movToAddress(0x1F2, true), rightImmediate(42)}, 2, 0x14, 42},
+      {"indirect register source", {movToAddress(0x117), reg1(6, true)}, 3, 0x17, 0x5555},
+      {"indirect register destination", {movToRegister(6, true), rightImmediate(9)}, 2, 0xF0, 9},
       {"two-register source is skipped", {movToAddress(0x115), reg2(1, 2)}, 2, 0x15, 0},
       {"three-register source is skipped", {movToAddress(0x116), reg3(1, 2, 3)}, 2, 0x16, 0},
   };
@@ -290,6 +470,7 @@ TEST_F(DspFixture, MoveForms) {
     dsp().IRam[0xF1] = 0x1F0;
     dsp().IRam[0xF2] = 0x114;
     dsp().IRam[0x07] = 0x6666;  // register 7 with RMAP 0 is page 0x100
+    dsp().IRam[0x06] = 0x1F0;
     dsp().ComputeWait = 5;
     EXPECT_EQ(dsp().step(), c.cycles);
     EXPECT_EQ(dsp().IRam[c.target], c.expect);
