@@ -341,6 +341,85 @@ TEST(PackedContainer, PackDataTakesArithmeticWhenItWins)
     EXPECT_EQ(stored.size(), noise.size() + 1);
 }
 
+// The choice rules, rebuilt from the stages themselves on data where different methods win.
+TEST(PackedContainer, ChoiceRulesOverTheStages)
+{
+    std::mt19937 rng(17);
+    std::vector<Bytes> inputs = {hex("41"), hex("41 41 41 41"), Bytes(40, 0x33)};
+    for (size_t n : {3, 20, 150, 1200, 5000}) {
+        inputs.push_back(randomBytes(rng, n));
+        inputs.push_back(randomBytes(rng, n, 3));
+        inputs.push_back(runs(rng, n));
+        inputs.push_back(records(rng, n));
+        inputs.push_back(stateLike(rng, n));
+    }
+    auto withMethod = [](uint8_t method, const Bytes &body) {
+        Bytes out{method};
+        out.insert(out.end(), body.begin(), body.end());
+        return out;
+    };
+    for (size_t k = 0; k < inputs.size(); ++k) {
+        const Bytes &in = inputs[k];
+        const int len = int(in.size());
+        SCOPED_TRACE(testing::Message() << "input " << k << " size " << len);
+
+        // packData: LZ (window 2048) not longer than the data decides between 20 and 4;
+        // else 16 or 0. Ties keep the form named first.
+        const Bytes lz = lzPack(in, 2048);
+        Bytes expected;
+        if (lz.size() <= in.size()) {
+            const Bytes arith = apack::arithEncode(lz.data(), int(lz.size()));
+            expected = arith.size() <= lz.size() ? withMethod(20, arith) : withMethod(4, lz);
+        } else {
+            const Bytes arith = apack::arithEncode(in.data(), len);
+            expected = arith.size() <= in.size() ? withMethod(16, arith) : withMethod(0, in);
+        }
+        EXPECT_EQ(bytesOf(packData(in.data(), len)), expected);
+
+        // packDataFiltered: the first strictly shortest of 0, 4, 20, 16, 17 (unbounded window).
+        Bytes filtered;
+        const LaneLayout layout = analyseStrides(in.data(), len / 8, 0, 4);
+        if (layout.stride != 0) {
+            filtered = {uint8_t(layout.stride), uint8_t(layout.bigEndian), uint8_t(layout.widths.count())};
+            for (int w : layout.widths)
+                filtered.push_back(uint8_t(w));
+            const size_t header = filtered.size();
+            filtered.insert(filtered.end(), in.begin(), in.end());
+            filterStrides(filtered.data() + header, len, layout, 0);
+        }
+        const Bytes unbounded = lzPack(in, -1);
+        std::vector<std::pair<uint8_t, Bytes>> candidates = {
+            {4, unbounded},
+            {20, apack::arithEncode(unbounded.data(), int(unbounded.size()))},
+            {16, apack::arithEncode(in.data(), len)},
+        };
+        if (!filtered.empty())
+            candidates.push_back({17, apack::arithEncode(filtered.data(), int(filtered.size()))});
+        Bytes best = withMethod(0, in);
+        for (const auto &[method, body] : candidates)
+            if (body.size() + 1 < best.size())
+                best = withMethod(method, body);
+        EXPECT_EQ(bytesOf(packDataFiltered(in.data(), len)), best);
+    }
+}
+
+// The 16-bit counters of the lane filter's example: the filtered form packs best, and its
+// arithmetic body holds the filter header and the residuals.
+TEST(PackedContainer, FilteredCountersCarryTheirHeader)
+{
+    Bytes counters;
+    for (int k = 0; k < 100; ++k) {
+        counters.push_back(uint8_t((1000 + 10 * k) & 0xFF));
+        counters.push_back(uint8_t((1000 + 10 * k) >> 8));
+    }
+    const Bytes packed = bytesOf(packDataFiltered(counters.data(), int(counters.size())));
+    ASSERT_EQ(packed[0], 17);
+    Bytes expected = hex("02 00 01 02 D0 07 E4 07 14 00");
+    expected.resize(204, 0);
+    EXPECT_EQ(bytesOf(decodeArith(packed.data() + 1, int(packed.size()) - 1, 1)), expected);
+    EXPECT_EQ(unpack(packed), counters);
+}
+
 TEST(PackedContainer, UnpackVectors)
 {
     EXPECT_EQ(unpack(hex("00 41")), hex("41"));
