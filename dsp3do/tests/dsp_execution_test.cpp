@@ -250,9 +250,13 @@ TEST_F(DspFixture, BudgetEndsAFrameWithoutSleep) {
   load(code, 568);
   dsp().nextSample();
   EXPECT_FALSE(dsp().Work);
-  EXPECT_LE(dsp().CountDown, 0);
+  EXPECT_EQ(dsp().CountDown, 0);
+  EXPECT_EQ(dsp().PC, 568);  // 567 one-cycle words from word 0
+  dsp().PC = 0x200;
   dsp().nextSample();  // a new frame starts at word 1
   EXPECT_FALSE(dsp().Work);
+  EXPECT_EQ(dsp().CountDown, 0);
+  EXPECT_EQ(dsp().PC, 568);
 }
 
 TEST_F(DspFixture, LongFrameContinuesInTheNextSlice) {
@@ -432,7 +436,18 @@ TEST_F(DspFixture, ThreadedAndInlineProduceTheSameSamples) {
     o->setRun(true);
   }
   threadedOwner.setMultiTask(true);
-  for (int i = 0; i < 300; ++i) ASSERT_EQ(threadedOwner.dsp.nextSample(), dsp().nextSample()) << i;
+  dsp3DO& worker = threadedOwner.dsp;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(worker.nextSample(), dsp().nextSample()) << i;
+    // The ARM side keeps using its register window while the worker runs ahead (no data race
+    // under a thread sanitizer); the program reads none of the words written here.
+    EXPECT_LT(worker.readPC(), 0x400);
+    EXPECT_NE(worker.readPrefetch(), 0);
+    EXPECT_EQ(worker.readRunControl() & 1, 1u);
+    worker.readEORam(0x3FE);
+    worker.writeEIRam(0x10, uint16_t(i));
+    worker.writeSemaphore(uint16_t(i));
+  }
   // Switching back pauses the worker; inline production goes on from the ring's producer state.
   threadedOwner.setMultiTask(false);
   EXPECT_TRUE(frontend.isThreadIdle(threadedOwner.dsp.thread));
