@@ -190,6 +190,8 @@ TEST_F(DspFixture, OperandForms) {
       {"register with write-back", arith(1, 0, 1, 0, 0, 1), {reg1(5, false, true)}, 2, 0x106, -1, 0x05},
       {"indirect register with write-back", arith(1, 0, 1, 0, 0, 1), {reg1(5, true, true)}, 3, 0x107, -1, 0x06},
       {"register pair", arith(2, 0, 1, 2, 0, 1), {reg2(4, 5)}, 3, 0x105, 0x106, -1},
+      // One operand for two latches: the list runs out and A2 keeps its value.
+      {"list runs out", arith(1, 0, 1, 2, 0, 1), {rightImmediate(3)}, 2, 3, 0x7777, -1},
       {"register pair, first indirect", arith(2, 0, 1, 2, 0, 1), {uint16_t(reg2(4, 5) | 0x200)}, 4, 0x106, 0x106, -1},
       {"register pair, second indirect", arith(2, 0, 1, 2, 0, 1), {uint16_t(reg2(4, 5) | 0x10)}, 4, 0x105, 0x107, -1},
       {"register pair, first written back", arith(2, 0, 1, 2, 0, 1), {uint16_t(reg2(4, 5) | 0x1000)}, 3, 0x105, 0x106, 0x04},
