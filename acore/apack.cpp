@@ -122,11 +122,7 @@ bool unpack(const uint8_t *data, int size, int sizeHint, Bytes &out)
         return false;
 
     if (arithField == 1) {
-        // Without an LZ stage the symbols are the data itself (after a filter header of at
-        // most 258 bytes), so the expected size bounds their count as well.
-        int64_t countLimit = -1;
-        if (sizeHint > 0 && lzField == 0)
-            countLimit = int64_t(sizeHint) + 64 + (filterField == 1 ? 258 : 0);
+        const int64_t countLimit = arithSymbolLimit(sizeHint, lzField == 1, filterField == 1);
         if (!arithDecode(body, bodyLength, out, countLimit))
             return false;
     } else {

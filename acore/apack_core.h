@@ -31,6 +31,20 @@ Bytes arithEncode(const uint8_t *data, int32_t len);
 // that the body cannot hold, or one above countLimit (when that is 0 or more).
 bool arithDecode(const uint8_t *data, int32_t len, Bytes &out, int64_t countLimit = -1);
 
+// Most symbols an arithmetic stage may yield when the caller expects about sizeHint bytes
+// (-1: no bound). Without an LZ stage the symbols are the data itself plus at most the
+// 258-byte filter header. Before an LZ stage they are LZ tokens: the encoder never spends more
+// than three bytes on one output byte (a one-byte match with a two-byte distance), so four
+// times the expected size bounds every stream it writes, and a damaged or forged header cannot
+// make the arithmetic stage fill memory far beyond what the LZ stage may then produce.
+inline int64_t arithSymbolLimit(int sizeHint, bool lzStage, bool filterStage)
+{
+    if (sizeHint <= 0)
+        return -1;
+    const int64_t expected = int64_t(sizeHint) + 64 + (filterStage ? 258 : 0);
+    return lzStage ? 4 * expected + 1024 : expected;
+}
+
 // Removes the lane filter header from data and restores the lanes; false (data emptied)
 // for a bad header.
 bool unfilter(Bytes &data);

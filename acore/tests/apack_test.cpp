@@ -454,6 +454,44 @@ TEST(PackedContainer, SizeHintLeavesAMargin)
     EXPECT_TRUE(unpack(packed, 935).empty());
 }
 
+TEST(PackedContainer, ArithmeticStageBeforeLzIsBoundedByTheHint)
+{
+    // Every LZ token stream the encoder writes fits the symbol bound the decoder derives from
+    // the expected size, so the bound never refuses a sound stream...
+    std::mt19937 rng(11);
+    std::vector<Bytes> inputs = {randomBytes(rng, 5000), randomBytes(rng, 5000, 2), runs(rng, 5000),
+                                 records(rng, 5000), stateLike(rng, 20000), Bytes(1, 7), Bytes(3000, 0)};
+    // Bytes that favour one-byte matches at short distances, the costliest tokens per byte.
+    Bytes shortMatches(4096);
+    for (size_t i = 0; i < shortMatches.size(); ++i)
+        shortMatches[i] = uint8_t(i % 3 == 0 ? rng() % 4 : 200 + rng() % 50);
+    inputs.push_back(shortMatches);
+    for (const Bytes &data : inputs) {
+        for (int window : {-1, 0, 1, 2, 32, 256}) {
+            Bytes tokens;
+            apack::lzEncode(data.data(), int32_t(data.size()), window, tokens);
+            EXPECT_LE(int64_t(tokens.size()), apack::arithSymbolLimit(int(data.size()), true, false));
+            Bytes stream = {0x14};
+            const Bytes body = apack::arithEncode(tokens.data(), int32_t(tokens.size()));
+            stream.insert(stream.end(), body.begin(), body.end());
+            EXPECT_EQ(unpack(stream, int(data.size())), data) << "window " << window;
+        }
+    }
+    // ...while a body that claims far more symbols than the expected size allows is refused
+    // before they are produced.
+    Bytes tokens(40000, 0x00); // literal runs of one zero byte: 20000 bytes of output
+    Bytes stream = {0x14};
+    const Bytes body = apack::arithEncode(tokens.data(), int32_t(tokens.size()));
+    stream.insert(stream.end(), body.begin(), body.end());
+    EXPECT_EQ(unpack(stream, 20000), Bytes(20000, 0));
+    EXPECT_TRUE(unpack(stream, 100).empty());
+    Bytes decoded;
+    EXPECT_FALSE(apack::arithDecode(body.data(), int32_t(body.size()), decoded,
+                                    apack::arithSymbolLimit(100, true, false)));
+    EXPECT_EQ(apack::arithSymbolLimit(0, true, false), -1);
+    EXPECT_EQ(apack::arithSymbolLimit(1000, false, true), 1000 + 64 + 258);
+}
+
 TEST(PackedContainer, RoundTripsForEveryPackerAndKindOfData)
 {
     std::mt19937 rng(5);
