@@ -75,18 +75,18 @@ int64_t decimalOrZero(const AString &text)
     return parseDecimal(text, &value, false) ? value : 0;
 }
 
-// Splits a spec "W@x" into the text before the first "@" and the text after it (the
-// whole spec for both when there is no "@").
-void splitSpec(const AString &spec, AString *before, AString *after)
+// Splits a width format "W@x" into the text before the first "@" and the text after it (the
+// whole width format for both when there is no "@").
+void splitWidthFormat(const AString &widthFormat, AString *before, AString *after)
 {
-    const int32_t at = spec.indexOf('@');
+    const int32_t at = widthFormat.indexOf('@');
     if (at < 0) {
-        *before = spec;
-        *after = spec;
+        *before = widthFormat;
+        *after = widthFormat;
         return;
     }
-    *before = spec.mid(0, at);
-    *after = spec.mid(at + 1, spec.length() - at - 1);
+    *before = widthFormat.mid(0, at);
+    *after = widthFormat.mid(at + 1, widthFormat.length() - at - 1);
 }
 
 // Widths are clamped for the arithmetic: a register holds at most 64 bits.
@@ -181,8 +181,8 @@ void report(const char *error, const AString &itemPath, ATArray<AString> *errors
 
 // One group of a type text, parsed once for all repetitions.
 struct Group {
-    ATArray<AString> names; // register names; empty for a declaration of the spec alone
-    AString spec;
+    ATArray<AString> names; // register names; empty for a declaration of the width format alone
+    AString widthFormat;
     int32_t width = 0;
     AString format;
     AString layout;
@@ -200,13 +200,13 @@ bool parseGroup(const AString &text, Group *group, const AString &itemPath, ATAr
         report("DDL::Error declare ", itemPath, errors);
         return false;
     }
-    group->spec = declaration[declaration.count() - 1].trimmed();
-    if (group->spec.isEmpty() || group->spec.at(0) < '0' || group->spec.at(0) > '9') {
+    group->widthFormat = declaration[declaration.count() - 1].trimmed();
+    if (group->widthFormat.isEmpty() || group->widthFormat.at(0) < '0' || group->widthFormat.at(0) > '9') {
         report("DDL::Error type format ", itemPath, errors);
         return false;
     }
     AString widthText;
-    splitSpec(group->spec, &widthText, &group->format);
+    splitWidthFormat(group->widthFormat, &widthText, &group->format);
     group->width = clampWidth(decimalOrZero(widthText));
     group->layout = parts.count() > 1 ? parts[1].trimmed() : AString();
     declaration.removeRange(declaration.count() - 1, 1);
@@ -264,7 +264,7 @@ LayoutField parseLayoutField(const AString &text)
     }
     if (!field.tokens.isEmpty()) {
         AString widthText, format;
-        splitSpec(field.tokens[field.tokens.count() - 1], &widthText, &format);
+        splitWidthFormat(field.tokens[field.tokens.count() - 1], &widthText, &format);
         field.bits = clampWidth(decimalOrZero(widthText));
         field.letter = format.isEmpty() ? 0 : format.at(0);
     }

@@ -2,8 +2,8 @@
 //
 // A type text is a list of groups separated by ";". A group is a declaration, optionally
 // followed by ":" and a bit-field layout. A declaration is register names followed by a
-// spec "W@x": W the register width in bits, x the format letter. "R@12 32" stands for
-// R0..R11; a declaration made of the spec alone describes the item's value itself.
+// width format "W@x": W the register width in bits, x the format letter. "R@12 32" stands for
+// R0..R11; a declaration made of the width format alone describes the item's value itself.
 //
 //     "32:N 1@f,Z 1@f,C 1@f,V 1@f,20,I 1@f,F 1@f,1,M 5@b=16 USER|17 FIQ|18 IRQ|19 SVC"
 //
@@ -24,7 +24,7 @@ struct ddlField {
     AString label;       // register name as shown
     uint64_t offset = 0; // first byte of the register within the item
     int32_t width = 0;   // W, in bits
-    AString format;      // text after the spec's "@" (the whole spec when it has none)
+    AString format;      // text after the width format's "@" (the whole width format when it has none)
     AString layout;      // bit-field layout after the group's ":", blanks around it removed
 };
 

@@ -107,7 +107,7 @@ TEST(DDL, LayoutRenderings)
         {"32:32@h=0 Idle|16 Busy|48 Pause", 0, 4, "Idle"},
         {"32:32@h=0 Idle|16 Busy|48 Pause", 16, 4, "Busy"},
         {"32:32@h=0 Idle|16 Busy|48 Pause", 48, 4, "Pause"},
-        {"32:32@h=0 Idle|16 Busy|48 Pause", 5, 4, "32@h=#00000005"}, // named by its spec,
+        {"32:32@h=0 Idle|16 Busy|48 Pause", 5, 4, "32@h=#00000005"}, // named by its width format,
         {"32:27@F,X 1@f,Z 1@f,V 1@f,N 1@f,C 1@f", 0xFFFFFFF5, 4, "X|_|V|_|C"},
         {"BC 16@h:/B 8@h,C 8@h", 0x1234, 2, "B=#12|C=#34"},
         {"BC 16@h:B 8@h,C 8@h", 0x1234, 2, "B=#12|C=#34"}, // the leading "/" changes nothing
@@ -194,7 +194,7 @@ TEST(DDL, ReadingDeclarations)
 
     expectFields(ddlReadType(AString("R"), AString("R@0 8"), 1, AString("@R")), {{"", "R0", 0, 8}}, "R@0 8");
     expectFields(ddlReadType(AString("T"), AString(";;32@h;"), 1, AString("@T")), {{"", "T", 0, 32}}, ";;32@h;");
-    // A declaration of the spec alone among several groups yields nothing and moves nothing.
+    // A declaration of the width format alone among several groups yields nothing and moves nothing.
     expectFields(ddlReadType(AString("M"), AString("32@h;A 8"), 1, AString("@M")), {{"", "A", 0, 8}}, "32@h;A 8");
     // Odd widths take whole bytes.
     expectFields(ddlReadType(AString("W"), AString("A B 12;C 1"), 1, AString("@W")),
