@@ -6,30 +6,30 @@
 // Mode bits -> bank number. Only six of the 32 encodings are modes of a 32-bit ARMv3 core;
 // the rest select no bank, and nothing indexed by bank number is ever reached through them.
 const uint8_t cpuARM::bankTable[32] = {
-    noBank,   noBank,    noBank,   noBank, noBank, noBank, noBank,     noBank,  // 0x00-0x07
-    noBank,   noBank,    noBank,   noBank, noBank, noBank, noBank,     noBank,  // 0x08-0x0F
-    bankUSER, bankFIQ,   bankIRQ,  bankSVC, noBank, noBank, noBank,    bankABORT,  // 0x10-0x17
-    noBank,   noBank,    noBank,   bankUNDEF, noBank, noBank, noBank,  noBank,  // 0x18-0x1F
+    noBank,   noBank,  noBank,  noBank,    noBank, noBank, noBank, noBank,    // 0x00-0x07
+    noBank,   noBank,  noBank,  noBank,    noBank, noBank, noBank, noBank,    // 0x08-0x0F
+    bankUSER, bankFIQ, bankIRQ, bankSVC,   noBank, noBank, noBank, bankABORT, // 0x10-0x17
+    noBank,   noBank,  noBank,  bankUNDEF, noBank, noBank, noBank, noBank,    // 0x18-0x1F
 };
 
 // Bit NZCV (N = 8, Z = 4, C = 2, V = 1) of a word is set when its condition passes.
 const uint16_t cpuARM::conditionTable[16] = {
-    0xF0F0,  // EQ  Z
-    0x0F0F,  // NE  !Z
-    0xCCCC,  // CS  C
-    0x3333,  // CC  !C
-    0xFF00,  // MI  N
-    0x00FF,  // PL  !N
-    0xAAAA,  // VS  V
-    0x5555,  // VC  !V
-    0x0C0C,  // HI  C && !Z
-    0xF3F3,  // LS  !C || Z
-    0xAA55,  // GE  N == V
-    0x55AA,  // LT  N != V
-    0x0A05,  // GT  !Z && N == V
-    0xF5FA,  // LE  Z || N != V
-    0xFFFF,  // AL
-    0x0000,  // NV  never
+    0xF0F0, // EQ  Z
+    0x0F0F, // NE  !Z
+    0xCCCC, // CS  C
+    0x3333, // CC  !C
+    0xFF00, // MI  N
+    0x00FF, // PL  !N
+    0xAAAA, // VS  V
+    0x5555, // VC  !V
+    0x0C0C, // HI  C && !Z
+    0xF3F3, // LS  !C || Z
+    0xAA55, // GE  N == V
+    0x55AA, // LT  N != V
+    0x0A05, // GT  !Z && N == V
+    0xF5FA, // LE  Z || N != V
+    0xFFFF, // AL
+    0x0000, // NV  never
 };
 
 namespace {
@@ -40,21 +40,32 @@ constexpr uint32_t bitP = 1u << 24, bitU = 1u << 23, bitB = 1u << 22, bitS = 1u 
 // R15 as an operand: the live PC holds I + 4 while an instruction runs; most operands see
 // the prefetch at I + 8, the later pipeline stages (register-specified shifts, stored
 // values, block bases) see I + 12.
-inline uint32_t pcPlus(uint32_t n, uint32_t extra) { return n == 15 ? extra : 0; }
+inline uint32_t pcPlus(uint32_t n, uint32_t extra)
+{
+    return n == 15 ? extra : 0;
+}
 
-inline uint32_t nzOf(uint32_t result) { return (result & 0x80000000u) | (result == 0 ? 0x40000000u : 0u); }
+inline uint32_t nzOf(uint32_t result)
+{
+    return (result & 0x80000000u) | (result == 0 ? 0x40000000u : 0u);
+}
 
-}  // namespace
+} // namespace
 
-cpuARM::cpuARM(const AString& name, Device* parent) : Device(name, parent) { registerItems(); }
+cpuARM::cpuARM(const AString &name, Device *parent) : Device(name, parent)
+{
+    registerItems();
+}
 
 cpuARM::~cpuARM() = default;
 
-void cpuARM::callModeHook() {
+void cpuARM::callModeHook()
+{
     modeHook(cpsr);
 }
 
-uint32_t* cpuARM::stackBank(uint8_t bank) {
+uint32_t *cpuARM::stackBank(uint8_t bank)
+{
     switch (bank) {
     case bankFIQ: return fiqBank + 5;
     case bankIRQ: return irqBank;
@@ -65,7 +76,8 @@ uint32_t* cpuARM::stackBank(uint8_t bank) {
     }
 }
 
-void cpuARM::reset() {
+void cpuARM::reset()
+{
     cycles = 0;
     std::fill(std::begin(gpr), std::end(gpr), 0u);
     std::fill(std::begin(userBank), std::end(userBank), 0u);
@@ -76,12 +88,13 @@ void cpuARM::reset() {
     std::fill(std::begin(undBank), std::end(undBank), 0u);
     std::fill(std::begin(spsr), std::end(spsr), 0u);
     switchBanks(0xD3);
-    cpsr = 0xD3;  // SVC, IRQ and FIQ disabled
+    cpsr = 0xD3; // SVC, IRQ and FIQ disabled
     callModeHook();
     Device::reset();
 }
 
-void cpuARM::switchBanks(uint32_t newMode) {
+void cpuARM::switchBanks(uint32_t newMode)
+{
     const uint8_t from = bankOf(cpsr), to = bankOf(newMode);
     if (from == noBank || to == noBank || from == to) return;
     // Park the outgoing copies.
@@ -89,7 +102,7 @@ void cpuARM::switchBanks(uint32_t newMode) {
         std::copy(gpr + 8, gpr + 13, fiqBank);
         std::copy(userBank, userBank + 5, gpr + 8);
     }
-    uint32_t* out = stackBank(from);
+    uint32_t *out = stackBank(from);
     out[0] = gpr[13];
     out[1] = gpr[14];
     // Bring in the new ones.
@@ -97,18 +110,20 @@ void cpuARM::switchBanks(uint32_t newMode) {
         std::copy(gpr + 8, gpr + 13, userBank);
         std::copy(fiqBank, fiqBank + 5, gpr + 8);
     }
-    const uint32_t* in = stackBank(to);
+    const uint32_t *in = stackBank(to);
     gpr[13] = in[0];
     gpr[14] = in[1];
 }
 
-void cpuARM::setCPSR(uint32_t value) {
+void cpuARM::setCPSR(uint32_t value)
+{
     switchBanks(value | modeUSER);
     cpsr = (value & 0xF00000DFu) | modeUSER;
     callModeHook();
 }
 
-uint32_t* cpuARM::getReg(int n, int mode) {
+uint32_t *cpuARM::getReg(int n, int mode)
+{
     if (n < 0 || n > 15) return nullptr;
     const uint8_t current = bankOf(cpsr);
     if (mode < 0 || uint32_t(mode & modeMask) == (cpsr & modeMask) || n <= 7 || n == 15) return gpr + n;
@@ -121,7 +136,8 @@ uint32_t* cpuARM::getReg(int n, int mode) {
     return stackBank(target) + (n - 13);
 }
 
-uint32_t* cpuARM::getPSR(int mode) {
+uint32_t *cpuARM::getPSR(int mode)
+{
     if (mode == int(modeUSER) && (cpsr & modeMask) != modeUSER) {
         const uint8_t bank = bankOf(cpsr);
         if (bank != noBank) return spsr + bank;
@@ -129,7 +145,8 @@ uint32_t* cpuARM::getPSR(int mode) {
     return &cpsr;
 }
 
-uint32_t cpuARM::userReg(int n) const {
+uint32_t cpuARM::userReg(int n) const
+{
     n &= 15;
     const uint8_t bank = bankOf(cpsr);
     if ((n >= 8 && n <= 12 && bank == bankFIQ) || (n >= 13 && n <= 14 && bank != bankUSER && bank != noBank))
@@ -137,7 +154,8 @@ uint32_t cpuARM::userReg(int n) const {
     return gpr[n];
 }
 
-void cpuARM::setUserReg(int n, uint32_t value) {
+void cpuARM::setUserReg(int n, uint32_t value)
+{
     n &= 15;
     const uint8_t bank = bankOf(cpsr);
     if ((n >= 8 && n <= 12 && bank == bankFIQ) || (n >= 13 && n <= 14 && bank != bankUSER && bank != noBank))
@@ -146,9 +164,10 @@ void cpuARM::setUserReg(int n, uint32_t value) {
         gpr[n] = value;
 }
 
-uint32_t cpuARM::shift(uint32_t value, uint32_t amount, uint32_t type) {
+uint32_t cpuARM::shift(uint32_t value, uint32_t amount, uint32_t type)
+{
     switch (type) {
-    case 0:  // LSL
+    case 0: // LSL
         if (amount == 0) break;
         if (amount < 32) {
             shifterCarry = (value >> (32 - amount)) & 1;
@@ -156,7 +175,7 @@ uint32_t cpuARM::shift(uint32_t value, uint32_t amount, uint32_t type) {
         }
         shifterCarry = amount == 32 ? (value & 1) : 0;
         return 0;
-    case 1:  // LSR
+    case 1: // LSR
         if (amount == 0) break;
         if (amount < 32) {
             shifterCarry = (value >> (amount - 1)) & 1;
@@ -164,7 +183,7 @@ uint32_t cpuARM::shift(uint32_t value, uint32_t amount, uint32_t type) {
         }
         shifterCarry = amount == 32 ? (value >> 31) : 0;
         return 0;
-    case 2:  // ASR
+    case 2: // ASR
         if (amount == 0) break;
         if (amount < 32) {
             shifterCarry = (value >> (amount - 1)) & 1;
@@ -172,7 +191,7 @@ uint32_t cpuARM::shift(uint32_t value, uint32_t amount, uint32_t type) {
         }
         shifterCarry = value >> 31;
         return uint32_t(int32_t(value) >> 31);
-    case 3:  // ROR
+    case 3: // ROR
         if (amount == 0) break;
         amount &= 31;
         if (amount == 0) {
@@ -181,7 +200,7 @@ uint32_t cpuARM::shift(uint32_t value, uint32_t amount, uint32_t type) {
         }
         shifterCarry = (value >> (amount - 1)) & 1;
         return std::rotr(value, int(amount));
-    default: {  // RRX
+    default: { // RRX
         const uint32_t carryIn = (cpsr >> 29) & 1;
         shifterCarry = value & 1;
         return (value >> 1) | (carryIn << 31);
@@ -194,9 +213,10 @@ uint32_t cpuARM::shift(uint32_t value, uint32_t amount, uint32_t type) {
 // Operand 2 forms: 0 register shifted by an immediate, 1 register shifted by a register,
 // 2 rotated immediate.
 template <int form>
-inline void cpuARM::dataProcessing(uint32_t word) {
+inline void cpuARM::dataProcessing(uint32_t word)
+{
     const uint32_t rn = (word >> 16) & 15, rd = (word >> 12) & 15;
-    uint32_t a, b, carry;  // carry: the C a logical operation with S sets
+    uint32_t a, b, carry; // carry: the C a logical operation with S sets
     if constexpr (form == 2) {
         const uint32_t rotation = (word >> 7) & 0x1E;
         b = std::rotr(word & 0xFFu, int(rotation));
@@ -206,8 +226,10 @@ inline void cpuARM::dataProcessing(uint32_t word) {
         const uint32_t rm = word & 15;
         uint32_t amount = (word >> 7) & 31, type = (word >> 5) & 3;
         if (amount == 0 && type != 0) {
-            if (type == 3) type = 4;  // ROR #0 encodes RRX
-            else amount = 32;         // LSR #0 and ASR #0 encode shifts by 32
+            if (type == 3)
+                type = 4; // ROR #0 encodes RRX
+            else
+                amount = 32; // LSR #0 and ASR #0 encode shifts by 32
         }
         b = shift(gpr[rm] + pcPlus(rm, 4), amount, type);
         carry = shifterCarry;
@@ -248,23 +270,30 @@ inline void cpuARM::dataProcessing(uint32_t word) {
     case 6: result = arithmetic(a, ~b, carryFlag); break;
     case 7: result = arithmetic(b, ~a, carryFlag); break;
     case 8:
-        if (setFlags) logical(a & b);  // TST
-        else gpr[rd] = cpsr;           // MRS CPSR
+        if (setFlags)
+            logical(a & b); // TST
+        else
+            gpr[rd] = cpsr; // MRS CPSR
         return;
     case 9:
-        if (setFlags) logical(a ^ b);  // TEQ
-        else writeStatus(word, b);     // MSR CPSR
+        if (setFlags)
+            logical(a ^ b); // TEQ
+        else
+            writeStatus(word, b); // MSR CPSR
         return;
     case 10:
-        if (setFlags) arithmetic(a, ~b, 1);  // CMP
-        else {                                // MRS SPSR; a mode without a bank has none and reads CPSR
+        if (setFlags)
+            arithmetic(a, ~b, 1); // CMP
+        else {                    // MRS SPSR; a mode without a bank has none and reads CPSR
             const uint8_t bank = bankOf(cpsr);
             gpr[rd] = bank == noBank ? cpsr : spsr[bank];
         }
         return;
     case 11:
-        if (setFlags) arithmetic(a, b, 0);  // CMN
-        else writeStatus(word, b);          // MSR SPSR
+        if (setFlags)
+            arithmetic(a, b, 0); // CMN
+        else
+            writeStatus(word, b); // MSR SPSR
         return;
     case 12: result = logical(a | b); break;
     case 13: result = logical(b); break;
@@ -283,20 +312,26 @@ inline void cpuARM::dataProcessing(uint32_t word) {
 }
 
 // MSR (opcode 9 to CPSR, 11 to SPSR). Bit 16 selects the control field as well as the flags.
-void cpuARM::writeStatus(uint32_t word, uint32_t value) {
+void cpuARM::writeStatus(uint32_t word, uint32_t value)
+{
     const uint8_t bank = bankOf(cpsr);
     const bool control = word & (1u << 16);
     if (!(word & (1u << 22))) {
-        if (control && bank != bankUSER && bank != noBank) setCPSR(value);
-        else cpsr = (cpsr & 0x0FFFFFFFu) | (value & 0xF0000000u);
+        if (control && bank != bankUSER && bank != noBank)
+            setCPSR(value);
+        else
+            cpsr = (cpsr & 0x0FFFFFFFu) | (value & 0xF0000000u);
         return;
     }
-    if (bank == noBank) return;  // no saved status register exists in this mode
-    if (control && bank != bankUSER) spsr[bank] = value & 0xF00000DFu;
-    else spsr[bank] = (spsr[bank] & 0x0FFFFFFFu) | (value & 0xF0000000u);
+    if (bank == noBank) return; // no saved status register exists in this mode
+    if (control && bank != bankUSER)
+        spsr[bank] = value & 0xF00000DFu;
+    else
+        spsr[bank] = (spsr[bank] & 0x0FFFFFFFu) | (value & 0xF0000000u);
 }
 
-void cpuARM::multiply(uint32_t word) {
+void cpuARM::multiply(uint32_t word)
+{
     const uint32_t rd = (word >> 16) & 15, rn = (word >> 12) & 15, rs = (word >> 8) & 15, rm = word & 15;
     const uint32_t multiplier = gpr[rs] + pcPlus(rs, 4);
     // The multiplier array retires two bits of Rs per cycle and stops at its top set bit.
@@ -308,7 +343,8 @@ void cpuARM::multiply(uint32_t word) {
     gpr[rd] = result;
 }
 
-void cpuARM::swap(uint32_t word) {
+void cpuARM::swap(uint32_t word)
+{
     const uint32_t rn = (word >> 16) & 15, rd = (word >> 12) & 15, rm = word & 15;
     const uint32_t address = gpr[rn] + pcPlus(rn, 4);
     const uint32_t source = gpr[rm] + pcPlus(rm, 8);
@@ -325,15 +361,18 @@ void cpuARM::swap(uint32_t word) {
 }
 
 template <bool registerOffset>
-inline void cpuARM::singleTransfer(uint32_t word) {
+inline void cpuARM::singleTransfer(uint32_t word)
+{
     const uint32_t rn = (word >> 16) & 15, rd = (word >> 12) & 15;
     uint32_t offset;
     if constexpr (registerOffset) {
         const uint32_t rm = word & 15;
         uint32_t amount = (word >> 7) & 31, type = (word >> 5) & 3;
         if (amount == 0 && type != 0) {
-            if (type == 3) type = 4;
-            else amount = 32;
+            if (type == 3)
+                type = 4;
+            else
+                amount = 32;
         }
         offset = shift(gpr[rm] + pcPlus(rm, 4), amount, type);
     } else {
@@ -343,27 +382,32 @@ inline void cpuARM::singleTransfer(uint32_t word) {
     const uint32_t moved = (word & bitU) ? base + offset : base - offset;
     const uint32_t address = (word & bitP) ? moved : base;
     const bool writeBack = !(word & bitP) || (word & bitW);
-    const bool userView = !(word & bitP) && (word & bitW);  // LDRT, STRT
+    const bool userView = !(word & bitP) && (word & bitW); // LDRT, STRT
     if (word & bitL) {
         // A word load from an unaligned address rotates the aligned word so that the
         // addressed byte lands in bits 0-7.
         const uint32_t value =
             (word & bitB) ? load8(address) : std::rotr(load32(address), int((address & 3) * 8));
         if (writeBack) gpr[rn] = moved;
-        if (userView) setUserReg(int(rd), value);
-        else gpr[rd] = value;
+        if (userView)
+            setUserReg(int(rd), value);
+        else
+            gpr[rd] = value;
         cycles -= rd == 15 ? 8 : 4;
     } else {
         uint32_t value = userView ? userReg(int(rd)) : gpr[rd];
         value += pcPlus(rd, 8);
-        if (word & bitB) store8(address, uint8_t(value));
-        else store32(address, value);
+        if (word & bitB)
+            store8(address, uint8_t(value));
+        else
+            store32(address, value);
         if (writeBack) gpr[rn] = moved;
         cycles -= 5;
     }
 }
 
-void cpuARM::blockTransfer(uint32_t word, uint32_t pc) {
+void cpuARM::blockTransfer(uint32_t word, uint32_t pc)
+{
     const uint32_t rn = (word >> 16) & 15, list = word & 0xFFFF;
     const uint32_t count = uint32_t(std::popcount(list));
     const uint32_t base = gpr[rn] + pcPlus(rn, 8);
@@ -381,7 +425,7 @@ void cpuARM::blockTransfer(uint32_t word, uint32_t pc) {
     if (word & bitL) {
         if (list & 0x8000) cycles = -5;
         cycles -= int32_t(count) + 3;
-        const uint32_t* block = readBlock ? (bus()->*readBlock)(start, 4 * count) : nullptr;
+        const uint32_t *block = readBlock ? (bus()->*readBlock)(start, 4 * count) : nullptr;
         uint32_t k = 0;
         auto next = [&]() {
             const uint32_t value = block ? block[k] : load32(start + 4 * k);
@@ -403,10 +447,12 @@ void cpuARM::blockTransfer(uint32_t word, uint32_t pc) {
     }
 
     cycles -= int32_t(count) + 4;
-    uint32_t* block = writeBlock ? (bus()->*writeBlock)(start, 4 * count) : nullptr;
+    uint32_t *block = writeBlock ? (bus()->*writeBlock)(start, 4 * count) : nullptr;
     auto writeBase = [&]() {
-        if (userBankForm) setUserReg(int(rn), writeBackValue);
-        else gpr[rn] = writeBackValue;
+        if (userBankForm)
+            setUserReg(int(rn), writeBackValue);
+        else
+            gpr[rn] = writeBackValue;
     };
     // A base that is not the lowest listed register is stored with its updated value.
     if (writeBack && (list & ((1u << rn) - 1))) writeBase();
@@ -414,14 +460,17 @@ void cpuARM::blockTransfer(uint32_t word, uint32_t pc) {
     for (uint32_t bits = list; bits; bits &= bits - 1) {
         const int r = std::countr_zero(bits);
         uint32_t value = r == 15 ? pc + 8 : (userBankForm ? userReg(r) : gpr[r]);
-        if (block) block[k] = value;
-        else store32(start + 4 * k, value);
+        if (block)
+            block[k] = value;
+        else
+            store32(start + 4 * k, value);
         ++k;
     }
     if (writeBack) writeBase();
 }
 
-void cpuARM::enterException(uint32_t mode, uint32_t vector, uint32_t returnAddress) {
+void cpuARM::enterException(uint32_t mode, uint32_t vector, uint32_t returnAddress)
+{
     spsr[bankOf(mode)] = cpsr;
     cpsr |= flagI;
     switchBanks(mode);
@@ -431,22 +480,25 @@ void cpuARM::enterException(uint32_t mode, uint32_t vector, uint32_t returnAddre
     gpr[15] = vector;
 }
 
-void cpuARM::softwareInterrupt(uint32_t word, uint32_t pc) {
+void cpuARM::softwareInterrupt(uint32_t word, uint32_t pc)
+{
     const bool handled = swiHook.callOr(swiDefault, word & 0xFFFFFFu);
     if (!handled) enterException(modeSVC, 0x08, pc);
     cycles -= 4;
 }
 
-void cpuARM::undefined(uint32_t pc) {
+void cpuARM::undefined(uint32_t pc)
+{
     enterException(modeUNDEF, 0x04, pc);
     cycles -= 4;
 }
 
-int cpuARM::step() {
+int cpuARM::step()
+{
     const uint32_t address = gpr[15];
     const uint32_t word = fetch(address);
     cycles = -1;
-    const uint32_t pc = address + 4;  // I + 4, the address of the next instruction
+    const uint32_t pc = address + 4; // I + 4, the address of the next instruction
     gpr[15] = pc;
     if (!((conditionTable[word >> 28] >> (cpsr >> 28)) & 1)) return 1;
 
@@ -454,29 +506,48 @@ int cpuARM::step() {
     case 0x00:
     case 0x02: dataProcessing<0>(word); break;
     case 0x01:
-        if ((word & 0x0FC000F0u) == 0x00000090u) multiply(word);
-        else dataProcessing<1>(word);
+        if ((word & 0x0FC000F0u) == 0x00000090u)
+            multiply(word);
+        else
+            dataProcessing<1>(word);
         break;
     case 0x03:
-        if ((word & 0x0FB00FF0u) == 0x01000090u) swap(word);
-        else dataProcessing<1>(word);
+        if ((word & 0x0FB00FF0u) == 0x01000090u)
+            swap(word);
+        else
+            dataProcessing<1>(word);
         break;
-    case 0x04: case 0x05: case 0x06: case 0x07: dataProcessing<2>(word); break;
-    case 0x08: case 0x09: case 0x0A: case 0x0B: singleTransfer<false>(word); break;
-    case 0x0C: case 0x0E: singleTransfer<true>(word); break;
-    case 0x10: case 0x11: case 0x12: case 0x13: blockTransfer(word, pc); break;
-    case 0x14: case 0x15: case 0x16: case 0x17:
-        if (word & (1u << 24)) gpr[14] = pc;  // BL
+    case 0x04:
+    case 0x05:
+    case 0x06:
+    case 0x07: dataProcessing<2>(word); break;
+    case 0x08:
+    case 0x09:
+    case 0x0A:
+    case 0x0B: singleTransfer<false>(word); break;
+    case 0x0C:
+    case 0x0E: singleTransfer<true>(word); break;
+    case 0x10:
+    case 0x11:
+    case 0x12:
+    case 0x13: blockTransfer(word, pc); break;
+    case 0x14:
+    case 0x15:
+    case 0x16:
+    case 0x17:
+        if (word & (1u << 24)) gpr[14] = pc; // BL
         gpr[15] = pc + 4 + uint32_t(int32_t(word << 8) >> 6);
         cycles = -5;
         break;
-    case 0x1E: case 0x1F: softwareInterrupt(word, pc); break;
-    default: undefined(pc); break;  // 0x6/0x7 with bit 4 set, coprocessor space 0xC-0xE
+    case 0x1E:
+    case 0x1F: softwareInterrupt(word, pc); break;
+    default: undefined(pc); break; // 0x6/0x7 with bit 4 set, coprocessor space 0xC-0xE
     }
     return -cycles;
 }
 
-void cpuARM::registerItems() {
+void cpuARM::registerItems()
+{
     static const char psrLayout[] =
         "32:N 1@f,Z 1@f,C 1@f,V 1@f,20,I 1@f,F 1@f,1,M 5@b=16 USER|17 FIQ|18 IRQ|19 SVC|23 ABORT|27 UNDEF";
     static const char highBank[] = "R8 R9 R10 R11 IP 32;SP LR 32@h";
@@ -489,5 +560,6 @@ void cpuARM::registerItems() {
     registerItem("GPR_FIQ", fiqBank, highBank);
     registerItem("GPR_IRQ", irqBank, stackPair);
     registerItem("GPR_UND", undBank, stackPair);
-    registerItem("SPSR", spsr, AString("SPSR_user SPSR_fiq SPSR_irq SPSR_svc SPSR_abt SPSR_und ") + psrLayout);
+    registerItem("SPSR", spsr,
+                 AString("SPSR_user SPSR_fiq SPSR_irq SPSR_svc SPSR_abt SPSR_und ") + psrLayout);
 }

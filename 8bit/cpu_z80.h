@@ -12,15 +12,13 @@
 
 #include "machine/platform.h"
 
-
-class cpuZ80 : public Device
-{
+class cpuZ80 : public Device {
 public:
-    cpuZ80(const AString& name, Platform* owner, int variant);
+    cpuZ80(const AString &name, Platform *owner, int variant);
     ~cpuZ80() override;
 
     void reset() override;
-    bool loadState(const ATHash<AString, AData>& saved, int version) override;
+    bool loadState(const ATHash<AString, AData> &saved, int version) override;
 
     // Register state a Master System cartridge expects when it starts without a system ROM.
     void initAfterBios();
@@ -47,17 +45,33 @@ public:
     uint8_t R, I, IM, IFF1, IFF2;
     int32_t cycles;
 
-    uint8_t readByte(uint16_t address) { cycles += 3; return memRead(address); }
-    void writeByte(uint16_t address, uint8_t value) { cycles += 3; memWrite(address, value); }
+    uint8_t readByte(uint16_t address)
+    {
+        cycles += 3;
+        return memRead(address);
+    }
+    void writeByte(uint16_t address, uint8_t value)
+    {
+        cycles += 3;
+        memWrite(address, value);
+    }
     uint16_t readWord(uint16_t address);
     void writeWord(uint16_t address, uint16_t value);
-    uint8_t readPort(uint16_t port) { cycles += 4; return ioRead(port); }
-    void writePort(uint16_t port, uint8_t value) { cycles += 4; ioWrite(port, value); }
+    uint8_t readPort(uint16_t port)
+    {
+        cycles += 4;
+        return ioRead(port);
+    }
+    void writePort(uint16_t port, uint8_t value)
+    {
+        cycles += 4;
+        ioWrite(port, value);
+    }
 
     void execute(uint8_t op);
     void executeCB(uint8_t op);
     void executeED(uint8_t op);
-    void executeIndexed(uint8_t op, uint16_t& index);
+    void executeIndexed(uint8_t op, uint16_t &index);
     void executeIndexedCB(uint16_t address, uint8_t op);
 
     void add8(uint8_t value);
@@ -79,20 +93,25 @@ private:
     static_assert(std::endian::native == std::endian::little,
                   "the register file is saved as little-endian pairs");
 
-    uint8_t* regBytes() { return reinterpret_cast<uint8_t*>(&BC); }
-    uint8_t& regA() { return regBytes()[7]; }
-    uint8_t& regF() { return regBytes()[6]; }
-    uint8_t& regB() { return regBytes()[1]; }
-    uint8_t& regC() { return regBytes()[0]; }
-    uint8_t& regH() { return regBytes()[5]; }
-    uint8_t& regL() { return regBytes()[4]; }
+    uint8_t *regBytes() { return reinterpret_cast<uint8_t *>(&BC); }
+    uint8_t &regA() { return regBytes()[7]; }
+    uint8_t &regF() { return regBytes()[6]; }
+    uint8_t &regB() { return regBytes()[1]; }
+    uint8_t &regC() { return regBytes()[0]; }
+    uint8_t &regH() { return regBytes()[5]; }
+    uint8_t &regL() { return regBytes()[4]; }
     // 3-bit register index to its byte in the register file. Index 6 names the byte at
     // (HL), which every caller handles itself; its table entry is never used.
-    uint8_t& reg8(int index) { return regBytes()[kRegOffset[index]]; }
+    uint8_t &reg8(int index) { return regBytes()[kRegOffset[index]]; }
     static constexpr uint8_t kRegOffset[8] = {1, 0, 3, 2, 5, 4, 0, 7};
 
     uint8_t fetchOperand() { return readByte(PC++); }
-    uint16_t fetchWord() { uint16_t v = readWord(PC); PC += 2; return v; }
+    uint16_t fetchWord()
+    {
+        uint16_t v = readWord(PC);
+        PC += 2;
+        return v;
+    }
     uint8_t fetchPrefixed();
     void incrementR() { R = (R & 0x80) | ((R + 1) & 0x7F); }
     void push(uint16_t value);
@@ -104,7 +123,7 @@ private:
     void blockTransfer(uint8_t op);
     void blockIOFlags(uint8_t value, unsigned k);
     void acknowledgeHalt();
-    uint16_t& pairSP(int index);
+    uint16_t &pairSP(int index);
 
     // Set by EI: the next instruction runs before any maskable interrupt is accepted.
     bool eiShield = false;

@@ -22,11 +22,9 @@ constexpr uint32_t kHalvingTotal = 16382; // counts are halved when the total pa
 bool ArithModel::init(int mode)
 {
     m_mode = mode;
-    if (mode != 0)
-        return false;
+    if (mode != 0) return false;
     uint16_t c[257];
-    for (int s = 0; s <= 256; ++s)
-        c[s] = uint16_t(s);
+    for (int s = 0; s <= 256; ++s) c[s] = uint16_t(s);
     setCounts(c);
     return true;
 }
@@ -37,31 +35,26 @@ void ArithModel::setCounts(const uint16_t *c)
     std::fill(std::begin(m_inner), std::end(m_inner), 0);
     for (int b = 0; b < 16; ++b) {
         m_base[b] = c[16 * b];
-        for (int t = 0; t < 16; ++t)
-            m_inner[16 * b + t] = uint16_t(c[16 * b + t] - c[16 * b]);
+        for (int t = 0; t < 16; ++t) m_inner[16 * b + t] = uint16_t(c[16 * b + t] - c[16 * b]);
     }
     m_base[16] = c[256];
 }
 
 void ArithModel::update(int symbol)
 {
-    if (m_mode != 0 || symbol < 0 || symbol > 255)
-        return;
+    if (m_mode != 0 || symbol < 0 || symbol > 255) return;
     // cum[symbol + 1] .. cum[256] grow by 1: the inner sums above the symbol in its block and
     // the block sums above its block. Fixed-length loops over aligned entries.
     const int block = symbol >> 4;
     uint16_t *inner = m_inner + 16 * block;
     const int above = symbol & 15;
-    for (int t = 0; t < 16; ++t)
-        inner[t] = uint16_t(inner[t] + (t > above ? 1 : 0));
-    for (int b = 0; b < 32; ++b)
-        m_base[b] = uint16_t(m_base[b] + (b > block ? 1 : 0));
+    for (int t = 0; t < 16; ++t) inner[t] = uint16_t(inner[t] + (t > above ? 1 : 0));
+    for (int b = 0; b < 32; ++b) m_base[b] = uint16_t(m_base[b] + (b > block ? 1 : 0));
     if (m_base[16] > kHalvingTotal) {
         // Halve every count, never below 1: cum[j] becomes cum[j] >> 1, or cum[j - 1] + 1
         // of the already halved cum[j - 1] when that is not smaller.
         uint16_t c[257];
-        for (int k = 0; k <= 256; ++k)
-            c[k] = uint16_t(cum(k));
+        for (int k = 0; k <= 256; ++k) c[k] = uint16_t(cum(k));
         for (int k = 1; k <= 256; ++k) {
             const uint32_t halved = c[k] >> 1;
             c[k] = uint16_t(halved > c[k - 1] ? halved : c[k - 1] + 1u);
@@ -87,8 +80,7 @@ inline int countAtMost(const uint16_t *v, uint32_t count)
     return std::countr_zero(above | 0x10000u);
 #else
     int n = 0;
-    for (int k = 0; k < 16; ++k)
-        n += v[k] <= count ? 1 : 0;
+    for (int k = 0; k < 16; ++k) n += v[k] <= count ? 1 : 0;
     return n;
 #endif
 }
@@ -97,8 +89,7 @@ inline int countAtMost(const uint16_t *v, uint32_t count)
 
 int ArithModel::findSymbol(uint32_t count) const
 {
-    if (m_mode != 0)
-        return 0;
+    if (m_mode != 0) return 0;
     // The counts rise strictly (every symbol keeps a count of at least 1), so the symbol is
     // the last s with cum[s] <= count: 255 for anything at or above cum[255]. First the block
     // (m_base[0] is 0), then the symbol inside it (its first inner sum is 0).
@@ -113,15 +104,13 @@ void ArithModel::encodeStart(ABitBuffer &out, int count)
     m_pending = 0;
     init(m_mode);
     writeGroupCode(uint32_t(m_mode) & 0xFF, out, 1, 3, 0);
-    if (count >= 1)
-        writeGroupCode(uint32_t(count - 1), out, 1, 7, 0);
+    if (count >= 1) writeGroupCode(uint32_t(count - 1), out, 1, 7, 0);
 }
 
 int ArithModel::encode(const uint8_t *data, int len, ABitBuffer &out)
 {
     out.setWidth(1);
-    if (m_mode != 0)
-        return len;
+    if (m_mode != 0) return len;
     // The registers live in locals, out of reach of the bit buffer's byte stores.
     uint32_t low = m_low, high = m_high;
     int pending = m_pending;
@@ -138,10 +127,8 @@ int ArithModel::encode(const uint8_t *data, int len, ABitBuffer &out)
         if (same > 0) {
             const uint32_t bit = low >> 15;
             out.append(bit);
-            for (; pending > 0; --pending)
-                out.append(bit ^ 1);
-            for (int b = 14; b > 15 - same; --b)
-                out.append((low >> b) & 1);
+            for (; pending > 0; --pending) out.append(bit ^ 1);
+            for (int b = 14; b > 15 - same; --b) out.append((low >> b) & 1);
             low = (low << same) & 0xFFFF;
             high = ((high << same) | ((1u << same) - 1)) & 0xFFFF;
         }
@@ -164,8 +151,7 @@ void ArithModel::encodeFlush(ABitBuffer &out)
 {
     const uint32_t bit = (m_low >> 14) & 1;
     out.append(bit, 1);
-    for (int k = 0; k <= m_pending; ++k)
-        out.append(bit ^ 1);
+    for (int k = 0; k <= m_pending; ++k) out.append(bit ^ 1);
     m_pending = 0;
     out.maskTail();
 }
@@ -192,8 +178,7 @@ int ArithModel::decodeStart(ABitBuffer &in)
     m_remaining = count;
     in.setWidth(1);
     m_code = 0;
-    for (int k = 0; k < 16; ++k)
-        m_code = uint16_t((m_code << 1) | in.read());
+    for (int k = 0; k < 16; ++k) m_code = uint16_t((m_code << 1) | in.read());
     m_low = 0;
     m_high = 0xFFFF;
     return int(count);
@@ -201,8 +186,7 @@ int ArithModel::decodeStart(ABitBuffer &in)
 
 int ArithModel::decode(uint8_t *out, int len, ABitBuffer &in)
 {
-    if (m_done || len <= 0 || m_mode != 0)
-        return 0;
+    if (m_done || len <= 0 || m_mode != 0) return 0;
     in.setWidth(1);
     // The registers live in locals: the output bytes could otherwise alias them and force a
     // reload after every store.
@@ -230,8 +214,7 @@ int ArithModel::decode(uint8_t *out, int len, ABitBuffer &in)
         if (same > 0) {
             low = (low << same) & 0xFFFF;
             high = ((high << same) | ((1u << same) - 1)) & 0xFFFF;
-            for (int k = 0; k < same; ++k)
-                code = (code << 1) | in.read();
+            for (int k = 0; k < same; ++k) code = (code << 1) | in.read();
             code &= 0xFFFF;
         }
         // ...then the underflow steps while low is 01... and high 10...: each clears bit 14 of
@@ -243,8 +226,7 @@ int ArithModel::decode(uint8_t *out, int len, ABitBuffer &in)
             low = (low << straddle) & 0x7FFF;
             high = ((high << straddle) | ((1u << straddle) - 1) | 0x8000) & 0xFFFF;
             code = ((code << straddle) ^ 0x8000) & 0xFFFF;
-            for (int k = straddle - 1; k >= 0; --k)
-                code |= in.read() << k;
+            for (int k = straddle - 1; k >= 0; --k) code |= in.read() << k;
         }
     }
     m_low = uint16_t(low);
@@ -270,15 +252,13 @@ bool arithDecode(const uint8_t *data, int32_t len, Bytes &out, int64_t countLimi
 {
     out.clear();
     // An empty body would read as all zero bits, which is a header for one symbol 0.
-    if (!data || len <= 0)
-        return false;
+    if (!data || len <= 0) return false;
     ABitBuffer in(data, len);
     ArithModel model;
     const int64_t limit = ArithModel::symbolLimit(len);
     model.setCountLimit(countLimit >= 0 ? std::min(limit, countLimit) : limit);
     const int count = model.decodeStart(in);
-    if (count <= 0)
-        return false;
+    if (count <= 0) return false;
     out.resize(size_t(count));
     const int produced = model.decode(out.data(), count, in);
     if (!model.done() || produced != count) {
@@ -292,10 +272,8 @@ bool arithDecode(const uint8_t *data, int32_t len, Bytes &out, int64_t countLimi
 
 AData decodeArith(const uint8_t *data, int len, int mode)
 {
-    if (mode != 1)
-        return AData();
+    if (mode != 1) return AData();
     apack::Bytes decoded;
-    if (!apack::arithDecode(data, len, decoded))
-        return AData();
+    if (!apack::arithDecode(data, len, decoded)) return AData();
     return AData(decoded.data(), int32_t(decoded.size()));
 }

@@ -37,8 +37,7 @@ ABitBuffer::ABitBuffer(const ABitBuffer &other)
 
 ABitBuffer::~ABitBuffer()
 {
-    if (m_size != 0)
-        delete[] m_bytes;
+    if (m_size != 0) delete[] m_bytes;
 }
 
 uint64_t ABitBuffer::getBits(int64_t bitPosition, int width) const
@@ -50,8 +49,7 @@ uint64_t ABitBuffer::getBits(int64_t bitPosition, int width) const
     while (gathered < width) {
         const int take = std::min(8 - c, width - gathered);
         const uint64_t part = (uint64_t(m_bytes[p]) >> c) & ((1u << take) - 1);
-        if (gathered < 64)
-            result |= part << gathered;
+        if (gathered < 64) result |= part << gathered;
         gathered += take;
         c += take;
         if (c == 8) {
@@ -83,19 +81,16 @@ void ABitBuffer::putBits(int64_t bitPosition, int width, uint64_t value)
 
 void ABitBuffer::setPosition(int64_t bits)
 {
-    if (bits < 0)
-        bits = 0;
+    if (bits < 0) bits = 0;
     m_bytePos = int32_t(std::min<int64_t>(bits >> 3, INT32_MAX));
     m_bitPos = uint8_t(bits & 7);
 }
 
 uint32_t ABitBuffer::readSlow()
 {
-    if (!m_bytes)
-        return 0;
+    if (!m_bytes) return 0;
     const int64_t touched = int64_t(m_bytePos) + (m_bitPos + m_width + 7) / 8;
-    if (touched > readableBytes())
-        return 0;
+    if (touched > readableBytes()) return 0;
     const int64_t start = position();
     const uint64_t value = getBits(start, m_width);
     setPosition(start + m_width);
@@ -104,11 +99,9 @@ uint32_t ABitBuffer::readSlow()
 
 void ABitBuffer::write(uint32_t value)
 {
-    if (!m_bytes || m_size == 0)
-        return;
+    if (!m_bytes || m_size == 0) return;
     const int64_t touched = int64_t(m_bytePos) + (m_bitPos + m_width + 7) / 8;
-    if (touched > m_size)
-        return;
+    if (touched > m_size) return;
     const int64_t start = position();
     putBits(start, m_width, value);
     setPosition(start + m_width);
@@ -119,8 +112,7 @@ void ABitBuffer::appendSlow(uint32_t value)
     const int64_t need = int64_t(m_bytePos) + (m_bitPos + m_width + 7) / 8;
     if (need >= m_size) {
         const int64_t grown = need + 32;
-        if (grown > INT32_MAX)
-            return;
+        if (grown > INT32_MAX) return;
         uint8_t *bytes = new uint8_t[size_t(grown)];
         if (m_size > 0) {
             std::memcpy(bytes, m_bytes, size_t(m_size));
@@ -141,30 +133,24 @@ void ABitBuffer::maskTail()
 void ABitBuffer::resize(int64_t bits)
 {
     const int64_t n = std::clamp<int64_t>((bits + 7) / 8, 0, INT32_MAX);
-    if (n == m_size)
-        return;
+    if (n == m_size) return;
     uint8_t *bytes = n > 0 ? new uint8_t[size_t(n)] : nullptr;
-    if (n > 0 && m_size > 0)
-        std::memcpy(bytes, m_bytes, size_t(std::min<int64_t>(n, m_size)));
-    if (m_size > 0)
-        delete[] m_bytes;
+    if (n > 0 && m_size > 0) std::memcpy(bytes, m_bytes, size_t(std::min<int64_t>(n, m_size)));
+    if (m_size > 0) delete[] m_bytes;
     m_bytes = bytes;
     m_size = int32_t(n);
 }
 
 void ABitBuffer::reserve(int64_t bits)
 {
-    if (bits < 0)
-        bits = 0;
+    if (bits < 0) bits = 0;
     const int64_t n = (bits + 7) / 8;
     if (n > m_size && n <= INT32_MAX) {
         // A view becomes an owned array here; its foreign bytes are copied, not freed.
         uint8_t *bytes = new uint8_t[size_t(n)];
         const int64_t keep = m_size > 0 ? m_size : std::min<int64_t>(readableBytes(), n);
-        if (keep > 0)
-            std::memcpy(bytes, m_bytes, size_t(keep));
-        if (m_size > 0)
-            delete[] m_bytes;
+        if (keep > 0) std::memcpy(bytes, m_bytes, size_t(keep));
+        if (m_size > 0) delete[] m_bytes;
         m_bytes = bytes;
         m_size = int32_t(n);
     }
@@ -173,20 +159,17 @@ void ABitBuffer::reserve(int64_t bits)
 
 void ABitBuffer::dropWritten()
 {
-    if (m_bitPos != 0 && m_size != 0 && m_bytePos < m_size)
-        m_bytes[0] = m_bytes[m_bytePos];
+    if (m_bitPos != 0 && m_size != 0 && m_bytePos < m_size) m_bytes[0] = m_bytes[m_bytePos];
     m_bytePos = 0;
 }
 
 void ABitBuffer::reverseLast(int count)
 {
-    if (count < 2 || !m_bytes || m_size == 0)
-        return;
+    if (count < 2 || !m_bytes || m_size == 0) return;
     const int64_t end = position();
     const int64_t available = end / m_width;
     const int64_t n = std::min<int64_t>(count, available);
-    if (n < 2 || (end + 7) / 8 > m_size)
-        return;
+    if (n < 2 || (end + 7) / 8 > m_size) return;
     const int64_t first = end - n * m_width;
     for (int64_t k = 0; k < n / 2; ++k) {
         const int64_t a = first + k * m_width;

@@ -10,8 +10,7 @@
 
 #include <cstdint>
 
-class ABitBuffer
-{
+class ABitBuffer {
 public:
     ABitBuffer() = default;
     // Read-only view over length bytes; a length of 0 or less leaves nothing to read.
@@ -26,8 +25,7 @@ public:
     uint32_t read()
     {
         if (m_width == 1) {
-            if (int64_t(m_bytePos) + 1 > readableBytes())
-                return 0;
+            if (int64_t(m_bytePos) + 1 > readableBytes()) return 0;
             const uint32_t bit = (m_bytes[m_bytePos] >> m_bitPos) & 1;
             advanceOneBit();
             return bit;
@@ -112,8 +110,7 @@ private:
 
     int64_t readableBytes() const
     {
-        if (!m_bytes)
-            return 0;
+        if (!m_bytes) return 0;
         if (m_size == 0) // a view: its limit is all there is
             return m_readLimit > 0 ? m_readLimit : 0;
         return (m_readLimit > 0 && m_readLimit < m_size) ? m_readLimit : m_size;

@@ -17,8 +17,7 @@ uint64_t lowBits(uint64_t value, int bits)
     return bits >= 64 ? value : value & (pow2(bits) - 1);
 }
 
-struct GroupForm
-{
+struct GroupForm {
     int prefixBits;
     int groupBits;
     int firstShift;
@@ -46,13 +45,11 @@ void emitChunks(Emit &emit, int prefixBits, int groupBits, uint64_t groups, Grou
     for (;;) {
         if (left <= full) {
             emit(left - 1, prefixBits);
-            for (uint64_t k = 0; k < left; ++k)
-                emit(groupAt(index++), groupBits);
+            for (uint64_t k = 0; k < left; ++k) emit(groupAt(index++), groupBits);
             return;
         }
         emit(full, prefixBits);
-        for (uint64_t k = 0; k < full; ++k)
-            emit(groupAt(index++), groupBits);
+        for (uint64_t k = 0; k < full; ++k) emit(groupAt(index++), groupBits);
         left -= full;
     }
 }
@@ -83,9 +80,8 @@ void groupCodeFields(uint64_t value, GroupForm form, Emit &&emit)
             ++n;
         }
         const uint64_t rest = value - offset;
-        emitChunks(emit, b, g, uint64_t(n), [&](uint64_t index) {
-            return lowBits(index * g < 64 ? rest >> (index * g) : 0, g);
-        });
+        emitChunks(emit, b, g, uint64_t(n),
+                   [&](uint64_t index) { return lowBits(index * g < 64 ? rest >> (index * g) : 0, g); });
         return;
     }
 
@@ -115,8 +111,7 @@ void groupCodeFields(uint64_t value, GroupForm form, Emit &&emit)
                 emit(uint64_t(n - 1), b);
                 emit(lowBits(a, r) | escape, g);
                 const uint64_t high = a >> r;
-                for (int k = 0; k < n - 1; ++k)
-                    emit(lowBits(k * g < 64 ? high >> (k * g) : 0, g), g);
+                for (int k = 0; k < n - 1; ++k) emit(lowBits(k * g < 64 ? high >> (k * g) : 0, g), g);
             } else {
                 // The first group carries the top s bits of the value in place of the escape.
                 const uint64_t shifted = a - pow2(n * g - s);
@@ -124,8 +119,7 @@ void groupCodeFields(uint64_t value, GroupForm form, Emit &&emit)
                 const int topShift = (n - 1) * g + r;
                 emit(lowBits(shifted, r) | (lowBits(shifted >> topShift, s) << r), g);
                 const uint64_t middle = shifted >> r;
-                for (int k = 0; k < n - 1; ++k)
-                    emit(lowBits(k * g < 64 ? middle >> (k * g) : 0, g), g);
+                for (int k = 0; k < n - 1; ++k) emit(lowBits(k * g < 64 ? middle >> (k * g) : 0, g), g);
             }
             return;
         }
@@ -136,8 +130,7 @@ void groupCodeFields(uint64_t value, GroupForm form, Emit &&emit)
     }
     const uint64_t high = a >> r;
     emitChunks(emit, b, g, uint64_t(n), [&](uint64_t index) {
-        if (index == 0)
-            return lowBits(a, r) | escape;
+        if (index == 0) return lowBits(a, r) | escape;
         const uint64_t shift = (index - 1) * g;
         return lowBits(shift < 64 ? high >> shift : 0, g);
     });
@@ -155,8 +148,7 @@ uint64_t readChunks(ABitBuffer &in, int prefixBits, int groupBits, uint64_t alre
     // cut short so a reader cannot spin on it.
     const uint64_t cap = 80;
     uint64_t index = alreadyRead;
-    for (uint64_t k = 0; k < firstChunkLeft && index < cap; ++k)
-        take(index++, in.read(groupBits));
+    for (uint64_t k = 0; k < firstChunkLeft && index < cap; ++k) take(index++, in.read(groupBits));
     while (more && index < cap) {
         const uint64_t prefix = in.read(prefixBits);
         uint64_t count;
@@ -166,8 +158,7 @@ uint64_t readChunks(ABitBuffer &in, int prefixBits, int groupBits, uint64_t alre
             count = prefix + 1;
             more = false;
         }
-        for (uint64_t k = 0; k < count && index < cap; ++k)
-            take(index++, in.read(groupBits));
+        for (uint64_t k = 0; k < count && index < cap; ++k) take(index++, in.read(groupBits));
     }
     return index;
 }
@@ -199,20 +190,17 @@ uint32_t readGroupCode(ABitBuffer &in, int prefixBits, int groupBits, int firstS
         const int k = -s;
         const uint64_t allOnes = pow2(k) - 1;
         const uint64_t first = in.read(k);
-        if (first < allOnes)
-            return uint32_t(first);
+        if (first < allOnes) return uint32_t(first);
         base = allOnes;
         s = 0;
     }
     if (s == 0) {
         uint64_t rest = 0;
         const uint64_t n = readChunks(in, b, g, 0, 0, true, [&](uint64_t index, uint32_t group) {
-            if (index * g < 64)
-                rest |= uint64_t(group) << (index * g);
+            if (index * g < 64) rest |= uint64_t(group) << (index * g);
         });
         uint64_t offset = 0;
-        for (uint64_t k = 1; k < n; ++k)
-            offset += pow2(int(std::min<uint64_t>(k * g, 64)));
+        for (uint64_t k = 1; k < n; ++k) offset += pow2(int(std::min<uint64_t>(k * g, 64)));
         return uint32_t(base + offset + rest);
     }
 
@@ -220,30 +208,25 @@ uint32_t readGroupCode(ABitBuffer &in, int prefixBits, int groupBits, int firstS
     const uint64_t threshold = pow2(g + 1) - pow2(r);
     const uint64_t full = pow2(b) - 1;
     const uint64_t prefix = in.read(b);
-    if (prefix == 0)
-        return uint32_t(in.read(g));
+    if (prefix == 0) return uint32_t(in.read(g));
     const uint64_t first = in.read(g);
     const bool escaped = (first >> r) == pow2(s) - 1;
-    if (!escaped && prefix == 1)
-        return uint32_t(pow2(g) + first);
+    if (!escaped && prefix == 1) return uint32_t(pow2(g) + first);
 
     uint64_t high = 0; // the groups after the first, least significant first
     auto take = [&](uint64_t index, uint32_t group) {
         const uint64_t shift = (index - 1) * g;
-        if (shift < 64)
-            high |= uint64_t(group) << shift;
+        if (shift < 64) high |= uint64_t(group) << shift;
     };
     // Offsets of the one-chunk forms with n groups (b >= 2) and of the chunked forms.
     auto oneChunkOffset = [&](uint64_t n) {
         uint64_t sum = 0;
-        for (uint64_t k = 2; k < n; ++k)
-            sum += pow2(int(std::min<uint64_t>(k * g, 64)));
+        for (uint64_t k = 2; k < n; ++k) sum += pow2(int(std::min<uint64_t>(k * g, 64)));
         return sum;
     };
     auto chunkedOffset = [&](uint64_t from, uint64_t n) {
         uint64_t sum = 0;
-        for (uint64_t k = from; k < n; ++k)
-            sum += pow2(int(std::min<uint64_t>(k * g - s, 64)));
+        for (uint64_t k = from; k < n; ++k) sum += pow2(int(std::min<uint64_t>(k * g - s, 64)));
         return sum;
     };
 
@@ -252,8 +235,7 @@ uint32_t readGroupCode(ABitBuffer &in, int prefixBits, int groupBits, int firstS
         readChunks(in, b, g, 1, n - 1, false, take);
         const int topShift = int((n - 1) * g + r);
         uint64_t shifted = lowBits(first, r) | (high << r);
-        if (topShift < 64)
-            shifted |= (first >> r) << topShift;
+        if (topShift < 64) shifted |= (first >> r) << topShift;
         const uint64_t a = shifted + pow2(int(std::min<uint64_t>(n * g - s, 64)));
         return uint32_t(threshold + a + oneChunkOffset(n));
     }
@@ -266,8 +248,7 @@ uint32_t readGroupCode(ABitBuffer &in, int prefixBits, int groupBits, int firstS
     // Chunked form: the first chunk was full (with b = 1 a single flagged group).
     const uint64_t n = readChunks(in, b, g, 1, full - 1, true, take);
     const uint64_t a = lowBits(first, r) | (high << r);
-    if (b >= 2)
-        return uint32_t(threshold + a + oneChunkOffset(pow2(b)) + chunkedOffset(pow2(b), n));
+    if (b >= 2) return uint32_t(threshold + a + oneChunkOffset(pow2(b)) + chunkedOffset(pow2(b), n));
     return uint32_t(threshold + a + chunkedOffset(2, n));
 }
 
@@ -292,8 +273,7 @@ int omegaLength(uint32_t value)
     uint64_t groups[8];
     const int count = omegaGroups(uint64_t(value) + 1, groups);
     int length = 1;
-    for (int k = 0; k < count; ++k)
-        length += std::bit_width(groups[k]);
+    for (int k = 0; k < count; ++k) length += std::bit_width(groups[k]);
     return length;
 }
 
@@ -322,8 +302,7 @@ uint32_t readOmega(ABitBuffer &in)
 {
     uint64_t k = 1;
     while (in.read(1) == 1) {
-        if (k > 32)
-            break; // a number past 2^32 + 1: not a code any 32-bit value writes
+        if (k > 32) break; // a number past 2^32 + 1: not a code any 32-bit value writes
         k = in.read(int(k)) + (uint64_t(1) << k);
     }
     return uint32_t(k - 1);
@@ -331,8 +310,7 @@ uint32_t readOmega(ABitBuffer &in)
 
 int gammaLength(uint32_t value)
 {
-    if (value == 0)
-        return 1;
+    if (value == 0) return 1;
     return 2 * (std::bit_width(value) - 1) + 1;
 }
 
@@ -345,8 +323,7 @@ int deltaLength(uint32_t value)
 
 int golombLength(uint32_t value, uint32_t divisor)
 {
-    if (divisor == 0)
-        return 0;
+    if (divisor == 0) return 0;
     const uint64_t quotient = value / divisor;
     const uint64_t remainder = value % divisor;
     const int bits = std::bit_width(divisor);

@@ -12,8 +12,7 @@ inline uint32_t lowMask(int n)
 template <class Address>
 uint32_t ABitReader::readWith(Address address)
 {
-    if (base == 0)
-        return 0;
+    if (base == 0) return 0;
     // The owner writes these fields directly; values outside their ranges are taken to
     // the nearest meaningful one instead of shifting by nonsense amounts.
     const int n = bitsPerRead < 1 ? 1 : (bitsPerRead > 32 ? 32 : bitsPerRead);
@@ -36,8 +35,7 @@ uint32_t ABitReader::readWith(Address address)
         ++o;
         remaining -= 8;
     }
-    if (remaining > 0)
-        value = (value << remaining) | (uint32_t(fetch(address(o))) >> (8 - remaining));
+    if (remaining > 0) value = (value << remaining) | (uint32_t(fetch(address(o))) >> (8 - remaining));
     offset = int32_t(o);
     bitPos = remaining;
     return value;
@@ -57,7 +55,6 @@ uint32_t ABitReader::read(int bits)
 
 uint32_t ABitReader::readInterleaved(uint32_t run)
 {
-    if (run == 0)
-        return read();
+    if (run == 0) return read();
     return readWith([this, run](uint32_t o) { return base + o % run + (o / run) * 2 * run; });
 }

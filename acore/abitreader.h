@@ -9,12 +9,12 @@
 
 class ABitReader {
 public:
-    uint32_t base = 0;       // emulated address of byte 0 of the stream; 0 = no stream
-    int32_t offset = 0;      // index of the current byte
-    int32_t bitPos = 0;      // bits of the current byte already consumed, 0..7 (bit 7 first)
-    int32_t bitsPerRead = 8; // width of one field, 1..32
+    uint32_t base = 0;                   // emulated address of byte 0 of the stream; 0 = no stream
+    int32_t offset = 0;                  // index of the current byte
+    int32_t bitPos = 0;                  // bits of the current byte already consumed, 0..7 (bit 7 first)
+    int32_t bitsPerRead = 8;             // width of one field, 1..32
     ADelegate<uint8_t(uint32_t)> source; // the byte at an emulated address
-    uint8_t fixedByte = 0;   // what every fetch gives while source is unbound
+    uint8_t fixedByte = 0;               // what every fetch gives while source is unbound
 
     // The next bitsPerRead bits of the stream; 0, with nothing moved, when base is 0.
     uint32_t read();

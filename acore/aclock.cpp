@@ -24,8 +24,7 @@ AString formatTimestamp(int64_t ms)
     const time_t seconds = time_t(stamp / 1000);
     const int millis = int(stamp % 1000);
     tm local;
-    if (!localtime_r(&seconds, &local))
-        return AString();
+    if (!localtime_r(&seconds, &local)) return AString();
     AString text = formatNumber(local.tm_mday, 2, 10, true);
     text += '.';
     text += formatNumber(local.tm_mon + 1, 2, 10, true);
@@ -45,14 +44,11 @@ AString formatTimestamp(int64_t ms)
 AString formatNumber(int value, int width, int base, char fill, int upperCase)
 {
     const AString digits = AString::number(value, base, upperCase != 0);
-    if (width < 1 || digits.length() >= width)
-        return digits;
+    if (width < 1 || digits.length() >= width) return digits;
     const bool negative = value < 0;
     AString text;
-    if (negative)
-        text += '-';
-    for (int i = digits.length(); i < width; ++i)
-        text += fill;
+    if (negative) text += '-';
+    for (int i = digits.length(); i < width; ++i) text += fill;
     text += negative ? digits.mid(1, digits.length()) : digits;
     return text;
 }
@@ -64,14 +60,32 @@ AString formatNumber(int value, int width, int base, bool upperCase)
 
 // One wrapper per floating-point type. For the square root the compiler emits the processor's
 // instruction and calls the library only for a NaN result.
-#define STELVAR_MATH_UNARY(name, function) \
-    float name(float x) { return std::function(x); } \
-    double name(double x) { return std::function(x); } \
-    long double name(long double x) { return std::function(x); }
-#define STELVAR_MATH_BINARY(name, function) \
-    float name(float x, float y) { return std::function(x, y); } \
-    double name(double x, double y) { return std::function(x, y); } \
-    long double name(long double x, long double y) { return std::function(x, y); }
+#define STELVAR_MATH_UNARY(name, function)                                                                   \
+    float name(float x)                                                                                      \
+    {                                                                                                        \
+        return std::function(x);                                                                             \
+    }                                                                                                        \
+    double name(double x)                                                                                    \
+    {                                                                                                        \
+        return std::function(x);                                                                             \
+    }                                                                                                        \
+    long double name(long double x)                                                                          \
+    {                                                                                                        \
+        return std::function(x);                                                                             \
+    }
+#define STELVAR_MATH_BINARY(name, function)                                                                  \
+    float name(float x, float y)                                                                             \
+    {                                                                                                        \
+        return std::function(x, y);                                                                          \
+    }                                                                                                        \
+    double name(double x, double y)                                                                          \
+    {                                                                                                        \
+        return std::function(x, y);                                                                          \
+    }                                                                                                        \
+    long double name(long double x, long double y)                                                           \
+    {                                                                                                        \
+        return std::function(x, y);                                                                          \
+    }
 
 STELVAR_MATH_UNARY(mathCos, cos)
 STELVAR_MATH_UNARY(mathSin, sin)

@@ -22,8 +22,7 @@ constexpr int64_t kMaxSize = INT32_MAX - 64;
 
 int32_t checkedSize(int64_t n)
 {
-    if (n > kMaxSize)
-        sizeOverflow();
+    if (n > kMaxSize) sizeOverflow();
     return static_cast<int32_t>(n);
 }
 
@@ -36,12 +35,9 @@ bool pointsInto(const void *p, const uint8_t *begin, int32_t length)
 
 int hexValue(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return 0;
 }
 
@@ -50,8 +46,7 @@ int hexValue(char c)
 char hexDigit(int value, bool upper)
 {
     value &= 15;
-    if (value < 10)
-        return char(value + 48);
+    if (value < 10) return char(value + 48);
     return char(value + (upper ? 55 : 87));
 }
 
@@ -65,8 +60,7 @@ AData::Block *AData::allocateBlock(int32_t n)
 {
     const int32_t capacity = growCapacity(n);
     void *memory = std::malloc(sizeof(Block) + size_t(capacity) + 4);
-    if (!memory)
-        throw std::bad_alloc();
+    if (!memory) throw std::bad_alloc();
     Block *block = static_cast<Block *>(memory);
     block->size = n;
     block->capacity = capacity;
@@ -76,10 +70,8 @@ AData::Block *AData::allocateBlock(int32_t n)
 
 void AData::dropBlock(Block *block)
 {
-    if (block == &empty.head)
-        return;
-    if (--block->refCount == 0)
-        std::free(block);
+    if (block == &empty.head) return;
+    if (--block->refCount == 0) std::free(block);
 }
 
 bool AData::canWriteInPlace(int32_t n) const
@@ -91,8 +83,7 @@ void AData::regrow(int32_t n)
 {
     Block *grown = allocateBlock(n);
     const int32_t keep = n < m_block->size ? n : m_block->size;
-    if (keep > 0)
-        std::memcpy(grown->bytes(), m_block->bytes(), size_t(keep));
+    if (keep > 0) std::memcpy(grown->bytes(), m_block->bytes(), size_t(keep));
     dropBlock(m_block);
     m_block = grown;
 }
@@ -101,8 +92,7 @@ AData::AData() : m_block(&empty.head) {}
 
 AData::AData(const AData &other) : m_block(other.m_block)
 {
-    if (m_block != &empty.head)
-        ++m_block->refCount;
+    if (m_block != &empty.head) ++m_block->refCount;
 }
 
 AData::AData(const void *bytes, int32_t length) : m_block(&empty.head)
@@ -117,19 +107,16 @@ AData::~AData()
 
 AData &AData::operator=(const AData &other)
 {
-    if (m_block == other.m_block)
-        return *this;
+    if (m_block == other.m_block) return *this;
     const int32_t n = other.m_block->size;
     if (canWriteInPlace(n)) {
-        if (n > 0)
-            std::memcpy(m_block->bytes(), other.m_block->bytes(), size_t(n));
+        if (n > 0) std::memcpy(m_block->bytes(), other.m_block->bytes(), size_t(n));
         m_block->size = n;
         return *this;
     }
     Block *old = m_block;
     m_block = other.m_block;
-    if (m_block != &empty.head)
-        ++m_block->refCount;
+    if (m_block != &empty.head) ++m_block->refCount;
     dropBlock(old);
     return *this;
 }
@@ -142,8 +129,7 @@ uint8_t *AData::data()
 
 uint8_t AData::at(int32_t i) const
 {
-    if (i < 0 || i >= m_block->size)
-        return 0;
+    if (i < 0 || i >= m_block->size) return 0;
     return m_block->bytes()[i];
 }
 
@@ -160,17 +146,16 @@ uint8_t &AData::operator[](int32_t i)
 
 bool AData::operator==(const AData &other) const
 {
-    if (m_block == other.m_block)
-        return true;
+    if (m_block == other.m_block) return true;
     const int32_t n = m_block->size;
-    return n == other.m_block->size && (n == 0 || std::memcmp(m_block->bytes(), other.m_block->bytes(), size_t(n)) == 0);
+    return n == other.m_block->size &&
+           (n == 0 || std::memcmp(m_block->bytes(), other.m_block->bytes(), size_t(n)) == 0);
 }
 
 AData &AData::operator+=(const AData &other)
 {
     const int32_t added = other.m_block->size;
-    if (added == 0)
-        return *this;
+    if (added == 0) return *this;
     const int32_t oldSize = m_block->size;
     const int32_t total = checkedSize(int64_t(oldSize) + added);
     if (canWriteInPlace(total)) {
@@ -189,10 +174,8 @@ AData &AData::operator+=(const AData &other)
 
 AData operator+(const AData &left, const AData &right)
 {
-    if (right.isEmpty())
-        return left;
-    if (left.isEmpty())
-        return right;
+    if (right.isEmpty()) return left;
+    if (left.isEmpty()) return right;
     AData result;
     result.m_block = AData::allocateBlock(checkedSize(int64_t(left.size()) + right.size()));
     std::memcpy(result.m_block->bytes(), left.constData(), size_t(left.size()));
@@ -207,8 +190,7 @@ AData &AData::append(uint8_t byte)
 
 AData &AData::append(const void *bytes, int32_t length)
 {
-    if (length <= 0 || !bytes)
-        return *this;
+    if (length <= 0 || !bytes) return *this;
     insertBytes(m_block->size, static_cast<const uint8_t *>(bytes), length);
     return *this;
 }
@@ -220,8 +202,7 @@ AData &AData::prepend(uint8_t byte)
 
 AData &AData::prepend(const void *bytes, int32_t length)
 {
-    if (length <= 0 || !bytes)
-        return *this;
+    if (length <= 0 || !bytes) return *this;
     insertBytes(0, static_cast<const uint8_t *>(bytes), length);
     return *this;
 }
@@ -255,8 +236,7 @@ void AData::insertBytes(int32_t pos, const uint8_t *bytes, int32_t count)
 AData &AData::remove(int32_t pos, int32_t count)
 {
     const int32_t size = m_block->size;
-    if (count <= 0 || pos < 0 || pos >= size)
-        return *this;
+    if (count <= 0 || pos < 0 || pos >= size) return *this;
     const int32_t removed = count < size - pos ? count : size - pos;
     detach();
     uint8_t *area = m_block->bytes();
@@ -268,8 +248,7 @@ AData &AData::remove(int32_t pos, int32_t count)
 AData &AData::resize(int32_t n)
 {
     const int32_t oldSize = m_block->size;
-    if (n < 0 || n == oldSize)
-        return *this;
+    if (n < 0 || n == oldSize) return *this;
     checkedSize(n);
     // A private copy of a shared block is sized for the current bytes, not for the shared
     // block's capacity: growing past that copy needs a block sized for n.
@@ -278,16 +257,14 @@ AData &AData::resize(int32_t n)
     else
         detach();
     // New bytes never expose what an earlier, longer content or the heap left there.
-    if (n > oldSize)
-        std::memset(m_block->bytes() + oldSize, 0, size_t(n - oldSize));
+    if (n > oldSize) std::memset(m_block->bytes() + oldSize, 0, size_t(n - oldSize));
     m_block->size = n;
     return *this;
 }
 
 AData &AData::reserve(int32_t n)
 {
-    if (n <= 0 || canWriteInPlace(n))
-        return *this;
+    if (n <= 0 || canWriteInPlace(n)) return *this;
     const int32_t size = m_block->size;
     Block *roomy = allocateBlock(checkedSize(n > size ? n : size));
     roomy->size = size;
@@ -299,8 +276,7 @@ AData &AData::reserve(int32_t n)
 
 void AData::clear()
 {
-    if (m_block->size == 0)
-        return;
+    if (m_block->size == 0) return;
     if (m_block->refCount > 1)
         release();
     else
@@ -309,8 +285,7 @@ void AData::clear()
 
 void AData::detach()
 {
-    if (m_block != &empty.head && m_block->refCount <= 1)
-        return;
+    if (m_block != &empty.head && m_block->refCount <= 1) return;
     regrow(m_block->size);
 }
 
@@ -323,8 +298,7 @@ void AData::release()
 AString AData::toHex(bool upper, bool spaced) const
 {
     const int32_t n = m_block->size;
-    if (n == 0)
-        return AString();
+    if (n == 0) return AString();
     const int32_t length = checkedSize(spaced ? 3 * int64_t(n) - 1 : 2 * int64_t(n));
     AString text;
     text.fill(' ', 0, length);
@@ -333,8 +307,7 @@ AString AData::toHex(bool upper, bool spaced) const
     for (int32_t k = 0; k < n; ++k) {
         *out++ = hexDigit(bytes[k] >> 4, upper);
         *out++ = hexDigit(bytes[k] & 15, upper);
-        if (spaced && k + 1 < n)
-            *out++ = ' ';
+        if (spaced && k + 1 < n) *out++ = ' ';
     }
     return text;
 }
@@ -346,8 +319,7 @@ AData AData::fromHex(const char *text, int32_t length)
     else if (length < 0)
         length = checkedSize(int64_t(std::strlen(text)));
     AData result;
-    if (length == 0)
-        return result;
+    if (length == 0) return result;
     const int32_t n = (length - 1) / 2 + 1;
     result.m_block = allocateBlock(n);
     uint8_t *bytes = result.m_block->bytes();
@@ -355,8 +327,7 @@ AData AData::fromHex(const char *text, int32_t length)
     int32_t c = length - 1;
     for (int32_t k = n - 1; k >= 0; --k) {
         int value = hexValue(text[c--]);
-        if (c >= 0)
-            value |= hexValue(text[c--]) << 4;
+        if (c >= 0) value |= hexValue(text[c--]) << 4;
         bytes[k] = uint8_t(value);
     }
     return result;

@@ -15,12 +15,10 @@
 
 #include <cstdint>
 
-class AData
-{
+class AData {
 public:
     // Block header; the bytes follow it directly in the same allocation.
-    struct Block
-    {
+    struct Block {
         int32_t size;
         int32_t capacity;
         int32_t refCount;
@@ -31,8 +29,7 @@ public:
 
     // The one shared empty block: size 0, capacity 0. It is never freed and never written
     // to (its count is not kept either), so it is safe to share between threads.
-    struct EmptyBlock
-    {
+    struct EmptyBlock {
         Block head;
         uint8_t bytes[4];
     };

@@ -7,8 +7,7 @@
 
 // Empty base of every class whose member functions an ADelegate may bind (Device derives
 // from it). It has no fields and no virtual operations, so it costs nothing in the object.
-class ADelegateAllow {
-};
+class ADelegateAllow {};
 
 template <class Signature>
 class ADelegate;
@@ -63,8 +62,7 @@ public:
     // memory bus): still safe when unbound, one predictable branch.
     R operator()(Args... args) const
     {
-        if (!object)
-            return R();
+        if (!object) return R();
         return (object->*member)(std::forward<Args>(args)...);
     }
 
@@ -72,8 +70,7 @@ public:
     template <class Fallback>
     R callOr(Fallback fallback, Args... args) const
     {
-        if (!object)
-            return R(fallback);
+        if (!object) return R(fallback);
         return (object->*member)(std::forward<Args>(args)...);
     }
 
@@ -96,8 +93,7 @@ struct ADelegateDefault<R(Args...)> {
     constexpr ADelegateDefault() = default;
     ADelegateDefault(const ADelegate<R(Args...)> &bound, R unboundAnswer)
         : delegate(bound), fallback(unboundAnswer)
-    {
-    }
+    {}
 
     bool isBound() const { return delegate.isBound(); }
 

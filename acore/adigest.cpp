@@ -32,15 +32,13 @@ int ADigest::size() const
 
 void ADigest::reset()
 {
-    if (m_digest.size() > 0)
-        m_digest.resize(0); // makes a shared block private before cutting it
+    if (m_digest.size() > 0) m_digest.resize(0); // makes a shared block private before cutting it
     m_hash->Restart();
 }
 
 void ADigest::update(const void *data, int length)
 {
-    if (!data || length <= 0)
-        return;
+    if (!data || length <= 0) return;
     m_hash->Update(static_cast<const CryptoPP::byte *>(data), size_t(length));
 }
 
@@ -51,16 +49,14 @@ void ADigest::update(const AData &data)
 
 AData ADigest::result()
 {
-    if (m_digest.size() > 0)
-        return m_digest;
+    if (m_digest.size() > 0) return m_digest;
     CryptoPP::byte bytes[CryptoPP::SHA1::DIGESTSIZE];
     const int n = size();
     m_hash->Final(bytes); // Crypto++ restarts the hash after the final value
     if (m_kind != MD5 && m_kind != SHA1) {
         // Crypto++ gives the finished CRC little-endian; keep the register before the final
         // complement.
-        for (int i = 0; i < n; ++i)
-            bytes[i] = CryptoPP::byte(~bytes[i]);
+        for (int i = 0; i < n; ++i) bytes[i] = CryptoPP::byte(~bytes[i]);
     }
     m_digest.append(bytes, n);
     return m_digest;
@@ -69,11 +65,10 @@ AData ADigest::result()
 uint32_t dataCrc32(const void *data, int length)
 {
     CryptoPP::CRC32 crc;
-    if (data && length > 0)
-        crc.Update(static_cast<const CryptoPP::byte *>(data), size_t(length));
+    if (data && length > 0) crc.Update(static_cast<const CryptoPP::byte *>(data), size_t(length));
     CryptoPP::byte bytes[CryptoPP::CRC32::DIGESTSIZE];
     crc.Final(bytes);
-    const uint32_t value = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-                           uint32_t(bytes[3]) << 24;
+    const uint32_t value =
+        uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
     return ~value;
 }

@@ -14,10 +14,11 @@
 
 #include "adata.h"
 
-namespace CryptoPP { class HashTransformation; }
+namespace CryptoPP {
+class HashTransformation;
+}
 
-class ADigest
-{
+class ADigest {
 public:
     enum Kind { MD5 = 1, SHA1 = 2, CRC32 = 0 }; // any kind other than 1 and 2 is CRC-32
 

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit");
 
@@ -20,10 +20,8 @@ bool writeAll(int fd, const char *bytes, int64_t size)
     while (size > 0) {
         size_t chunk = size > (1 << 30) ? size_t(1) << 30 : size_t(size);
         ssize_t done = ::write(fd, bytes, chunk);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return false;
         bytes += done;
         size -= done;
     }
@@ -35,13 +33,10 @@ bool writeAll(int fd, const char *bytes, int64_t size)
 template <typename Transfer>
 int transferOnce(int fd, int n, Transfer transfer)
 {
-    if (fd < 0)
-        return -1;
-    if (n <= 0)
-        return 0;
+    if (fd < 0) return -1;
+    if (n <= 0) return 0;
     ssize_t done;
-    do
-        done = transfer();
+    do done = transfer();
     while (done < 0 && errno == EINTR);
     return int(done);
 }
@@ -50,24 +45,18 @@ int transferOnce(int fd, int n, Transfer transfer)
 AString directoryOf(const AString &path)
 {
     int32_t slash = path.lastIndexOf(path.length(), '/');
-    if (slash < 0)
-        return AString(".");
-    if (slash == 0)
-        return AString("/");
+    if (slash < 0) return AString(".");
+    if (slash == 0) return AString("/");
     return path.mid(0, slash);
 }
 
 } // namespace
 
-AFile::AFile(const AString &name)
-    : name(name)
-{
-}
+AFile::AFile(const AString &name) : name(name) {}
 
 AFile::~AFile()
 {
-    if (fd >= 0)
-        close();
+    if (fd >= 0) close();
 }
 
 void AFile::close()
@@ -81,8 +70,7 @@ void AFile::close()
 
 bool AFile::open(int newMode)
 {
-    if (name.isEmpty() || newMode == 0)
-        return false;
+    if (name.isEmpty() || newMode == 0) return false;
     int flags = O_LARGEFILE | O_CLOEXEC;
     bool reading = newMode & Read;
     bool writing = newMode & Write;
@@ -92,23 +80,17 @@ bool AFile::open(int newMode)
         flags |= O_WRONLY;
     else
         flags |= O_RDONLY;
-    if (newMode & Append)
-        flags |= O_APPEND;
-    if (newMode & Truncate)
-        flags |= O_TRUNC;
+    if (newMode & Append) flags |= O_APPEND;
+    if (newMode & Truncate) flags |= O_TRUNC;
     // A missing file is created by the same call, so an existing file is never cut by a
     // create-or-truncate that races with the open.
-    if (writing)
-        flags |= O_CREAT;
+    if (writing) flags |= O_CREAT;
 
     int opened;
-    do
-        opened = ::open(name.constData(), flags, 0666);
+    do opened = ::open(name.constData(), flags, 0666);
     while (opened < 0 && errno == EINTR);
-    if (opened < 0)
-        return false;
-    if (fd >= 0)
-        ::close(fd);
+    if (opened < 0) return false;
+    if (fd >= 0) ::close(fd);
     fd = opened;
     mode = newMode;
     return true;
@@ -116,27 +98,23 @@ bool AFile::open(int newMode)
 
 int64_t AFile::size()
 {
-    if (fd < 0)
-        return 0;
+    if (fd < 0) return 0;
     int64_t here = pos();
     off_t end = ::lseek(fd, 0, SEEK_END);
-    if (here >= 0)
-        ::lseek(fd, here, SEEK_SET);
+    if (here >= 0) ::lseek(fd, here, SEEK_SET);
     return end < 0 ? -1 : int64_t(end);
 }
 
 bool AFile::seek(int64_t position)
 {
-    if (fd < 0 || position < 0)
-        return false;
+    if (fd < 0 || position < 0) return false;
     off_t reached = ::lseek(fd, off_t(position), SEEK_SET);
     return reached >= 0 && int64_t(reached) == position;
 }
 
 int64_t AFile::pos()
 {
-    if (fd < 0)
-        return -1;
+    if (fd < 0) return -1;
     off_t here = ::lseek(fd, 0, SEEK_CUR);
     return here < 0 ? -1 : int64_t(here);
 }
@@ -153,23 +131,20 @@ int AFile::write(const void *buffer, int n)
 
 bool AFile::setName(const AString &newName)
 {
-    if (mode != 0)
-        return false;
+    if (mode != 0) return false;
     name = newName;
     return true;
 }
 
 bool AFile::truncate(int64_t length)
 {
-    if (fd < 0 || length < 0)
-        return false;
+    if (fd < 0 || length < 0) return false;
     return ::ftruncate(fd, off_t(length)) == 0;
 }
 
 bool AFile::sync()
 {
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     return ::fsync(fd) == 0;
 }
 
@@ -180,15 +155,13 @@ bool AFile::unlinkName(const AString &path)
 
 bool AFile::remove(const AString &path)
 {
-    if (path.isEmpty())
-        return false;
+    if (path.isEmpty()) return false;
     return unlinkName(path);
 }
 
 bool AFile::exists(const AString &path)
 {
-    if (path.isEmpty())
-        return false;
+    if (path.isEmpty()) return false;
     return ::access(path.constData(), F_OK) == 0;
 }
 
@@ -196,22 +169,18 @@ ATArray<AString> AFile::listDirectory(const AString &directory, const ATSet<AStr
 {
     ATArray<AString> result;
     DIR *dir = ::opendir(directory.constData());
-    if (!dir)
-        return result;
+    if (!dir) return result;
     while (const dirent *entry = ::readdir(dir)) {
         const char *entryName = entry->d_name;
         if (entryName[0] == '.' && (entryName[1] == 0 || (entryName[1] == '.' && entryName[2] == 0)))
             continue;
-        if (kind != 0 && (kind > 0) != isRegularEntry(directory, entryName, entry->d_type))
-            continue;
+        if (kind != 0 && (kind > 0) != isRegularEntry(directory, entryName, entry->d_type)) continue;
         AString entryText(entryName);
         if (extensions.count() > 0) {
             int32_t dot = entryText.lastIndexOf(entryText.length(), '.');
-            if (dot < 0)
-                continue;
+            if (dot < 0) continue;
             AString extension = entryText.mid(dot + 1, entryText.length() - dot - 1).toLower();
-            if (extensions.indexOf(extension) < 0)
-                continue;
+            if (extensions.indexOf(extension) < 0) continue;
         }
         result.append(entryText);
     }
@@ -221,11 +190,9 @@ ATArray<AString> AFile::listDirectory(const AString &directory, const ATSet<AStr
 
 bool AFile::isRegularEntry(const AString &directory, const char *entryName, unsigned char entryType)
 {
-    if (entryType != DT_UNKNOWN)
-        return entryType == DT_REG;
+    if (entryType != DT_UNKNOWN) return entryType == DT_REG;
     AString full = directory;
-    if (full.isEmpty() || full.at(full.length() - 1) != '/')
-        full += '/';
+    if (full.isEmpty() || full.at(full.length() - 1) != '/') full += '/';
     full += entryName;
     struct stat info;
     return ::lstat(full.constData(), &info) == 0 && S_ISREG(info.st_mode);
@@ -234,11 +201,9 @@ bool AFile::isRegularEntry(const AString &directory, const char *entryName, unsi
 bool AFile::selfTest(const AString &directory)
 {
     AString prefix = directory;
-    if (prefix.isEmpty() || prefix.at(prefix.length() - 1) != '/')
-        prefix += '/';
+    if (prefix.isEmpty() || prefix.at(prefix.length() - 1) != '/') prefix += '/';
     AString path = prefix + "test.txt";
-    for (int32_t i = 0; exists(path); ++i)
-        path = prefix + "test" + AString::number(i) + ".txt";
+    for (int32_t i = 0; exists(path); ++i) path = prefix + "test" + AString::number(i) + ".txt";
 
     AFile file(path);
     bool passed = false;
@@ -250,7 +215,8 @@ bool AFile::selfTest(const AString &directory)
                 if (length == path.length()) {
                     std::vector<char> back(size_t(length) + 1);
                     int got = file.read(back.data(), int(length));
-                    passed = got == path.length() && std::memcmp(back.data(), path.constData(), size_t(got)) == 0;
+                    passed =
+                        got == path.length() && std::memcmp(back.data(), path.constData(), size_t(got)) == 0;
                 }
             }
         }
@@ -262,8 +228,7 @@ bool AFile::selfTest(const AString &directory)
 
 bool AFile::writeAtomic(const AString &target, const void *data, int64_t size)
 {
-    if (target.isEmpty() || size < 0 || (size > 0 && !data))
-        return false;
+    if (target.isEmpty() || size < 0 || (size > 0 && !data)) return false;
 
     // Writing through a link replaces the file it points to, as writing in place would; the
     // link itself stays.
@@ -283,16 +248,13 @@ bool AFile::writeAtomic(const AString &target, const void *data, int64_t size)
     for (int32_t attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temporary = path + AString::format(".%ld-%d.tmp", long(::getpid()), int(attempt));
         fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_LARGEFILE, 0666);
-        if (fd < 0 && errno != EEXIST && errno != EINTR)
-            return false;
+        if (fd < 0 && errno != EEXIST && errno != EINTR) return false;
     }
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
 
     // A replaced file keeps its permissions.
     struct stat old;
-    if (::stat(path.constData(), &old) == 0 && S_ISREG(old.st_mode))
-        ::fchmod(fd, old.st_mode & 07777);
+    if (::stat(path.constData(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
 
     bool written = writeAll(fd, static_cast<const char *>(data), size) && ::fsync(fd) == 0;
     written = (::close(fd) == 0) && written;

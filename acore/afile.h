@@ -13,8 +13,7 @@
 #include "atarray.h"
 #include "athash.h"
 
-class AFileProto
-{
+class AFileProto {
 public:
     // Open-mode bits.
     enum { Read = 1, Write = 2, Append = 4, Truncate = 8 };
@@ -40,8 +39,7 @@ public:
     int32_t mode = 0;
 };
 
-class AFile : public AFileProto
-{
+class AFile : public AFileProto {
 public:
     AFile() = default;
     explicit AFile(const AString &name);
@@ -76,7 +74,8 @@ public:
     // Entry names of a directory (not full paths, not sorted, without "." and ".."). kind 0
     // keeps every entry, kind > 0 only regular files, kind < 0 everything else. A non-empty
     // extension set keeps only names whose text after the last '.', in lower case, is in it.
-    static ATArray<AString> listDirectory(const AString &directory, const ATSet<AString> &extensions, int kind);
+    static ATArray<AString> listDirectory(const AString &directory, const ATSet<AString> &extensions,
+                                          int kind);
     // Whether a directory entry is a regular file, given the type its entry reported (a
     // dirent d_type). Where the file system leaves the type out (DT_UNKNOWN) the entry itself
     // is asked with lstat, so a link counts as a link, not as what it points to.

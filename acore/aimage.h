@@ -13,11 +13,9 @@
 
 #include <cstdint>
 
-class AImage
-{
+class AImage {
 public:
-    struct Block
-    {
+    struct Block {
         int32_t refcount;
         int32_t width;
         int32_t height;

@@ -45,25 +45,21 @@ inline int64_t matchLength(const uint8_t *a, const uint8_t *b, int64_t limit)
         }
         k += 8;
     }
-    while (k < limit && a[k] == b[k])
-        ++k;
+    while (k < limit && a[k] == b[k]) ++k;
     return k;
 }
 
 // Writes tokens into a buffer sized for the worst case, three bytes per input byte (a
 // single-byte match with a two-byte distance) plus one literal token, so no write checks room.
-class TokenWriter
-{
+class TokenWriter {
 public:
     TokenWriter(const uint8_t *src, int64_t len)
         : m_src(src), m_buffer(new uint8_t[size_t(3 * len + 16)]), m_at(m_buffer.get())
-    {
-    }
+    {}
 
     void literals(int64_t from, int64_t to)
     {
-        if (from >= to)
-            return;
+        if (from >= to) return;
         varint(uint64_t(2 * (to - from - 1)));
         std::memcpy(m_at, m_src + from, size_t(to - from));
         m_at += to - from;
@@ -93,8 +89,7 @@ private:
 // open (so none gets split) and the byte value is at least the distance minus one.
 inline bool takeMatch(int64_t length, int64_t distance, bool literalsPending, uint8_t byte)
 {
-    if (length >= 2)
-        return true;
+    if (length >= 2) return true;
     return length == 1 && !literalsPending && int64_t(byte) >= distance - 1;
 }
 
@@ -127,8 +122,7 @@ void encodeWith(const uint8_t *src, int64_t len, Finder &finder, Bytes &out)
 
 // Plain search: every candidate of the window in increasing order, the later one winning a
 // tie.
-struct ReferenceFinder
-{
+struct ReferenceFinder {
     const uint8_t *src;
     int64_t len;
     int64_t window;
@@ -137,13 +131,11 @@ struct ReferenceFinder
     {
         length = 0;
         distance = 0;
-        if (window == 0)
-            return;
+        if (window == 0) return;
         const int64_t first = window < 0 ? 0 : std::max<int64_t>(0, i - window);
         for (int64_t c = first; c < i; ++c) {
             int64_t k = 0;
-            while (i + k < len && src[c + k] == src[i + k])
-                ++k;
+            while (i + k < len && src[c + k] == src[i + k]) ++k;
             if (k > 0 && k >= length) {
                 length = k;
                 distance = i - c;
@@ -154,8 +146,7 @@ struct ReferenceFinder
 };
 
 // Small windows: look at each candidate, nearest first, keeping a strictly longer one.
-struct NearFinder
-{
+struct NearFinder {
     const uint8_t *src;
     int64_t len;
     int64_t window;
@@ -164,21 +155,17 @@ struct NearFinder
     {
         length = 0;
         distance = 0;
-        if (window <= 8 && i >= 8 && !anyEqual(i))
-            return;
+        if (window <= 8 && i >= 8 && !anyEqual(i)) return;
         const int64_t first = std::max<int64_t>(0, i - window);
         const int64_t most = len - i;
         for (int64_t c = i - 1; c >= first; --c) {
-            if (src[c] != src[i])
-                continue;
-            if (length > 0 && (length >= most || src[c + length] != src[i + length]))
-                continue;
+            if (src[c] != src[i]) continue;
+            if (length > 0 && (length >= most || src[c + length] != src[i + length])) continue;
             const int64_t k = matchLength(src + c, src + i, most);
             if (k > length) {
                 length = k;
                 distance = i - c;
-                if (k == most)
-                    return;
+                if (k == most) return;
             }
         }
     }
@@ -208,8 +195,7 @@ struct NearFinder
 // table of the last position of every byte pair, one of 1 byte from the last position of
 // every byte value: with no longer match in the window, the nearest of a length is the one
 // the exhaustive search keeps.
-class ChainFinder
-{
+class ChainFinder {
 public:
     ChainFinder(const uint8_t *src, int64_t len, int64_t window) : m_src(src), m_len(len), m_window(window)
     {
@@ -219,8 +205,7 @@ public:
         // Chains only need to reach back over the window: a ring longer than the window is
         // never overwritten inside it.
         int64_t ring = len;
-        if (window > 0)
-            ring = std::min<int64_t>(len, int64_t(std::bit_ceil(uint64_t(window) + 1)));
+        if (window > 0) ring = std::min<int64_t>(len, int64_t(std::bit_ceil(uint64_t(window) + 1)));
         ring = std::max<int64_t>(ring, 1);
         m_ringMask = std::bit_ceil(uint64_t(ring)) - 1;
         m_head4.assign(size_t(m_hashMask) + 1, -1);
@@ -239,18 +224,15 @@ public:
         const int64_t most = m_len - i;
         if (most >= 4) {
             for (int64_t c = m_head4[hash4(i)]; c >= lowest; c = m_prev4[c & m_ringMask]) {
-                if (length >= 4 && m_src[c + length] != m_src[i + length])
-                    continue;
+                if (length >= 4 && m_src[c + length] != m_src[i + length]) continue;
                 const int64_t k = matchLength(m_src + c, m_src + i, most);
                 if (k >= 4 && k > length) {
                     length = k;
                     distance = i - c;
-                    if (k == most)
-                        return;
+                    if (k == most) return;
                 }
             }
-            if (length >= 4)
-                return;
+            if (length >= 4) return;
         }
         if (most >= 3) {
             for (int64_t c = m_head3[hash3(i)]; c >= lowest; c = m_prev3[c & m_ringMask]) {
@@ -278,8 +260,7 @@ public:
 
     void skip(int64_t from, int64_t count)
     {
-        for (int64_t c = from; c < from + count; ++c)
-            insert(c);
+        for (int64_t c = from; c < from + count; ++c) insert(c);
     }
 
 private:
@@ -319,8 +300,7 @@ private:
             m_prev3[c & m_ringMask] = m_head3[h];
             m_head3[h] = position;
         }
-        if (c + 2 <= m_len)
-            m_pair[pairKey(c)] = position;
+        if (c + 2 <= m_len) m_pair[pairKey(c)] = position;
         m_byte[m_src[c]] = position;
     }
 };
@@ -329,8 +309,7 @@ private:
 
 void lzEncode(const uint8_t *src, int32_t len, int32_t window, Bytes &out)
 {
-    if (!src || len <= 0)
-        return;
+    if (!src || len <= 0) return;
     if (window == 0) {
         TokenWriter writer(src, len);
         writer.literals(0, len);
@@ -348,8 +327,7 @@ void lzEncode(const uint8_t *src, int32_t len, int32_t window, Bytes &out)
 
 void lzEncodeReference(const uint8_t *src, int32_t len, int32_t window, Bytes &out)
 {
-    if (!src || len <= 0)
-        return;
+    if (!src || len <= 0) return;
     ReferenceFinder finder{src, len, window};
     encodeWith(src, len, finder, out);
 }
@@ -367,8 +345,7 @@ inline int readToken(uint32_t *value, const uint8_t *at, int64_t left)
 }
 
 // Output of the decoder: grows by doubling, never past the limit, and is not cleared.
-class Output
-{
+class Output {
 public:
     explicit Output(int64_t reserve) { grow(reserve); }
 
@@ -376,8 +353,7 @@ public:
     // Room for n more bytes; the caller has checked the limit.
     uint8_t *extend(int64_t n)
     {
-        if (m_size + n > m_capacity)
-            grow(std::max(m_size + n, 2 * m_capacity));
+        if (m_size + n > m_capacity) grow(std::max(m_size + n, 2 * m_capacity));
         uint8_t *at = m_bytes.get() + m_size;
         m_size += n;
         return at;
@@ -391,11 +367,9 @@ private:
 
     void grow(int64_t capacity)
     {
-        if (capacity <= m_capacity)
-            return;
+        if (capacity <= m_capacity) return;
         std::unique_ptr<uint8_t[]> bytes(new uint8_t[size_t(capacity)]);
-        if (m_size > 0)
-            std::memcpy(bytes.get(), m_bytes.get(), size_t(m_size));
+        if (m_size > 0) std::memcpy(bytes.get(), m_bytes.get(), size_t(m_size));
         m_bytes = std::move(bytes);
         m_capacity = capacity;
     }
@@ -406,36 +380,30 @@ private:
 bool lzDecode(const uint8_t *src, int64_t len, int64_t reserve, int64_t limit, Bytes &out)
 {
     out.clear();
-    if (!src || len <= 0)
-        return true;
+    if (!src || len <= 0) return true;
     // The reservation is only a hint; a stream too short to fill it does not get it.
     Output output(std::clamp<int64_t>(std::min({reserve, limit, len * 256 + 4096}), 64, INT32_MAX));
     int64_t p = 0;
     while (p < len) {
         uint32_t token = 0;
         const int used = readToken(&token, src + p, len - p);
-        if (used < 0)
-            return false;
+        if (used < 0) return false;
         p += used;
         const int64_t n = int64_t(token >> 1) + 1;
         const int64_t have = output.size();
-        if (n > limit - have)
-            return false;
+        if (n > limit - have) return false;
         if (!(token & 1)) {
-            if (n > len - p)
-                return false;
+            if (n > len - p) return false;
             std::memcpy(output.extend(n), src + p, size_t(n));
             p += n;
             continue;
         }
         uint32_t d = 0;
         const int distanceBytes = readToken(&d, src + p, len - p);
-        if (distanceBytes < 0)
-            return false;
+        if (distanceBytes < 0) return false;
         p += distanceBytes;
         const int64_t distance = int64_t(d) + 1;
-        if (distance > have)
-            return false;
+        if (distance > have) return false;
         uint8_t *to = output.extend(n);
         const uint8_t *from = to - distance;
         if (distance >= n) {

@@ -38,36 +38,31 @@ AData packDataFast(const uint8_t *data, int len)
 
 AData packData(const uint8_t *data, int len)
 {
-    if (!data || len < 0)
-        len = 0;
+    if (!data || len < 0) len = 0;
     apack::Bytes lz;
     apack::lzEncode(data, len, 2048, lz);
     // Once the LZ form is no longer than the data, arithmetic coding of the raw data is not
     // considered; a tie keeps the form named first.
     if (lz.size() <= size_t(len)) {
         const apack::Bytes arith = apack::arithEncode(lz.data(), int32_t(lz.size()));
-        if (arith.size() <= lz.size())
-            return withMethod(kLzStage | kArithStage, arith);
+        if (arith.size() <= lz.size()) return withMethod(kLzStage | kArithStage, arith);
         return withMethod(kLzStage, lz);
     }
     const apack::Bytes arith = apack::arithEncode(data, len);
-    if (arith.size() <= size_t(len))
-        return withMethod(kArithStage, arith);
+    if (arith.size() <= size_t(len)) return withMethod(kArithStage, arith);
     return withMethod(0, data, size_t(len));
 }
 
 AData packDataFiltered(const uint8_t *data, int len)
 {
-    if (!data || len < 0)
-        len = 0;
+    if (!data || len < 0) len = 0;
     apack::Bytes filtered;
     const LaneLayout layout = analyseStrides(data, len / 8, 0, 4);
     if (layout.stride != 0) {
         filtered.push_back(uint8_t(layout.stride));
         filtered.push_back(layout.bigEndian ? 1 : 0);
         filtered.push_back(uint8_t(layout.widths.count()));
-        for (int w : layout.widths)
-            filtered.push_back(uint8_t(w));
+        for (int w : layout.widths) filtered.push_back(uint8_t(w));
         const size_t header = filtered.size();
         filtered.insert(filtered.end(), data, data + len);
         filterStrides(filtered.data() + header, len, layout, 0);
@@ -77,8 +72,7 @@ AData packDataFiltered(const uint8_t *data, int len)
     const apack::Bytes arithRaw = apack::arithEncode(data, len);
     const apack::Bytes arithLz = apack::arithEncode(lz.data(), int32_t(lz.size()));
     apack::Bytes arithFiltered;
-    if (!filtered.empty())
-        arithFiltered = apack::arithEncode(filtered.data(), int32_t(filtered.size()));
+    if (!filtered.empty()) arithFiltered = apack::arithEncode(filtered.data(), int32_t(filtered.size()));
 
     // A later candidate replaces the best only when strictly shorter.
     uint8_t method = 0;
@@ -94,10 +88,8 @@ AData packDataFiltered(const uint8_t *data, int len)
     consider(kLzStage, lz);
     consider(kLzStage | kArithStage, arithLz);
     consider(kArithStage, arithRaw);
-    if (!filtered.empty())
-        consider(kFilterStage | kArithStage, arithFiltered);
-    if (!chosen)
-        return withMethod(0, data, size_t(len));
+    if (!filtered.empty()) consider(kFilterStage | kArithStage, arithFiltered);
+    if (!chosen) return withMethod(0, data, size_t(len));
     return withMethod(method, *chosen);
 }
 
@@ -106,8 +98,7 @@ namespace apack {
 bool unpack(const uint8_t *data, int size, int sizeHint, Bytes &out)
 {
     out.clear();
-    if (!data || size < 1)
-        return false;
+    if (!data || size < 1) return false;
     const uint8_t method = data[0];
     const uint8_t *body = data + 1;
     const int bodyLength = size - 1;
@@ -118,13 +109,11 @@ bool unpack(const uint8_t *data, int size, int sizeHint, Bytes &out)
     const int filterField = method & 3;
     const int lzField = (method >> 2) & 3;
     const int arithField = (method >> 4) & 3;
-    if (method >= 64 || filterField > 1 || lzField > 1 || arithField > 1)
-        return false;
+    if (method >= 64 || filterField > 1 || lzField > 1 || arithField > 1) return false;
 
     if (arithField == 1) {
         const int64_t countLimit = arithSymbolLimit(sizeHint, lzField == 1, filterField == 1);
-        if (!arithDecode(body, bodyLength, out, countLimit))
-            return false;
+        if (!arithDecode(body, bodyLength, out, countLimit)) return false;
     } else {
         out.assign(body, body + bodyLength);
     }
@@ -141,8 +130,7 @@ bool unpack(const uint8_t *data, int size, int sizeHint, Bytes &out)
         }
         out.swap(decoded);
     }
-    if (filterField == 1)
-        return unfilter(out);
+    if (filterField == 1) return unfilter(out);
     return true;
 }
 
@@ -151,7 +139,6 @@ bool unpack(const uint8_t *data, int size, int sizeHint, Bytes &out)
 AData unpackData(const uint8_t *data, int size, int sizeHint)
 {
     apack::Bytes out;
-    if (!apack::unpack(data, size, sizeHint, out))
-        return AData();
+    if (!apack::unpack(data, size, sizeHint, out)) return AData();
     return AData(out.data(), int32_t(out.size()));
 }

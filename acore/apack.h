@@ -33,8 +33,7 @@ AData unpackData(const uint8_t *data, int size, int sizeHint);
 // count 1; coding a symbol adds 1 to its count, and when the total passes 16382 all counts
 // are halved (never below 1). The stream starts with the model mode (group code, 1-bit
 // prefix, 3-bit groups) and the symbol count minus one (1-bit prefix, 7-bit groups).
-class ArithModel
-{
+class ArithModel {
 public:
     ArithModel() { init(0); }
 
@@ -43,7 +42,10 @@ public:
     int mode() const { return m_mode; }
     // cum[symbol], cum[symbol + 1] and cum[256]; 0 for a symbol outside 0..255.
     uint32_t low(int symbol) const { return m_mode == 0 && symbol >= 0 && symbol <= 255 ? cum(symbol) : 0; }
-    uint32_t high(int symbol) const { return m_mode == 0 && symbol >= 0 && symbol <= 255 ? cum(symbol + 1) : 0; }
+    uint32_t high(int symbol) const
+    {
+        return m_mode == 0 && symbol >= 0 && symbol <= 255 ? cum(symbol + 1) : 0;
+    }
     uint32_t total() const { return m_mode == 0 ? cum(256) : 0; }
     void update(int symbol);
     // The symbol whose counts hold count (255 for anything at or above cum[255]).
@@ -96,8 +98,7 @@ AData decodeArith(const uint8_t *data, int len, int mode);
 
 // A record layout: stride bytes per record, divided into lanes of 1 to 4 bytes (a width of
 // 0 is one byte left alone). The widths, with 0 counted as 1, add up to the stride.
-struct LaneLayout
-{
+struct LaneLayout {
     int stride = 1;
     bool bigEndian = false;
     ATArray<int> widths;

@@ -39,8 +39,7 @@ bool arithDecode(const uint8_t *data, int32_t len, Bytes &out, int64_t countLimi
 // make the arithmetic stage fill memory far beyond what the LZ stage may then produce.
 inline int64_t arithSymbolLimit(int sizeHint, bool lzStage, bool filterStage)
 {
-    if (sizeHint <= 0)
-        return -1;
+    if (sizeHint <= 0) return -1;
     const int64_t expected = int64_t(sizeHint) + 64 + (filterStage ? 258 : 0);
     return lzStage ? 4 * expected + 1024 : expected;
 }

@@ -19,8 +19,7 @@ bool isDotDot(const AString &component)
 
 } // namespace
 
-APath::APath(const AString &path, char separator)
-    : separator(separator)
+APath::APath(const AString &path, char separator) : separator(separator)
 {
     setPath(path);
 }
@@ -32,8 +31,7 @@ ATArray<AString> APath::split(const AString &path)
     const char *bytes = path.constData();
     for (int32_t i = 0; i < path.length(); ++i) {
         char c = bytes[i];
-        if (c == 0)
-            continue;
+        if (c == 0) continue;
         if (isSeparator(c)) {
             parts.append(current);
             current = AString();
@@ -41,8 +39,7 @@ ATArray<AString> APath::split(const AString &path)
             current += c;
         }
     }
-    if (!current.isEmpty())
-        parts.append(current);
+    if (!current.isEmpty()) parts.append(current);
     return parts;
 }
 
@@ -50,13 +47,11 @@ void APath::setPath(const AString &path)
 {
     char joiner = separator;
     int32_t firstSeparator = path.indexOfAny(0, "/\\");
-    if (firstSeparator >= 0)
-        joiner = path.at(firstSeparator);
+    if (firstSeparator >= 0) joiner = path.at(firstSeparator);
 
     ATArray<AString> parts = split(path);
     ATArray<AString> kept;
-    if (parts.count() > 0)
-        kept.append(parts[0]);
+    if (parts.count() > 0) kept.append(parts[0]);
     // An empty first component is the root of an absolute path: nothing climbs above it.
     bool absolute = parts.count() > 0 && parts[0].isEmpty();
 
@@ -69,8 +64,7 @@ void APath::setPath(const AString &path)
             else if (!(absolute && last == 0))
                 kept.removeAt(last); // the last element: removal only shortens the list
         } else if (isDot(component)) {
-            if (kept.count() == 0)
-                kept.append(component);
+            if (kept.count() == 0) kept.append(component);
         } else if (!component.isEmpty()) {
             kept.append(component);
         }
@@ -78,12 +72,10 @@ void APath::setPath(const AString &path)
 
     AString joined;
     for (int32_t i = 0; i < kept.count(); ++i) {
-        if (i > 0 && joiner != 0)
-            joined += joiner;
+        if (i > 0 && joiner != 0) joined += joiner;
         joined += kept[i];
     }
-    if (absolute && kept.count() == 1 && joiner != 0)
-        joined += joiner; // the root alone
+    if (absolute && kept.count() == 1 && joiner != 0) joined += joiner; // the root alone
     text = joined;
 }
 
@@ -91,24 +83,21 @@ int32_t APath::lastSeparator() const
 {
     const char *bytes = text.constData();
     for (int32_t i = text.length() - 1; i >= 0; --i)
-        if (isSeparator(bytes[i]))
-            return i;
+        if (isSeparator(bytes[i])) return i;
     return -1;
 }
 
 AString APath::fileName() const
 {
     int32_t cut = lastSeparator();
-    if (cut < 0)
-        return text;
+    if (cut < 0) return text;
     return text.mid(cut + 1, text.length() - cut - 1);
 }
 
 AString APath::dirPath() const
 {
     int32_t cut = lastSeparator();
-    if (cut < 0)
-        return AString();
+    if (cut < 0) return AString();
     return text.mid(0, cut);
 }
 

@@ -6,8 +6,7 @@
 #include "astring.h"
 #include "atarray.h"
 
-class APath
-{
+class APath {
 public:
     explicit APath(const AString &path = AString(), char separator = '/');
 

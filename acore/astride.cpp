@@ -36,20 +36,17 @@ inline int32_t unzigzag(uint32_t z)
 inline uint32_t loadLane(const uint8_t *p, int w, bool bigEndian)
 {
     uint32_t v = 0;
-    for (int k = 0; k < w; ++k)
-        v |= uint32_t(p[bigEndian ? k : w - 1 - k]) << (8 * (w - 1 - k));
+    for (int k = 0; k < w; ++k) v |= uint32_t(p[bigEndian ? k : w - 1 - k]) << (8 * (w - 1 - k));
     return v;
 }
 
 inline void storeLane(uint8_t *p, int w, bool bigEndian, uint32_t v)
 {
-    for (int k = 0; k < w; ++k)
-        p[bigEndian ? w - 1 - k : k] = uint8_t(v >> (8 * k));
+    for (int k = 0; k < w; ++k) p[bigEndian ? w - 1 - k : k] = uint8_t(v >> (8 * k));
 }
 
 // Per-lane predictor: the order d and the differences of the last value.
-struct LaneHistory
-{
+struct LaneHistory {
     int order = 0;
     int32_t h[4] = {0, 0, 0, 0};
 
@@ -69,8 +66,7 @@ struct LaneHistory
             const int32_t g = wrap(int64_t(e) - h[d], w);
             const int64_t ae = magnitude(e), ag = magnitude(g);
             if (d == 0) {
-                if (ag < ae)
-                    order = 1;
+                if (ag < ae) order = 1;
             } else {
                 const int64_t ap = magnitude(h[d - 1]);
                 if (d < 3) {
@@ -83,8 +79,7 @@ struct LaneHistory
                 }
             }
             h[d] = e;
-            if (d <= 2)
-                h[d + 1] = g;
+            if (d <= 2) h[d + 1] = g;
             return e;
         }
         if (type == 1) {
@@ -122,27 +117,23 @@ struct LaneHistory
     {
         const int terms = type == 2 ? 3 : order;
         int64_t v = r;
-        for (int k = 0; k < terms; ++k)
-            v += h[k];
+        for (int k = 0; k < terms; ++k) v += h[k];
         return wrap(v, w);
     }
 };
 
 bool layoutUsable(const LaneLayout &layout, int type)
 {
-    if (layout.stride <= 0 || type < 0 || type > 2)
-        return false;
+    if (layout.stride <= 0 || type < 0 || type > 2) return false;
     for (int w : layout.widths)
-        if (w < 0 || w > 4)
-            return false;
+        if (w < 0 || w > 4) return false;
     return true;
 }
 
 template <bool Forward>
 void runLanes(uint8_t *data, int len, const LaneLayout &layout, int type)
 {
-    if (!data || len <= 0 || !layoutUsable(layout, type))
-        return;
+    if (!data || len <= 0 || !layoutUsable(layout, type)) return;
     const int64_t stride = layout.stride;
     int64_t offset = 0;
     for (int w : layout.widths) {
@@ -184,8 +175,7 @@ double segmentRecord(int stride, const std::vector<uint64_t> &raw, const std::ve
         double acc = costBits(std::min(delta[s], raw[s]));
         int width = 1;
         for (int m = 2; m <= 4; ++m) {
-            if (s + m > stride || m > candidates[s])
-                break;
+            if (s + m > stride || m > candidates[s]) break;
             acc += costBits(std::min(delta[s + m - 1], raw[s + m - 1]));
             const double candidate = costBits(costs[size_t(s) * 5 + m]);
             if (acc > candidate) {
@@ -227,8 +217,7 @@ LaneLayout analyseStrides(const uint8_t *data, int n, int byteOrder, int span)
     uint64_t bestMean = 0;
     for (int d = 1; d < span; ++d) {
         uint64_t sum = 0;
-        for (int64_t h = span; h < count - span; ++h)
-            sum += uint64_t(std::abs(int(x[h]) - int(x[h + d])));
+        for (int64_t h = span; h < count - span; ++h) sum += uint64_t(std::abs(int(x[h]) - int(x[h + d])));
         const uint64_t mean = sum / uint64_t(count - 2 * span);
         if (d == 1 || mean < bestMean) {
             bestMean = mean;
@@ -266,8 +255,7 @@ LaneLayout analyseStrides(const uint8_t *data, int n, int byteOrder, int span)
         for (int s = 0; allowed && s < stride; ++s) {
             for (int m = 2; m <= 4 && s + m <= stride; ++m) {
                 const uint64_t a = delta[size_t(s + m - 2)], b = delta[size_t(s + m - 1)];
-                if (bigEndian ? !(a <= b) : !(a >= b))
-                    break;
+                if (bigEndian ? !(a <= b) : !(a >= b)) break;
                 candidates[size_t(s)] = m;
                 costs[size_t(s) * 5 + m] = laneCost(s, m, bigEndian);
             }
@@ -315,8 +303,7 @@ bool unfilter(Bytes &data)
         for (int64_t k = 3; k < headerLength; ++k) {
             const int w = data[size_t(k)];
             // Lanes wider than 4 bytes cannot be carried by the 32-bit lane arithmetic.
-            if (w > 4)
-                ok = false;
+            if (w > 4) ok = false;
             covered += w == 0 ? 1 : w;
             layout.widths.append(w);
         }
@@ -336,8 +323,7 @@ bool unfilter(Bytes &data)
 void unfilterStrides(AData &data, int mode)
 {
     if (mode != 1) {
-        if (!data.isEmpty())
-            data.clear();
+        if (!data.isEmpty()) data.clear();
         return;
     }
     apack::Bytes bytes(data.constData(), data.constData() + data.size());

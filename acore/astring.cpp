@@ -23,8 +23,7 @@ constexpr int64_t kMaxLength = INT32_MAX - 64;
 
 int32_t clampedLength(int64_t n)
 {
-    if (n > kMaxLength)
-        lengthOverflow();
+    if (n > kMaxLength) lengthOverflow();
     return static_cast<int32_t>(n);
 }
 
@@ -32,15 +31,11 @@ int32_t clampedLength(int64_t n)
 
 int32_t AString::growCapacity(int32_t n)
 {
-    if (n < 0)
-        n = 0;
+    if (n < 0) n = 0;
     int64_t capacity = int64_t(n) + n / 2 + 1;
-    if (capacity < 32)
-        capacity = 32;
-    if (capacity > kMaxLength)
-        capacity = kMaxLength;
-    if (capacity < n)
-        lengthOverflow();
+    if (capacity < 32) capacity = 32;
+    if (capacity > kMaxLength) capacity = kMaxLength;
+    if (capacity < n) lengthOverflow();
     return static_cast<int32_t>(capacity);
 }
 
@@ -48,8 +43,7 @@ AString::Block *AString::allocateBlock(int32_t n)
 {
     const int32_t capacity = growCapacity(n);
     void *memory = std::malloc(sizeof(Block) + size_t(capacity) + 4);
-    if (!memory)
-        throw std::bad_alloc();
+    if (!memory) throw std::bad_alloc();
     Block *block = static_cast<Block *>(memory);
     block->length = n;
     block->capacity = capacity;
@@ -80,11 +74,9 @@ void AString::setLength(int32_t n)
 
 void AString::appendBytesSlow(const char *bytes, size_t count)
 {
-    if (count == 0)
-        return;
+    if (count == 0) return;
     const int32_t oldLength = m_block->length;
-    if (count > size_t(kMaxLength))
-        lengthOverflow();
+    if (count > size_t(kMaxLength)) lengthOverflow();
     const int32_t n = clampedLength(int64_t(oldLength) + int64_t(count));
     if (canWriteInPlace(n)) {
         std::memmove(m_block->chars() + oldLength, bytes, count);
@@ -101,8 +93,7 @@ void AString::appendBytesSlow(const char *bytes, size_t count)
 
 void AString::assignBytes(const char *bytes, int32_t count)
 {
-    if (count < 0)
-        count = 0;
+    if (count < 0) count = 0;
     if (canWriteInPlace(count)) {
         std::memmove(m_block->chars(), bytes, size_t(count));
         setLength(count);
@@ -123,20 +114,17 @@ AString::AString(const char *text)
 {
     const int32_t n = text ? clampedLength(int64_t(std::strlen(text))) : 0;
     m_block = allocateBlock(n);
-    if (n)
-        std::memcpy(m_block->chars(), text, size_t(n));
+    if (n) std::memcpy(m_block->chars(), text, size_t(n));
 }
 
 AString::AString(const char *text, int32_t length)
 {
-    if (length < 0 || !text)
-        length = 0;
+    if (length < 0 || !text) length = 0;
     m_block = allocateBlock(length);
     if (length) {
         std::memcpy(m_block->chars(), text, size_t(length));
         const void *nul = std::memchr(m_block->chars(), 0, size_t(length));
-        if (nul)
-            setLength(int32_t(static_cast<const char *>(nul) - m_block->chars()));
+        if (nul) setLength(int32_t(static_cast<const char *>(nul) - m_block->chars()));
     }
 }
 
@@ -154,8 +142,7 @@ void AString::release()
 
 AString &AString::operator=(const AString &other)
 {
-    if (m_block == other.m_block)
-        return *this;
+    if (m_block == other.m_block) return *this;
     if (canWriteInPlace(other.length())) {
         // Reuse this private block: the two handles keep separate blocks.
         std::memcpy(m_block->chars(), other.m_block->chars(), size_t(other.length()));
@@ -164,8 +151,7 @@ AString &AString::operator=(const AString &other)
     }
     Block *old = m_block;
     m_block = other.m_block;
-    if (m_block != &empty.head)
-        ++m_block->refCount;
+    if (m_block != &empty.head) ++m_block->refCount;
     dropBlock(old);
     return *this;
 }
@@ -198,8 +184,7 @@ char *AString::data()
 
 char AString::at(int32_t i) const
 {
-    if (i < 0 || i > m_block->length)
-        return 0;
+    if (i < 0 || i > m_block->length) return 0;
     return m_block->chars()[i];
 }
 
@@ -216,8 +201,7 @@ char &AString::operator[](int32_t i)
 
 void AString::detach()
 {
-    if (m_block != &empty.head && m_block->refCount <= 1)
-        return;
+    if (m_block != &empty.head && m_block->refCount <= 1) return;
     regrow(m_block->length);
 }
 
@@ -246,25 +230,23 @@ AString AString::joined(const char *left, int32_t leftLength, const char *right,
 
 AString operator+(const AString &left, const AString &right)
 {
-    if (right.isEmpty())
-        return left;
-    if (left.isEmpty())
-        return right;
+    if (right.isEmpty()) return left;
+    if (left.isEmpty()) return right;
     return AString::joined(left.constData(), left.length(), right.constData(), right.length());
 }
 
 AString operator+(const AString &left, const char *right)
 {
-    if (!right || !*right)
-        return left;
-    return AString::joined(left.constData(), left.length(), right, clampedLength(int64_t(std::strlen(right))));
+    if (!right || !*right) return left;
+    return AString::joined(left.constData(), left.length(), right,
+                           clampedLength(int64_t(std::strlen(right))));
 }
 
 AString operator+(const char *left, const AString &right)
 {
-    if (!left || !*left)
-        return right;
-    return AString::joined(left, clampedLength(int64_t(std::strlen(left))), right.constData(), right.length());
+    if (!left || !*left) return right;
+    return AString::joined(left, clampedLength(int64_t(std::strlen(left))), right.constData(),
+                           right.length());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -272,43 +254,35 @@ AString operator+(const char *left, const AString &right)
 
 bool AString::operator==(const AString &other) const
 {
-    if (m_block == other.m_block)
-        return true;
+    if (m_block == other.m_block) return true;
     return length() == other.length() && std::memcmp(constData(), other.constData(), size_t(length())) == 0;
 }
 
 bool AString::operator==(const char *text) const
 {
-    if (!text)
-        return isEmpty();
+    if (!text) return isEmpty();
     const size_t n = std::strlen(text);
     return n == size_t(length()) && std::memcmp(constData(), text, n) == 0;
 }
 
 int32_t AString::indexOf(char c, int32_t from) const
 {
-    if (from < 0)
-        from = 0;
-    if (from >= length())
-        return -1;
+    if (from < 0) from = 0;
+    if (from >= length()) return -1;
     const void *hit = std::memchr(constData() + from, static_cast<unsigned char>(c), size_t(length() - from));
     return hit ? int32_t(static_cast<const char *>(hit) - constData()) : -1;
 }
 
 int32_t AString::indexOf(const char *pattern, int32_t from) const
 {
-    if (from < 0)
-        from = 0;
+    if (from < 0) from = 0;
     const int64_t patternLength = pattern ? int64_t(std::strlen(pattern)) : 0;
-    if (patternLength == 0)
-        return from <= length() ? from : -1;
-    if (int64_t(from) + patternLength > length())
-        return -1;
+    if (patternLength == 0) return from <= length() ? from : -1;
+    if (int64_t(from) + patternLength > length()) return -1;
     const char *text = constData();
     const int32_t last = length() - int32_t(patternLength);
     for (int32_t i = from; i <= last; ++i) {
-        if (text[i] == pattern[0] && std::memcmp(text + i, pattern, size_t(patternLength)) == 0)
-            return i;
+        if (text[i] == pattern[0] && std::memcmp(text + i, pattern, size_t(patternLength)) == 0) return i;
     }
     return -1;
 }
@@ -317,8 +291,7 @@ int32_t AString::indexOf(const AString &pattern) const
 {
     const int32_t n = length();
     const int32_t p = pattern.length();
-    if (p == 0 || p > n)
-        return -1;
+    if (p == 0 || p > n) return -1;
     const auto *text = reinterpret_cast<const uint8_t *>(constData());
     const auto *pat = reinterpret_cast<const uint8_t *>(pattern.constData());
     // A running XOR of the window's bytes filters the positions worth comparing.
@@ -328,38 +301,30 @@ int32_t AString::indexOf(const AString &pattern) const
         windowSum ^= text[i];
     }
     for (int32_t i = 0;; ++i) {
-        if (windowSum == patternSum && std::memcmp(text + i, pat, size_t(p)) == 0)
-            return i;
-        if (i + p >= n)
-            return -1;
+        if (windowSum == patternSum && std::memcmp(text + i, pat, size_t(p)) == 0) return i;
+        if (i + p >= n) return -1;
         windowSum ^= text[i] ^ text[i + p];
     }
 }
 
 int32_t AString::indexOfAny(int32_t from, const char *set) const
 {
-    if (from < 0)
-        from = 0;
-    if (from >= length() || !set || !*set)
-        return -1;
+    if (from < 0) from = 0;
+    if (from >= length() || !set || !*set) return -1;
     const size_t hit = std::strcspn(constData() + from, set);
     // strcspn stops at an embedded NUL; look past it when the text holds one.
     for (int32_t i = from + int32_t(hit); i < length(); ++i) {
-        if (constData()[i] != 0 && std::strchr(set, constData()[i]))
-            return i;
+        if (constData()[i] != 0 && std::strchr(set, constData()[i])) return i;
     }
     return -1;
 }
 
 int32_t AString::lastIndexOf(int32_t from, char c) const
 {
-    if (from < 0)
-        return -1;
-    if (from >= length())
-        from = length() - 1;
+    if (from < 0) return -1;
+    if (from >= length()) from = length() - 1;
     for (int32_t i = from; i >= 0; --i) {
-        if (constData()[i] == c)
-            return i;
+        if (constData()[i] == c) return i;
     }
     return -1;
 }
@@ -367,8 +332,7 @@ int32_t AString::lastIndexOf(int32_t from, char c) const
 int32_t AString::count(char c) const
 {
     int32_t n = 0;
-    for (int32_t i = 0; i < length(); ++i)
-        n += constData()[i] == c;
+    for (int32_t i = 0; i < length(); ++i) n += constData()[i] == c;
     return n;
 }
 
@@ -382,10 +346,8 @@ AString AString::mid(int32_t pos, int32_t count) const
         n += start;
         start = 0;
     }
-    if (start >= length() || n <= 0)
-        return AString();
-    if (n > length() - start)
-        n = length() - start;
+    if (start >= length() || n <= 0) return AString();
+    if (n > length() - start) n = length() - start;
     return AString::joined(constData() + start, int32_t(n), "", 0);
 }
 
@@ -397,8 +359,7 @@ AString &AString::replace(char before, char after)
     detach();
     char *text = m_block->chars();
     for (int32_t i = 0; i < length(); ++i) {
-        if (text[i] == before)
-            text[i] = after;
+        if (text[i] == before) text[i] = after;
     }
     return *this;
 }
@@ -409,8 +370,7 @@ AString &AString::remove(char c)
     char *text = m_block->chars();
     int32_t out = 0;
     for (int32_t i = 0; i < length(); ++i) {
-        if (text[i] != c)
-            text[out++] = text[i];
+        if (text[i] != c) text[out++] = text[i];
     }
     setLength(out);
     return *this;
@@ -421,8 +381,7 @@ AString &AString::removeLeading(char c)
     detach();
     char *text = m_block->chars();
     int32_t run = 0;
-    while (run < length() && text[run] == c)
-        ++run;
+    while (run < length() && text[run] == c) ++run;
     if (run) {
         std::memmove(text, text + run, size_t(length() - run));
         setLength(length() - run);
@@ -438,8 +397,7 @@ AString &AString::shiftRange(uint8_t from, uint8_t to, uint8_t count)
     auto *text = reinterpret_cast<uint8_t *>(m_block->chars());
     for (int32_t i = 0; i < length(); ++i) {
         const uint8_t b = text[i];
-        if (b >= from && b < bound)
-            text[i] = uint8_t(b - from + to);
+        if (b >= from && b < bound) text[i] = uint8_t(b - from + to);
     }
     return *this;
 }
@@ -452,12 +410,9 @@ AString &AString::reverse(int32_t from, int32_t to)
         from = to;
         to = t;
     }
-    if (from > length())
-        return *this;
-    if (from < 0)
-        from = 0;
-    if (to > length())
-        to = length();
+    if (from > length()) return *this;
+    if (from < 0) from = 0;
+    if (to > length()) to = length();
     char *text = m_block->chars();
     for (int32_t lo = from, hi = to - 1; lo < hi; ++lo, --hi) {
         const char t = text[lo];
@@ -476,8 +431,7 @@ AString &AString::overwrite(const AString &part, int32_t end)
     const int64_t base = int64_t(end) - partLength; // target index of part byte 0
     int64_t first = base < 0 ? -base : 0;
     int64_t last = partLength; // exclusive
-    if (base + last > length())
-        last = length() - base;
+    if (base + last > length()) last = length() - base;
     if (first < last)
         std::memmove(m_block->chars() + base + first, source.constData() + first, size_t(last - first));
     return *this;
@@ -486,24 +440,19 @@ AString &AString::overwrite(const AString &part, int32_t end)
 AString &AString::fill(char c, int32_t pos, int32_t count)
 {
     detach();
-    if (pos < 0)
-        pos = 0;
-    if (count <= 0)
-        return *this;
+    if (pos < 0) pos = 0;
+    if (count <= 0) return *this;
     const int32_t end = clampedLength(int64_t(pos) + count);
     const int32_t oldLength = length();
     if (end > oldLength) {
-        if (m_block->capacity < end)
-            regrow(end);
+        if (m_block->capacity < end) regrow(end);
         // Bytes between the old end and pos are zeroed, so nothing stale becomes text.
-        if (pos > oldLength)
-            std::memset(m_block->chars() + oldLength, 0, size_t(pos - oldLength));
+        if (pos > oldLength) std::memset(m_block->chars() + oldLength, 0, size_t(pos - oldLength));
         setLength(end);
     }
     std::memset(m_block->chars() + pos, c, size_t(count));
     const void *nul = std::memchr(m_block->chars(), 0, size_t(length()));
-    if (nul)
-        setLength(int32_t(static_cast<const char *>(nul) - m_block->chars()));
+    if (nul) setLength(int32_t(static_cast<const char *>(nul) - m_block->chars()));
     return *this;
 }
 
@@ -517,7 +466,8 @@ AString &AString::replace(const AString &before, const AString &after)
     result.m_block = allocateBlock(n);
     result.setLength(0);
     for (int32_t i = 0; i < n; ++i) {
-        if (p > 0 && text[i] == pattern[0] && (p == 1 || (i + p <= n && std::memcmp(text + i + 1, pattern + 1, size_t(p - 1)) == 0))) {
+        if (p > 0 && text[i] == pattern[0] &&
+            (p == 1 || (i + p <= n && std::memcmp(text + i + 1, pattern + 1, size_t(p - 1)) == 0))) {
             result += after;
             i += p - 1;
         } else if (text[i] != 0) {

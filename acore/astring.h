@@ -21,12 +21,10 @@ class QString;
 template <typename T>
 class ATArray;
 
-class AString
-{
+class AString {
 public:
     // Block header; the characters follow it directly in the same allocation.
-    struct Block
-    {
+    struct Block {
         int32_t length;
         int32_t capacity;
         int32_t refCount;
@@ -37,8 +35,7 @@ public:
 
     // The one shared empty block: length 0, capacity 0, a NUL first byte. It is never
     // freed and never written to, so it is safe to share between threads.
-    struct EmptyBlock
-    {
+    struct EmptyBlock {
         Block head;
         char text[4];
     };
@@ -54,8 +51,7 @@ public:
     AString(const QString &text);              // through UTF-8
     AString(const AString &other) : m_block(other.m_block)
     {
-        if (m_block != &empty.head)
-            ++m_block->refCount;
+        if (m_block != &empty.head) ++m_block->refCount;
     }
     ~AString() { dropBlock(m_block); }
 
@@ -98,8 +94,7 @@ public:
     AString &operator+=(const AString &other);
     AString &operator+=(const char *text)
     {
-        if (text)
-            appendBytes(text, std::strlen(text));
+        if (text) appendBytes(text, std::strlen(text));
         return *this;
     }
     AString &operator+=(char c)
@@ -171,8 +166,7 @@ private:
     static Block *allocateBlock(int32_t n);
     static void dropBlock(Block *block)
     {
-        if (block != &empty.head && --block->refCount <= 0)
-            std::free(block);
+        if (block != &empty.head && --block->refCount <= 0) std::free(block);
     }
     // True when n characters can be written into this handle's block in place.
     bool canWriteInPlace(int32_t n) const;

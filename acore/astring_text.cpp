@@ -22,8 +22,7 @@ int significantBits(uint32_t value)
 
 // Byte of an 8-bit name from a media file system -> code point. The lower half is ASCII and
 // most of the upper half is ISO 8859-1; these bytes differ.
-struct NameCodeException
-{
+struct NameCodeException {
     uint8_t byte;
     uint16_t codePoint;
 };
@@ -34,15 +33,12 @@ constexpr NameCodeException kNameCodeExceptions[] = {
     {0xF0, 0x00D0}, {0xF7, 0x0153}, {0xFD, 0x00FF}, {0xFE, 0x00DE}, {0xFF, 0x20AC},
 };
 
-struct NameCodeTable
-{
+struct NameCodeTable {
     uint16_t codes[256];
     constexpr NameCodeTable() : codes()
     {
-        for (int i = 0; i < 256; ++i)
-            codes[i] = uint16_t(i);
-        for (const NameCodeException &e : kNameCodeExceptions)
-            codes[e.byte] = e.codePoint;
+        for (int i = 0; i < 256; ++i) codes[i] = uint16_t(i);
+        for (const NameCodeException &e : kNameCodeExceptions) codes[e.byte] = e.codePoint;
     }
 };
 constexpr NameCodeTable kNameCodes;
@@ -53,10 +49,8 @@ void nonBlankBounds(const AString &s, int32_t &first, int32_t &last)
     const auto *text = reinterpret_cast<const uint8_t *>(s.constData());
     first = 0;
     last = s.length() - 1;
-    while (first < s.length() && isBlankChar(text[first]))
-        ++first;
-    while (last >= 0 && isBlankChar(text[last]))
-        --last;
+    while (first < s.length() && isBlankChar(text[first])) ++first;
+    while (last >= 0 && isBlankChar(text[last])) --last;
 }
 
 } // namespace
@@ -77,33 +71,28 @@ AString AString::format(const char *format, ...)
 
 AString AString::vformat(const char *format, va_list args)
 {
-    if (!format)
-        return AString();
+    if (!format) return AString();
     va_list measureArgs;
     va_copy(measureArgs, args);
     const int n = std::vsnprintf(nullptr, 0, format, measureArgs);
     va_end(measureArgs);
     // A formatting error (or a length past the 32-bit limit) gives the empty text.
-    if (n < 0 || int64_t(n) > INT32_MAX - 64)
-        return AString();
+    if (n < 0 || int64_t(n) > INT32_MAX - 64) return AString();
     AString result;
     result.regrow(n);
     const int written = std::vsnprintf(result.m_block->chars(), size_t(result.capacity()) + 1, format, args);
-    if (written < 0)
-        return AString();
+    if (written < 0) return AString();
     result.setLength(written < result.capacity() ? written : result.capacity());
     return result;
 }
 
 AString AString::number(int32_t value, int32_t radix, bool upper)
 {
-    if (value == 0)
-        return AString("0");
-    if (radix < 2)
-        radix = 2;
-    if (radix > 36)
-        radix = 36;
-    const char *digits = upper ? "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ" : "0123456789abcdefghijklmnopqrstuvwxyz";
+    if (value == 0) return AString("0");
+    if (radix < 2) radix = 2;
+    if (radix > 36) radix = 36;
+    const char *digits =
+        upper ? "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ" : "0123456789abcdefghijklmnopqrstuvwxyz";
     AString result("");
     if (value < 0) {
         // One step on the negative value keeps the most negative value representable.
@@ -123,8 +112,7 @@ AString AString::trimmed() const
 {
     int32_t start, end;
     nonBlankBounds(*this, start, end);
-    if (start > end)
-        return AString();
+    if (start > end) return AString();
     return mid(start, end - start + 1);
 }
 
@@ -132,8 +120,7 @@ AString AString::simplified() const
 {
     int32_t start, end;
     nonBlankBounds(*this, start, end);
-    if (start > end)
-        return AString();
+    if (start > end) return AString();
     const auto *text = reinterpret_cast<const uint8_t *>(constData());
     AString result;
     result.regrow(end - start + 1);
@@ -142,12 +129,10 @@ AString AString::simplified() const
     for (int32_t i = start; i <= end; ++i) {
         const uint8_t c = text[i];
         if (isBlankChar(c)) {
-            if (!inBlankRun)
-                result += ' ';
+            if (!inBlankRun) result += ' ';
             inBlankRun = true;
         } else {
-            if (c != 0)
-                result += char(c);
+            if (c != 0) result += char(c);
             inBlankRun = false;
         }
     }
@@ -159,8 +144,7 @@ namespace {
 // Returns the text before the separator at index n (-1: none) and leaves the text after it.
 AString cutAt(AString &s, int32_t n)
 {
-    if (n < 0)
-        n = s.length();
+    if (n < 0) n = s.length();
     const AString token = s.mid(0, n);
     s = s.mid(n + 1, s.length() - n - 1);
     return token;
@@ -184,12 +168,9 @@ ATArray<AString> AString::split(char separator, bool skipEmpty) const
     int32_t start = 0;
     while (true) {
         int32_t end = indexOf(separator, start);
-        if (end < 0)
-            end = length();
-        if (end > start || !skipEmpty)
-            pieces.append(mid(start, end - start));
-        if (end >= length())
-            break;
+        if (end < 0) end = length();
+        if (end > start || !skipEmpty) pieces.append(mid(start, end - start));
+        if (end >= length()) break;
         start = end + 1;
     }
     return pieces;
@@ -197,10 +178,8 @@ ATArray<AString> AString::split(char separator, bool skipEmpty) const
 
 AString &AString::appendUtf8(int32_t codePoint)
 {
-    if (codePoint < 0)
-        codePoint = kReplacementCharacter;
-    if (codePoint == 0)
-        return *this;
+    if (codePoint < 0) codePoint = kReplacementCharacter;
+    if (codePoint == 0) return *this;
     const uint32_t cp = uint32_t(codePoint);
     const int bits = significantBits(cp);
     char bytes[6];
@@ -213,8 +192,7 @@ AString &AString::appendUtf8(int32_t codePoint)
         count = bits <= 11 ? 2 : bits <= 16 ? 3 : bits <= 21 ? 4 : bits <= 26 ? 5 : 6;
         static constexpr uint8_t kLeadMarkers[7] = {0, 0, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
         bytes[0] = char(kLeadMarkers[count] | (cp >> (6 * (count - 1))));
-        for (int k = 1; k < count; ++k)
-            bytes[k] = char(0x80 | ((cp >> (6 * (count - 1 - k))) & 0x3F));
+        for (int k = 1; k < count; ++k) bytes[k] = char(0x80 | ((cp >> (6 * (count - 1 - k))) & 0x3F));
     }
     appendBytes(bytes, size_t(count));
     return *this;
@@ -223,15 +201,12 @@ AString &AString::appendUtf8(int32_t codePoint)
 AString AString::fromUcs4(const uint32_t *codes, int32_t count)
 {
     AString result;
-    if (!codes)
-        return result;
+    if (!codes) return result;
     for (; count != 0; codes++) {
         const uint32_t code = *codes;
-        if (code == 0)
-            break;
+        if (code == 0) break;
         result.appendUtf8((code & 0x80000000u) ? kReplacementCharacter : int32_t(code));
-        if (count > 0)
-            --count;
+        if (count > 0) --count;
     }
     return result;
 }
@@ -239,12 +214,10 @@ AString AString::fromUcs4(const uint32_t *codes, int32_t count)
 AString AString::fromLocal8(const char *text)
 {
     AString result;
-    if (!text)
-        return result;
+    if (!text) return result;
     for (const auto *p = reinterpret_cast<const uint8_t *>(text); *p; ++p) {
         const uint16_t cp = kNameCodes.codes[*p];
-        if (cp)
-            result.appendUtf8(cp);
+        if (cp) result.appendUtf8(cp);
     }
     return result;
 }
@@ -268,8 +241,7 @@ AString AString::toLower() const
             codePoint = kReplacementCharacter; // stray continuation byte
         } else {
             int k = 1;
-            while (k <= 5 && (lead & kLeadMasks[k]) != kLeadMasks[k - 1])
-                ++k;
+            while (k <= 5 && (lead & kLeadMasks[k]) != kLeadMasks[k - 1]) ++k;
             if (k > 5 || i + k >= n) {
                 codePoint = kReplacementCharacter; // 0xFE, 0xFF, or cut off by the end
             } else {
@@ -293,12 +265,10 @@ AString AString::toLower() const
         }
         if (codePoint < 0x80) {
             // ASCII letters are the table's own entries A..Z -> a..z; no need to search it.
-            if (codePoint >= 'A' && codePoint <= 'Z')
-                codePoint += 'a' - 'A';
+            if (codePoint >= 'A' && codePoint <= 'Z') codePoint += 'a' - 'A';
         } else {
             const int entry = gLowerCaseTable.indexOf(codePoint);
-            if (entry >= 0)
-                codePoint = gLowerCaseTable.valueAt(entry);
+            if (entry >= 0) codePoint = gLowerCaseTable.valueAt(entry);
         }
         result.appendUtf8(codePoint);
         i += advance;

@@ -36,23 +36,18 @@ inline constexpr int bitLength(uint32_t v)
 template <typename T>
 void copyRange(T *destination, const T *source, int n)
 {
-    if (n <= 0 || destination == source)
-        return;
+    if (n <= 0 || destination == source) return;
     if (std::less<const T *>()(destination, source)) {
-        for (int i = 0; i < n; ++i)
-            destination[i] = source[i];
+        for (int i = 0; i < n; ++i) destination[i] = source[i];
     } else {
-        for (int i = n - 1; i >= 0; --i)
-            destination[i] = source[i];
+        for (int i = n - 1; i >= 0; --i) destination[i] = source[i];
     }
 }
 
 template <typename T>
-class ATArray
-{
+class ATArray {
 public:
-    struct Data
-    {
+    struct Data {
         int32_t count;
         int32_t capacity;
         int32_t refcount;
@@ -63,19 +58,16 @@ public:
     // storage cannot be described by a 32-bit capacity fails like an allocation.
     static int32_t growCapacity(int64_t n)
     {
-        if (n < 0 || n > INT32_MAX)
-            throw std::bad_alloc();
+        if (n < 0 || n > INT32_MAX) throw std::bad_alloc();
         const int64_t capacity = n + n / 2 + 1;
-        if (capacity < 32)
-            return 32;
+        if (capacity < 32) return 32;
         return capacity > INT32_MAX ? INT32_MAX : int32_t(capacity);
     }
 
     ATArray() : m_data(nullptr) {}
     ATArray(const ATArray &other) : m_data(other.m_data)
     {
-        if (m_data)
-            ++m_data->refcount;
+        if (m_data) ++m_data->refcount;
     }
     ATArray(ATArray &&other) noexcept : m_data(other.m_data) { other.m_data = nullptr; }
     // n elements in their default state; a negative n counts as 0.
@@ -84,12 +76,10 @@ public:
 
     ATArray &operator=(const ATArray &other)
     {
-        if (m_data == other.m_data)
-            return *this;
+        if (m_data == other.m_data) return *this;
         Data *old = m_data;
         m_data = other.m_data;
-        if (m_data)
-            ++m_data->refcount;
+        if (m_data) ++m_data->refcount;
         dropBlock(old);
         return *this;
     }
@@ -143,8 +133,7 @@ public:
     // Appends a copy of value; value may be an element of this array.
     ATArray &append(const T &value)
     {
-        if (!m_data)
-            m_data = allocate(32, 0);
+        if (!m_data) m_data = allocate(32, 0);
         if (m_data->refcount <= 1 && m_data->count < m_data->capacity) {
             m_data->elements[m_data->count] = value;
             ++m_data->count;
@@ -163,10 +152,8 @@ public:
     ATArray &append(const ATArray &other)
     {
         const int32_t added = other.count();
-        if (added == 0)
-            return *this;
-        if (!m_data)
-            m_data = allocate(growCapacity(added), 0);
+        if (added == 0) return *this;
+        if (!m_data) m_data = allocate(growCapacity(added), 0);
         const int32_t oldCount = m_data->count;
         if (m_data->refcount <= 1 && int64_t(oldCount) + added <= m_data->capacity) {
             copyRange(m_data->elements + oldCount, other.m_data->elements, added);
@@ -192,12 +179,10 @@ public:
     // changes nothing.
     void removeAt(int i)
     {
-        if (i < 0 || i >= count())
-            return;
+        if (i < 0 || i >= count()) return;
         detach();
         const int32_t last = m_data->count - 1;
-        if (i != last)
-            m_data->elements[i] = m_data->elements[last];
+        if (i != last) m_data->elements[i] = m_data->elements[last];
         m_data->count = last;
     }
 
@@ -206,10 +191,8 @@ public:
     void removeRange(int index, int n)
     {
         const int32_t total = count();
-        if (n <= 0 || index < 0 || index >= total)
-            return;
-        if (n > total - index)
-            n = total - index;
+        if (n <= 0 || index < 0 || index >= total) return;
+        if (n > total - index) n = total - index;
         detach();
         copyRange(m_data->elements + index, m_data->elements + index + n, total - index - n);
         m_data->count = total - n;
@@ -218,8 +201,7 @@ public:
     // Removes the last element and returns it; T() for the empty array.
     T takeLast()
     {
-        if (count() == 0)
-            return T();
+        if (count() == 0) return T();
         detach();
         T last = m_data->elements[m_data->count - 1];
         --m_data->count;
@@ -230,8 +212,7 @@ public:
     // keeps its storage unless freeMemory is set. An empty block is always kept.
     void clear(bool freeMemory = false)
     {
-        if (!m_data || m_data->count == 0)
-            return;
+        if (!m_data || m_data->count == 0) return;
         if (m_data->refcount > 1) {
             --m_data->refcount;
             m_data = nullptr;
@@ -246,12 +227,10 @@ public:
     // elements. Negative n changes nothing.
     void reserve(int n)
     {
-        if (n < 0 || (m_data && m_data->count >= n))
-            return;
+        if (n < 0 || (m_data && m_data->count >= n)) return;
         const int32_t keep = count();
         Data *fresh = allocate(growCapacity(n), keep);
-        if (m_data)
-            copyRange(fresh->elements, m_data->elements, keep);
+        if (m_data) copyRange(fresh->elements, m_data->elements, keep);
         replaceBlock(fresh);
     }
 
@@ -259,19 +238,16 @@ public:
     // Negative n changes nothing.
     void resize(int n)
     {
-        if (n < 0)
-            return;
+        if (n < 0) return;
         reserve(n);
         detach();
-        if (m_data)
-            m_data->count = n;
+        if (m_data) m_data->count = n;
     }
 
     // Copies a shared block so that this handle owns its block.
     void detach()
     {
-        if (!m_data || m_data->refcount <= 1)
-            return;
+        if (!m_data || m_data->refcount <= 1) return;
         Data *copy = allocate(growCapacity(m_data->count), m_data->count);
         copyRange(copy->elements, m_data->elements, m_data->count);
         replaceBlock(copy);
@@ -287,8 +263,7 @@ public:
     // A new block: count n, capacity growCapacity(n), refcount 1, every slot default.
     static Data *newData(int n)
     {
-        if (n < 0)
-            n = 0;
+        if (n < 0) n = 0;
         return allocate(growCapacity(n), n);
     }
 
@@ -307,14 +282,12 @@ public:
     {
         ATArray<int> result;
         const int n = count();
-        if (n == 0)
-            return result;
+        if (n == 0) return result;
         if (n == 1) {
             result.append(0);
             return result;
         }
-        if (n > INT32_MAX / 2)
-            throw std::bad_alloc();
+        if (n > INT32_MAX / 2) throw std::bad_alloc();
         result.resize(2 * n);
         int *order = result.m_data->elements;
         const T *elements = m_data->elements;
@@ -340,8 +313,7 @@ public:
             int *to = order + target;
             for (int64_t o = 0; o < n; o += 2 * width) {
                 if (o + width >= n) {
-                    for (int64_t x = o; x < n; ++x)
-                        to[x] = from[x];
+                    for (int64_t x = o; x < n; ++x) to[x] = from[x];
                     continue;
                 }
                 int64_t left = o, right = o + width;
@@ -354,10 +326,8 @@ public:
                     else
                         to[out++] = from[left++];
                 }
-                while (left < leftEnd)
-                    to[out++] = from[left++];
-                while (right < rightEnd)
-                    to[out++] = from[right++];
+                while (left < leftEnd) to[out++] = from[left++];
+                while (right < rightEnd) to[out++] = from[right++];
             }
         }
         result.resize(n);

@@ -12,8 +12,7 @@ ATextMapRun makeRun(uint32_t sourceOffset, uint32_t sourceUnit, uint32_t targetU
 // same shape. Empty pieces are not appended.
 void appendMerged(ATArray<ATextMapRun> &list, const ATextMapRun &piece)
 {
-    if (piece.count == 0)
-        return;
+    if (piece.count == 0) return;
     const int n = list.count();
     if (n > 0 && list[n - 1].sameShape(piece)) {
         list[n - 1].count += piece.count;
@@ -44,8 +43,7 @@ bool ATextMap::verify(uint32_t sourceTotal, uint32_t targetTotal) const
     uint64_t source = 0, target = 0;
     for (int i = 0; i < m_runs.count(); ++i) {
         const ATextMapRun &r = m_runs[i];
-        if (r.sourceOffset != source || r.targetOffset != target)
-            return false;
+        if (r.sourceOffset != source || r.targetOffset != target) return false;
         source += uint64_t(r.sourceUnit) * r.count;
         target += uint64_t(r.targetUnit) * r.count;
     }
@@ -57,27 +55,22 @@ bool ATextMap::verify(uint32_t sourceTotal, uint32_t targetTotal) const
 int ATextMap::findRun(uint32_t position, bool byTarget) const
 {
     const int n = m_runs.count();
-    if (n == 1)
-        return 0;
+    if (n == 1) return 0;
     auto offset = [&](int i) { return byTarget ? m_runs[i].targetOffset : m_runs[i].sourceOffset; };
     auto end = [&](int i) { return byTarget ? m_runs[i].targetEnd() : m_runs[i].sourceEnd(); };
     int lo = 0, hi = n - 1;
     // The runs tile the sequence, so the search narrows on every pass; the bound only guards
     // against a map whose offsets were corrupted.
     for (int guard = 0; guard < 64; ++guard) {
-        if (position >= offset(hi))
-            return hi;
-        if (position < end(lo))
-            return lo;
+        if (position >= offset(hi)) return hi;
+        if (position < end(lo)) return lo;
         const int mid = (lo + hi) / 2;
         if (position < offset(mid)) {
             hi = mid - 1;
-            if (hi <= lo)
-                return lo;
+            if (hi <= lo) return lo;
         } else {
             lo = mid;
-            if (mid >= hi)
-                return lo;
+            if (mid >= hi) return lo;
         }
     }
     return lo;
@@ -111,8 +104,7 @@ uint32_t ATextMap::targetToSource(uint32_t position)
 bool ATextMap::setElement(uint32_t position, uint32_t sourceLength, uint32_t targetLength, uint32_t flag)
 {
     const uint32_t total = sourceTotal();
-    if (sourceLength == 0 || position >= total || sourceLength > total - position)
-        return false;
+    if (sourceLength == 0 || position >= total || sourceLength > total - position) return false;
     const uint32_t p = position;
     const uint32_t e = p + sourceLength;
     const int n = m_runs.count();
@@ -127,15 +119,13 @@ bool ATextMap::setElement(uint32_t position, uint32_t sourceLength, uint32_t tar
 
     if (r.sourceUnit == sourceLength && r.targetUnit == targetLength && r.flag == flag &&
         (p - r.sourceOffset) % sourceLength == 0) {
-        if (e == r.sourceEnd())
-            m_currentRun = i + 1 < n ? i + 1 : -1;
+        if (e == r.sourceEnd()) m_currentRun = i + 1 < n ? i + 1 : -1;
         return true;
     }
     m_currentRun = -1;
 
     int last = i;
-    while (last < n - 1 && m_runs[last].sourceEnd() < e)
-        ++last;
+    while (last < n - 1 && m_runs[last].sourceEnd() < e) ++last;
 
     // Replacement runs for the stretch [first, stop].
     ATArray<ATextMapRun> list;
@@ -150,7 +140,8 @@ bool ATextMap::setElement(uint32_t position, uint32_t sourceLength, uint32_t tar
         ATextMapRun head = r;
         head.count = before / r.sourceUnit;
         appendMerged(list, head);
-        appendMerged(list, makeRun(r.sourceOffset + head.count * r.sourceUnit, 1, 1, before % r.sourceUnit, 0));
+        appendMerged(list,
+                     makeRun(r.sourceOffset + head.count * r.sourceUnit, 1, 1, before % r.sourceUnit, 0));
     }
     appendMerged(list, makeRun(p, sourceLength, targetLength, 1, flag));
 
@@ -173,11 +164,9 @@ bool ATextMap::setElement(uint32_t position, uint32_t sourceLength, uint32_t tar
     }
 
     ATArray<ATextMapRun> runs;
-    for (int k = 0; k < first; ++k)
-        runs.append(m_runs[k]);
+    for (int k = 0; k < first; ++k) runs.append(m_runs[k]);
     runs.append(list);
-    for (int k = stop + 1; k < n; ++k)
-        runs.append(m_runs[k]);
+    for (int k = stop + 1; k < n; ++k) runs.append(m_runs[k]);
 
     uint32_t target = first > 0 ? runs[first - 1].targetEnd() : 0;
     for (int k = first; k < runs.count(); ++k) {
@@ -193,32 +182,28 @@ bool textMapSelfTest()
     const uint32_t size = 0x100000;
     ATextMap map;
     map.reset(size);
-    if (!map.verify(size, size))
-        return false;
+    if (!map.verify(size, size)) return false;
 
     // Sixteen 16:8 elements set in ascending order merge into one run.
     for (uint32_t p = 256; p <= 496; p += 16) {
         map.sourceToTarget(p);
         map.setElement(p, 16, 8, 0);
     }
-    if (!map.verify(size, 0xFFF80) || map.runCount() != 3)
-        return false;
+    if (!map.verify(size, 0xFFF80) || map.runCount() != 3) return false;
 
     // Sixteen more in descending order join the same run from its far end.
     for (uint32_t p = 752; p >= 512; p -= 16) {
         map.sourceToTarget(p);
         map.setElement(p, 16, 8, 0);
     }
-    if (!map.verify(size, 0xFFF00) || map.runCount() != 3)
-        return false;
+    if (!map.verify(size, 0xFFF00) || map.runCount() != 3) return false;
 
     // Single 1:1 units inside 16:8 elements split them.
     for (uint32_t p : {271u, 320u, 760u}) {
         map.sourceToTarget(p);
         map.setElement(p, 1, 1, 0);
     }
-    if (!map.verify(size, 0xFFF18) || map.runCount() != 5)
-        return false;
+    if (!map.verify(size, 0xFFF18) || map.runCount() != 5) return false;
 
     // Re-setting every element with its own shape changes nothing and walks the runs by the
     // cursor alone.
@@ -226,12 +211,10 @@ bool textMapSelfTest()
     uint32_t source = 0;
     uint32_t steps = size + 1;
     while (map.currentRun() >= 0) {
-        if (--steps == 0)
-            return false;
+        if (--steps == 0) return false;
         const ATextMapRun &r = map.run(map.currentRun());
         const uint32_t unit = r.sourceUnit;
-        if (!map.setElement(source, unit, r.targetUnit, 0))
-            return false;
+        if (!map.setElement(source, unit, r.targetUnit, 0)) return false;
         source += unit;
     }
 

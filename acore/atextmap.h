@@ -11,8 +11,7 @@
 
 #include "atarray.h"
 
-struct ATextMapRun
-{
+struct ATextMapRun {
     uint32_t sourceOffset; // source position of the run's first element
     uint32_t targetOffset; // target position of the run's first element
     uint32_t sourceUnit;   // source units per element, at least 1
@@ -28,8 +27,7 @@ struct ATextMapRun
     }
 };
 
-class ATextMap
-{
+class ATextMap {
 public:
     ATextMap();                         // one 1:1 unit
     explicit ATextMap(uint32_t length); // length 1:1 units

@@ -32,8 +32,7 @@ inline uint32_t hashAlternateBytes(const void *bytes, int length)
 {
     const int8_t *p = static_cast<const int8_t *>(bytes);
     uint32_t h = 0;
-    for (int i = 0; i < length; i += 2)
-        h = ((h >> 1) | (h << 31)) ^ uint32_t(int32_t(p[i]));
+    for (int i = 0; i < length; i += 2) h = ((h >> 1) | (h << 31)) ^ uint32_t(int32_t(p[i]));
     return h;
 }
 
@@ -61,8 +60,7 @@ inline uint32_t hashOfKey(uint64_t key)
 // Keys in insertion order with their bucket table: the part that ATHash and ATSet share.
 // Not a handle: it lives inside a hash or set block and is never copied.
 template <typename K>
-class ATKeyIndex
-{
+class ATKeyIndex {
 public:
     ATArray<K> keys;
     ATArray<int> *buckets;
@@ -70,8 +68,7 @@ public:
 
     explicit ATKeyIndex(int32_t bucketBits)
         : buckets(new ATArray<int>[size_t(1) << bucketBits]), bits(bucketBits)
-    {
-    }
+    {}
     ATKeyIndex(const ATKeyIndex &) = delete;
     ATKeyIndex &operator=(const ATKeyIndex &) = delete;
     // The buckets go first (last bucket first), then the keys.
@@ -91,8 +88,7 @@ public:
     void shareFrom(const ATKeyIndex &other)
     {
         keys = other.keys;
-        for (int b = 0; b < bucketCount(); ++b)
-            buckets[b] = other.buckets[b];
+        for (int b = 0; b < bucketCount(); ++b) buckets[b] = other.buckets[b];
     }
 
     // Index of the first entry in bucket order whose key equals key, or -1.
@@ -101,8 +97,7 @@ public:
         const ATArray<int> &bucket = bucketFor(key);
         for (int slot = 0; slot < bucket.count(); ++slot) {
             const int index = bucket[slot];
-            if (keys[index] == key)
-                return index;
+            if (keys[index] == key) return index;
         }
         return -1;
     }
@@ -113,15 +108,12 @@ public:
     {
         const int n = count();
         const int32_t target = targetBits(n);
-        if (target == bits)
-            return;
-        if (target < bits && n >= (1 << target) + (1 << target) / 2)
-            return;
+        if (target == bits) return;
+        if (target < bits && n >= (1 << target) + (1 << target) / 2) return;
         delete[] buckets;
         bits = target;
         buckets = new ATArray<int>[size_t(1) << target];
-        for (int i = 0; i < n; ++i)
-            buckets[bucketOf(hashOfKey(keyAt(i)))].append(i);
+        for (int i = 0; i < n; ++i) buckets[bucketOf(hashOfKey(keyAt(i)))].append(i);
     }
 
     // Sizes the table for the current count, files the new index and appends the key.
@@ -145,8 +137,7 @@ public:
         if (i != last) {
             ATArray<int> &moved = buckets[bucketOf(hashOfKey(keyAt(last)))];
             const int slot = slotOf(moved, last);
-            if (slot >= 0)
-                moved[slot] = i;
+            if (slot >= 0) moved[slot] = i;
         }
         keys.removeAt(i);
     }
@@ -155,8 +146,7 @@ private:
     static int slotOf(const ATArray<int> &bucket, int index)
     {
         for (int slot = 0; slot < bucket.count(); ++slot) {
-            if (bucket[slot] == index)
-                return slot;
+            if (bucket[slot] == index) return slot;
         }
         return -1;
     }
@@ -164,8 +154,7 @@ private:
 
 // Handle and key operations common to ATHash and ATSet. Block is ATHashData or ATSetData.
 template <typename K, typename Block>
-class ATKeyedTable
-{
+class ATKeyedTable {
 public:
     using Data = Block;
 
@@ -183,8 +172,7 @@ public:
     // nothing. The bucket table is not re-sized.
     void removeAt(int i)
     {
-        if (i < 0 || i >= count())
-            return;
+        if (i < 0 || i >= count()) return;
         detach();
         m_data->removeEntry(i);
     }
@@ -194,8 +182,7 @@ public:
     {
         detach();
         const int i = m_data->index.find(key);
-        if (i < 0)
-            return;
+        if (i < 0) return;
         m_data->removeEntry(i);
         m_data->index.resize();
     }
@@ -207,8 +194,7 @@ public:
     // the old block's key, value and bucket arrays.
     void detach()
     {
-        if (m_data->refcount <= 1)
-            return;
+        if (m_data->refcount <= 1) return;
         Block *copy = createData(m_data->index.bits);
         copy->shareFrom(*m_data);
         --m_data->refcount;
@@ -260,16 +246,14 @@ protected:
 
     static void dropBlock(Block *block)
     {
-        if (--block->refcount == 0)
-            delete block;
+        if (--block->refcount == 0) delete block;
     }
 };
 
 // ATHash block, fields in order: values, keys, buckets, bits, refcount. Freeing it releases
 // the buckets (last first), then the keys, then the values.
 template <typename K, typename V>
-struct ATHashData
-{
+struct ATHashData {
     ATArray<V> values;
     ATKeyIndex<K> index;
     int32_t refcount = 1;
@@ -288,8 +272,7 @@ struct ATHashData
 };
 
 template <typename K, typename V>
-class ATHash : public ATKeyedTable<K, ATHashData<K, V>>
-{
+class ATHash : public ATKeyedTable<K, ATHashData<K, V>> {
     using Base = ATKeyedTable<K, ATHashData<K, V>>;
     using Base::m_data;
 
@@ -325,8 +308,7 @@ public:
             const ATArray<int> &bucket = table.index.bucketFor(key);
             for (int slot = 0; slot < bucket.count(); ++slot) {
                 const int index = bucket[slot];
-                if (table.index.keys[index] == key && table.values[index] == value)
-                    return index;
+                if (table.index.keys[index] == key && table.values[index] == value) return index;
             }
         }
         return appendEntry(key, value);
@@ -338,8 +320,7 @@ public:
     {
         this->detach();
         int i = m_data->index.find(key);
-        if (i < 0)
-            i = addEntry(key);
+        if (i < 0) i = addEntry(key);
         return m_data->values[i];
     }
 
@@ -351,8 +332,7 @@ public:
         const ATArray<int> &bucket = table.index.bucketFor(key);
         for (int slot = 0; slot < bucket.count(); ++slot) {
             const int index = bucket[slot];
-            if (table.index.keys[index] == key)
-                result.append(table.values[index]);
+            if (table.index.keys[index] == key) result.append(table.values[index]);
         }
         return result;
     }
@@ -395,8 +375,7 @@ private:
 
 // ATSet block, fields in order: keys, buckets, bits, refcount.
 template <typename K>
-struct ATSetData
-{
+struct ATSetData {
     ATKeyIndex<K> index;
     int32_t refcount = 1;
 
@@ -406,8 +385,7 @@ struct ATSetData
 };
 
 template <typename K>
-class ATSet : public ATKeyedTable<K, ATSetData<K>>
-{
+class ATSet : public ATKeyedTable<K, ATSetData<K>> {
     using Base = ATKeyedTable<K, ATSetData<K>>;
     using Base::m_data;
 
@@ -422,8 +400,7 @@ public:
     {
         this->detach();
         const int i = m_data->index.find(key);
-        if (i >= 0)
-            return i;
+        if (i >= 0) return i;
         return m_data->index.add(key);
     }
 
@@ -433,8 +410,7 @@ public:
         this->detach();
         const ATArray<K> source(keys);
         for (int j = 0; j < source.count(); ++j) {
-            if (m_data->index.find(source[j]) < 0)
-                m_data->index.add(source[j]);
+            if (m_data->index.find(source[j]) < 0) m_data->index.add(source[j]);
         }
     }
 
@@ -444,8 +420,7 @@ public:
     {
         ATSet result;
         for (int j = 0; j < this->count(); ++j) {
-            if (other.indexOf(this->keyAt(j)) >= 0)
-                result.insert(this->keyAt(j));
+            if (other.indexOf(this->keyAt(j)) >= 0) result.insert(this->keyAt(j));
         }
         *this = result;
     }

@@ -34,8 +34,7 @@ AString translate(const AString &text)
 {
     gTranslationTable.detach();
     int i = gTranslationTable.indexOf(text);
-    if (i < 0)
-        i = gTranslationTable.addEntry(text);
+    if (i < 0) i = gTranslationTable.addEntry(text);
     const AString &translation = gTranslationTable.valueAt(i);
     return translation.length() > 0 ? translation : text;
 }

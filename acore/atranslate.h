@@ -34,8 +34,7 @@ ATHash<AString, AString> translationTable();
 void initLowerCaseTable(ATHash<int32_t, int32_t> &table);
 
 // The letter-case pairs the table is built from.
-struct LetterCasePair
-{
+struct LetterCasePair {
     int32_t upper;
     int32_t lower;
 };

@@ -7,8 +7,7 @@ namespace {
 
 inline void report(bool *ok, bool value)
 {
-    if (ok)
-        *ok = value;
+    if (ok) *ok = value;
 }
 
 // floor(x + 0.5) in extended precision, as the truncations below compute it. False for a
@@ -23,8 +22,7 @@ bool roundReal(long double x, int64_t *result)
         rounded = c + truncl((x - c) + 0.5L);
     }
     // -2^63 and 2^63; a NaN fails both tests.
-    if (!(rounded >= -9223372036854775808.0L && rounded < 9223372036854775808.0L))
-        return false;
+    if (!(rounded >= -9223372036854775808.0L && rounded < 9223372036854775808.0L)) return false;
     *result = int64_t(rounded);
     return true;
 }
@@ -70,8 +68,7 @@ long double parseReal(const AString &text)
             afterPoint = true;
         } else if (c >= '0' && c <= '9') {
             sum = sum * 10 + (c - '0');
-            if (afterPoint)
-                divisor *= 10;
+            if (afterPoint) divisor *= 10;
         }
     }
     const long double value = sum / divisor;
@@ -84,21 +81,17 @@ long double parseReal(const AString &text)
 double toDouble(long double x)
 {
     const long double overflow = (long double)std::numeric_limits<double>::max() + ldexpl(1, 970);
-    if (x >= overflow)
-        return std::numeric_limits<double>::infinity();
-    if (x <= -overflow)
-        return -std::numeric_limits<double>::infinity();
+    if (x >= overflow) return std::numeric_limits<double>::infinity();
+    if (x <= -overflow) return -std::numeric_limits<double>::infinity();
     return double(x);
 }
 
 bool listsEqual(const AVariantList &left, const AVariantList &right)
 {
     const int n = left.count();
-    if (n != right.count())
-        return false;
+    if (n != right.count()) return false;
     for (int i = 0; i < n; ++i)
-        if (!(left[i] == right[i]))
-            return false;
+        if (!(left[i] == right[i])) return false;
     return true;
 }
 
@@ -106,10 +99,8 @@ bool listsEqual(const AVariantList &left, const AVariantList &right)
 
 bool operator==(const AVariantMap &left, const AVariantMap &right)
 {
-    if (left.sharesBlockWith(right))
-        return true;
-    if (left.count() != right.count())
-        return false;
+    if (left.sharesBlockWith(right)) return true;
+    if (left.count() != right.count()) return false;
     const uint32_t mask = uint32_t(right.bucketCount() - 1);
     for (int i = 0; i < left.count(); ++i) {
         const AString &key = left.keyAt(i);
@@ -120,8 +111,7 @@ bool operator==(const AVariantMap &left, const AVariantMap &right)
             const int index = bucket[slot];
             found = right.keyAt(index) == key && right.valueAt(index) == value;
         }
-        if (!found)
-            return false;
+        if (!found) return false;
     }
     return true;
 }
@@ -166,8 +156,7 @@ void AVariant::clear()
 
 AVariant &AVariant::operator=(const AVariant &other)
 {
-    if (this == &other)
-        return *this;
+    if (this == &other) return *this;
     if (m_type == Map || m_type == List) {
         // other may live inside this variant's own map or list: keep it alive while this
         // payload is released.
@@ -186,8 +175,7 @@ namespace {
 template <typename T>
 void assignHolder(T *&holder, bool reuse, const T &source)
 {
-    if (!reuse)
-        holder = new T();
+    if (!reuse) holder = new T();
     *holder = source;
 }
 
@@ -195,8 +183,7 @@ void assignHolder(T *&holder, bool reuse, const T &source)
 
 void AVariant::assign(const AVariant &other)
 {
-    if (m_type != other.m_type)
-        clear();
+    if (m_type != other.m_type) clear();
     const bool reuse = m_type == other.m_type;
     switch (other.m_type) {
     case String: assignHolder(m_value.text, reuse, *other.m_value.text); break;
@@ -211,106 +198,63 @@ void AVariant::assign(const AVariant &other)
 int64_t AVariant::toInt(bool *ok) const
 {
     switch (m_type) {
-    case Bool:
-        report(ok, true);
-        return m_value.truth ? 1 : 0;
-    case Int:
-        report(ok, true);
-        return m_value.integer;
+    case Bool: report(ok, true); return m_value.truth ? 1 : 0;
+    case Int: report(ok, true); return m_value.integer;
     case Real: {
         int64_t rounded = 0;
         report(ok, roundReal(m_value.real, &rounded));
         return rounded;
     }
-    case String:
-        return parseInteger(*m_value.text, ok);
-    default:
-        report(ok, false);
-        return 0;
+    case String: return parseInteger(*m_value.text, ok);
+    default: report(ok, false); return 0;
     }
 }
 
 long double AVariant::toReal(bool *ok) const
 {
     switch (m_type) {
-    case Bool:
-        report(ok, true);
-        return m_value.truth ? 1 : 0;
-    case Int:
-        report(ok, true);
-        return (long double)m_value.integer;
-    case Real:
-        report(ok, true);
-        return m_value.real;
-    case String:
-        report(ok, true);
-        return parseReal(*m_value.text);
-    default:
-        report(ok, false);
-        return 0;
+    case Bool: report(ok, true); return m_value.truth ? 1 : 0;
+    case Int: report(ok, true); return (long double)m_value.integer;
+    case Real: report(ok, true); return m_value.real;
+    case String: report(ok, true); return parseReal(*m_value.text);
+    default: report(ok, false); return 0;
     }
 }
 
 bool AVariant::toBool(bool *ok) const
 {
     switch (m_type) {
-    case Bool:
-        report(ok, true);
-        return m_value.truth;
-    case Int:
-        report(ok, true);
-        return m_value.integer != 0;
+    case Bool: report(ok, true); return m_value.truth;
+    case Int: report(ok, true); return m_value.integer != 0;
     case Real: {
         int64_t rounded = 0;
         const bool valid = roundReal(m_value.real, &rounded);
         report(ok, valid);
         return valid && rounded != 0;
     }
-    case String:
-        report(ok, true);
-        return *m_value.text == "true";
-    default:
-        report(ok, false);
-        return false;
+    case String: report(ok, true); return *m_value.text == "true";
+    default: report(ok, false); return false;
     }
 }
 
 AString AVariant::toString(bool *ok) const
 {
     switch (m_type) {
-    case Bool:
-        report(ok, true);
-        return AString(m_value.truth ? "true" : "false");
-    case Int:
-        report(ok, true);
-        return AString::format("%lld", (long long)m_value.integer);
-    case Real:
-        report(ok, true);
-        return AString::format("%.20g", toDouble(m_value.real));
-    case String:
-        report(ok, true);
-        return *m_value.text;
-    case Data:
-        report(ok, true);
-        return m_value.bytes->toHex(false, false);
-    default:
-        report(ok, false);
-        return AString();
+    case Bool: report(ok, true); return AString(m_value.truth ? "true" : "false");
+    case Int: report(ok, true); return AString::format("%lld", (long long)m_value.integer);
+    case Real: report(ok, true); return AString::format("%.20g", toDouble(m_value.real));
+    case String: report(ok, true); return *m_value.text;
+    case Data: report(ok, true); return m_value.bytes->toHex(false, false);
+    default: report(ok, false); return AString();
     }
 }
 
 AData AVariant::toData(bool *ok) const
 {
     switch (m_type) {
-    case String:
-        report(ok, true);
-        return AData::fromHex(*m_value.text);
-    case Data:
-        report(ok, true);
-        return *m_value.bytes;
-    default:
-        report(ok, false);
-        return AData();
+    case String: report(ok, true); return AData::fromHex(*m_value.text);
+    case Data: report(ok, true); return *m_value.bytes;
+    default: report(ok, false); return AData();
     }
 }
 
@@ -329,9 +273,7 @@ AVariantList AVariant::toList(bool *ok) const
 void *AVariant::rawData(bool *ok)
 {
     switch (m_type) {
-    case Pointer:
-        report(ok, true);
-        return m_value.pointer;
+    case Pointer: report(ok, true); return m_value.pointer;
     case Data:
         report(ok, true);
         m_value.bytes->detach();
@@ -340,9 +282,7 @@ void *AVariant::rawData(bool *ok)
         report(ok, true);
         m_value.text->detach();
         return m_value.text->data();
-    default:
-        report(ok, false);
-        return nullptr;
+    default: report(ok, false); return nullptr;
     }
 }
 
@@ -363,7 +303,6 @@ bool AVariant::operator==(const AVariant &other) const
         return false;
     }
     auto scalar = [](Type t) { return t >= Bool && t <= Data; };
-    if (!scalar(m_type) || !scalar(other.m_type))
-        return false;
+    if (!scalar(m_type) || !scalar(other.m_type)) return false;
     return toString() == other.toString();
 }

@@ -24,11 +24,9 @@ class AVariant;
 using AVariantMap = ATHash<AString, AVariant>;
 using AVariantList = ATArray<AVariant>;
 
-class AVariant
-{
+class AVariant {
 public:
-    enum Type : int32_t
-    {
+    enum Type : int32_t {
         None = 0,
         Bool = 1,
         Int = 2,
@@ -86,8 +84,7 @@ public:
 
 private:
     Type m_type;
-    union
-    {
+    union {
         bool truth;
         int64_t integer;
         long double real;

@@ -14,13 +14,11 @@ int clampGroupBits(int groupBits, int highest)
 int readForm(uint64_t *value, const uint8_t *data, int len, int maxBytes)
 {
     *value = 0;
-    if (!data || len <= 0)
-        return -1;
+    if (!data || len <= 0) return -1;
     uint64_t result = 0;
     uint64_t offset = 0; // S(k): the values taken by the shorter forms
     for (int k = 0; k < maxBytes; ++k) {
-        if (k >= len)
-            return -1;
+        if (k >= len) return -1;
         const uint8_t byte = data[k];
         const int shift = 7 * k;
         if (!(byte & 0x80)) {
@@ -29,8 +27,7 @@ int readForm(uint64_t *value, const uint8_t *data, int len, int maxBytes)
             return k + 1;
         }
         result += uint64_t(byte & 0x7F) << shift;
-        if (shift + 7 < 64)
-            offset += uint64_t(1) << (shift + 7);
+        if (shift + 7 < 64) offset += uint64_t(1) << (shift + 7);
     }
     return -1;
 }
@@ -119,8 +116,7 @@ int readArrayVarint(int *value, int groupBits, const ATArray<int> &groups)
             return k + 1;
         }
         // k + 1 flagged groups of g bits; the form stops being a 32-bit value there.
-        if (shift + g >= 32)
-            return -1;
+        if (shift + g >= 32) return -1;
         result += uint64_t(element & (flag - 1)) << shift;
         offset += uint64_t(1) << (shift + g);
     }

@@ -21,8 +21,7 @@ inline void setFlag(std::atomic<uint8_t> &f, bool value)
 
 int runJob(WorkerThread *w)
 {
-    if (w->job)
-        return w->job(w->userData);
+    if (w->job) return w->job(w->userData);
     return w->delegate(w->userData);
 }
 
@@ -32,17 +31,13 @@ void *workerThreadMain(void *argument)
     pthread_mutex_lock(&w->mutex);
     for (;;) {
         setFlag(w->idle, true);
-        while (flag(w->idle) && !flag(w->quit))
-            pthread_cond_wait(&w->condition, &w->mutex);
-        if (flag(w->quit))
-            break;
+        while (flag(w->idle) && !flag(w->quit)) pthread_cond_wait(&w->condition, &w->mutex);
+        if (flag(w->quit)) break;
         for (;;) {
             const int delay = runJob(w);
-            if (!flag(w->repeat) || delay < 0)
-                break;
+            if (!flag(w->repeat) || delay < 0) break;
             sleepMicros(delay);
-            if (!flag(w->repeat))
-                break;
+            if (!flag(w->repeat)) break;
         }
     }
     pthread_mutex_unlock(&w->mutex);
@@ -54,8 +49,7 @@ void lockWhenIdle(WorkerThread *w)
 {
     for (;;) {
         pthread_mutex_lock(&w->mutex);
-        if (flag(w->idle))
-            return;
+        if (flag(w->idle)) return;
         pthread_mutex_unlock(&w->mutex);
         sched_yield();
     }
@@ -63,8 +57,7 @@ void lockWhenIdle(WorkerThread *w)
 
 bool startWorker(WorkerThread **out, const WorkerDelegate &delegate, WorkerJob job)
 {
-    if (!out)
-        return false;
+    if (!out) return false;
     *out = nullptr;
     WorkerThread *w = new WorkerThread;
     w->quit.store(0);
@@ -107,8 +100,7 @@ bool workerCreate(WorkerThread **out, WorkerJob job)
 bool workerStart(WorkerThread **cell, void *userData, bool repeat)
 {
     WorkerThread *w = cell ? *cell : nullptr;
-    if (!w || flag(w->quit))
-        return false;
+    if (!w || flag(w->quit)) return false;
     setFlag(w->repeat, false);
     lockWhenIdle(w);
     setFlag(w->repeat, repeat);
@@ -123,16 +115,12 @@ bool workerStart(WorkerThread **cell, void *userData, bool repeat)
 bool workerWaitIdle(WorkerThread **cell, int tries, int pollMicros)
 {
     WorkerThread *w = cell ? *cell : nullptr;
-    if (!w || flag(w->quit))
-        return true;
+    if (!w || flag(w->quit)) return true;
     setFlag(w->repeat, false);
     for (;;) {
-        if (tries == 0)
-            return false;
-        if (tries > 0)
-            --tries;
-        if (flag(w->idle))
-            return true;
+        if (tries == 0) return false;
+        if (tries > 0) --tries;
+        if (flag(w->idle)) return true;
         sleepMicros(pollMicros);
     }
 }
@@ -140,16 +128,14 @@ bool workerWaitIdle(WorkerThread **cell, int tries, int pollMicros)
 bool workerIsIdle(WorkerThread **cell)
 {
     WorkerThread *w = cell ? *cell : nullptr;
-    if (!w)
-        return true;
+    if (!w) return true;
     return flag(w->idle) || flag(w->quit);
 }
 
 void workerDestroy(WorkerThread **cell)
 {
     WorkerThread *w = cell ? *cell : nullptr;
-    if (!w)
-        return;
+    if (!w) return;
     setFlag(w->repeat, false);
     lockWhenIdle(w);
     setFlag(w->quit, true);
@@ -170,14 +156,12 @@ void sleepMicros(int us)
         return;
     }
     timespec wait{us / 1000000, long(us % 1000000) * 1000};
-    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {}
 }
 
 bool mutexCreate(void **out)
 {
-    if (!out)
-        return false;
+    if (!out) return false;
     *out = nullptr;
     pthread_mutex_t *m = new pthread_mutex_t;
     if (pthread_mutex_init(m, nullptr) != 0) {
@@ -190,8 +174,7 @@ bool mutexCreate(void **out)
 
 void mutexDestroy(void **cell)
 {
-    if (!cell || !*cell)
-        return;
+    if (!cell || !*cell) return;
     pthread_mutex_t *m = static_cast<pthread_mutex_t *>(*cell);
     pthread_mutex_destroy(m);
     delete m;
@@ -200,14 +183,12 @@ void mutexDestroy(void **cell)
 
 void mutexLock(void **cell)
 {
-    if (cell && *cell)
-        pthread_mutex_lock(static_cast<pthread_mutex_t *>(*cell));
+    if (cell && *cell) pthread_mutex_lock(static_cast<pthread_mutex_t *>(*cell));
 }
 
 void mutexUnlock(void **cell)
 {
-    if (!cell || !*cell)
-        return;
+    if (!cell || !*cell) return;
     pthread_mutex_unlock(static_cast<pthread_mutex_t *>(*cell));
     sched_yield();
 }

@@ -26,8 +26,7 @@ bool parseDecimal(const AString &text, int64_t &result, bool &overflow)
     const uint64_t limit = negative ? uint64_t(std::numeric_limits<int64_t>::max()) + 1
                                     : uint64_t(std::numeric_limits<int64_t>::max());
     for (; i < length; ++i) {
-        if (!isDigit(bytes[i]))
-            return false;
+        if (!isDigit(bytes[i])) return false;
         unsigned digit = unsigned(bytes[i] - '0');
         if (magnitude > (limit - digit) / 10)
             overflow = true;
@@ -40,12 +39,9 @@ bool parseDecimal(const AString &text, int64_t &result, bool &overflow)
 
 int hexDigit(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
@@ -63,8 +59,7 @@ int32_t readEscapeCode(const AString &piece)
     int32_t code = 0;
     for (; i < end; ++i) {
         int digit = hexDigit(piece.at(i));
-        if (digit < 0)
-            break;
+        if (digit < 0) break;
         code = code * 16 + digit;
     }
     return negative ? -code : code;
@@ -75,15 +70,9 @@ int32_t readEscapeCode(const AString &piece)
 // ---------------------------------------------------------------------------------------------
 // Construction and destruction
 
-AXObject::AXObject()
-    : name("root")
-{
-}
+AXObject::AXObject() : name("root") {}
 
-AXObject::AXObject(const AString &name)
-    : name(name)
-{
-}
+AXObject::AXObject(const AString &name) : name(name) {}
 
 AXObject::AXObject(const AXObject &source)
 {
@@ -92,8 +81,7 @@ AXObject::AXObject(const AXObject &source)
 
 AXObject::~AXObject()
 {
-    if (parent)
-        parent->unlinkChild(this);
+    if (parent) parent->unlinkChild(this);
     parent = nullptr;
     clear(true);
 }
@@ -101,8 +89,7 @@ AXObject::~AXObject()
 bool AXObject::isAncestorOf(const AXObject *other) const
 {
     for (const AXObject *up = other; up; up = up->parent)
-        if (up == this)
-            return true;
+        if (up == this) return true;
     return false;
 }
 
@@ -110,19 +97,16 @@ AXObject &AXObject::assign(const AXObject &source)
 {
     // Clearing this node first would destroy a source that lies inside it: copy it out first.
     if (isAncestorOf(&source)) {
-        if (&source == this)
-            return *this;
+        if (&source == this) return *this;
         AXObject detached(source);
         return assign(detached);
     }
     clear(false);
-    if (!parent)
-        name = source.name;
+    if (!parent) name = source.name;
     value = source.value;
     for (int i = 0; i < source.childrenByName.count(); ++i) {
         const ATArray<AXObject *> &list = source.childrenByName.valueAt(i);
-        for (int j = 0; j < list.count(); ++j)
-            appendChild(new AXObject(*list[j]));
+        for (int j = 0; j < list.count(); ++j) appendChild(new AXObject(*list[j]));
     }
     attributes = source.attributes;
     attributeOrder = source.attributeOrder;
@@ -146,8 +130,7 @@ void AXObject::unlinkChild(AXObject *child)
         }
     }
     int entry = childrenByName.indexOf(child->name);
-    if (entry < 0)
-        return;
+    if (entry < 0) return;
     ATArray<AXObject *> &list = childrenByName[child->name];
     for (int i = 0; i < list.count(); ++i) {
         if (static_cast<const ATArray<AXObject *> &>(list)[i] == child) {
@@ -155,14 +138,12 @@ void AXObject::unlinkChild(AXObject *child)
             break;
         }
     }
-    if (list.count() == 0)
-        childrenByName.remove(child->name);
+    if (list.count() == 0) childrenByName.remove(child->name);
 }
 
 void AXObject::destroyChildren()
 {
-    if (children.count() == 0 && childrenByName.count() == 0)
-        return;
+    if (children.count() == 0 && childrenByName.count() == 0) return;
     // Take the whole index at once: every child leaves, so none needs to be searched for.
     ATHash<AString, ATArray<AXObject *>> index = childrenByName;
     childrenByName = ATHash<AString, ATArray<AXObject *>>();
@@ -179,11 +160,9 @@ void AXObject::destroyChildren()
 void AXObject::clear(bool alsoName)
 {
     attributeOrder.clear(true);
-    if (alsoName)
-        name = AString();
+    if (alsoName) name = AString();
     value = AVariant();
-    if (attributes.count() > 0)
-        attributes = Predicate();
+    if (attributes.count() > 0) attributes = Predicate();
     destroyChildren();
 }
 
@@ -208,8 +187,7 @@ AVariant &AXObject::attribute(const AString &attributeName, const AVariant &defa
 
 AXObject *AXObject::setAttribute(const AString &attributeName, const AVariant &attributeValue)
 {
-    if (attributes.indexOf(attributeName) < 0)
-        attributeOrder.append(attributeName);
+    if (attributes.indexOf(attributeName) < 0) attributeOrder.append(attributeName);
     attributes.insert(attributeName, attributeValue);
     return this;
 }
@@ -243,8 +221,7 @@ AString AXObject::splitPath(const AString &path, AString &rest)
 int64_t AXObject::parsePathElement(AString &element, Predicate &predicate)
 {
     int32_t open = element.indexOf('<');
-    if (open < 0)
-        return 0;
+    if (open < 0) return 0;
     int32_t close = open > 0 ? element.indexOf('>', open + 1) : -1;
     if (open == 0 || close <= open + 1) {
         element = element.mid(0, open);
@@ -266,11 +243,9 @@ int64_t AXObject::parsePathElement(AString &element, Predicate &predicate)
     ATArray<AString> pieces = inner.split(',', true);
     for (int i = 0; i < pieces.count(); ++i) {
         ATArray<AString> parts = pieces[i].split('=', false);
-        if (parts.count() != 2 || parts[0].isEmpty())
-            continue;
+        if (parts.count() != 2 || parts[0].isEmpty()) continue;
         AString key = parts[0].simplified();
-        if (key.isEmpty())
-            continue;
+        if (key.isEmpty()) continue;
         predicate.insert(key, unescapeValue(parts[1].trimmed()));
     }
     return predicate.count() > 0 ? -1 : 0;
@@ -287,23 +262,20 @@ bool AXObject::matchPredicate(AXObject *candidate, const Predicate &predicate, b
             stored = &candidate->attributes.valueAt(entry);
         else if (addMissing)
             stored = &candidate->attribute(key, none);
-        if (!(*stored == predicate.valueAt(i)))
-            return false;
+        if (!(*stored == predicate.valueAt(i))) return false;
     }
     return true;
 }
 
 void AXObject::applyPredicate(const Predicate &predicate)
 {
-    for (int i = 0; i < predicate.count(); ++i)
-        setAttribute(predicate.keyAt(i), predicate.valueAt(i));
+    for (int i = 0; i < predicate.count(); ++i) setAttribute(predicate.keyAt(i), predicate.valueAt(i));
 }
 
 namespace {
 
 // One element of a path, parsed.
-struct PathStep
-{
+struct PathStep {
     AString name;
     AXObject::Predicate predicate;
     int64_t selector = 0; // as parsePathElement returns it
@@ -316,8 +288,7 @@ bool takeStep(AString &rest, PathStep &step)
     AString remaining;
     step.name = AXObject::splitPath(rest, remaining);
     rest = remaining;
-    if (step.name.isEmpty())
-        return false;
+    if (step.name.isEmpty()) return false;
     step.selector = AXObject::parsePathElement(step.name, step.predicate);
     return !step.name.isEmpty();
 }
@@ -338,20 +309,16 @@ AXObject *AXObject::find(const AString &path) const
     AString rest = path;
     while (true) {
         PathStep step;
-        if (!takeStep(rest, step))
-            return const_cast<AXObject *>(current);
+        if (!takeStep(rest, step)) return const_cast<AXObject *>(current);
         const ATArray<AXObject *> &list = namedChildren(current, step.name);
         AXObject *chosen = nullptr;
         if (step.selector > 0) {
-            if (step.selector - 1 < list.count())
-                chosen = list[int(step.selector - 1)];
+            if (step.selector - 1 < list.count()) chosen = list[int(step.selector - 1)];
         } else {
             for (int i = 0; i < list.count() && !chosen; ++i)
-                if (step.selector == 0 || matchPredicate(list[i], step.predicate))
-                    chosen = list[i];
+                if (step.selector == 0 || matchPredicate(list[i], step.predicate)) chosen = list[i];
         }
-        if (!chosen)
-            return nullptr;
+        if (!chosen) return nullptr;
         current = chosen;
     }
 }
@@ -362,8 +329,7 @@ AXObject *AXObject::node(const AString &path)
     AString rest = path;
     while (true) {
         PathStep step;
-        if (!takeStep(rest, step))
-            return current;
+        if (!takeStep(rest, step)) return current;
         // The list is not read again once a child has been appended.
         const ATArray<AXObject *> &list = namedChildren(current, step.name);
         const int64_t have = list.count();
@@ -372,16 +338,14 @@ AXObject *AXObject::node(const AString &path)
             selector = 0; // refuse to create that many children
         AXObject *chosen = nullptr;
         if (selector > 0) {
-            if (selector - 1 < have)
-                chosen = list[int(selector - 1)];
+            if (selector - 1 < have) chosen = list[int(selector - 1)];
             for (int64_t n = have; n < selector; ++n) {
                 chosen = new AXObject(step.name);
                 current->appendChild(chosen);
             }
         } else {
             for (int i = 0; i < have && !chosen; ++i)
-                if (selector == 0 || matchPredicate(list[i], step.predicate, true))
-                    chosen = list[i];
+                if (selector == 0 || matchPredicate(list[i], step.predicate, true)) chosen = list[i];
             if (!chosen) {
                 chosen = new AXObject(step.name);
                 current->appendChild(chosen);
@@ -396,8 +360,7 @@ void AXObject::collect(const AString &path, ATArray<AXObject *> &found) const
 {
     AString rest = path;
     PathStep step;
-    if (!takeStep(rest, step))
-        return;
+    if (!takeStep(rest, step)) return;
     const ATArray<AXObject *> &list = namedChildren(this, step.name);
     auto take = [&](AXObject *child) {
         if (rest.isEmpty())
@@ -406,13 +369,11 @@ void AXObject::collect(const AString &path, ATArray<AXObject *> &found) const
             child->collect(rest, found);
     };
     if (step.selector > 0) {
-        if (step.selector - 1 < list.count())
-            take(list[int(step.selector - 1)]);
+        if (step.selector - 1 < list.count()) take(list[int(step.selector - 1)]);
         return;
     }
     for (int i = 0; i < list.count(); ++i)
-        if (step.selector == 0 || matchPredicate(list[i], step.predicate))
-            take(list[i]);
+        if (step.selector == 0 || matchPredicate(list[i], step.predicate)) take(list[i]);
 }
 
 ATArray<AXObject *> AXObject::findAll(const AString &path) const
@@ -426,8 +387,7 @@ void AXObject::removeAll(const AString &path)
 {
     // Every element of a path descends one level, so no selected node lies inside another.
     ATArray<AXObject *> doomed = findAll(path);
-    for (int i = 0; i < doomed.count(); ++i)
-        delete static_cast<const ATArray<AXObject *> &>(doomed)[i];
+    for (int i = 0; i < doomed.count(); ++i) delete static_cast<const ATArray<AXObject *> &>(doomed)[i];
 }
 
 AXObject *AXObject::addChild(const AString &childName, const AString &path)
@@ -457,15 +417,15 @@ AString AXObject::escapeChar(int code)
 {
     static const char digits[] = "0123456789ABCDEF";
     unsigned low = unsigned(code) & 0xFFFF;
-    char text[6] = {'#', digits[(low >> 12) & 15], digits[(low >> 8) & 15], digits[(low >> 4) & 15], digits[low & 15], 0};
+    char text[6] = {
+        '#', digits[(low >> 12) & 15], digits[(low >> 8) & 15], digits[(low >> 4) & 15], digits[low & 15], 0};
     return AString(text);
 }
 
 AString AXObject::escapeValue(const AString &text, bool quote)
 {
     AString out;
-    if (quote)
-        out += '"';
+    if (quote) out += '"';
     const char *bytes = text.constData();
     for (int32_t i = 0; i < text.length(); ++i) {
         char c = bytes[i];
@@ -475,17 +435,12 @@ AString AXObject::escapeValue(const AString &text, bool quote)
         case '>':
         case '"':
         case '/':
-        case '#':
-            out += escapeChar(c);
-            break;
-        case 0:
-            break;
-        default:
-            out += c;
+        case '#': out += escapeChar(c); break;
+        case 0: break;
+        default: out += c;
         }
     }
-    if (quote)
-        out += '"';
+    if (quote) out += '"';
     return out;
 }
 
@@ -507,26 +462,22 @@ AVariant AXObject::unescapeValue(const AString &text)
                 continue;
             }
             out.appendUtf8(readEscapeCode(piece)); // 0 adds nothing, negative U+FFFD
-            if (piece.length() > 4)
-                out += piece.mid(4, piece.length() - 4);
+            if (piece.length() > 4) out += piece.mid(4, piece.length() - 4);
         }
         return AVariant(out);
     }
     int64_t number = 0;
     bool overflow = false;
-    if (!parseDecimal(text, number, overflow))
-        return AVariant();
+    if (!parseDecimal(text, number, overflow)) return AVariant();
     // Digits beyond 64 bits cannot be an integer value; they still compare by text.
-    if (overflow)
-        return AVariant(text);
+    if (overflow) return AVariant(text);
     return AVariant(number);
 }
 
 AString AXObject::makePath(const char *pattern, std::initializer_list<AString> values)
 {
     AString out;
-    if (!pattern)
-        return out;
+    if (!pattern) return out;
     for (const char *p = pattern; *p; ++p) {
         if (p[0] == '%' && p[1] >= '1' && p[1] <= '9' && size_t(p[1] - '1') < values.size()) {
             out += escapeValue(values.begin()[p[1] - '1'], false);
@@ -543,26 +494,20 @@ AString AXObject::makePath(const char *pattern, std::initializer_list<AString> v
 
 void AXObject::moveChildBefore(AXObject *child, AXObject *anchor)
 {
-    if (!child || !anchor || child == anchor || child->parent != this || anchor->parent != this)
-        return;
+    if (!child || !anchor || child == anchor || child->parent != this || anchor->parent != this) return;
     const ATArray<AXObject *> &all = children;
     int from = -1;
     int to = -1;
     for (int i = 0; i < all.count(); ++i) {
-        if (all[i] == child)
-            from = i;
-        if (all[i] == anchor)
-            to = i;
+        if (all[i] == child) from = i;
+        if (all[i] == anchor) to = i;
     }
-    if (from < 0 || to < 0)
-        return;
+    if (from < 0 || to < 0) return;
     if (from < to) {
-        for (int i = from; i < to - 1; ++i)
-            children[i] = all[i + 1];
+        for (int i = from; i < to - 1; ++i) children[i] = all[i + 1];
         children[to - 1] = child;
     } else {
-        for (int i = from; i > to; --i)
-            children[i] = all[i - 1];
+        for (int i = from; i > to; --i) children[i] = all[i - 1];
         children[to] = child;
     }
 }
@@ -573,8 +518,7 @@ int positionInList(const AXObject *node)
 {
     const ATArray<AXObject *> list = node->parent->childList(node->name);
     for (int i = 0; i < list.count(); ++i)
-        if (list[i] == node)
-            return i;
+        if (list[i] == node) return i;
     return -1;
 }
 
@@ -582,33 +526,26 @@ int positionInList(const AXObject *node)
 
 AString AXObject::relativePath(const AXObject *ancestor, bool withIndex) const
 {
-    if (this == ancestor)
-        return AString();
-    if (!parent)
-        return name;
+    if (this == ancestor) return AString();
+    if (!parent) return name;
     AString out = parent->relativePath(ancestor, withIndex);
-    if (!out.isEmpty())
-        out += '/';
+    if (!out.isEmpty()) out += '/';
     out += name;
-    if (withIndex)
-        out += "<" + AString::number(positionInList(this)) + ">";
+    if (withIndex) out += "<" + AString::number(positionInList(this)) + ">";
     return out;
 }
 
 AString AXObject::path(bool withIndex) const
 {
-    if (!parent)
-        return name;
+    if (!parent) return name;
     AString out = parent->path(withIndex) + "/" + name;
-    if (withIndex)
-        out += "<" + AString::number(positionInList(this)) + ">";
+    if (withIndex) out += "<" + AString::number(positionInList(this)) + ">";
     return out;
 }
 
 AString AXObject::attributePath(const AString &key) const
 {
     int entry = attributes.indexOf(key);
-    if (!parent || entry < 0)
-        return AString();
+    if (!parent || entry < 0) return AString();
     return parent->attributePath(key) + "/" + attributes.valueAt(entry).toString();
 }

@@ -27,8 +27,7 @@
 
 class TiXmlElement;
 
-class AXObject
-{
+class AXObject {
 public:
     using Predicate = ATHash<AString, AVariant>;
 

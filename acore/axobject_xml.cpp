@@ -20,8 +20,7 @@ namespace {
 // Address stored as user data on elements written as empty-element tags.
 char emptyElementMark;
 
-struct StartTag
-{
+struct StartTag {
     size_t nameStart;
     size_t nameLength;
     bool empty;
@@ -63,17 +62,16 @@ bool scanStartTags(const std::string_view text, std::vector<StartTag> &tags, int
             continue;
         }
         unsigned char first = i + 1 < n ? static_cast<unsigned char>(text[i + 1]) : 0;
-        bool startsElement = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || first == '_' || first >= 0x80;
+        bool startsElement =
+            (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || first == '_' || first >= 0x80;
         if (!startsElement) {
-            if (first == '/' && depth > 0)
-                --depth;
+            if (first == '/' && depth > 0) --depth;
             i = skipPast(text, i + 1, ">");
             continue;
         }
         StartTag tag{i + 1, 0, false};
         size_t j = i + 1;
-        while (j < n && !isXmlBlank(text[j]) && text[j] != '/' && text[j] != '>')
-            ++j;
+        while (j < n && !isXmlBlank(text[j]) && text[j] != '/' && text[j] != '>') ++j;
         tag.nameLength = j - tag.nameStart;
         // Attributes: a value in quotes may hold '>' and '/'; an unquoted value ends at a
         // blank, '/' or '>'.
@@ -83,20 +81,17 @@ bool scanStartTags(const std::string_view text, std::vector<StartTag> &tags, int
                 continue;
             }
             ++j;
-            while (j < n && isXmlBlank(text[j]))
-                ++j;
+            while (j < n && isXmlBlank(text[j])) ++j;
             if (j < n && (text[j] == '"' || text[j] == '\'')) {
                 size_t close = text.find(text[j], j + 1);
                 j = close == std::string_view::npos ? n : close + 1;
             } else {
-                while (j < n && !isXmlBlank(text[j]) && text[j] != '/' && text[j] != '>')
-                    ++j;
+                while (j < n && !isXmlBlank(text[j]) && text[j] != '/' && text[j] != '>') ++j;
             }
         }
         tag.empty = j < n && text[j - 1] == '/';
         tags.push_back(tag);
-        if (!tag.empty && ++depth > maxDepth)
-            return false;
+        if (!tag.empty && ++depth > maxDepth) return false;
         i = j + 1;
     }
     return true;
@@ -104,29 +99,25 @@ bool scanStartTags(const std::string_view text, std::vector<StartTag> &tags, int
 
 // Marks the elements that were written as empty-element tags, pairing the parsed elements in
 // document order with the scanned start tags. Pairing stops at the first name that differs.
-void markEmptyElements(TiXmlDocument &document, const std::string_view text, const std::vector<StartTag> &tags)
+void markEmptyElements(TiXmlDocument &document, const std::string_view text,
+                       const std::vector<StartTag> &tags)
 {
     size_t next = 0;
     TiXmlNode *at = document.FirstChild();
     while (at) {
         if (TiXmlElement *element = at->ToElement()) {
-            if (next >= tags.size())
-                return;
+            if (next >= tags.size()) return;
             const StartTag &tag = tags[next++];
-            if (text.substr(tag.nameStart, tag.nameLength) != std::string_view(element->Value()))
-                return;
-            if (tag.empty)
-                element->SetUserData(&emptyElementMark);
+            if (text.substr(tag.nameStart, tag.nameLength) != std::string_view(element->Value())) return;
+            if (tag.empty) element->SetUserData(&emptyElementMark);
         }
         // Pre-order walk: down first, then along, then up and along.
         if (at->FirstChild()) {
             at = at->FirstChild();
             continue;
         }
-        while (at && !at->NextSibling())
-            at = at->Parent() == &document ? nullptr : at->Parent();
-        if (at)
-            at = at->NextSibling();
+        while (at && !at->NextSibling()) at = at->Parent() == &document ? nullptr : at->Parent();
+        if (at) at = at->NextSibling();
     }
 }
 
@@ -135,8 +126,7 @@ void markEmptyElements(TiXmlDocument &document, const std::string_view text, con
 bool AXObject::load(const AString &fileName)
 {
     AFile file(fileName);
-    if (!file.open(AFile::Read))
-        return false;
+    if (!file.open(AFile::Read)) return false;
     // Read in pieces up to the reported size: a bogus size (a directory, a device) must not
     // turn into one huge allocation.
     int64_t expected = file.size();
@@ -150,8 +140,7 @@ bool AXObject::load(const AString &fileName)
             readable = false;
             break;
         }
-        if (got == 0)
-            break;
+        if (got == 0) break;
         if (bytes.size() + size_t(got) > size_t(INT32_MAX - 1)) {
             readable = false;
             break;
@@ -168,28 +157,23 @@ bool AXObject::parseXml(const AString &text)
     clear(false);
     const std::string_view source(text.constData(), size_t(text.length()));
     std::vector<StartTag> tags;
-    if (!scanStartTags(source, tags, maxDocumentDepth))
-        return false;
+    if (!scanStartTags(source, tags, maxDocumentDepth)) return false;
     TiXmlDocument document;
     document.Parse(text.constData(), nullptr, TIXML_DEFAULT_ENCODING);
-    if (document.Error())
-        return false;
+    if (document.Error()) return false;
     markEmptyElements(document, source, tags);
     return fromTiXml(document.FirstChildElement());
 }
 
 bool AXObject::fromTiXml(const TiXmlElement *element)
 {
-    if (!element)
-        return true;
+    if (!element) return true;
     // A node filed under its parent keeps its name, so the parent's index stays right.
-    if (!parent)
-        name = AString(element->Value());
-    if (element->Value()[0] == 0)
-        return true;
-    for (const TiXmlAttribute *attribute = element->FirstAttribute(); attribute; attribute = attribute->Next()) {
-        if (attribute->Name()[0] == 0)
-            break;
+    if (!parent) name = AString(element->Value());
+    if (element->Value()[0] == 0) return true;
+    for (const TiXmlAttribute *attribute = element->FirstAttribute(); attribute;
+         attribute = attribute->Next()) {
+        if (attribute->Name()[0] == 0) break;
         setAttribute(AString(attribute->Name()), AVariant(AString(attribute->Value())));
     }
     if (const TiXmlElement *child = element->FirstChildElement()) {

@@ -28,19 +28,17 @@ const Bytes &stateBuffer()
         while (out.size() < (2u << 20)) {
             const size_t length = std::min<size_t>(4096 + rng() % 28672, (2u << 20) - out.size());
             switch (rng() % 4) {
-            case 0:
-                out.insert(out.end(), length, 0);
-                break;
+            case 0: out.insert(out.end(), length, 0); break;
             case 1: // code: words from a small vocabulary, with earlier runs copied again
                 for (size_t k = 0; k < length;) {
                     if (out.size() > 4096 && rng() % 8 == 0) {
                         const size_t from = out.size() - 1 - rng() % 4000;
                         const size_t n = std::min<size_t>(16 + rng() % 48, length - k);
-                        for (size_t j = 0; j < n; ++j)
-                            out.push_back(out[from + j]);
+                        for (size_t j = 0; j < n; ++j) out.push_back(out[from + j]);
                         k += n;
                     } else {
-                        const uint32_t word = 0xE0000000u | (rng() % 64) << 20 | (rng() % 16) << 12 | (rng() % 256);
+                        const uint32_t word =
+                            0xE0000000u | (rng() % 64) << 20 | (rng() % 16) << 12 | (rng() % 256);
                         for (int b = 0; b < 4 && k < length; ++b, ++k)
                             out.push_back(uint8_t(word >> (8 * b)));
                     }
@@ -49,15 +47,13 @@ const Bytes &stateBuffer()
             case 2: { // table of slowly growing 32-bit values
                 uint32_t v = rng();
                 for (size_t k = 0; k < length; ++k) {
-                    if (k % 4 == 0)
-                        v += 1 + rng() % 40;
+                    if (k % 4 == 0) v += 1 + rng() % 40;
                     out.push_back(uint8_t(v >> (8 * (k % 4))));
                 }
                 break;
             }
             default: // sparse data
-                for (size_t k = 0; k < length; ++k)
-                    out.push_back(rng() % 16 == 0 ? uint8_t(rng()) : 0);
+                for (size_t k = 0; k < length; ++k) out.push_back(rng() % 16 == 0 ? uint8_t(rng()) : 0);
                 break;
             }
         }
@@ -90,8 +86,7 @@ const Bytes &pictureBuffer()
                     argb = 0xFF204010 + uint32_t(rng() % 24) * 0x010100;
                 else
                     argb = 0xFF000000 | uint32_t(40 + y) << 16 | uint32_t(80 + y) << 8 | 0xE0;
-                for (int b = 0; b < 4; ++b)
-                    out.push_back(uint8_t(argb >> (8 * b)));
+                for (int b = 0; b < 4; ++b) out.push_back(uint8_t(argb >> (8 * b)));
             }
         return out;
     }();
@@ -131,8 +126,7 @@ void unpackBench(benchmark::State &state, Packer pack)
     const AData packed = pack(in.data(), int(in.size()));
     for (auto _ : state) {
         const AData out = unpackData(packed.constData(), packed.size(), int(in.size()));
-        if (out.size() != int(in.size()))
-            state.SkipWithError("unpacked size differs");
+        if (out.size() != int(in.size())) state.SkipWithError("unpacked size differs");
         benchmark::DoNotOptimize(out.constData());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
@@ -171,16 +165,46 @@ void zlibUnpack(benchmark::State &state, int level)
     state.counters["ratio"] = double(packedSize) / double(in.size());
 }
 
-void BM_PackFast(benchmark::State &state) { packBench(state, packDataFast); }
-void BM_PackData(benchmark::State &state) { packBench(state, packData); }
-void BM_PackFiltered(benchmark::State &state) { packBench(state, packDataFiltered); }
-void BM_ZlibPack1(benchmark::State &state) { zlibPack(state, 1); }
-void BM_ZlibPack6(benchmark::State &state) { zlibPack(state, 6); }
-void BM_UnpackFast(benchmark::State &state) { unpackBench(state, packDataFast); }
-void BM_UnpackData(benchmark::State &state) { unpackBench(state, packData); }
-void BM_UnpackFiltered(benchmark::State &state) { unpackBench(state, packDataFiltered); }
-void BM_ZlibUnpack1(benchmark::State &state) { zlibUnpack(state, 1); }
-void BM_ZlibUnpack6(benchmark::State &state) { zlibUnpack(state, 6); }
+void BM_PackFast(benchmark::State &state)
+{
+    packBench(state, packDataFast);
+}
+void BM_PackData(benchmark::State &state)
+{
+    packBench(state, packData);
+}
+void BM_PackFiltered(benchmark::State &state)
+{
+    packBench(state, packDataFiltered);
+}
+void BM_ZlibPack1(benchmark::State &state)
+{
+    zlibPack(state, 1);
+}
+void BM_ZlibPack6(benchmark::State &state)
+{
+    zlibPack(state, 6);
+}
+void BM_UnpackFast(benchmark::State &state)
+{
+    unpackBench(state, packDataFast);
+}
+void BM_UnpackData(benchmark::State &state)
+{
+    unpackBench(state, packData);
+}
+void BM_UnpackFiltered(benchmark::State &state)
+{
+    unpackBench(state, packDataFiltered);
+}
+void BM_ZlibUnpack1(benchmark::State &state)
+{
+    zlibUnpack(state, 1);
+}
+void BM_ZlibUnpack6(benchmark::State &state)
+{
+    zlibUnpack(state, 6);
+}
 
 BENCHMARK(BM_PackFast)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackData)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -203,8 +227,7 @@ void BM_MakeDelta(benchmark::State &state)
     while (changed < a.size() / 100) {
         const size_t at = rng() % (b.size() - 16);
         const size_t n = 1 + rng() % 16;
-        for (size_t k = 0; k < n; ++k)
-            b[at + k] ^= uint8_t(1 + rng() % 255);
+        for (size_t k = 0; k < n; ++k) b[at + k] ^= uint8_t(1 + rng() % 255);
         changed += n;
     }
     int64_t deltaSize = 0;

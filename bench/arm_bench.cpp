@@ -14,7 +14,8 @@ class FlatMemory : public Device {
 public:
     static constexpr uint32_t bytes = 1u << 20;
 
-    FlatMemory() : Device("Bus", nullptr), memory(bytes / 4, 0) {
+    FlatMemory() : Device("Bus", nullptr), memory(bytes / 4, 0)
+    {
         cpu = new cpuARM("ARM", this);
         cpu->fetch32 = static_cast<cpuARM::Read32>(&FlatMemory::read32);
         cpu->read32 = static_cast<cpuARM::Read32>(&FlatMemory::read32);
@@ -28,42 +29,45 @@ public:
     uint32_t read32(uint32_t address) { return memory[(address >> 2) & (bytes / 4 - 1)]; }
     uint8_t read8(uint32_t address) { return uint8_t(read32(address) >> (8 * (3 - (address & 3)))); }
     void write32(uint32_t address, uint32_t value) { memory[(address >> 2) & (bytes / 4 - 1)] = value; }
-    void write8(uint32_t address, uint8_t value) {
-        uint32_t& cell = memory[(address >> 2) & (bytes / 4 - 1)];
+    void write8(uint32_t address, uint8_t value)
+    {
+        uint32_t &cell = memory[(address >> 2) & (bytes / 4 - 1)];
         const int shift = 8 * (3 - int(address & 3));
         cell = (cell & ~(0xFFu << shift)) | (uint32_t(value) << shift);
     }
-    uint32_t* block(uint32_t address, uint32_t count) {
+    uint32_t *block(uint32_t address, uint32_t count)
+    {
         return (address & 3) || uint64_t(address) + count > bytes ? nullptr : memory.data() + (address >> 2);
     }
-    const uint32_t* readBlock(uint32_t address, uint32_t count) { return block(address, count); }
-    uint32_t* writeBlock(uint32_t address, uint32_t count) { return block(address, count); }
+    const uint32_t *readBlock(uint32_t address, uint32_t count) { return block(address, count); }
+    uint32_t *writeBlock(uint32_t address, uint32_t count) { return block(address, count); }
 
-    cpuARM* cpu;
+    cpuARM *cpu;
     std::vector<uint32_t> memory;
 };
 
 const uint32_t mixLoop[] = {
-    0xE0800001,  // loop: add r0, r0, r1
-    0xE0222180,  //   eor r2, r2, r0, lsl #3
-    0xE5943004,  //   ldr r3, [r4, #4]
-    0xE5842008,  //   str r2, [r4, #8]
-    0xE89401E0,  //   ldmia r4, {r5-r8}
-    0xE1530000,  //   cmp r3, r0
-    0xC28BB001,  //   addgt r11, r11, #1
-    0xE1B0C132,  //   movs r12, r2, lsr r1
-    0xE3811003,  //   orr r1, r1, #3
-    0xE88901E0,  //   stmia r9, {r5-r8}
-    0xE5D4C003,  //   ldrb r12, [r4, #3]
-    0xEB000002,  //   bl leaf
-    0xE25AA001,  //   subs r10, r10, #1
-    0x03A0AC01,  //   moveq r10, #0x100
-    0xEAFFFFF0,  //   b loop
-    0xE00CC000,  // leaf: and r12, r12, r0
-    0xE1A0F00E,  //   mov pc, lr
+    0xE0800001, // loop: add r0, r0, r1
+    0xE0222180, //   eor r2, r2, r0, lsl #3
+    0xE5943004, //   ldr r3, [r4, #4]
+    0xE5842008, //   str r2, [r4, #8]
+    0xE89401E0, //   ldmia r4, {r5-r8}
+    0xE1530000, //   cmp r3, r0
+    0xC28BB001, //   addgt r11, r11, #1
+    0xE1B0C132, //   movs r12, r2, lsr r1
+    0xE3811003, //   orr r1, r1, #3
+    0xE88901E0, //   stmia r9, {r5-r8}
+    0xE5D4C003, //   ldrb r12, [r4, #3]
+    0xEB000002, //   bl leaf
+    0xE25AA001, //   subs r10, r10, #1
+    0x03A0AC01, //   moveq r10, #0x100
+    0xEAFFFFF0, //   b loop
+    0xE00CC000, // leaf: and r12, r12, r0
+    0xE1A0F00E, //   mov pc, lr
 };
 
-void armMix(benchmark::State& state) {
+void armMix(benchmark::State &state)
+{
     FlatMemory bus;
     for (size_t i = 0; i < std::size(mixLoop); ++i) bus.memory[0x1000 / 4 + i] = mixLoop[i];
     bus.cpu->reset();
@@ -74,7 +78,7 @@ void armMix(benchmark::State& state) {
     constexpr int stepsPerRound = 100000;
     uint64_t units = 0, instructions = 0;
     for (auto _ : state) {
-        cpuARM& cpu = *bus.cpu;
+        cpuARM &cpu = *bus.cpu;
         for (int i = 0; i < stepsPerRound; ++i) units += uint64_t(cpu.step());
         instructions += stepsPerRound;
     }
@@ -85,4 +89,4 @@ void armMix(benchmark::State& state) {
 }
 BENCHMARK(armMix);
 
-}  // namespace
+} // namespace

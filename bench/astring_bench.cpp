@@ -29,8 +29,7 @@ void appendChar(benchmark::State &state)
     const int n = int(state.range(0));
     for (auto _ : state) {
         S s;
-        for (int i = 0; i < n; ++i)
-            s += char('a' + (i & 15));
+        for (int i = 0; i < n; ++i) s += char('a' + (i & 15));
         benchmark::DoNotOptimize(text(s));
     }
     state.SetItemsProcessed(state.iterations() * n);
@@ -42,8 +41,7 @@ void appendWord(benchmark::State &state)
     const int n = int(state.range(0));
     for (auto _ : state) {
         S s;
-        for (int i = 0; i < n; ++i)
-            s += "device/item";
+        for (int i = 0; i < n; ++i) s += "device/item";
         benchmark::DoNotOptimize(text(s));
     }
     state.SetItemsProcessed(state.iterations() * n);
@@ -75,8 +73,7 @@ void copyThenWrite(benchmark::State &state)
 void toLower(benchmark::State &state)
 {
     AString source;
-    while (source.length() < state.range(0))
-        source += "Game Title \xD0\x98\xD0\x93\xD0\xA0\xD0\x90 ";
+    while (source.length() < state.range(0)) source += "Game Title \xD0\x98\xD0\x93\xD0\xA0\xD0\x90 ";
     for (auto _ : state) {
         const AString lowered = source.toLower();
         benchmark::DoNotOptimize(lowered.constData());

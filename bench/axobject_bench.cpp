@@ -42,8 +42,7 @@ void BM_Save(benchmark::State &state)
 {
     AXObject config;
     buildConfig(config);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(config.save(configFile()));
+    for (auto _ : state) benchmark::DoNotOptimize(config.save(configFile()));
     state.counters["bytes"] = double(config.printXml().length());
     std::remove(configFile().constData());
 }
@@ -74,13 +73,12 @@ void BM_PredicateLookups(benchmark::State &state)
     std::remove(configFile().constData());
     ATArray<AString> paths;
     for (int i = 0; i < kDumps; ++i)
-        paths.append(AXObject::makePath("Library/Platform-3DO/Dump<path=\"%1\">", {dumpPath((i * 7919) % kDumps)}));
+        paths.append(
+            AXObject::makePath("Library/Platform-3DO/Dump<path=\"%1\">", {dumpPath((i * 7919) % kDumps)}));
     for (auto _ : state) {
         int found = 0;
-        for (int i = 0; i < paths.count(); ++i)
-            found += config.find(paths[i]) != nullptr;
-        if (found != kDumps)
-            state.SkipWithError("a look-up missed");
+        for (int i = 0; i < paths.count(); ++i) found += config.find(paths[i]) != nullptr;
+        if (found != kDumps) state.SkipWithError("a look-up missed");
     }
     state.SetItemsProcessed(state.iterations() * kDumps);
 }
@@ -93,10 +91,10 @@ void BM_NodeLookups(benchmark::State &state)
     buildConfig(config);
     ATArray<AString> paths;
     for (int i = 0; i < kDumps; ++i)
-        paths.append(AXObject::makePath("Library/Platform-3DO/Dump<path=\"%1\">", {dumpPath((i * 7919) % kDumps)}));
+        paths.append(
+            AXObject::makePath("Library/Platform-3DO/Dump<path=\"%1\">", {dumpPath((i * 7919) % kDumps)}));
     for (auto _ : state)
-        for (int i = 0; i < paths.count(); ++i)
-            benchmark::DoNotOptimize(config.node(paths[i]));
+        for (int i = 0; i < paths.count(); ++i) benchmark::DoNotOptimize(config.node(paths[i]));
     state.SetItemsProcessed(state.iterations() * kDumps);
 }
 BENCHMARK(BM_NodeLookups)->Unit(benchmark::kMillisecond);

@@ -17,7 +17,8 @@ std::vector<std::string> pathKeys(int n)
     std::vector<std::string> keys;
     keys.reserve(size_t(n));
     for (int i = 0; i < n; ++i)
-        keys.push_back("Library/Platform-3DO/Dump<index=" + std::to_string(i) + ">/Signature/" + std::to_string(i * 7919 % 1000));
+        keys.push_back("Library/Platform-3DO/Dump<index=" + std::to_string(i) + ">/Signature/" +
+                       std::to_string(i * 7919 % 1000));
     return keys;
 }
 
@@ -25,8 +26,7 @@ std::vector<AString> toAStrings(const std::vector<std::string> &keys)
 {
     std::vector<AString> result;
     result.reserve(keys.size());
-    for (const std::string &k : keys)
-        result.emplace_back(k.c_str());
+    for (const std::string &k : keys) result.emplace_back(k.c_str());
     return result;
 }
 
@@ -35,8 +35,7 @@ std::vector<AString> toAStrings(const std::vector<std::string> &keys)
 void copyATArray(benchmark::State &state)
 {
     ATArray<int> source;
-    for (int i = 0; i < state.range(0); ++i)
-        source.append(i);
+    for (int i = 0; i < state.range(0); ++i) source.append(i);
     for (auto _ : state) {
         ATArray<int> copy = source;
         benchmark::DoNotOptimize(copy.constData());
@@ -46,8 +45,7 @@ void copyATArray(benchmark::State &state)
 void copyStdVector(benchmark::State &state)
 {
     std::vector<int> source;
-    for (int i = 0; i < state.range(0); ++i)
-        source.push_back(i);
+    for (int i = 0; i < state.range(0); ++i) source.push_back(i);
     for (auto _ : state) {
         std::vector<int> copy = source;
         benchmark::DoNotOptimize(copy.data());
@@ -58,8 +56,7 @@ void copyStdVector(benchmark::State &state)
 void copyAndWriteATArray(benchmark::State &state)
 {
     ATArray<int> source;
-    for (int i = 0; i < state.range(0); ++i)
-        source.append(i);
+    for (int i = 0; i < state.range(0); ++i) source.append(i);
     for (auto _ : state) {
         ATArray<int> copy = source;
         copy[0] = 1;
@@ -90,8 +87,7 @@ void copyATHash(benchmark::State &state)
 {
     const std::vector<AString> keys = toAStrings(pathKeys(int(state.range(0))));
     ATHash<AString, int> source;
-    for (size_t i = 0; i < keys.size(); ++i)
-        source.insert(keys[i], int(i));
+    for (size_t i = 0; i < keys.size(); ++i) source.insert(keys[i], int(i));
     for (auto _ : state) {
         ATHash<AString, int> copy = source;
         benchmark::DoNotOptimize(copy.count());
@@ -102,8 +98,7 @@ void copyStdUnorderedMap(benchmark::State &state)
 {
     const std::vector<std::string> keys = pathKeys(int(state.range(0)));
     std::unordered_map<std::string, int> source;
-    for (size_t i = 0; i < keys.size(); ++i)
-        source.emplace(keys[i], int(i));
+    for (size_t i = 0; i < keys.size(); ++i) source.emplace(keys[i], int(i));
     for (auto _ : state) {
         std::unordered_map<std::string, int> copy = source;
         benchmark::DoNotOptimize(copy.size());
@@ -117,8 +112,7 @@ void appendATArray(benchmark::State &state)
     const int n = int(state.range(0));
     for (auto _ : state) {
         ATArray<int> array;
-        for (int i = 0; i < n; ++i)
-            array.append(i);
+        for (int i = 0; i < n; ++i) array.append(i);
         benchmark::DoNotOptimize(array.constData());
     }
     state.SetItemsProcessed(state.iterations() * n);
@@ -129,8 +123,7 @@ void appendStdVector(benchmark::State &state)
     const int n = int(state.range(0));
     for (auto _ : state) {
         std::vector<int> array;
-        for (int i = 0; i < n; ++i)
-            array.push_back(i);
+        for (int i = 0; i < n; ++i) array.push_back(i);
         benchmark::DoNotOptimize(array.data());
     }
     state.SetItemsProcessed(state.iterations() * n);
@@ -143,8 +136,7 @@ void insertATHash(benchmark::State &state)
     const std::vector<AString> keys = toAStrings(pathKeys(int(state.range(0))));
     for (auto _ : state) {
         ATHash<AString, int> hash;
-        for (size_t i = 0; i < keys.size(); ++i)
-            hash.insert(keys[i], int(i));
+        for (size_t i = 0; i < keys.size(); ++i) hash.insert(keys[i], int(i));
         benchmark::DoNotOptimize(hash.count());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -155,8 +147,7 @@ void insertStdUnorderedMap(benchmark::State &state)
     const std::vector<std::string> keys = pathKeys(int(state.range(0)));
     for (auto _ : state) {
         std::unordered_map<std::string, int> map;
-        for (size_t i = 0; i < keys.size(); ++i)
-            map[keys[i]] = int(i);
+        for (size_t i = 0; i < keys.size(); ++i) map[keys[i]] = int(i);
         benchmark::DoNotOptimize(map.size());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -166,12 +157,10 @@ void lookupATHash(benchmark::State &state)
 {
     const std::vector<AString> keys = toAStrings(pathKeys(int(state.range(0))));
     ATHash<AString, int> hash;
-    for (size_t i = 0; i < keys.size(); ++i)
-        hash.insert(keys[i], int(i));
+    for (size_t i = 0; i < keys.size(); ++i) hash.insert(keys[i], int(i));
     for (auto _ : state) {
         int64_t sum = 0;
-        for (const AString &k : keys)
-            sum += hash.indexOf(k);
+        for (const AString &k : keys) sum += hash.indexOf(k);
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -181,12 +170,10 @@ void lookupStdUnorderedMap(benchmark::State &state)
 {
     const std::vector<std::string> keys = pathKeys(int(state.range(0)));
     std::unordered_map<std::string, int> map;
-    for (size_t i = 0; i < keys.size(); ++i)
-        map.emplace(keys[i], int(i));
+    for (size_t i = 0; i < keys.size(); ++i) map.emplace(keys[i], int(i));
     for (auto _ : state) {
         int64_t sum = 0;
-        for (const std::string &k : keys)
-            sum += map.find(k)->second;
+        for (const std::string &k : keys) sum += map.find(k)->second;
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));

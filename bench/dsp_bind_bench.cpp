@@ -9,61 +9,78 @@ namespace {
 const std::vector<uint16_t> kAdd = {0x6627, 0x8100, 0x8101, 0x8102, 0x8000, 0x8000};
 
 // Code memory full of the built-in instrument, back to back.
-std::vector<uint16_t> fullOfInstruments() {
-  std::vector<uint16_t> code;
-  while (code.size() + kAdd.size() <= 1024) code.insert(code.end(), kAdd.begin(), kAdd.end());
-  code.resize(1024, dspasm::kNop);
-  return code;
+std::vector<uint16_t> fullOfInstruments()
+{
+    std::vector<uint16_t> code;
+    while (code.size() + kAdd.size() <= 1024) code.insert(code.end(), kAdd.begin(), kAdd.end());
+    code.resize(1024, dspasm::kNop);
+    return code;
 }
 
 // Code memory that matches nothing: every start is walked and rejected.
-std::vector<uint16_t> fullOfOtherCode() {
-  std::vector<uint16_t> code(1024);
-  for (size_t i = 0; i < code.size(); ++i) code[i] = uint16_t(i % 3 == 0 ? 0x6627 : 0x9000 + i);
-  return code;
+std::vector<uint16_t> fullOfOtherCode()
+{
+    std::vector<uint16_t> code(1024);
+    for (size_t i = 0; i < code.size(); ++i) code[i] = uint16_t(i % 3 == 0 ? 0x6627 : 0x9000 + i);
+    return code;
 }
 
-void bindPass(benchmark::State& state, const std::vector<uint16_t>& code) {
-  Frontend frontend;
-  gFrontend = &frontend;
-  {
-    DspTestOwner owner;
-    owner.writeCodeWords(0, code);
-    for (auto _ : state) {
-      owner.dsp.codeChanged = true;
-      owner.dsp.bindInstruments();
-      benchmark::DoNotOptimize(owner.dsp.bindings[0].routine);
+void bindPass(benchmark::State &state, const std::vector<uint16_t> &code)
+{
+    Frontend frontend;
+    gFrontend = &frontend;
+    {
+        DspTestOwner owner;
+        owner.writeCodeWords(0, code);
+        for (auto _ : state) {
+            owner.dsp.codeChanged = true;
+            owner.dsp.bindInstruments();
+            benchmark::DoNotOptimize(owner.dsp.bindings[0].routine);
+        }
     }
-  }
-  gFrontend = nullptr;
+    gFrontend = nullptr;
 }
 
-void BM_BindFullOfInstruments(benchmark::State& state) { bindPass(state, fullOfInstruments()); }
-void BM_BindNothingMatches(benchmark::State& state) { bindPass(state, fullOfOtherCode()); }
+void BM_BindFullOfInstruments(benchmark::State &state)
+{
+    bindPass(state, fullOfInstruments());
+}
+void BM_BindNothingMatches(benchmark::State &state)
+{
+    bindPass(state, fullOfOtherCode());
+}
 
 // 80 instruments, then Sleep: one frame per sample.
-void runInstruments(benchmark::State& state, bool native) {
-  Frontend frontend;
-  gFrontend = &frontend;
-  {
-    DspTestOwner owner;
-    if (!native) owner.dsp.registerInstruments(nullptr, 0);
-    std::vector<uint16_t> code = {dspasm::kNop};
-    for (int i = 0; i < 80; ++i) code.insert(code.end(), kAdd.begin(), kAdd.end());
-    code.push_back(dspasm::kSleep);
-    owner.writeCodeWords(0, code);
-    owner.dsp.EORam[dsp3DO::kFrameLength] = 568;
-    owner.setRun(true);
-    for (auto _ : state) benchmark::DoNotOptimize(owner.dsp.nextSample());
-    state.counters["samples/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-  }
-  gFrontend = nullptr;
+void runInstruments(benchmark::State &state, bool native)
+{
+    Frontend frontend;
+    gFrontend = &frontend;
+    {
+        DspTestOwner owner;
+        if (!native) owner.dsp.registerInstruments(nullptr, 0);
+        std::vector<uint16_t> code = {dspasm::kNop};
+        for (int i = 0; i < 80; ++i) code.insert(code.end(), kAdd.begin(), kAdd.end());
+        code.push_back(dspasm::kSleep);
+        owner.writeCodeWords(0, code);
+        owner.dsp.EORam[dsp3DO::kFrameLength] = 568;
+        owner.setRun(true);
+        for (auto _ : state) benchmark::DoNotOptimize(owner.dsp.nextSample());
+        state.counters["samples/s"] =
+            benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    }
+    gFrontend = nullptr;
 }
 
-void BM_InstrumentsNative(benchmark::State& state) { runInstruments(state, true); }
-void BM_InstrumentsInterpreted(benchmark::State& state) { runInstruments(state, false); }
+void BM_InstrumentsNative(benchmark::State &state)
+{
+    runInstruments(state, true);
+}
+void BM_InstrumentsInterpreted(benchmark::State &state)
+{
+    runInstruments(state, false);
+}
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_BindFullOfInstruments);
 BENCHMARK(BM_BindNothingMatches);

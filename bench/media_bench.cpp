@@ -21,8 +21,7 @@ namespace {
 // A private folder for the images and archives, removed with its contents at exit.
 const std::string &scratch()
 {
-    static const struct Folder
-    {
+    static const struct Folder {
         std::string path;
         Folder()
         {
@@ -32,8 +31,7 @@ const std::string &scratch()
         }
         ~Folder()
         {
-            if (!path.empty())
-                std::filesystem::remove_all(path);
+            if (!path.empty()) std::filesystem::remove_all(path);
         }
     } folder;
     return folder.path;
@@ -65,7 +63,8 @@ std::vector<uint8_t> discLikeImage(size_t sectors)
 std::string writeImage(const std::string &name, const std::vector<uint8_t> &bytes)
 {
     const std::string path = scratch() + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
     return path;
 }
 
@@ -77,8 +76,7 @@ AFile *readFile(const std::string &path)
 }
 
 // Sectors of 2048 bytes that are the whole plain file.
-class PlainDisc : public dumpAdapter
-{
+class PlainDisc : public dumpAdapter {
 public:
     using dumpAdapter::dumpAdapter;
     int sectorSize() override { return 2048; }
@@ -107,9 +105,9 @@ void BM_SignatureOfPlainImage(benchmark::State &state)
 // The same work done by the system tools: one SHA-1 pass and one MD5 pass over the file.
 void BM_Sha1sumAndMd5sum(benchmark::State &state)
 {
-    const std::string command = "sha1sum " + signatureImage() + " > /dev/null && md5sum " + signatureImage() + " > /dev/null";
-    for (auto _ : state)
-        benchmark::DoNotOptimize(std::system(command.c_str()));
+    const std::string command =
+        "sha1sum " + signatureImage() + " > /dev/null && md5sum " + signatureImage() + " > /dev/null";
+    for (auto _ : state) benchmark::DoNotOptimize(std::system(command.c_str()));
     state.SetBytesProcessed(int64_t(state.iterations()) * (64 << 20));
 }
 
@@ -157,18 +155,15 @@ void BM_ReadArchive(benchmark::State &state)
     for (auto _ : state) {
         binArFile reader(target);
         int64_t total = 0;
-        for (int n; (n = reader.read(buffer.data(), piece)) > 0;)
-            total += n;
-        if (total != int64_t(packImage().size()))
-            state.SkipWithError("short read");
+        for (int n; (n = reader.read(buffer.data(), piece)) > 0;) total += n;
+        if (total != int64_t(packImage().size())) state.SkipWithError("short read");
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(packImage().size()));
 }
 
 // A full CD: 330,000 sectors, each stamped with its number so that none repeats, made on the
 // fly instead of from a 675 MB file.
-class StampedDisc : public dumpAdapter
-{
+class StampedDisc : public dumpAdapter {
 public:
     static constexpr int64_t kSectors = 330000;
     StampedDisc() : dumpAdapter(nullptr)
@@ -193,8 +188,7 @@ public:
         uint8_t *bytes = static_cast<uint8_t *>(buffer);
         std::fill(bytes, bytes + 2048, uint8_t(0));
         const int64_t sector = at / 2048;
-        for (int i = 0; i < 2048; i += 512)
-            std::memcpy(bytes + i, &sector, sizeof sector);
+        for (int i = 0; i < 2048; i += 512) std::memcpy(bytes + i, &sector, sizeof sector);
         at += 2048;
         return true;
     }

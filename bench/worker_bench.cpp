@@ -44,8 +44,7 @@ public:
 void BM_BitReader(benchmark::State &state)
 {
     Memory memory;
-    for (size_t i = 0; i < memory.bytes.size(); ++i)
-        memory.bytes[i] = uint8_t(i * 37 + 11);
+    for (size_t i = 0; i < memory.bytes.size(); ++i) memory.bytes[i] = uint8_t(i * 37 + 11);
     ABitReader reader;
     reader.source.bind(&memory, &Memory::peek);
     const int bits = int(state.range(0));
@@ -56,8 +55,7 @@ void BM_BitReader(benchmark::State &state)
         reader.offset = 0;
         reader.bitPos = 0;
         reader.bitsPerRead = bits;
-        for (int i = 0; i < reads; ++i)
-            sum += reader.read();
+        for (int i = 0; i < reads; ++i) sum += reader.read();
     }
     benchmark::DoNotOptimize(sum);
     state.counters["bits/s"] =

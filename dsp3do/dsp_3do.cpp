@@ -9,17 +9,21 @@ namespace {
 
 // Words shared between the emulation thread and the DSP worker are read and written whole,
 // one 16-bit word at a time, without ordering. On x86 these are plain moves.
-inline uint16_t load16(const uint16_t& word) {
-  return std::atomic_ref<uint16_t>(const_cast<uint16_t&>(word)).load(std::memory_order_relaxed);
+inline uint16_t load16(const uint16_t &word)
+{
+    return std::atomic_ref<uint16_t>(const_cast<uint16_t &>(word)).load(std::memory_order_relaxed);
 }
-inline void store16(uint16_t& word, uint16_t value) {
-  std::atomic_ref<uint16_t>(word).store(value, std::memory_order_relaxed);
+inline void store16(uint16_t &word, uint16_t value)
+{
+    std::atomic_ref<uint16_t>(word).store(value, std::memory_order_relaxed);
 }
-inline uint32_t load32(const uint32_t& word) {
-  return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(word)).load(std::memory_order_relaxed);
+inline uint32_t load32(const uint32_t &word)
+{
+    return std::atomic_ref<uint32_t>(const_cast<uint32_t &>(word)).load(std::memory_order_relaxed);
 }
-inline void store32(uint32_t& word, uint32_t value) {
-  std::atomic_ref<uint32_t>(word).store(value, std::memory_order_relaxed);
+inline void store32(uint32_t &word, uint32_t value)
+{
+    std::atomic_ref<uint32_t>(word).store(value, std::memory_order_relaxed);
 }
 
 // Register pages selected by RMAP (rows) and bits 3-2 of the register number (columns).
@@ -32,20 +36,38 @@ constexpr uint16_t kRegisterPages[8][4] = {
 constexpr uint32_t kResultMask = 0xFFFFF000u;
 
 // Fields of an arithmetic instruction word.
-inline int operandCountOf(uint16_t w) { return (w >> 13) & 3; }
-inline bool m2SelectOf(uint16_t w) { return (w >> 12) & 1; }
-inline int aMuxOf(uint16_t w) { return (w >> 10) & 3; }
-inline int bMuxOf(uint16_t w) { return (w >> 8) & 3; }
-inline int aluOpOf(uint16_t w) { return (w >> 4) & 15; }
-inline int shiftFieldOf(uint16_t w) { return w & 15; }
+inline int operandCountOf(uint16_t w)
+{
+    return (w >> 13) & 3;
+}
+inline bool m2SelectOf(uint16_t w)
+{
+    return (w >> 12) & 1;
+}
+inline int aMuxOf(uint16_t w)
+{
+    return (w >> 10) & 3;
+}
+inline int bMuxOf(uint16_t w)
+{
+    return (w >> 8) & 3;
+}
+inline int aluOpOf(uint16_t w)
+{
+    return (w >> 4) & 15;
+}
+inline int shiftFieldOf(uint16_t w)
+{
+    return w & 15;
+}
 
 struct Operand {
-  uint16_t value;
-  uint16_t address;  // effective address of a memory operand
-  bool memory;
+    uint16_t value;
+    uint16_t address; // effective address of a memory operand
+    bool memory;
 };
 
-}  // namespace
+} // namespace
 
 const uint32_t dsp3DO::brunch_rom[32] = {
     0xACEE1000, 0x6CEE1000, 0xA64E3000, 0x664E2100, 0xA3E41200, 0x63E41200, 0xA3443200, 0x63442300,
@@ -54,414 +76,445 @@ const uint32_t dsp3DO::brunch_rom[32] = {
     0x93225400, 0x53225400, 0xA302F400, 0x6302E500, 0x9C205E00, 0x5C205E00, 0xA600FE00, 0x6600EF00,
 };
 
-dsp3DO::dsp3DO(const AString& name, Device* parent) : Device(name, parent) {
-  OperandMask = 0;
-  EInFIFOStore.latches = EIRam;
-  for (auto& w : NMem) w = 0;
-  for (auto& w : EIRam) w = 0;
-  for (auto& w : IRam) w = 0;
-  for (auto& w : EORam) w = 0;
-  for (auto& w : outputRing) w = 0;
+dsp3DO::dsp3DO(const AString &name, Device *parent) : Device(name, parent)
+{
+    OperandMask = 0;
+    EInFIFOStore.latches = EIRam;
+    for (auto &w : NMem) w = 0;
+    for (auto &w : EIRam) w = 0;
+    for (auto &w : IRam) w = 0;
+    for (auto &w : EORam) w = 0;
+    for (auto &w : outputRing) w = 0;
 
-  // The saved state, in the order save states and the debugger list it.
-  addMemoryItem("NMem", NMem);
-  addMemoryItem("EIRam", EIRam);
-  addMemoryItem("IRam", IRam);
-  addMemoryItem("EORam", EORam);
-  registerItem("PC", PC, "16@h");
-  registerItem("LR", LR, "16@h");
-  registerItem("RBASE", RBASE, "16@h");
-  registerItem("RMAP", RMAP, "16@h");
-  registerItem("M1", M1, "16");
-  registerItem("M2", M2, "16");
-  registerItem("A1", A1, "16");
-  registerItem("A2", A2, "16");
-  registerItem("PY", Y, "32");
-  registerItem("AluFlags", AluFlags, "32:27@F,X 1@f,Z 1@f,V 1@f,N 1@f,C 1@f");
-  registerItem("OperandMask", OperandMask, "16@h");
-  registerItem("JustBrunch", JustBrunch, "8@f");
-  registerItem("Work", Work, "8@f");
-  registerItem("CountDown", CountDown, "16@s");
-  registerItem("RunControl", RunControl, "32@h");
-  registerItem("ComputeWait", ComputeWait, "32@s");
-  registerItem("Prefetch", Prefetch, "16@h");
-  registerItem("RndSeed", RndSeed, "32@h");
+    // The saved state, in the order save states and the debugger list it.
+    addMemoryItem("NMem", NMem);
+    addMemoryItem("EIRam", EIRam);
+    addMemoryItem("IRam", IRam);
+    addMemoryItem("EORam", EORam);
+    registerItem("PC", PC, "16@h");
+    registerItem("LR", LR, "16@h");
+    registerItem("RBASE", RBASE, "16@h");
+    registerItem("RMAP", RMAP, "16@h");
+    registerItem("M1", M1, "16");
+    registerItem("M2", M2, "16");
+    registerItem("A1", A1, "16");
+    registerItem("A2", A2, "16");
+    registerItem("PY", Y, "32");
+    registerItem("AluFlags", AluFlags, "32:27@F,X 1@f,Z 1@f,V 1@f,N 1@f,C 1@f");
+    registerItem("OperandMask", OperandMask, "16@h");
+    registerItem("JustBrunch", JustBrunch, "8@f");
+    registerItem("Work", Work, "8@f");
+    registerItem("CountDown", CountDown, "16@s");
+    registerItem("RunControl", RunControl, "32@h");
+    registerItem("ComputeWait", ComputeWait, "32@s");
+    registerItem("Prefetch", Prefetch, "16@h");
+    registerItem("RndSeed", RndSeed, "32@h");
 
-  registerInstruments();
-  codeChanged = true;
-  threaded = false;
-  stopWorker = false;
-  if (Frontend* fe = gFrontend) {
-    mutex = fe->createMutex();
-    thread = fe->createThread(WorkerDelegate(ADelegate<int(void*)>(this, &dsp3DO::workerBody), -1));
-  }
+    registerInstruments();
+    codeChanged = true;
+    threaded = false;
+    stopWorker = false;
+    if (Frontend *fe = gFrontend) {
+        mutex = fe->createMutex();
+        thread = fe->createThread(WorkerDelegate(ADelegate<int(void *)>(this, &dsp3DO::workerBody), -1));
+    }
 }
 
-dsp3DO::~dsp3DO() {
-  // A running worker only returns when asked to stop; without this the join would wait forever.
-  stopWorker = true;
-  if (Frontend* fe = gFrontend) {
-    if (thread >= 0) fe->deleteThread(thread);
-    if (mutex >= 0) fe->deleteMutex(mutex);
-  }
-  thread = -1;
-  mutex = -1;
-  delete patternTree;
+dsp3DO::~dsp3DO()
+{
+    // A running worker only returns when asked to stop; without this the join would wait forever.
+    stopWorker = true;
+    if (Frontend *fe = gFrontend) {
+        if (thread >= 0) fe->deleteThread(thread);
+        if (mutex >= 0) fe->deleteMutex(mutex);
+    }
+    thread = -1;
+    mutex = -1;
+    delete patternTree;
 }
 
-void dsp3DO::pauseWorker() {
-  Frontend* fe = gFrontend;
-  if (!threaded || !fe || thread < 0) return;
-  stopWorker = true;
-  while (!fe->isThreadIdle(thread)) fe->sleep(0);
-  stopWorker = false;
+void dsp3DO::pauseWorker()
+{
+    Frontend *fe = gFrontend;
+    if (!threaded || !fe || thread < 0) return;
+    stopWorker = true;
+    while (!fe->isThreadIdle(thread)) fe->sleep(0);
+    stopWorker = false;
 }
 
-void dsp3DO::reset() {
-  pauseWorker();
-  RndSeed = gFrontend ? uint32_t(gFrontend->xRandom()) : 0x5A5A5A5Au;
-  for (auto& w : EIRam) store16(w, 0);
-  for (auto& w : IRam) w = 0;
-  for (auto& w : EORam) store16(w, 0);
-  store16(EORam[kFrameLength], 568);
-  for (auto& w : NMem) store16(w, kSleepWord);
-  CountDown = 567;
-  RBASE = 0;
-  OperandMask = 0;
-  RMAP = 0;
-  JustBrunch = false;
-  ComputeWait = 0;
-  store32(RunControl, 4);
-  setWork(true);
-  PC = 1;
-  Prefetch = load16(NMem[0]);
-  codeChanged = true;
-  ringRead = 0;
-  ringWrite = 0;
-  Device::reset();
+void dsp3DO::reset()
+{
+    pauseWorker();
+    RndSeed = gFrontend ? uint32_t(gFrontend->xRandom()) : 0x5A5A5A5Au;
+    for (auto &w : EIRam) store16(w, 0);
+    for (auto &w : IRam) w = 0;
+    for (auto &w : EORam) store16(w, 0);
+    store16(EORam[kFrameLength], 568);
+    for (auto &w : NMem) store16(w, kSleepWord);
+    CountDown = 567;
+    RBASE = 0;
+    OperandMask = 0;
+    RMAP = 0;
+    JustBrunch = false;
+    ComputeWait = 0;
+    store32(RunControl, 4);
+    setWork(true);
+    PC = 1;
+    Prefetch = load16(NMem[0]);
+    codeChanged = true;
+    ringRead = 0;
+    ringWrite = 0;
+    Device::reset();
 }
 
-bool dsp3DO::loadState(const ATHash<AString, AData>& saved, int version) {
-  codeChanged = true;
-  const bool loaded = Device::loadState(saved, version);
-  // A damaged state may hold flag bytes other than 0 and 1, which no bool may hold, and a
-  // ComputeWait no instruction leaves (the DSP only sets 1-3 and counts down to 0); a wild one
-  // would overflow the branch cost. Both are brought to the nearest valid value.
-  for (bool* flag : {&JustBrunch, &Work}) {
-    uint8_t byte;
-    std::memcpy(&byte, flag, 1);
-    byte = byte != 0;
-    std::memcpy(flag, &byte, 1);
-  }
-  ComputeWait = std::clamp(ComputeWait, 0, 3);
-  return loaded;
+bool dsp3DO::loadState(const ATHash<AString, AData> &saved, int version)
+{
+    codeChanged = true;
+    const bool loaded = Device::loadState(saved, version);
+    // A damaged state may hold flag bytes other than 0 and 1, which no bool may hold, and a
+    // ComputeWait no instruction leaves (the DSP only sets 1-3 and counts down to 0); a wild one
+    // would overflow the branch cost. Both are brought to the nearest valid value.
+    for (bool *flag : {&JustBrunch, &Work}) {
+        uint8_t byte;
+        std::memcpy(&byte, flag, 1);
+        byte = byte != 0;
+        std::memcpy(flag, &byte, 1);
+    }
+    ComputeWait = std::clamp(ComputeWait, 0, 3);
+    return loaded;
 }
 
-void dsp3DO::event(int code) {
-  if (threaded && code == 3) pauseWorker();
+void dsp3DO::event(int code)
+{
+    if (threaded && code == 3) pauseWorker();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Owner side
 
-void dsp3DO::restart(bool useFrameLength) {
-  pauseWorker();
-  CountDown = useFrameLength ? int16_t(load16(EORam[kFrameLength]) - 1) : int16_t(567);
-  RBASE = 0;
-  RMAP = 0;
-  OperandMask = 0;
-  JustBrunch = false;
-  ComputeWait = 0;
-  markFrameStart();
-  setWork(true);
-  PC = 1;
-  Prefetch = load16(NMem[0]);
-}
-
-void dsp3DO::writeEIRam(uint32_t index, uint16_t value) {
-  if (uint16_t(index) <= 0xFF) store16(EIRam[index & 0x7F], value);
-}
-
-uint16_t dsp3DO::readEORam(uint32_t index) {
-  if (uint16_t(index) <= 0x2FF) return 0;
-  return load16(EORam[index & 0xFF]);
-}
-
-void dsp3DO::writeCode(uint32_t index, uint16_t value) {
-  index &= 0x3FF;
-  const uint16_t mayChange = load16(bindings[index].mayChange);  // a threaded bind pass writes it
-  const uint16_t old = load16(NMem[index]);
-  if (mayChange == 0 || ((old ^ value) & ~mayChange) != 0) {
-    // The worker reads the flag at every slice: it must be idle before the flag changes.
+void dsp3DO::restart(bool useFrameLength)
+{
     pauseWorker();
-    codeChanged = true;
-  }
-  store16(NMem[index], value);
+    CountDown = useFrameLength ? int16_t(load16(EORam[kFrameLength]) - 1) : int16_t(567);
+    RBASE = 0;
+    RMAP = 0;
+    OperandMask = 0;
+    JustBrunch = false;
+    ComputeWait = 0;
+    markFrameStart();
+    setWork(true);
+    PC = 1;
+    Prefetch = load16(NMem[0]);
 }
 
-void dsp3DO::writeSemaphore(uint16_t value) {
-  const bool lock = threaded && gFrontend && mutex >= 0;
-  if (lock) gFrontend->lockMutex(mutex);
-  store16(EORam[kSema4Status], 8);
-  store16(EORam[kSema4Data], value);
-  if (lock) gFrontend->unlockMutex(mutex);
+void dsp3DO::writeEIRam(uint32_t index, uint16_t value)
+{
+    if (uint16_t(index) <= 0xFF) store16(EIRam[index & 0x7F], value);
 }
 
-uint32_t dsp3DO::readSemaphore() {
-  const bool lock = threaded && gFrontend && mutex >= 0;
-  if (lock) gFrontend->lockMutex(mutex);
-  const uint32_t v = uint32_t(load16(EORam[kSema4Status])) << 16 | load16(EORam[kSema4Data]);
-  if (lock) gFrontend->unlockMutex(mutex);
-  return v;
+uint16_t dsp3DO::readEORam(uint32_t index)
+{
+    if (uint16_t(index) <= 0x2FF) return 0;
+    return load16(EORam[index & 0xFF]);
 }
 
-uint16_t dsp3DO::readRandom() { return fastrand(); }
-
-uint32_t dsp3DO::readRunControl() {
-  const bool working = std::atomic_ref<bool>(Work).load(std::memory_order_relaxed);
-  return load32(RunControl) | (working ? 0u : 1u);
+void dsp3DO::writeCode(uint32_t index, uint16_t value)
+{
+    index &= 0x3FF;
+    const uint16_t mayChange = load16(bindings[index].mayChange); // a threaded bind pass writes it
+    const uint16_t old = load16(NMem[index]);
+    if (mayChange == 0 || ((old ^ value) & ~mayChange) != 0) {
+        // The worker reads the flag at every slice: it must be idle before the flag changes.
+        pauseWorker();
+        codeChanged = true;
+    }
+    store16(NMem[index], value);
 }
 
-void dsp3DO::writeRunControl(uint32_t value) { store32(RunControl, value & 1); }
+void dsp3DO::writeSemaphore(uint16_t value)
+{
+    const bool lock = threaded && gFrontend && mutex >= 0;
+    if (lock) gFrontend->lockMutex(mutex);
+    store16(EORam[kSema4Status], 8);
+    store16(EORam[kSema4Data], value);
+    if (lock) gFrontend->unlockMutex(mutex);
+}
 
-uint16_t dsp3DO::readPC() const { return PC; }
-uint16_t dsp3DO::readPrefetch() const { return Prefetch; }
+uint32_t dsp3DO::readSemaphore()
+{
+    const bool lock = threaded && gFrontend && mutex >= 0;
+    if (lock) gFrontend->lockMutex(mutex);
+    const uint32_t v = uint32_t(load16(EORam[kSema4Status])) << 16 | load16(EORam[kSema4Data]);
+    if (lock) gFrontend->unlockMutex(mutex);
+    return v;
+}
+
+uint16_t dsp3DO::readRandom()
+{
+    return fastrand();
+}
+
+uint32_t dsp3DO::readRunControl()
+{
+    const bool working = std::atomic_ref<bool>(Work).load(std::memory_order_relaxed);
+    return load32(RunControl) | (working ? 0u : 1u);
+}
+
+void dsp3DO::writeRunControl(uint32_t value)
+{
+    store32(RunControl, value & 1);
+}
+
+uint16_t dsp3DO::readPC() const
+{
+    return PC;
+}
+uint16_t dsp3DO::readPrefetch() const
+{
+    return Prefetch;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Data address space
 
-uint16_t dsp3DO::fastrand() {
-  // The generator is shared by the DSP (address 0xEA) and the ARM-side random register.
-  uint32_t seed = load32(RndSeed);
-  seed = (seed * 1103515245u + 12345u) & 0x7FFFFFFFu;
-  store32(RndSeed, seed);
-  return uint16_t(seed >> 16);
+uint16_t dsp3DO::fastrand()
+{
+    // The generator is shared by the DSP (address 0xEA) and the ARM-side random register.
+    uint32_t seed = load32(RndSeed);
+    seed = (seed * 1103515245u + 12345u) & 0x7FFFFFFFu;
+    store32(RndSeed, seed);
+    return uint16_t(seed >> 16);
 }
 
-uint16_t dsp3DO::ireadh(uint32_t address) {
-  address &= 0xFFFF;
-  if (address < 0x100) {
-    if (address >= 0xD0 && address <= 0xDC) return uint16_t(EInFIFOStat(address & 0xF));
-    if (address == 0xDD || address == 0xDE) return 0;
-    if (address >= 0xE0 && address <= 0xE3) return uint16_t(EOutFIFOStat(address & 0xF));
+uint16_t dsp3DO::ireadh(uint32_t address)
+{
+    address &= 0xFFFF;
+    if (address < 0x100) {
+        if (address >= 0xD0 && address <= 0xDC) return uint16_t(EInFIFOStat(address & 0xF));
+        if (address == 0xDD || address == 0xDE) return 0;
+        if (address >= 0xE0 && address <= 0xE3) return uint16_t(EOutFIFOStat(address & 0xF));
+        switch (address) {
+        case 0xEA: return fastrand();
+        case 0xEB: return AudioOutStatus();
+        case 0xEC: return Sema4Status();
+        case 0xED: return Sema4Data();
+        case 0xEE: return PC;
+        case 0xEF: return uint16_t(CountDown);
+        default: break;
+        }
+        if (address >= 0xF0 && address <= 0xFC) {
+            // The input FIFO's latch holds the sample fetched by the previous read; refill it.
+            return EInFIFOStore(address & 0xF, address & 0x7F);
+        }
+        return load16(EIRam[address & 0x7F]);
+    }
+    if (address < 0x300) return IRam[address & 0xFF];
+    return 0;
+}
+
+void dsp3DO::iwriteh(uint32_t address, uint16_t value)
+{
+    address &= 0xFFFF;
+    if (address < 0x100) return; // input memory is read-only for the DSP
+    if (address < 0x300) {
+        IRam[address & 0xFF] = value;
+        return;
+    }
     switch (address) {
-      case 0xEA: return fastrand();
-      case 0xEB: return AudioOutStatus();
-      case 0xEC: return Sema4Status();
-      case 0xED: return Sema4Data();
-      case 0xEE: return PC;
-      case 0xEF: return uint16_t(CountDown);
-      default: break;
-    }
-    if (address >= 0xF0 && address <= 0xFC) {
-      // The input FIFO's latch holds the sample fetched by the previous read; refill it.
-      return EInFIFOStore(address & 0xF, address & 0x7F);
-    }
-    return load16(EIRam[address & 0x7F]);
-  }
-  if (address < 0x300) return IRam[address & 0xFF];
-  return 0;
-}
-
-void dsp3DO::iwriteh(uint32_t address, uint16_t value) {
-  address &= 0xFFFF;
-  if (address < 0x100) return;  // input memory is read-only for the DSP
-  if (address < 0x300) {
-    IRam[address & 0xFF] = value;
-    return;
-  }
-  switch (address) {
     case 0x3EC:
     case 0x3ED: {
-      const bool lock = threaded && gFrontend && mutex >= 0;
-      if (lock) gFrontend->lockMutex(mutex);
-      if (address == 0x3EC) {
-        store16(EORam[kSema4Status], load16(EORam[kSema4Status]) | 1);
-      } else {
-        store16(EORam[kSema4Data], value);
-        store16(EORam[kSema4Status], 4);
-      }
-      if (lock) gFrontend->unlockMutex(mutex);
-      return;
+        const bool lock = threaded && gFrontend && mutex >= 0;
+        if (lock) gFrontend->lockMutex(mutex);
+        if (address == 0x3EC) {
+            store16(EORam[kSema4Status], load16(EORam[kSema4Status]) | 1);
+        } else {
+            store16(EORam[kSema4Data], value);
+            store16(EORam[kSema4Status], 4);
+        }
+        if (lock) gFrontend->unlockMutex(mutex);
+        return;
     }
     case 0x3EE:
-      store16(EORam[kInterruptWord], value);
-      GenerateInterrupt();
-      return;
+        store16(EORam[kInterruptWord], value);
+        GenerateInterrupt();
+        return;
     case 0x3F0:
     case 0x3F1:
     case 0x3F2:
-    case 0x3F3:
-      EOutFIFO(address & 0xF, value);
-      return;
-    case 0x3FD:  // flush output FIFO: nothing to do
-      return;
-    default:
-      store16(EORam[address & 0xFF], value);
-  }
+    case 0x3F3: EOutFIFO(address & 0xF, value); return;
+    case 0x3FD: // flush output FIFO: nothing to do
+        return;
+    default: store16(EORam[address & 0xFF], value);
+    }
 }
 
-uint16_t dsp3DO::RegAddress(uint32_t r) const {
-  return uint16_t(((r & 7) ^ RBASE) | kRegisterPages[RMAP & 7][(r >> 2) & 3]);
+uint16_t dsp3DO::RegAddress(uint32_t r) const
+{
+    return uint16_t(((r & 7) ^ RBASE) | kRegisterPages[RMAP & 7][(r >> 2) & 3]);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Instruction execution
 
-uint16_t dsp3DO::codeWordAt(uint16_t address) const {
-  // Past the reachable code the fetch sees a Sleep word.
-  return address <= 0x3FF ? load16(NMem[address]) : kSleepWord;
+uint16_t dsp3DO::codeWordAt(uint16_t address) const
+{
+    // Past the reachable code the fetch sees a Sleep word.
+    return address <= 0x3FF ? load16(NMem[address]) : kSleepWord;
 }
 
-void dsp3DO::fetchNext() {
-  Prefetch = codeWordAt(PC);
-  if (PC <= 0x3FF) ++PC;
-}
-
-void dsp3DO::decodeOperandNeeds() {
-  const uint16_t w = Prefetch;
-  const int a = aMuxOf(w), b = bMuxOf(w);
-  needM1 = (a == 3 || b == 3) && !(OperandMask & 0x10);
-  needM2 = (a == 3 || b == 3) && m2SelectOf(w) && !(OperandMask & 0x08);
-  needA1 = (a == 1 || b == 1) && !(OperandMask & 0x04);
-  needA2 = (a == 2 || b == 2) && !(OperandMask & 0x02);
-  needBS = shiftFieldOf(w) == 8 && !(OperandMask & 0x01);
-  BS = uint16_t(((w >> 7) & 1) << 4 | shiftFieldOf(w));
-}
-
-int dsp3DO::fetchOperands() {
-  const uint16_t w = Prefetch;
-  writeBackPending = false;
-  if (w & 0x0070)
-    ComputeWait = 2;
-  else if (aMuxOf(w) == 3 || bMuxOf(w) == 3)
-    ComputeWait = 3;
-  else
-    ComputeWait = 1;
-
-  int n = operandCountOf(w);
-  if (n == 0) n = (needA1 || needA2) ? 4 : 0;
-  if (needBS) ++n;
-
-  // At most n - 1 operands are read before the last word, which delivers up to three.
-  Operand list[8];
-  int count = 0;
-  int cycles = 1;
-  auto readRegister = [&](uint32_t reg, bool indirect) {
-    uint16_t ea = RegAddress(reg);
-    if (indirect) ea = ireadh(ea);
-    list[count++] = {ireadh(ea), ea, true};
-    cycles += indirect ? 2 : 1;
-  };
-  while (count < n) {
-    const uint16_t op = codeWordAt(PC);
+void dsp3DO::fetchNext()
+{
+    Prefetch = codeWordAt(PC);
     if (PC <= 0x3FF) ++PC;
-    switch (op >> 13) {
-      case 7:  // left immediate
-        list[count++] = {uint16_t(op << 3), 0, false};
-        cycles += 1;
-        break;
-      case 6: {  // right immediate, 13 bits sign-extended
-        const int16_t v = int16_t(uint16_t(op << 3)) >> 3;
-        list[count++] = {uint16_t(v), 0, false};
-        cycles += 1;
-        break;
-      }
-      case 4: {  // address
-        uint16_t ea = op & 0x3FF;
-        const bool indirect = op & 0x400;
+}
+
+void dsp3DO::decodeOperandNeeds()
+{
+    const uint16_t w = Prefetch;
+    const int a = aMuxOf(w), b = bMuxOf(w);
+    needM1 = (a == 3 || b == 3) && !(OperandMask & 0x10);
+    needM2 = (a == 3 || b == 3) && m2SelectOf(w) && !(OperandMask & 0x08);
+    needA1 = (a == 1 || b == 1) && !(OperandMask & 0x04);
+    needA2 = (a == 2 || b == 2) && !(OperandMask & 0x02);
+    needBS = shiftFieldOf(w) == 8 && !(OperandMask & 0x01);
+    BS = uint16_t(((w >> 7) & 1) << 4 | shiftFieldOf(w));
+}
+
+int dsp3DO::fetchOperands()
+{
+    const uint16_t w = Prefetch;
+    writeBackPending = false;
+    if (w & 0x0070)
+        ComputeWait = 2;
+    else if (aMuxOf(w) == 3 || bMuxOf(w) == 3)
+        ComputeWait = 3;
+    else
+        ComputeWait = 1;
+
+    int n = operandCountOf(w);
+    if (n == 0) n = (needA1 || needA2) ? 4 : 0;
+    if (needBS) ++n;
+
+    // At most n - 1 operands are read before the last word, which delivers up to three.
+    Operand list[8];
+    int count = 0;
+    int cycles = 1;
+    auto readRegister = [&](uint32_t reg, bool indirect) {
+        uint16_t ea = RegAddress(reg);
         if (indirect) ea = ireadh(ea);
         list[count++] = {ireadh(ea), ea, true};
         cycles += indirect ? 2 : 1;
-        if (op & 0x800) {
-          writeBackPending = true;
-          writeBackAddress = ea;
+    };
+    while (count < n) {
+        const uint16_t op = codeWordAt(PC);
+        if (PC <= 0x3FF) ++PC;
+        switch (op >> 13) {
+        case 7: // left immediate
+            list[count++] = {uint16_t(op << 3), 0, false};
+            cycles += 1;
+            break;
+        case 6: { // right immediate, 13 bits sign-extended
+            const int16_t v = int16_t(uint16_t(op << 3)) >> 3;
+            list[count++] = {uint16_t(v), 0, false};
+            cycles += 1;
+            break;
         }
-        break;
-      }
-      case 5:  // one or two registers
-        if (op & 0x400) {
-          readRegister((op >> 5) & 15, op & 0x200);
-          if (op & 0x1000) {
-            writeBackPending = true;
-            writeBackAddress = list[count - 1].address;
-          }
+        case 4: { // address
+            uint16_t ea = op & 0x3FF;
+            const bool indirect = op & 0x400;
+            if (indirect) ea = ireadh(ea);
+            list[count++] = {ireadh(ea), ea, true};
+            cycles += indirect ? 2 : 1;
+            if (op & 0x800) {
+                writeBackPending = true;
+                writeBackAddress = ea;
+            }
+            break;
         }
-        readRegister(op & 15, op & 0x10);
-        if (op & 0x800) {
-          writeBackPending = true;
-          writeBackAddress = list[count - 1].address;
+        case 5: // one or two registers
+            if (op & 0x400) {
+                readRegister((op >> 5) & 15, op & 0x200);
+                if (op & 0x1000) {
+                    writeBackPending = true;
+                    writeBackAddress = list[count - 1].address;
+                }
+            }
+            readRegister(op & 15, op & 0x10);
+            if (op & 0x800) {
+                writeBackPending = true;
+                writeBackAddress = list[count - 1].address;
+            }
+            break;
+        default: // three registers
+            readRegister((op >> 10) & 15, op & 0x4000);
+            readRegister((op >> 5) & 15, op & 0x200);
+            readRegister(op & 15, op & 0x10);
+            break;
         }
-        break;
-      default:  // three registers
-        readRegister((op >> 10) & 15, op & 0x4000);
-        readRegister((op >> 5) & 15, op & 0x200);
-        readRegister(op & 15, op & 0x10);
-        break;
     }
-  }
 
-  int next = 0;
-  if (needM1 && next < count) M1 = int16_t(list[next++].value);
-  if (needM2 && next < count) M2 = int16_t(list[next++].value);
-  if (needA1 && next < count) A1 = int16_t(list[next++].value);
-  if (needA2 && next < count) A2 = int16_t(list[next++].value);
-  if (needBS && next < count) BS = list[next++].value & 0x1F;
+    int next = 0;
+    if (needM1 && next < count) M1 = int16_t(list[next++].value);
+    if (needM2 && next < count) M2 = int16_t(list[next++].value);
+    if (needA1 && next < count) A1 = int16_t(list[next++].value);
+    if (needA2 && next < count) A2 = int16_t(list[next++].value);
+    if (needBS && next < count) BS = list[next++].value & 0x1F;
 
-  if (next < count) {
-    // Unassigned operands: the result goes back to the last memory operand read.
-    for (int i = count - 1; i >= next; --i) {
-      if (list[i].memory) {
-        writeBackPending = true;
-        writeBackAddress = list[i].address;
-        break;
-      }
+    if (next < count) {
+        // Unassigned operands: the result goes back to the last memory operand read.
+        for (int i = count - 1; i >= next; --i) {
+            if (list[i].memory) {
+                writeBackPending = true;
+                writeBackAddress = list[i].address;
+                break;
+            }
+        }
     }
-  }
-  return cycles;
+    return cycles;
 }
 
-void dsp3DO::executeArithmetic() {
-  const uint16_t w = Prefetch;
-  const int op = aluOpOf(w);
-  const bool carryIn = flags.C;
+void dsp3DO::executeArithmetic()
+{
+    const uint16_t w = Prefetch;
+    const int op = aluOpOf(w);
+    const bool carryIn = flags.C;
 
-  // Multiplier: M1 times S, doubled, taken modulo 2^32 and cut to the 20-bit result width.
-  int32_t s = m2SelectOf(w) ? M2 : int16_t(uint32_t(Y) >> 16);
-  if ((op == 3 || op == 5) && !m2SelectOf(w)) s = carryIn ? -32768 : 0;
-  const uint32_t product = uint32_t(int64_t(M1) * s * 2) & kResultMask;
+    // Multiplier: M1 times S, doubled, taken modulo 2^32 and cut to the 20-bit result width.
+    int32_t s = m2SelectOf(w) ? M2 : int16_t(uint32_t(Y) >> 16);
+    if ((op == 3 || op == 5) && !m2SelectOf(w)) s = carryIn ? -32768 : 0;
+    const uint32_t product = uint32_t(int64_t(M1) * s * 2) & kResultMask;
 
-  auto input = [&](int mux) -> uint32_t {
-    switch (mux) {
-      case 0: return uint32_t(Y);
-      case 1: return uint32_t(uint16_t(A1)) << 16;
-      case 2: return uint32_t(uint16_t(A2)) << 16;
-      default: return product;
-    }
-  };
-  const uint32_t a = input(aMuxOf(w));
-  uint32_t b = input(bMuxOf(w));
-  if (op == 3 || op == 5) b = carryIn ? 0x10000u : 0u;
+    auto input = [&](int mux) -> uint32_t {
+        switch (mux) {
+        case 0: return uint32_t(Y);
+        case 1: return uint32_t(uint16_t(A1)) << 16;
+        case 2: return uint32_t(uint16_t(A2)) << 16;
+        default: return product;
+        }
+    };
+    const uint32_t a = input(aMuxOf(w));
+    uint32_t b = input(bMuxOf(w));
+    if (op == 3 || op == 5) b = carryIn ? 0x10000u : 0u;
 
-  uint32_t r = 0;
-  bool c = false, v = false;
-  auto add = [&](uint32_t x, uint32_t y) {
-    r = x + y;
-    c = r < x;
-    v = (~(x ^ y) & (x ^ r)) >> 31;
-  };
-  auto sub = [&](uint32_t x, uint32_t y) {
-    r = x - y;
-    c = x >= y;
-    v = ((x ^ y) & (x ^ r)) >> 31;
-  };
-  switch (op) {
+    uint32_t r = 0;
+    bool c = false, v = false;
+    auto add = [&](uint32_t x, uint32_t y) {
+        r = x + y;
+        c = r < x;
+        v = (~(x ^ y) & (x ^ r)) >> 31;
+    };
+    auto sub = [&](uint32_t x, uint32_t y) {
+        r = x - y;
+        c = x >= y;
+        v = ((x ^ y) & (x ^ r)) >> 31;
+    };
+    switch (op) {
     case 0: r = a; break;
     case 1:
-      r = 0u - b;
-      c = b == 0;
-      v = b == 0x80000000u;
-      break;
+        r = 0u - b;
+        c = b == 0;
+        v = b == 0x80000000u;
+        break;
     case 2: add(a, b); break;
     case 3: add(a, b); break;
     case 4: sub(a, b); break;
@@ -476,481 +529,525 @@ void dsp3DO::executeArithmetic() {
     case 13: r = ~(a | b) & kResultMask; break;
     case 14: r = a ^ b; break;
     default: r = ~(a ^ b) & kResultMask; break;
-  }
-  flags.C = c;
-  flags.V = v;
-  flags.Z = (r >> 16) == 0;
-  flags.N = r >> 31;
-  flags.X = (r & 0xF000) == 0;
+    }
+    flags.C = c;
+    flags.V = v;
+    flags.Z = (r >> 16) == 0;
+    flags.N = r >> 31;
+    flags.X = (r & 0xF000) == 0;
 
-  // The shift follows the flags, so they describe the unshifted result.
-  const uint32_t shifted = shiftResult(r, BS);
-  Y = int32_t(shifted);
-  if (writeBackPending) iwriteh(writeBackAddress, uint16_t(uint32_t(Y) >> 16));
-  fetchNext();
-}
-
-int dsp3DO::executeBranch() {
-  const uint16_t w = Prefetch;
-  const int k = (w >> 10) & 31;
-  const int cycles = ComputeWait + 1;
-  ComputeWait = 0;
-  if ((brunch_rom[AluFlags & 0x1F] >> k) & 1) {
-    const uint16_t target = w & 0x3FF;
-    Prefetch = codeWordAt(PC);
-    PC = target;
-    JustBrunch = true;
-  } else {
+    // The shift follows the flags, so they describe the unshifted result.
+    const uint32_t shifted = shiftResult(r, BS);
+    Y = int32_t(shifted);
+    if (writeBackPending) iwriteh(writeBackAddress, uint16_t(uint32_t(Y) >> 16));
     fetchNext();
-  }
-  return cycles;
 }
 
-int dsp3DO::executeMove() {
-  const uint16_t w = Prefetch;
-  int cycles = 2;
-  const uint16_t src = codeWordAt(PC);
-  if (PC <= 0x3FF) ++PC;
+int dsp3DO::executeBranch()
+{
+    const uint16_t w = Prefetch;
+    const int k = (w >> 10) & 31;
+    const int cycles = ComputeWait + 1;
+    ComputeWait = 0;
+    if ((brunch_rom[AluFlags & 0x1F] >> k) & 1) {
+        const uint16_t target = w & 0x3FF;
+        Prefetch = codeWordAt(PC);
+        PC = target;
+        JustBrunch = true;
+    } else {
+        fetchNext();
+    }
+    return cycles;
+}
 
-  uint16_t value;
-  switch (src >> 13) {
+int dsp3DO::executeMove()
+{
+    const uint16_t w = Prefetch;
+    int cycles = 2;
+    const uint16_t src = codeWordAt(PC);
+    if (PC <= 0x3FF) ++PC;
+
+    uint16_t value;
+    switch (src >> 13) {
     case 7: value = uint16_t(src << 3); break;
     case 6: value = uint16_t(int16_t(uint16_t(src << 3)) >> 3); break;
     case 4:
-      value = ireadh(src & 0x3FF);
-      if (src & 0x400) {
-        value = ireadh(value);
-        cycles = 3;
-      }
-      break;
-    case 5:
-      if (!(src & 0x400)) {
-        value = ireadh(RegAddress(src & 15));
-        if (src & 0x10) {
-          value = ireadh(value);
-          cycles = 3;
+        value = ireadh(src & 0x3FF);
+        if (src & 0x400) {
+            value = ireadh(value);
+            cycles = 3;
         }
         break;
-      }
-      [[fallthrough]];
+    case 5:
+        if (!(src & 0x400)) {
+            value = ireadh(RegAddress(src & 15));
+            if (src & 0x10) {
+                value = ireadh(value);
+                cycles = 3;
+            }
+            break;
+        }
+        [[fallthrough]];
     default:
-      // Two- and three-register words are no valid source: the word is skipped.
-      fetchNext();
-      return 2;
-  }
+        // Two- and three-register words are no valid source: the word is skipped.
+        fetchNext();
+        return 2;
+    }
 
-  uint16_t destination;
-  if (((w >> 10) & 7) == 4) {
-    destination = RegAddress(w & 15);
-    if (w & 0x10) destination = ireadh(destination);
-  } else {
-    destination = w & 0x3FF;
-    if (w & 0x400) destination = ireadh(destination);
-  }
-  iwriteh(destination, value);
-  fetchNext();
-  return cycles;
+    uint16_t destination;
+    if (((w >> 10) & 7) == 4) {
+        destination = RegAddress(w & 15);
+        if (w & 0x10) destination = ireadh(destination);
+    } else {
+        destination = w & 0x3FF;
+        if (w & 0x400) destination = ireadh(destination);
+    }
+    iwriteh(destination, value);
+    fetchNext();
+    return cycles;
 }
 
-int dsp3DO::executeControl() {
-  const uint16_t w = Prefetch;
-  const bool shadow = JustBrunch;
-  auto lowerWait = [&] {
+int dsp3DO::executeControl()
+{
+    const uint16_t w = Prefetch;
+    const bool shadow = JustBrunch;
+    auto lowerWait = [&] {
+        if (ComputeWait != 0) --ComputeWait;
+    };
+    auto transfer = [&](uint16_t target) {
+        Prefetch = codeWordAt(PC);
+        PC = target;
+        JustBrunch = true;
+    };
+    auto discard = [&] {
+        lowerWait();
+        fetchNext();
+        JustBrunch = false;
+        return 1;
+    };
+
+    if ((w >> 13) & 3) { // BranchIf
+        if (shadow) return discard();
+        return executeBranch();
+    }
+    switch ((w >> 10) & 7) {
+    case 0:
+        switch ((w >> 7) & 7) {
+        case 1: { // BranchAccume
+            if (shadow) return discard();
+            const int cycles = ComputeWait + 1;
+            ComputeWait = 0;
+            transfer(uint16_t((uint32_t(Y) >> 16) & 0x3FF));
+            return cycles;
+        }
+        case 2: // RBASE
+            lowerWait();
+            RBASE = uint16_t((w & 0x3F) << 2);
+            JustBrunch = false;
+            fetchNext();
+            return 1;
+        case 3: // REGi
+            lowerWait();
+            RMAP = w & 7;
+            JustBrunch = false;
+            fetchNext();
+            return 1;
+        case 4: // Rts
+            lowerWait();
+            transfer(uint16_t(LR));
+            return 1;
+        case 5: // OP_MASK
+            lowerWait();
+            OperandMask = w & 0x1F;
+            JustBrunch = false;
+            fetchNext();
+            return 1;
+        case 7: // Sleep
+            if (shadow) return discard();
+            lowerWait();
+            setWork(false);
+            return 1;
+        default: // NOP forms
+            if (shadow) return discard();
+            lowerWait();
+            fetchNext();
+            return 1;
+        }
+    case 1: // Jump
+        if (shadow) return discard();
+        lowerWait();
+        transfer(w & 0x3FF);
+        return 1;
+    case 2: // Call
+        if (shadow) return discard();
+        lowerWait();
+        LR = PC;
+        transfer(w & 0x3FF);
+        return 1;
+    case 3: // BranchFrom: only acts inside a branch shadow
+        lowerWait();
+        if (shadow) {
+            Prefetch = codeWordAt(PC);
+            PC = w & 0x3FF;
+        } else {
+            fetchNext();
+        }
+        return 1;
+    case 5: // NOP
+        if (shadow) return discard();
+        lowerWait();
+        fetchNext();
+        return 1;
+    default: { // MOV to register (4) or to an address (6, 7)
+        if (shadow) return discard();
+        const int cycles = executeMove();
+        ComputeWait = ComputeWait > cycles ? ComputeWait - cycles : 0;
+        return cycles;
+    }
+    }
+}
+
+int dsp3DO::discardShadowWord()
+{
     if (ComputeWait != 0) --ComputeWait;
-  };
-  auto transfer = [&](uint16_t target) {
-    Prefetch = codeWordAt(PC);
-    PC = target;
-    JustBrunch = true;
-  };
-  auto discard = [&] {
-    lowerWait();
     fetchNext();
     JustBrunch = false;
     return 1;
-  };
+}
 
-  if ((w >> 13) & 3) {  // BranchIf
-    if (shadow) return discard();
-    return executeBranch();
-  }
-  switch ((w >> 10) & 7) {
-    case 0:
-      switch ((w >> 7) & 7) {
-        case 1: {  // BranchAccume
-          if (shadow) return discard();
-          const int cycles = ComputeWait + 1;
-          ComputeWait = 0;
-          transfer(uint16_t((uint32_t(Y) >> 16) & 0x3FF));
-          return cycles;
+int dsp3DO::executeStep(bool allowNative)
+{
+    if (allowNative && !JustBrunch) {
+        const uint16_t address = uint16_t(PC - 1);
+        if (address < kCodeWords && bindings[address].routine) {
+            PC = address;
+            const dspBinding &b = bindings[address];
+            const int cycles = (this->*b.routine)(b.location);
+            ComputeWait = 0;
+            return cycles;
         }
-        case 2:  // RBASE
-          lowerWait();
-          RBASE = uint16_t((w & 0x3F) << 2);
-          JustBrunch = false;
-          fetchNext();
-          return 1;
-        case 3:  // REGi
-          lowerWait();
-          RMAP = w & 7;
-          JustBrunch = false;
-          fetchNext();
-          return 1;
-        case 4:  // Rts
-          lowerWait();
-          transfer(uint16_t(LR));
-          return 1;
-        case 5:  // OP_MASK
-          lowerWait();
-          OperandMask = w & 0x1F;
-          JustBrunch = false;
-          fetchNext();
-          return 1;
-        case 7:  // Sleep
-          if (shadow) return discard();
-          lowerWait();
-          setWork(false);
-          return 1;
-        default:  // NOP forms
-          if (shadow) return discard();
-          lowerWait();
-          fetchNext();
-          return 1;
-      }
-    case 1:  // Jump
-      if (shadow) return discard();
-      lowerWait();
-      transfer(w & 0x3FF);
-      return 1;
-    case 2:  // Call
-      if (shadow) return discard();
-      lowerWait();
-      LR = PC;
-      transfer(w & 0x3FF);
-      return 1;
-    case 3:  // BranchFrom: only acts inside a branch shadow
-      lowerWait();
-      if (shadow) {
-        Prefetch = codeWordAt(PC);
-        PC = w & 0x3FF;
-      } else {
-        fetchNext();
-      }
-      return 1;
-    case 5:  // NOP
-      if (shadow) return discard();
-      lowerWait();
-      fetchNext();
-      return 1;
-    default: {  // MOV to register (4) or to an address (6, 7)
-      if (shadow) return discard();
-      const int cycles = executeMove();
-      ComputeWait = ComputeWait > cycles ? ComputeWait - cycles : 0;
-      return cycles;
     }
-  }
-}
-
-int dsp3DO::discardShadowWord() {
-  if (ComputeWait != 0) --ComputeWait;
-  fetchNext();
-  JustBrunch = false;
-  return 1;
-}
-
-int dsp3DO::executeStep(bool allowNative) {
-  if (allowNative && !JustBrunch) {
-    const uint16_t address = uint16_t(PC - 1);
-    if (address < kCodeWords && bindings[address].routine) {
-      PC = address;
-      const dspBinding& b = bindings[address];
-      const int cycles = (this->*b.routine)(b.location);
-      ComputeWait = 0;
-      return cycles;
-    }
-  }
-  if (Prefetch & 0x8000) return executeControl();
-  if (JustBrunch) return discardShadowWord();
-  decodeOperandNeeds();
-  const int cycles = fetchOperands();
-  executeArithmetic();
-  return cycles;
+    if (Prefetch & 0x8000) return executeControl();
+    if (JustBrunch) return discardShadowWord();
+    decodeOperandNeeds();
+    const int cycles = fetchOperands();
+    executeArithmetic();
+    return cycles;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Frames and samples
 
-void dsp3DO::markFrameStart() {
-  // The ARM side may write the run bit at the same moment: one atomic OR keeps its write.
-  std::atomic_ref<uint32_t>(RunControl).fetch_or(4, std::memory_order_relaxed);
+void dsp3DO::markFrameStart()
+{
+    // The ARM side may write the run bit at the same moment: one atomic OR keeps its write.
+    std::atomic_ref<uint32_t>(RunControl).fetch_or(4, std::memory_order_relaxed);
 }
 
-void dsp3DO::frameStart() {
-  markFrameStart();
-  RMAP = 0;
-  OperandMask = 0;
-  RBASE = 0;
-  CountDown = int16_t(load16(EORam[kFrameLength]) - 1);
-  JustBrunch = false;
-  ComputeWait = 0;
-  setWork(true);
-  PC = 1;
-  Prefetch = load16(NMem[0]);
+void dsp3DO::frameStart()
+{
+    markFrameStart();
+    RMAP = 0;
+    OperandMask = 0;
+    RBASE = 0;
+    CountDown = int16_t(load16(EORam[kFrameLength]) - 1);
+    JustBrunch = false;
+    ComputeWait = 0;
+    setWork(true);
+    PC = 1;
+    Prefetch = load16(NMem[0]);
 }
 
-int dsp3DO::outputWord() const {
-  return int(uint32_t(load16(EORam[kLeftSample])) << 16 | load16(EORam[kRightSample]));
+int dsp3DO::outputWord() const
+{
+    return int(uint32_t(load16(EORam[kLeftSample])) << 16 | load16(EORam[kRightSample]));
 }
 
-int dsp3DO::runSlice() {
-  if (!(load32(RunControl) & 1)) return outputWord();
-  if (!Work || load16(EORam[kAudioOutStatus]) != 0) frameStart();
-  bindInstruments();
-  tmp_clock = uint16_t(CountDown);
-  for (;;) {
-    if (CountDown <= 0 && load16(EORam[kAudioOutStatus]) == 0) {
-      setWork(false);
-      break;
+int dsp3DO::runSlice()
+{
+    if (!(load32(RunControl) & 1)) return outputWord();
+    if (!Work || load16(EORam[kAudioOutStatus]) != 0) frameStart();
+    bindInstruments();
+    tmp_clock = uint16_t(CountDown);
+    for (;;) {
+        if (CountDown <= 0 && load16(EORam[kAudioOutStatus]) == 0) {
+            setWork(false);
+            break;
+        }
+        const int cycles = executeStep(true);
+        CountDown = int16_t(CountDown - cycles);
+        if (uint16_t(tmp_clock - uint16_t(CountDown)) > kSliceCycles) break;
+        if (!Work) break;
     }
-    const int cycles = executeStep(true);
-    CountDown = int16_t(CountDown - cycles);
-    if (uint16_t(tmp_clock - uint16_t(CountDown)) > kSliceCycles) break;
-    if (!Work) break;
-  }
-  return outputWord();
+    return outputWord();
 }
 
-int dsp3DO::nextSample() {
-  Frontend* fe = gFrontend;
-  if (!threaded || !fe || thread < 0) return runSlice();
-  // The worker is (re)started whenever it is found idle: right after its creation or a pause
-  // it may not have reached its idle state at the first look.
-  if (fe->isThreadIdle(thread)) fe->runThread(thread, nullptr);
-  int read = ringRead.load(std::memory_order_relaxed);
-  while (ringWrite.load(std::memory_order_acquire) == read) {
+int dsp3DO::nextSample()
+{
+    Frontend *fe = gFrontend;
+    if (!threaded || !fe || thread < 0) return runSlice();
+    // The worker is (re)started whenever it is found idle: right after its creation or a pause
+    // it may not have reached its idle state at the first look.
     if (fe->isThreadIdle(thread)) fe->runThread(thread, nullptr);
-    fe->sleep(0);
-  }
-  const int word = int(outputRing[read]);
-  ringRead.store((read + 1) % kRingSize, std::memory_order_release);
-  return word;
-}
-
-int dsp3DO::workerBody(void*) {
-  Frontend* fe = gFrontend;
-  for (;;) {
-    if (stopWorker) return -1;
-    const uint32_t word = uint32_t(runSlice());
-    const int write = ringWrite.load(std::memory_order_relaxed);
-    const int next = (write + 1) % kRingSize;
-    while (next == ringRead.load(std::memory_order_acquire)) {
-      if (stopWorker) {
-        if (next != ringRead.load(std::memory_order_acquire)) break;
-        return -1;
-      }
-      if (fe) fe->sleep(100);
+    int read = ringRead.load(std::memory_order_relaxed);
+    while (ringWrite.load(std::memory_order_acquire) == read) {
+        if (fe->isThreadIdle(thread)) fe->runThread(thread, nullptr);
+        fe->sleep(0);
     }
-    outputRing[write] = word;
-    ringWrite.store(next, std::memory_order_release);
-    if (stopWorker) return -1;
-  }
+    const int word = int(outputRing[read]);
+    ringRead.store((read + 1) % kRingSize, std::memory_order_release);
+    return word;
 }
 
-int dsp3DO::step() {
-  if (!(load32(RunControl) & 1)) return 1;
-  if (CountDown <= 0 && load16(EORam[kFrameLength]) != 0 && load16(EORam[kAudioOutStatus]) == 0) frameStart();
-  if (!Work) {
-    CountDown = int16_t(CountDown - 1);
-    return 1;
-  }
-  const int cycles = executeStep(false);
-  CountDown = int16_t(CountDown - cycles);
-  return cycles;
+int dsp3DO::workerBody(void *)
+{
+    Frontend *fe = gFrontend;
+    for (;;) {
+        if (stopWorker) return -1;
+        const uint32_t word = uint32_t(runSlice());
+        const int write = ringWrite.load(std::memory_order_relaxed);
+        const int next = (write + 1) % kRingSize;
+        while (next == ringRead.load(std::memory_order_acquire)) {
+            if (stopWorker) {
+                if (next != ringRead.load(std::memory_order_acquire)) break;
+                return -1;
+            }
+            if (fe) fe->sleep(100);
+        }
+        outputRing[write] = word;
+        ringWrite.store(next, std::memory_order_release);
+        if (stopWorker) return -1;
+    }
+}
+
+int dsp3DO::step()
+{
+    if (!(load32(RunControl) & 1)) return 1;
+    if (CountDown <= 0 && load16(EORam[kFrameLength]) != 0 && load16(EORam[kAudioOutStatus]) == 0)
+        frameStart();
+    if (!Work) {
+        CountDown = int16_t(CountDown - 1);
+        return 1;
+    }
+    const int cycles = executeStep(false);
+    CountDown = int16_t(CountDown - cycles);
+    return cycles;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Native instrument routines
 
-dspPatternNode::~dspPatternNode() {
-  for (int i = 0; i < children.count(); ++i) delete children.valueAt(i);
+dspPatternNode::~dspPatternNode()
+{
+    for (int i = 0; i < children.count(); ++i) delete children.valueAt(i);
 }
 
-dspPatternNode* dspPatternNode::insert(uint32_t key, int terminal) {
-  dspPatternNode* node = child(key);
-  if (!node) {
-    node = new dspPatternNode;
-    children.insert(key, node);
-  }
-  if (terminal >= 0) node->terminals.append(terminal);
-  return node;
+dspPatternNode *dspPatternNode::insert(uint32_t key, int terminal)
+{
+    dspPatternNode *node = child(key);
+    if (!node) {
+        node = new dspPatternNode;
+        children.insert(key, node);
+    }
+    if (terminal >= 0) node->terminals.append(terminal);
+    return node;
 }
 
-dspPatternNode* dspPatternNode::child(uint32_t key) const {
-  const int i = children.indexOf(key);
-  return i >= 0 ? children.valueAt(i) : nullptr;
+dspPatternNode *dspPatternNode::child(uint32_t key) const
+{
+    const int i = children.indexOf(key);
+    return i >= 0 ? children.valueAt(i) : nullptr;
 }
 
-void dsp3DO::registerInstruments(const dspInstrumentEntry* table, int count) {
-  delete patternTree;
-  patternTree = new dspPatternNode;
-  instruments = ATHash<AString, dspRoutine>();
-  instruments_entries = ATHash<AString, int>();
-  instrumentTable = table;
-  instrumentCount = table ? count : 0;
+void dsp3DO::registerInstruments(const dspInstrumentEntry *table, int count)
+{
+    delete patternTree;
+    patternTree = new dspPatternNode;
+    instruments = ATHash<AString, dspRoutine>();
+    instruments_entries = ATHash<AString, int>();
+    instrumentTable = table;
+    instrumentCount = table ? count : 0;
 
-  // One compare mask per position serves every instrument: the AND of their masks there.
-  for (auto& m : patternMask) m = 0xFFFF;
-  for (int j = 0; j < instrumentCount; ++j)
-    for (uint32_t k = 0; k < table[j].size && k < 1024; ++k) patternMask[k] &= uint16_t(table[j].pattern[2 * k + 1]);
-  for (int j = 0; j < instrumentCount; ++j) {
-    dspPatternNode* node = patternTree;
-    const uint32_t size = table[j].size;
-    for (uint32_t k = 0; k < size && k < 1024; ++k)
-      node = node->insert(patternMask[k] & table[j].pattern[2 * k], k == size - 1 ? j : -1);
-  }
-  for (auto& b : bindings) b = dspBinding{};
-  for (int j = 0; j < instrumentCount; ++j) {
-    // A table row without a routine is still recognised and listed, but nothing is bound.
-    if (!table[j].routine) continue;
-    const AString name(table[j].name);
-    instruments.insert(name, table[j].routine);
-    for (int e = 1; e < table[j].entryCount; ++e) instruments_entries.insertMulty(name, int(table[j].entries[e]), true);
-  }
-  codeChanged = true;
+    // One compare mask per position serves every instrument: the AND of their masks there.
+    for (auto &m : patternMask) m = 0xFFFF;
+    for (int j = 0; j < instrumentCount; ++j)
+        for (uint32_t k = 0; k < table[j].size && k < 1024; ++k)
+            patternMask[k] &= uint16_t(table[j].pattern[2 * k + 1]);
+    for (int j = 0; j < instrumentCount; ++j) {
+        dspPatternNode *node = patternTree;
+        const uint32_t size = table[j].size;
+        for (uint32_t k = 0; k < size && k < 1024; ++k)
+            node = node->insert(patternMask[k] & table[j].pattern[2 * k], k == size - 1 ? j : -1);
+    }
+    for (auto &b : bindings) b = dspBinding{};
+    for (int j = 0; j < instrumentCount; ++j) {
+        // A table row without a routine is still recognised and listed, but nothing is bound.
+        if (!table[j].routine) continue;
+        const AString name(table[j].name);
+        instruments.insert(name, table[j].routine);
+        for (int e = 1; e < table[j].entryCount; ++e)
+            instruments_entries.insertMulty(name, int(table[j].entries[e]), true);
+    }
+    codeChanged = true;
 }
 
 namespace {
 
 // Whether instrument entry e matches code memory at pc (the words up to pc + size + 1 exist).
-bool instrumentMatches(const dspInstrumentEntry& e, const uint16_t* code, uint32_t pc) {
-  const uint32_t* pattern = e.pattern;
-  for (uint32_t k = 0; k < e.size; ++k) {
-    const uint32_t value = pattern[2 * k] & 0xFFFF;
-    const uint32_t control = pattern[2 * k + 1];
-    const uint32_t m = control & 0xFFFF, operandBits = ~m & 0xFFFF;
-    const uint32_t c = load16(code[pc + k]);
-    if ((c & m) != (value & m)) return false;
-    const uint32_t o = c & operandBits;
-    const uint32_t kind = control >> 16;
-    if (kind == 1 && o != (value & operandBits) + pc) return false;
-    if (kind == 2) {
-      // Every word of the chain carries the head's operand bits. Links point inside the
-      // pattern; a table whose chain leaves it or runs longer than the pattern never matches.
-      uint32_t link = value & operandBits;
-      for (uint32_t steps = 0; link != 0; ++steps) {
-        if (link >= e.size || steps >= e.size) return false;
-        if ((load16(code[pc + link]) & operandBits) != o) return false;
-        link = pattern[2 * link] & operandBits;
-      }
+bool instrumentMatches(const dspInstrumentEntry &e, const uint16_t *code, uint32_t pc)
+{
+    const uint32_t *pattern = e.pattern;
+    for (uint32_t k = 0; k < e.size; ++k) {
+        const uint32_t value = pattern[2 * k] & 0xFFFF;
+        const uint32_t control = pattern[2 * k + 1];
+        const uint32_t m = control & 0xFFFF, operandBits = ~m & 0xFFFF;
+        const uint32_t c = load16(code[pc + k]);
+        if ((c & m) != (value & m)) return false;
+        const uint32_t o = c & operandBits;
+        const uint32_t kind = control >> 16;
+        if (kind == 1 && o != (value & operandBits) + pc) return false;
+        if (kind == 2) {
+            // Every word of the chain carries the head's operand bits. Links point inside the
+            // pattern; a table whose chain leaves it or runs longer than the pattern never matches.
+            uint32_t link = value & operandBits;
+            for (uint32_t steps = 0; link != 0; ++steps) {
+                if (link >= e.size || steps >= e.size) return false;
+                if ((load16(code[pc + link]) & operandBits) != o) return false;
+                link = pattern[2 * link] & operandBits;
+            }
+        }
     }
-  }
-  return load16(code[pc + e.size + 1]) == 0x8000;
+    return load16(code[pc + e.size + 1]) == 0x8000;
 }
 
-}  // namespace
+} // namespace
 
-void dsp3DO::bindInstruments() {
-  if (!codeChanged) return;
-  codeChanged = false;
-  instrumentLines.clear(false);
-  // mayChange is read by code writes on the emulation thread while the worker binds.
-  for (auto& b : bindings) {
-    b.routine = nullptr;
-    b.location = 0;
-    store16(b.mayChange, 0);
-  }
-  if (!patternTree || instrumentCount == 0) {
+void dsp3DO::bindInstruments()
+{
+    if (!codeChanged) return;
+    codeChanged = false;
+    instrumentLines.clear(false);
+    // mayChange is read by code writes on the emulation thread while the worker binds.
+    for (auto &b : bindings) {
+        b.routine = nullptr;
+        b.location = 0;
+        store16(b.mayChange, 0);
+    }
+    if (!patternTree || instrumentCount == 0) {
+        publishInstrumentLines();
+        return;
+    }
+    ATArray<int> candidates;
+    uint32_t pc = 0;
+    while (pc <= 1023) {
+        candidates.clear(false);
+        const dspPatternNode *node = patternTree;
+        for (uint32_t i = pc; i <= 1023; ++i) {
+            node = node->child(patternMask[i - pc] & load16(NMem[i]));
+            if (!node) break;
+            candidates.append(node->terminals);
+        }
+        const dspInstrumentEntry *match = nullptr;
+        for (int c = candidates.count() - 1; c >= 0 && !match; --c) {
+            const dspInstrumentEntry &e = instrumentTable[candidates[c]];
+            if (e.size > 1024 - pc) continue;
+            if (instrumentMatches(e, NMem, pc)) match = &e;
+        }
+        if (!match) {
+            ++pc;
+            continue;
+        }
+        const AString name(match->name);
+        instrumentLines.append(name + "\t => 0x" + AString::number(int32_t(pc), 16, true) + " ... 0x" +
+                               AString::number(int32_t(pc + match->size + 1), 16, true));
+        const int r = instruments.indexOf(name);
+        if (r >= 0) {
+            const dspRoutine routine = instruments.valueAt(r);
+            bindings[pc].routine = routine;
+            bindings[pc].location = uint16_t(pc);
+            for (int e : instruments_entries.values(name)) {
+                if (e < 0 || pc + uint32_t(e) >= uint32_t(kCodeWords)) continue;
+                bindings[pc + uint32_t(e)].routine = routine;
+                bindings[pc + uint32_t(e)].location = uint16_t(pc);
+            }
+            for (uint32_t k = 0; k < match->size; ++k)
+                store16(bindings[pc + k].mayChange, uint16_t(~match->pattern[2 * k + 1]));
+        }
+        store16(bindings[pc + match->size].mayChange, 0xFFFF);
+        pc += match->size + 2;
+    }
     publishInstrumentLines();
-    return;
-  }
-  ATArray<int> candidates;
-  uint32_t pc = 0;
-  while (pc <= 1023) {
-    candidates.clear(false);
-    const dspPatternNode* node = patternTree;
-    for (uint32_t i = pc; i <= 1023; ++i) {
-      node = node->child(patternMask[i - pc] & load16(NMem[i]));
-      if (!node) break;
-      candidates.append(node->terminals);
-    }
-    const dspInstrumentEntry* match = nullptr;
-    for (int c = candidates.count() - 1; c >= 0 && !match; --c) {
-      const dspInstrumentEntry& e = instrumentTable[candidates[c]];
-      if (e.size > 1024 - pc) continue;
-      if (instrumentMatches(e, NMem, pc)) match = &e;
-    }
-    if (!match) {
-      ++pc;
-      continue;
-    }
-    const AString name(match->name);
-    instrumentLines.append(name + "\t => 0x" + AString::number(int32_t(pc), 16, true) + " ... 0x" +
-                           AString::number(int32_t(pc + match->size + 1), 16, true));
-    const int r = instruments.indexOf(name);
-    if (r >= 0) {
-      const dspRoutine routine = instruments.valueAt(r);
-      bindings[pc].routine = routine;
-      bindings[pc].location = uint16_t(pc);
-      for (int e : instruments_entries.values(name)) {
-        if (e < 0 || pc + uint32_t(e) >= uint32_t(kCodeWords)) continue;
-        bindings[pc + uint32_t(e)].routine = routine;
-        bindings[pc + uint32_t(e)].location = uint16_t(pc);
-      }
-      for (uint32_t k = 0; k < match->size; ++k)
-        store16(bindings[pc + k].mayChange, uint16_t(~match->pattern[2 * k + 1]));
-    }
-    store16(bindings[pc + match->size].mayChange, 0xFFFF);
-    pc += match->size + 2;
-  }
-  publishInstrumentLines();
 }
 
-void dsp3DO::publishInstrumentLines() {
-  std::string text = "DSP Instruments:\n";
-  for (const AString& line : instrumentLines) {
-    text += '\t';
-    text.append(line.constData(), size_t(line.length()));
-    text += '\n';
-  }
-  std::lock_guard<std::mutex> lock(infoLock);
-  infoText.swap(text);
+void dsp3DO::publishInstrumentLines()
+{
+    std::string text = "DSP Instruments:\n";
+    for (const AString &line : instrumentLines) {
+        text += '\t';
+        text.append(line.constData(), size_t(line.length()));
+        text += '\n';
+    }
+    std::lock_guard<std::mutex> lock(infoLock);
+    infoText.swap(text);
 }
 
-AString dsp3DO::instrumentsInfo() const {
-  std::lock_guard<std::mutex> lock(infoLock);
-  return AString(infoText.c_str(), int32_t(infoText.size()));
+AString dsp3DO::instrumentsInfo() const
+{
+    std::lock_guard<std::mutex> lock(infoLock);
+    return AString(infoText.c_str(), int32_t(infoText.size()));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Helpers of the native routines
 
-uint16_t dsp3DO::AudioOutStatus() const { return load16(EORam[kAudioOutStatus]); }
-uint16_t dsp3DO::Sema4Status() const { return load16(EORam[kSema4Status]); }
-uint16_t dsp3DO::Sema4Data() const { return load16(EORam[kSema4Data]); }
-
-int32_t dsp3DO::dspCLIP(int32_t y, uint32_t v, uint32_t n) const {
-  if (!v) return y;
-  return int32_t(n ? 0x7FFFF000u : 0x80000000u);
+uint16_t dsp3DO::AudioOutStatus() const
+{
+    return load16(EORam[kAudioOutStatus]);
+}
+uint16_t dsp3DO::Sema4Status() const
+{
+    return load16(EORam[kSema4Status]);
+}
+uint16_t dsp3DO::Sema4Data() const
+{
+    return load16(EORam[kSema4Data]);
 }
 
-int32_t dsp3DO::dspRRX(int32_t y, uint32_t carry) {
-  const uint32_t r = uint32_t(y);
-  flags.C = r >> 31;
-  return int32_t(((r << 1) & 0xFFFE0000u) | ((carry & 1) << 16) | (r & 0xF000u));
+int32_t dsp3DO::dspCLIP(int32_t y, uint32_t v, uint32_t n) const
+{
+    if (!v) return y;
+    return int32_t(n ? 0x7FFFF000u : 0x80000000u);
 }
 
-uint32_t dsp3DO::shiftResult(uint32_t r, int code) {
-  uint32_t shifted;
-  switch (code & 0x1F) {
-    case 0: case 16: shifted = r; break;
-    case 1: case 17: shifted = r << 1; break;
-    case 2: case 18: shifted = r << 2; break;
-    case 3: case 19: shifted = r << 3; break;
-    case 4: case 20: shifted = r << 4; break;
-    case 5: case 21: shifted = r << 5; break;
-    case 6: case 22: shifted = r << 8; break;
-    case 7: case 23: shifted = uint32_t(dspCLIP(int32_t(r), flags.V, flags.N)); break;
-    case 8: case 24: shifted = uint32_t(dspRRX(int32_t(r), flags.C)); break;
+int32_t dsp3DO::dspRRX(int32_t y, uint32_t carry)
+{
+    const uint32_t r = uint32_t(y);
+    flags.C = r >> 31;
+    return int32_t(((r << 1) & 0xFFFE0000u) | ((carry & 1) << 16) | (r & 0xF000u));
+}
+
+uint32_t dsp3DO::shiftResult(uint32_t r, int code)
+{
+    uint32_t shifted;
+    switch (code & 0x1F) {
+    case 0:
+    case 16: shifted = r; break;
+    case 1:
+    case 17: shifted = r << 1; break;
+    case 2:
+    case 18: shifted = r << 2; break;
+    case 3:
+    case 19: shifted = r << 3; break;
+    case 4:
+    case 20: shifted = r << 4; break;
+    case 5:
+    case 21: shifted = r << 5; break;
+    case 6:
+    case 22: shifted = r << 8; break;
+    case 7:
+    case 23: shifted = uint32_t(dspCLIP(int32_t(r), flags.V, flags.N)); break;
+    case 8:
+    case 24: shifted = uint32_t(dspRRX(int32_t(r), flags.C)); break;
     case 9: shifted = uint32_t(int32_t(r) >> 16); break;
     case 10: shifted = uint32_t(int32_t(r) >> 8); break;
     case 11: shifted = uint32_t(int32_t(r) >> 5); break;
@@ -965,6 +1062,6 @@ uint32_t dsp3DO::shiftResult(uint32_t r, int code) {
     case 29: shifted = r >> 3; break;
     case 30: shifted = r >> 2; break;
     default: shifted = r >> 1; break;
-  }
-  return shifted & kResultMask;
+    }
+    return shifted & kResultMask;
 }

@@ -24,304 +24,312 @@ using dspRoutine = int (dsp3DO::*)(uint32_t location);
 // One entry of the per-address binding table: which native routine runs at this code word.
 // An all-zero entry binds nothing, and every write to that word invalidates the bindings.
 struct dspBinding {
-  dspRoutine routine = nullptr;
-  uint16_t location = 0;   // first word of the instrument the routine belongs to
-  uint16_t mayChange = 0;  // bits of this code word that may change without a new bind pass
+    dspRoutine routine = nullptr;
+    uint16_t location = 0;  // first word of the instrument the routine belongs to
+    uint16_t mayChange = 0; // bits of this code word that may change without a new bind pass
 };
 
 // One node of the trie of masked instrument code words. A node owns its children.
 struct dspPatternNode {
-  ATArray<int> terminals;                       // instruments whose pattern ends here, table order
-  ATHash<uint32_t, dspPatternNode*> children;   // keyed by a masked code word
+    ATArray<int> terminals;                      // instruments whose pattern ends here, table order
+    ATHash<uint32_t, dspPatternNode *> children; // keyed by a masked code word
 
-  dspPatternNode() = default;
-  dspPatternNode(const dspPatternNode&) = delete;
-  dspPatternNode& operator=(const dspPatternNode&) = delete;
-  ~dspPatternNode();
-  dspPatternNode* insert(uint32_t key, int terminal);
-  dspPatternNode* child(uint32_t key) const;
+    dspPatternNode() = default;
+    dspPatternNode(const dspPatternNode &) = delete;
+    dspPatternNode &operator=(const dspPatternNode &) = delete;
+    ~dspPatternNode();
+    dspPatternNode *insert(uint32_t key, int terminal);
+    dspPatternNode *child(uint32_t key) const;
 };
 
 // One known instrument as registration takes it: its pattern (pairs of code word and control
 // word: compare mask in the low half, relocation kind in the high half), its name, its routine
 // and its entry list (0 first).
 struct dspInstrumentEntry {
-  const uint32_t* pattern;
-  const char* name;
-  uint32_t clock_count;
-  uint32_t size;
-  dspRoutine routine;
-  const uint32_t* entries;
-  int entryCount;
+    const uint32_t *pattern;
+    const char *name;
+    uint32_t clock_count;
+    uint32_t size;
+    dspRoutine routine;
+    const uint32_t *entries;
+    int entryCount;
 };
 
 // The input FIFO hook. Besides the plain hook call, a generated routine reads a FIFO address as
 // (channel, latch index): the latch's sample, the latch then refilled through the hook.
 struct dspInFifoHook : ADelegate<uint16_t(uint32_t channel)> {
-  using ADelegate<uint16_t(uint32_t channel)>::operator();
-  uint16_t* latches = nullptr;
-  uint16_t operator()(uint32_t channel, uint32_t latch) const {
-    std::atomic_ref<uint16_t> word(latches[latch & 0x7F]);
-    const uint16_t value = word.load(std::memory_order_relaxed);
-    word.store((*this)(channel), std::memory_order_relaxed);
-    return value;
-  }
+    using ADelegate<uint16_t(uint32_t channel)>::operator();
+    uint16_t *latches = nullptr;
+    uint16_t operator()(uint32_t channel, uint32_t latch) const
+    {
+        std::atomic_ref<uint16_t> word(latches[latch & 0x7F]);
+        const uint16_t value = word.load(std::memory_order_relaxed);
+        word.store((*this)(channel), std::memory_order_relaxed);
+        return value;
+    }
 };
 
 // A memory shared between the DSP and the ARM side, as the generated routines index it: every
 // read and write of a word is one whole-word atomic access without ordering.
 struct dspSharedWord {
-  uint16_t& word;
-  operator uint16_t() const { return std::atomic_ref<uint16_t>(word).load(std::memory_order_relaxed); }
-  dspSharedWord& operator=(uint32_t value) {
-    std::atomic_ref<uint16_t>(word).store(uint16_t(value), std::memory_order_relaxed);
-    return *this;
-  }
+    uint16_t &word;
+    operator uint16_t() const { return std::atomic_ref<uint16_t>(word).load(std::memory_order_relaxed); }
+    dspSharedWord &operator=(uint32_t value)
+    {
+        std::atomic_ref<uint16_t>(word).store(uint16_t(value), std::memory_order_relaxed);
+        return *this;
+    }
 };
 struct dspSharedMemory {
-  uint16_t* words;
-  dspSharedWord operator[](uint32_t index) const { return {words[index]}; }
+    uint16_t *words;
+    dspSharedWord operator[](uint32_t index) const { return {words[index]}; }
 };
 
 // A 16-bit register the DSP changes while the ARM side may read it (PC and the instruction word):
 // every access is one whole-word atomic access without ordering, so it reads and assigns like a
 // plain uint16_t on either thread.
 struct dspSharedRegister {
-  uint16_t value = 0;
-  operator uint16_t() const {
-    return std::atomic_ref<uint16_t>(const_cast<uint16_t&>(value)).load(std::memory_order_relaxed);
-  }
-  dspSharedRegister& operator=(uint32_t v) {
-    std::atomic_ref<uint16_t>(value).store(uint16_t(v), std::memory_order_relaxed);
-    return *this;
-  }
-  dspSharedRegister& operator++() { return *this = uint32_t(uint16_t(*this)) + 1; }
+    uint16_t value = 0;
+    operator uint16_t() const
+    {
+        return std::atomic_ref<uint16_t>(const_cast<uint16_t &>(value)).load(std::memory_order_relaxed);
+    }
+    dspSharedRegister &operator=(uint32_t v)
+    {
+        std::atomic_ref<uint16_t>(value).store(uint16_t(v), std::memory_order_relaxed);
+        return *this;
+    }
+    dspSharedRegister &operator++() { return *this = uint32_t(uint16_t(*this)) + 1; }
 };
 
 class dsp3DO : public Device {
 public:
-  // Sizes of the memories in 16-bit words.
-  static constexpr int kCodeWords = 2048;      // PC reaches the first 1024 only
-  static constexpr int kInputWords = 128;
-  static constexpr int kInternalWords = 256;
-  static constexpr int kOutputWords = 256;
-  static constexpr int kRingSize = 46;
-  static constexpr int kSliceCycles = 568;
-  static constexpr uint16_t kSleepWord = 0x8380;
+    // Sizes of the memories in 16-bit words.
+    static constexpr int kCodeWords = 2048; // PC reaches the first 1024 only
+    static constexpr int kInputWords = 128;
+    static constexpr int kInternalWords = 256;
+    static constexpr int kOutputWords = 256;
+    static constexpr int kRingSize = 46;
+    static constexpr int kSliceCycles = 568;
+    static constexpr uint16_t kSleepWord = 0x8380;
 
-  // Output memory words with a fixed role.
-  static constexpr int kAudioOutStatus = 0xEB;
-  static constexpr int kSema4Status = 0xEC;
-  static constexpr int kSema4Data = 0xED;
-  static constexpr int kInterruptWord = 0xEE;
-  static constexpr int kFrameLength = 0xEF;
-  static constexpr int kLeftSample = 0xFE;
-  static constexpr int kRightSample = 0xFF;
+    // Output memory words with a fixed role.
+    static constexpr int kAudioOutStatus = 0xEB;
+    static constexpr int kSema4Status = 0xEC;
+    static constexpr int kSema4Data = 0xED;
+    static constexpr int kInterruptWord = 0xEE;
+    static constexpr int kFrameLength = 0xEF;
+    static constexpr int kLeftSample = 0xFE;
+    static constexpr int kRightSample = 0xFF;
 
-  dsp3DO(const AString& name, Device* parent);
-  ~dsp3DO() override;
+    dsp3DO(const AString &name, Device *parent);
+    ~dsp3DO() override;
 
-  void reset() override;
-  bool loadState(const ATHash<AString, AData>& saved, int version) override;
-  void event(int code) override;
+    void reset() override;
+    bool loadState(const ATHash<AString, AData> &saved, int version) override;
+    void event(int code) override;
 
-  // Owner operations.
-  void restart(bool useFrameLength);
-  void writeEIRam(uint32_t index, uint16_t value);
-  uint16_t readEORam(uint32_t index);
-  // Stores one code word from the ARM side, applying the code-change rule first.
-  void writeCode(uint32_t index, uint16_t value);
-  // The semaphore as the ARM side sees it.
-  void writeSemaphore(uint16_t value);
-  uint32_t readSemaphore();
-  // The random register as the ARM side sees it: advances the same generator as address 0xEA.
-  uint16_t readRandom();
-  // The run register: bit 0 run, bit 2 frame started; reads 1 in bit 0 while no frame runs.
-  uint32_t readRunControl();
-  void writeRunControl(uint32_t value);
-  uint16_t readPC() const;
-  uint16_t readPrefetch() const;
+    // Owner operations.
+    void restart(bool useFrameLength);
+    void writeEIRam(uint32_t index, uint16_t value);
+    uint16_t readEORam(uint32_t index);
+    // Stores one code word from the ARM side, applying the code-change rule first.
+    void writeCode(uint32_t index, uint16_t value);
+    // The semaphore as the ARM side sees it.
+    void writeSemaphore(uint16_t value);
+    uint32_t readSemaphore();
+    // The random register as the ARM side sees it: advances the same generator as address 0xEA.
+    uint16_t readRandom();
+    // The run register: bit 0 run, bit 2 frame started; reads 1 in bit 0 while no frame runs.
+    uint32_t readRunControl();
+    void writeRunControl(uint32_t value);
+    uint16_t readPC() const;
+    uint16_t readPrefetch() const;
 
-  // Sample production.
-  int nextSample();
-  int step();
-  int workerBody(void* data);
+    // Sample production.
+    int nextSample();
+    int step();
+    int workerBody(void *data);
 
-  // Waits until the worker thread is idle; nothing when not threaded.
-  void pauseWorker();
+    // Waits until the worker thread is idle; nothing when not threaded.
+    void pauseWorker();
 
-  // Data address space.
-  uint16_t ireadh(uint32_t address);
-  void iwriteh(uint32_t address, uint16_t value);
-  uint16_t RegAddress(uint32_t r) const;
+    // Data address space.
+    uint16_t ireadh(uint32_t address);
+    void iwriteh(uint32_t address, uint16_t value);
+    uint16_t RegAddress(uint32_t r) const;
 
-  // Instruction steps (exposed for the native routines and the tests).
-  void decodeOperandNeeds();
-  int fetchOperands();
-  void executeArithmetic();
-  int executeControl();
-  int executeBranch();
-  int executeMove();
-  void frameStart();
-  // Registers the compiled-in instrument table (the generated registration).
-  void registerInstruments();
-  // Registers a table of instruments, replacing whatever was registered before.
-  void registerInstruments(const dspInstrumentEntry* table, int count);
-  void bindInstruments();
-  // "DSP Instruments:\n" and one line per instrument found by the last bind pass. Safe to call
-  // from any thread while the worker binds.
-  AString instrumentsInfo() const;
+    // Instruction steps (exposed for the native routines and the tests).
+    void decodeOperandNeeds();
+    int fetchOperands();
+    void executeArithmetic();
+    int executeControl();
+    int executeBranch();
+    int executeMove();
+    void frameStart();
+    // Registers the compiled-in instrument table (the generated registration).
+    void registerInstruments();
+    // Registers a table of instruments, replacing whatever was registered before.
+    void registerInstruments(const dspInstrumentEntry *table, int count);
+    void bindInstruments();
+    // "DSP Instruments:\n" and one line per instrument found by the last bind pass. Safe to call
+    // from any thread while the worker binds.
+    AString instrumentsInfo() const;
 
-  // Branch condition table indexed by the five flag bits X | Z<<1 | V<<2 | N<<3 | C<<4; bit k is
-  // branch condition k for those flags.
-  static const uint32_t brunch_rom[32];
+    // Branch condition table indexed by the five flag bits X | Z<<1 | V<<2 | N<<3 | C<<4; bit k is
+    // branch condition k for those flags.
+    static const uint32_t brunch_rom[32];
 
-  // Memories (host order).
-  uint16_t NMem[kCodeWords];
-  uint16_t EIRam[kInputWords];
-  uint16_t IRam[kInternalWords];
-  uint16_t EORam[kOutputWords];
+    // Memories (host order).
+    uint16_t NMem[kCodeWords];
+    uint16_t EIRam[kInputWords];
+    uint16_t IRam[kInternalWords];
+    uint16_t EORam[kOutputWords];
 
-  // Registers.
-  dspSharedRegister PC;
-  dspSharedRegister Prefetch;
-  uint32_t LR = 0;
-  uint16_t RBASE = 0;
-  uint16_t RMAP = 0;
-  int16_t M1 = 0, M2 = 0, A1 = 0, A2 = 0;
-  int32_t Y = 0;
-  // Flags X bit 0, Z bit 1, V bit 2, N bit 3, C bit 4; the upper bits are never changed.
-  // Both the interpreter and generated routines use this one word: AluFlags as a whole, or the
-  // single bits through `flags`.
-  // The operand mask rides along in `flags` (past the flag word) so generated routines reach it
-  // as flags.OP_MASK.
-  union {
-    uint32_t AluFlags = 0;
-    struct {
-      uint32_t X : 1, Z : 1, V : 1, N : 1, C : 1, rest : 27;
-      uint16_t OP_MASK;
-    } flags;
-  };
-  uint16_t& OperandMask = flags.OP_MASK;
-  bool JustBrunch = false;
-  int32_t ComputeWait = 0;
-  int16_t CountDown = 0;
-  bool Work = false;
-  uint32_t RunControl = 0;
-  uint32_t RndSeed = 0;
+    // Registers.
+    dspSharedRegister PC;
+    dspSharedRegister Prefetch;
+    uint32_t LR = 0;
+    uint16_t RBASE = 0;
+    uint16_t RMAP = 0;
+    int16_t M1 = 0, M2 = 0, A1 = 0, A2 = 0;
+    int32_t Y = 0;
+    // Flags X bit 0, Z bit 1, V bit 2, N bit 3, C bit 4; the upper bits are never changed.
+    // Both the interpreter and generated routines use this one word: AluFlags as a whole, or the
+    // single bits through `flags`.
+    // The operand mask rides along in `flags` (past the flag word) so generated routines reach it
+    // as flags.OP_MASK.
+    union {
+        uint32_t AluFlags = 0;
+        struct {
+            uint32_t X : 1, Z : 1, V : 1, N : 1, C : 1, rest : 27;
+            uint16_t OP_MASK;
+        } flags;
+    };
+    uint16_t &OperandMask = flags.OP_MASK;
+    bool JustBrunch = false;
+    int32_t ComputeWait = 0;
+    int16_t CountDown = 0;
+    bool Work = false;
+    uint32_t RunControl = 0;
+    uint32_t RndSeed = 0;
 
-  // The names generated routines use for the same members.
-  // The input and output memories are shared with the ARM side, which reaches them on the
-  // emulation thread while a threaded DSP runs: the routines read and write them whole-word.
-  dspSharedMemory eiram{EIRam};
-  uint16_t (&iram)[kInternalWords] = IRam;
-  dspSharedMemory eoram{EORam};
-  // Code memory as the routines read it: whole words, since the ARM side may rewrite relocatable
-  // fields while a threaded DSP runs. The generated sources spell it NMem.
-  dspSharedMemory codeWords{NMem};
-  // The frame's run flag as the routines clear it; the ARM side reads it through the run register.
-  struct dspSharedFlag {
-    bool& flag;
-    dspSharedFlag& operator=(bool value) {
-      std::atomic_ref<bool>(flag).store(value, std::memory_order_relaxed);
-      return *this;
+    // The names generated routines use for the same members.
+    // The input and output memories are shared with the ARM side, which reaches them on the
+    // emulation thread while a threaded DSP runs: the routines read and write them whole-word.
+    dspSharedMemory eiram{EIRam};
+    uint16_t (&iram)[kInternalWords] = IRam;
+    dspSharedMemory eoram{EORam};
+    // Code memory as the routines read it: whole words, since the ARM side may rewrite relocatable
+    // fields while a threaded DSP runs. The generated sources spell it NMem.
+    dspSharedMemory codeWords{NMem};
+    // The frame's run flag as the routines clear it; the ARM side reads it through the run register.
+    struct dspSharedFlag {
+        bool &flag;
+        dspSharedFlag &operator=(bool value)
+        {
+            std::atomic_ref<bool>(flag).store(value, std::memory_order_relaxed);
+            return *this;
+        }
+    } workFlag{Work};
+    dspSharedRegister &nrc = Prefetch;
+    uint32_t &RBSR = LR;
+    uint16_t &RBASEx4 = RBASE;
+    uint16_t &REGi = RMAP;
+    uint16_t &OP_MASK = OperandMask;
+    int16_t &_M1 = M1;
+    int16_t &_M2 = M2;
+    int16_t &_A1 = A1;
+    int16_t &_A2 = A2;
+    int32_t &_Y = Y;
+    bool &just_branch = JustBrunch;
+    int16_t &DSPPCNT = CountDown;
+    uint16_t &_BS = BS;
+
+    // Helpers of the generated routines: the special read addresses, the shifts with the flags
+    // they read and write (the flag arguments are always the device's own flags), and the read
+    // of an operand that feeds no latch.
+    uint16_t fastrand();
+    uint16_t AudioOutStatus() const;
+    uint16_t Sema4Status() const;
+    uint16_t Sema4Data() const;
+    int32_t dspCLIP(int32_t y, uint32_t v, uint32_t n) const;
+    int32_t dspRRX(int32_t y, uint32_t carry);
+    int32_t dspBShift(int32_t y, uint32_t code, uint32_t, uint32_t, uint32_t)
+    {
+        return int32_t(shiftResult(uint32_t(y), int(code)));
     }
-  } workFlag{Work};
-  dspSharedRegister& nrc = Prefetch;
-  uint32_t& RBSR = LR;
-  uint16_t& RBASEx4 = RBASE;
-  uint16_t& REGi = RMAP;
-  uint16_t& OP_MASK = OperandMask;
-  int16_t& _M1 = M1;
-  int16_t& _M2 = M2;
-  int16_t& _A1 = A1;
-  int16_t& _A2 = A2;
-  int32_t& _Y = Y;
-  bool& just_branch = JustBrunch;
-  int16_t& DSPPCNT = CountDown;
-  uint16_t& _BS = BS;
+    void dspTouch(uint32_t address)
+    {
+        // Only reads in the status, random and FIFO range below 0x100 change anything.
+        if (uint32_t((address & 0xFFFF) - 0xD0) < 0x30) ireadh(address);
+    }
+    // The shifter: the result shifted by a 5-bit code and cut to 20 bits; RRX updates C.
+    uint32_t shiftResult(uint32_t r, int code);
 
-  // Helpers of the generated routines: the special read addresses, the shifts with the flags
-  // they read and write (the flag arguments are always the device's own flags), and the read
-  // of an operand that feeds no latch.
-  uint16_t fastrand();
-  uint16_t AudioOutStatus() const;
-  uint16_t Sema4Status() const;
-  uint16_t Sema4Data() const;
-  int32_t dspCLIP(int32_t y, uint32_t v, uint32_t n) const;
-  int32_t dspRRX(int32_t y, uint32_t carry);
-  int32_t dspBShift(int32_t y, uint32_t code, uint32_t, uint32_t, uint32_t) {
-    return int32_t(shiftResult(uint32_t(y), int(code)));
-  }
-  void dspTouch(uint32_t address) {
-    // Only reads in the status, random and FIFO range below 0x100 change anything.
-    if (uint32_t((address & 0xFFFF) - 0xD0) < 0x30) ireadh(address);
-  }
-  // The shifter: the result shifted by a 5-bit code and cut to 20 bits; RRX updates C.
-  uint32_t shiftResult(uint32_t r, int code);
+    // Working values of the current instruction (not saved).
+    uint16_t BS = 0;
+    bool needM1 = false, needM2 = false, needA1 = false, needA2 = false, needBS = false;
+    bool writeBackPending = false;
+    uint16_t writeBackAddress = 0;
+    uint16_t tmp_clock = 0;
 
-  // Working values of the current instruction (not saved).
-  uint16_t BS = 0;
-  bool needM1 = false, needM2 = false, needA1 = false, needA2 = false, needBS = false;
-  bool writeBackPending = false;
-  uint16_t writeBackAddress = 0;
-  uint16_t tmp_clock = 0;
+    // Device-level members.
+    bool threaded = false; // the option "Multy Task DSP"
+    std::atomic<bool> stopWorker{false};
+    int mutex = -1;
+    int thread = -1;
+    bool codeChanged = true;
+    dspBinding bindings[kCodeWords];
 
-  // Device-level members.
-  bool threaded = false;        // the option "Multy Task DSP"
-  std::atomic<bool> stopWorker{false};
-  int mutex = -1;
-  int thread = -1;
-  bool codeChanged = true;
-  dspBinding bindings[kCodeWords];
-
-  // Hooks into the owner, bound by it to its own DMA and interrupt functions. An unbound hook
-  // reads as 0 and drops writes.
-  ADelegate<uint32_t(uint32_t channel)> EInFIFOStat;        // reads of 0xD0-0xDC
-  ADelegate<uint32_t(uint32_t channel)> EOutFIFOStat;       // reads of 0xE0-0xE3
-  dspInFifoHook EInFIFOStore;                                // reads of 0xF0-0xFC
-  ADelegate<void(uint32_t channel, uint16_t value)> EOutFIFO;  // writes of 0x3F0-0x3F3
-  ADelegate<void()> GenerateInterrupt;                      // writes of 0x3EE
+    // Hooks into the owner, bound by it to its own DMA and interrupt functions. An unbound hook
+    // reads as 0 and drops writes.
+    ADelegate<uint32_t(uint32_t channel)> EInFIFOStat;          // reads of 0xD0-0xDC
+    ADelegate<uint32_t(uint32_t channel)> EOutFIFOStat;         // reads of 0xE0-0xE3
+    dspInFifoHook EInFIFOStore;                                 // reads of 0xF0-0xFC
+    ADelegate<void(uint32_t channel, uint16_t value)> EOutFIFO; // writes of 0x3F0-0x3F3
+    ADelegate<void()> GenerateInterrupt;                        // writes of 0x3EE
 
 private:
-  int runSlice();
-  // The four memories are saved as plain bytes, without a layout text.
-  template <class T>
-  void addMemoryItem(const char* itemName, T& memory) {
-    devItem item;
-    item.size = int32_t(sizeof(T));
-    item.data = reinterpret_cast<uint8_t*>(&memory);
-    items.insert(AString(itemName), item);
-  }
-  void markFrameStart();
-  void setWork(bool value) { std::atomic_ref<bool>(Work).store(value, std::memory_order_relaxed); }
-  int executeStep(bool allowNative);
-  int discardShadowWord();
-  void fetchNext();
-  uint16_t codeWordAt(uint16_t address) const;
-  int outputWord() const;
-  void publishInstrumentLines();
+    int runSlice();
+    // The four memories are saved as plain bytes, without a layout text.
+    template <class T>
+    void addMemoryItem(const char *itemName, T &memory)
+    {
+        devItem item;
+        item.size = int32_t(sizeof(T));
+        item.data = reinterpret_cast<uint8_t *>(&memory);
+        items.insert(AString(itemName), item);
+    }
+    void markFrameStart();
+    void setWork(bool value) { std::atomic_ref<bool>(Work).store(value, std::memory_order_relaxed); }
+    int executeStep(bool allowNative);
+    int discardShadowWord();
+    void fetchNext();
+    uint16_t codeWordAt(uint16_t address) const;
+    int outputWord() const;
+    void publishInstrumentLines();
 
-  // Output ring between the worker (producer) and nextSample (consumer).
-  uint32_t outputRing[kRingSize];
-  std::atomic<int> ringWrite{0};
-  std::atomic<int> ringRead{0};
+    // Output ring between the worker (producer) and nextSample (consumer).
+    uint32_t outputRing[kRingSize];
+    std::atomic<int> ringWrite{0};
+    std::atomic<int> ringRead{0};
 
 public:
-  // Instrument table and bindings.
-  uint16_t patternMask[1024];
-  dspPatternNode* patternTree = nullptr;
-  ATHash<AString, dspRoutine> instruments;
-  ATHash<AString, int> instruments_entries;
-  const dspInstrumentEntry* instrumentTable = nullptr;
-  int instrumentCount = 0;
-  ATArray<AString> instrumentLines;
+    // Instrument table and bindings.
+    uint16_t patternMask[1024];
+    dspPatternNode *patternTree = nullptr;
+    ATHash<AString, dspRoutine> instruments;
+    ATHash<AString, int> instruments_entries;
+    const dspInstrumentEntry *instrumentTable = nullptr;
+    int instrumentCount = 0;
+    ATArray<AString> instrumentLines;
 
-  // The native instrument routines.
+    // The native instrument routines.
 #include "dsp3do/generated/dsp_3do_instruments_dec.h"
 
 private:
-  // The instrument list text as the last bind pass left it, for readers on other threads.
-  mutable std::mutex infoLock;
-  std::string infoText = "DSP Instruments:\n";
+    // The instrument list text as the last bind pass left it, for readers on other threads.
+    mutable std::mutex infoLock;
+    std::string infoText = "DSP Instruments:\n";
 };

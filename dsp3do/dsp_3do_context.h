@@ -12,11 +12,26 @@ using int32 = int32_t;
 using uint16 = uint16_t;
 
 // Sign extension of a 13-bit immediate field.
-inline uint16 dspExSign12(uint32 field) { return uint16(int16_t(uint16_t(field << 3)) >> 3); }
+inline uint16 dspExSign12(uint32 field)
+{
+    return uint16(int16_t(uint16_t(field << 3)) >> 3);
+}
 
 // Carry and overflow of aluA + aluB or aluA - aluB giving y. The inputs have their low 12 bits
 // clear, so y is the whole sum or difference.
-inline uint32 ADDCFLAG(int32 a, int32 b, int32) { return uint32(a) + uint32(b) < uint32(a); }
-inline uint32 ADDVFLAG(int32 a, int32 b, int32 y) { return (~(uint32(a) ^ uint32(b)) & (uint32(a) ^ uint32(y))) >> 31; }
-inline uint32 SUBCFLAG(int32 a, int32 b, int32) { return uint32(a) >= uint32(b); }
-inline uint32 SUBVFLAG(int32 a, int32 b, int32 y) { return ((uint32(a) ^ uint32(b)) & (uint32(a) ^ uint32(y))) >> 31; }
+inline uint32 ADDCFLAG(int32 a, int32 b, int32)
+{
+    return uint32(a) + uint32(b) < uint32(a);
+}
+inline uint32 ADDVFLAG(int32 a, int32 b, int32 y)
+{
+    return (~(uint32(a) ^ uint32(b)) & (uint32(a) ^ uint32(y))) >> 31;
+}
+inline uint32 SUBCFLAG(int32 a, int32 b, int32)
+{
+    return uint32(a) >= uint32(b);
+}
+inline uint32 SUBVFLAG(int32 a, int32 b, int32 y)
+{
+    return ((uint32(a) ^ uint32(b)) & (uint32(a) ^ uint32(y))) >> 31;
+}

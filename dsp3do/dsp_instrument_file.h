@@ -18,28 +18,28 @@
 #include "dsp_tools.h"
 
 struct dspInstrumentFile {
-  AString title;                         // as read from the file
-  AString name;                          // title, word count, hash
-  std::vector<uint16_t> code;            // host order
-  std::vector<dspRelocRecord> records;   // relocations first, then unreferenced resources
+    AString title;                       // as read from the file
+    AString name;                        // title, word count, hash
+    std::vector<uint16_t> code;          // host order
+    std::vector<dspRelocRecord> records; // relocations first, then unreferenced resources
 };
 
 // Reads an instrument file from memory. False when the file is not well formed: a chunk or count
 // that does not fit the file, a relocation or resource index that names nothing, a relocation word
 // or chain link outside the code, fewer than three or more than 1024 code words, or an empty title.
-bool dspReadInstrument(const uint8_t* bytes, int64_t size, dspInstrumentFile& out);
-bool dspReadInstrumentFile(const AString& path, dspInstrumentFile& out);
+bool dspReadInstrument(const uint8_t *bytes, int64_t size, dspInstrumentFile &out);
+bool dspReadInstrumentFile(const AString &path, dspInstrumentFile &out);
 
 // Writes "<name>.dasm" and "<name>.deco" directly inside outputDirectory. False when the program
 // cannot be translated (nothing is written then) or a file cannot be written.
-bool dspWriteInstrumentTexts(const AString& outputDirectory, const dspInstrumentFile& instrument);
+bool dspWriteInstrumentTexts(const AString &outputDirectory, const dspInstrumentFile &instrument);
 
 // One instrument file to its two texts.
-bool makeDSPDasm(const AString& outputDirectory, const AString& instrumentPath);
+bool makeDSPDasm(const AString &outputDirectory, const AString &instrumentPath);
 
 // Every regular file of instrumentDirectory through makeDSPDasm, then the instrument table header
 // "dsp_3do_instruments.h", the routines "dsp_3do_instruments.cpp" with their registration
 // "dsp_3do_instruments_reg.cpp" and the member declarations "dsp_3do_instruments_dec.h", all made
 // from the ".dasm" and ".deco" files of outputDirectory. Files that are not instruments are
 // skipped. False when the output cannot be written.
-bool makeOptimazers(const AString& outputDirectory, const AString& instrumentDirectory);
+bool makeOptimazers(const AString &outputDirectory, const AString &instrumentDirectory);

@@ -28,16 +28,14 @@ const std::string &scratchArchive()
 
 int fuzzBinArchive(const uint8_t *data, size_t size)
 {
-    if (size > 1 << 20)
-        return 0;
+    if (size > 1 << 20) return 0;
     static const bool quiet = (qInstallMessageHandler(dropMessage), true);
     (void)quiet;
     const std::string &path = scratchArchive();
     {
         FILE *out = std::fopen(path.c_str(), "wb");
         FUZZ_CHECK(out);
-        if (size)
-            FUZZ_CHECK(std::fwrite(data, 1, size, out) == size);
+        if (size) FUZZ_CHECK(std::fwrite(data, 1, size, out) == size);
         std::fclose(out);
     }
 

@@ -9,8 +9,7 @@
 
 int fuzzApplyDelta(const uint8_t *data, size_t size)
 {
-    if (size < 1 || size > 65536)
-        return 0;
+    if (size < 1 || size > 65536) return 0;
     const size_t recordLength = std::min<size_t>(data[0], size - 1);
     const std::vector<uint8_t> original(data + 1, data + 1 + recordLength);
     const uint8_t *delta = data + 1 + recordLength;
@@ -28,8 +27,7 @@ int fuzzApplyDelta(const uint8_t *data, size_t size)
     // Two records of equal length: the first part of the input and the rest, cycled.
     const size_t half = (size - 1) / 2;
     std::vector<uint8_t> a(data + 1, data + 1 + half), b(half);
-    for (size_t k = 0; k < half; ++k)
-        b[k] = (data[k % 3] & 1) ? a[k] : data[1 + half + k];
+    for (size_t k = 0; k < half; ++k) b[k] = (data[k % 3] & 1) ? a[k] : data[1 + half + k];
     const AData made = makeDelta(a.data(), int(half), b.data());
     std::vector<uint8_t> turned = a;
     FUZZ_CHECK(applyDelta(made.constData(), made.size(), turned.data(), int(turned.size())));

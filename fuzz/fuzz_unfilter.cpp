@@ -9,13 +9,11 @@
 
 int fuzzUnfilter(const uint8_t *data, size_t size)
 {
-    if (size > 65536)
-        return 0;
+    if (size > 65536) return 0;
     AData whole(data, int(size));
     unfilterStrides(whole, 1);
     FUZZ_CHECK(whole.size() <= int(size));
-    if (size < 3)
-        return 0;
+    if (size < 3) return 0;
 
     LaneLayout layout;
     const int lanes = 1 + data[0] % 4;
@@ -36,8 +34,7 @@ int fuzzUnfilter(const uint8_t *data, size_t size)
     packed.append(uint8_t(stride));
     packed.append(uint8_t((layout.bigEndian ? 1 : 0) | type << 1));
     packed.append(uint8_t(lanes));
-    for (int w : layout.widths)
-        packed.append(uint8_t(w));
+    for (int w : layout.widths) packed.append(uint8_t(w));
     packed.append(work.data(), int(work.size()));
     unfilterStrides(packed, 1);
     FUZZ_CHECK(payload.empty() ? packed.isEmpty()

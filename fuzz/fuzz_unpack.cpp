@@ -10,8 +10,7 @@
 
 int fuzzUnpackData(const uint8_t *data, size_t size)
 {
-    if (size > 65536)
-        return 0;
+    if (size > 65536) return 0;
     const int n = int(size);
     unpackData(data, n, -1);
     const int hint = size >= 2 ? 1 + (data[0] | data[1] << 8) : 1;

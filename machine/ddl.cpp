@@ -14,13 +14,10 @@ ATArray<AString> split(const AString &text, char separator, bool dropEmpty)
     const int32_t length = text.length();
     for (;;) {
         int32_t end = text.indexOf(separator, start);
-        if (end < 0)
-            end = length;
+        if (end < 0) end = length;
         const AString piece = text.mid(start, end - start);
-        if (!(dropEmpty && piece.isEmpty()))
-            pieces.append(piece);
-        if (end >= length)
-            break;
+        if (!(dropEmpty && piece.isEmpty())) pieces.append(piece);
+        if (end >= length) break;
         start = end + 1;
     }
     return pieces;
@@ -33,13 +30,10 @@ ATArray<AString> tokens(const AString &text)
     const int32_t length = text.length();
     int32_t i = 0;
     while (i < length) {
-        while (i < length && isBlankChar(uint8_t(text.at(i))))
-            ++i;
+        while (i < length && isBlankChar(uint8_t(text.at(i)))) ++i;
         const int32_t start = i;
-        while (i < length && !isBlankChar(uint8_t(text.at(i))))
-            ++i;
-        if (i > start)
-            result.append(text.mid(start, i - start));
+        while (i < length && !isBlankChar(uint8_t(text.at(i)))) ++i;
+        if (i > start) result.append(text.mid(start, i - start));
     }
     return result;
 }
@@ -55,15 +49,12 @@ bool parseDecimal(const AString &text, int64_t *value, bool allowSign)
         negative = true;
         ++i;
     }
-    if (i >= length)
-        return false;
+    if (i >= length) return false;
     int64_t result = 0;
     for (; i < length; ++i) {
         const char c = text.at(i);
-        if (c < '0' || c > '9')
-            return false;
-        if (result < (int64_t(1) << 40))
-            result = result * 10 + (c - '0');
+        if (c < '0' || c > '9') return false;
+        if (result < (int64_t(1) << 40)) result = result * 10 + (c - '0');
     }
     *value = negative ? -result : result;
     return true;
@@ -103,18 +94,15 @@ int64_t registerBytes(int32_t width)
 
 uint64_t maskBits(int64_t bits)
 {
-    if (bits <= 0)
-        return 0;
-    if (bits >= 64)
-        return ~uint64_t(0);
+    if (bits <= 0) return 0;
+    if (bits >= 64) return ~uint64_t(0);
     return (uint64_t(1) << bits) - 1;
 }
 
 // value >> shift for any shift; a negative shift moves left.
 uint64_t shiftRight(uint64_t value, int64_t shift)
 {
-    if (shift >= 64 || shift <= -64)
-        return 0;
+    if (shift >= 64 || shift <= -64) return 0;
     return shift >= 0 ? value >> shift : value << -shift;
 }
 
@@ -129,12 +117,10 @@ AString hexText(uint64_t value, int64_t digits)
 AString binaryText(uint64_t value, int64_t digits)
 {
     int used = 1;
-    while (used < 64 && (value >> used) != 0)
-        ++used;
+    while (used < 64 && (value >> used) != 0) ++used;
     const int64_t total = digits > used ? (digits > 64 ? 64 : digits) : used;
     char buffer[72];
-    for (int64_t i = 0; i < total; ++i)
-        buffer[i] = ((value >> (total - 1 - i)) & 1) ? '1' : '0';
+    for (int64_t i = 0; i < total; ++i) buffer[i] = ((value >> (total - 1 - i)) & 1) ? '1' : '0';
     buffer[total] = 0;
     return AString(buffer);
 }
@@ -155,10 +141,8 @@ AString signedText(int64_t value)
 
 int64_t signExtend(uint64_t value, int32_t width)
 {
-    if (width <= 0)
-        return 0;
-    if (width >= 64)
-        return int64_t(value);
+    if (width <= 0) return 0;
+    if (width >= 64) return int64_t(value);
     const uint64_t sign = uint64_t(1) << (width - 1);
     value &= maskBits(width);
     return int64_t((value ^ sign) - sign);
@@ -174,8 +158,7 @@ AString realText(double value)
 void report(const char *error, const AString &itemPath, ATArray<AString> *errors)
 {
     const AString line = AString(error) + itemPath;
-    if (errors)
-        errors->append(line);
+    if (errors) errors->append(line);
     qDebug().noquote() << line.toQString();
 }
 
@@ -237,8 +220,7 @@ struct LayoutField {
     const AString *nameOf(uint64_t value) const
     {
         for (int i = numbers.count() - 1; i >= 0; --i)
-            if (uint64_t(numbers[i]) == value)
-                return &valueNames[i];
+            if (uint64_t(numbers[i]) == value) return &valueNames[i];
         return nullptr;
     }
 };
@@ -254,10 +236,10 @@ LayoutField parseLayoutField(const AString &text)
             const AString &entry = entries[i];
             const int32_t blank = entry.indexOfAny(0, " \t\n\v\f\r");
             const AString numberText = (blank < 0 ? entry : entry.mid(0, blank)).trimmed();
-            const AString name = blank < 0 ? entry.trimmed() : entry.mid(blank + 1, entry.length() - blank - 1).trimmed();
+            const AString name =
+                blank < 0 ? entry.trimmed() : entry.mid(blank + 1, entry.length() - blank - 1).trimmed();
             int64_t number = 0;
-            if (!parseDecimal(numberText, &number, true))
-                continue;
+            if (!parseDecimal(numberText, &number, true)) continue;
             field.numbers.append(number);
             field.valueNames.append(name);
         }
@@ -278,14 +260,12 @@ AString renderAlternative(uint64_t value, int32_t width, const AString &alternat
     const ATArray<AString> fields = split(alternative, ',', false);
     for (int i = 0; i < fields.count(); ++i) {
         const LayoutField field = parseLayoutField(fields[i]);
-        if (field.tokens.isEmpty())
-            continue; // a field of blanks shows nothing and takes no bits
+        if (field.tokens.isEmpty()) continue; // a field of blanks shows nothing and takes no bits
         const bool named = field.tokens.count() > 1 || !field.numbers.isEmpty();
         if (!named) {
             taken += field.bits;
             if (field.letter != 'F') {
-                if (!text.isEmpty())
-                    text += '|';
+                if (!text.isEmpty()) text += '|';
                 text += '~';
             }
             continue;
@@ -294,8 +274,7 @@ AString renderAlternative(uint64_t value, int32_t width, const AString &alternat
         taken += field.bits;
         const AString &name = field.tokens[0];
         if (const AString *valueName = field.nameOf(v)) {
-            if (!text.isEmpty())
-                text += '|';
+            if (!text.isEmpty()) text += '|';
             if (field.tokens.count() == 1)
                 text += *valueName;
             else
@@ -304,21 +283,18 @@ AString renderAlternative(uint64_t value, int32_t width, const AString &alternat
         }
         switch (field.letter) {
         case 'F':
-            if (v != 0)
-                text += (text.isEmpty() ? AString() : AString("|")) + name;
+            if (v != 0) text += (text.isEmpty() ? AString() : AString("|")) + name;
             break;
-        case 'f':
-            text += (text.isEmpty() ? AString() : AString("|")) + (v != 0 ? name : AString("_"));
-            break;
+        case 'f': text += (text.isEmpty() ? AString() : AString("|")) + (v != 0 ? name : AString("_")); break;
         case 'h':
-            text += (text.isEmpty() ? AString() : AString("|")) + name + "=#" + hexText(v, (field.bits + 3) / 4);
+            text +=
+                (text.isEmpty() ? AString() : AString("|")) + name + "=#" + hexText(v, (field.bits + 3) / 4);
             break;
         case 'b':
-            text += (text.isEmpty() ? AString() : AString("|")) + name + "=" + binaryText(v, field.bits) + "b";
+            text +=
+                (text.isEmpty() ? AString() : AString("|")) + name + "=" + binaryText(v, field.bits) + "b";
             break;
-        default:
-            text += (text.isEmpty() ? AString() : AString("|")) + name + "=" + unsignedText(v);
-            break;
+        default: text += (text.isEmpty() ? AString() : AString("|")) + name + "=" + unsignedText(v); break;
         }
     }
     return text;
@@ -333,20 +309,15 @@ AString ddlItemPath(const Device *device, const AString &itemName)
 
 devItem *ddlFindItem(Device *root, const AString &itemPath, Device **device)
 {
-    if (device)
-        *device = nullptr;
+    if (device) *device = nullptr;
     const int32_t at = itemPath.indexOf('@');
-    if (!root || at < 0)
-        return nullptr;
+    if (!root || at < 0) return nullptr;
     Device *owner = root->findChild(itemPath.mid(0, at));
-    if (!owner)
-        return nullptr;
+    if (!owner) return nullptr;
     const AString itemName = itemPath.mid(at + 1, itemPath.length() - at - 1);
     Device::Registry *registry = owner->registry();
-    if (!registry || registry->indexOf(itemName) < 0)
-        return nullptr;
-    if (device)
-        *device = owner;
+    if (!registry || registry->indexOf(itemName) < 0) return nullptr;
+    if (device) *device = owner;
     return &(*registry)[itemName];
 }
 
@@ -354,17 +325,14 @@ ATArray<ddlField> ddlReadType(const AString &itemName, const AString &type, int6
                               const AString &itemPath, ATArray<AString> *errors)
 {
     ATArray<ddlField> fields;
-    if (count == 0)
-        count = 1;
-    if (count < 0)
-        return fields;
+    if (count == 0) count = 1;
+    if (count < 0) return fields;
 
     ATArray<Group> groups;
     const ATArray<AString> groupTexts = split(type, ';', true);
     for (int i = 0; i < groupTexts.count(); ++i) {
         Group group;
-        if (parseGroup(groupTexts[i], &group, itemPath, errors))
-            groups.append(group);
+        if (parseGroup(groupTexts[i], &group, itemPath, errors)) groups.append(group);
     }
     const bool singleGroup = groupTexts.count() == 1;
 
@@ -375,14 +343,12 @@ ATArray<ddlField> ddlReadType(const AString &itemName, const AString &type, int6
     for (int64_t r = 1; r <= count && fields.count() < fieldLimit; ++r) {
         // Every repetition reads the same groups: when one yields nothing, all do, and a
         // huge count must not spin through empty repetitions.
-        if (r == 2 && fields.isEmpty())
-            break;
+        if (r == 2 && fields.isEmpty()) break;
         const AString group = count > 1 ? itemName + "[" + signedText(r) + "]" : AString();
         for (int g = 0; g < groups.count(); ++g) {
             const Group &decl = groups[g];
             if (decl.names.isEmpty()) {
-                if (singleGroup)
-                    fields.append(makeField(group, count > 1 ? group : itemName, offset, decl));
+                if (singleGroup) fields.append(makeField(group, count > 1 ? group : itemName, offset, decl));
                 continue;
             }
             const uint64_t bytes = uint64_t(registerBytes(decl.width));
@@ -396,8 +362,7 @@ ATArray<ddlField> ddlReadType(const AString &itemName, const AString &type, int6
                 }
                 const AString stem = token.mid(0, at);
                 int64_t repeat = decimalOrZero(token.mid(at + 1, token.length() - at - 1));
-                if (repeat < 1)
-                    repeat = 1;
+                if (repeat < 1) repeat = 1;
                 for (int64_t k = 0; k < repeat && fields.count() < fieldLimit; ++k) {
                     fields.append(makeField(group, stem + signedText(k), offset, decl));
                     offset += bytes;
@@ -412,8 +377,7 @@ ATArray<ddlField> ddlReadItem(const AString &itemName, const devItem &item, cons
                               ATArray<AString> *errors)
 {
     const int typeIndex = item.attributes.indexOf(AString("type"));
-    if (typeIndex < 0)
-        return ATArray<ddlField>();
+    if (typeIndex < 0) return ATArray<ddlField>();
     const int countIndex = item.attributes.indexOf(AString("count"));
     const int64_t count = countIndex < 0 ? 1 : item.attributes.valueAt(countIndex).toInt();
     return ddlReadType(itemName, item.attributes.valueAt(typeIndex).toString(), count, itemPath, errors);
@@ -426,8 +390,7 @@ bool ddlRawValue(const ddlField &field, const uint8_t *bytes, int64_t size, uint
         return false;
     uint64_t raw = 0;
     const int64_t used = n > 8 ? 8 : n;
-    for (int64_t i = used - 1; i >= 0; --i)
-        raw = (raw << 8) | bytes[field.offset + uint64_t(i)];
+    for (int64_t i = used - 1; i >= 0; --i) raw = (raw << 8) | bytes[field.offset + uint64_t(i)];
     *value = raw & maskBits(field.width);
     return true;
 }
@@ -436,16 +399,11 @@ AString ddlRenderRegister(uint64_t value, int32_t width, char format)
 {
     value &= maskBits(width);
     switch (format) {
-    case 'h':
-        return AString("#") + hexText(value, (int64_t(width) + 3) / 4);
-    case 'u':
-        return unsignedText(value);
-    case 's':
-        return signedText(signExtend(value, width));
-    case 'f':
-        return AString(value != 0 ? "true" : "false");
-    case 'b':
-        return binaryText(value, width) + "b";
+    case 'h': return AString("#") + hexText(value, (int64_t(width) + 3) / 4);
+    case 'u': return unsignedText(value);
+    case 's': return signedText(signExtend(value, width));
+    case 'f': return AString(value != 0 ? "true" : "false");
+    case 'b': return binaryText(value, width) + "b";
     case 'r':
         if (width == 32) {
             const uint32_t bits = uint32_t(value);
@@ -459,8 +417,7 @@ AString ddlRenderRegister(uint64_t value, int32_t width, char format)
             return realText(d);
         }
         break;
-    default:
-        break;
+    default: break;
     }
     AString text = ddlRenderRegister(value, width, 'h') + " | " + ddlRenderRegister(value, width, 's');
     if (width > 0 && width <= 64 && ((value >> (width - 1)) & 1))
@@ -475,8 +432,7 @@ AString ddlRenderLayout(uint64_t value, int32_t width, const AString &layout)
     for (int i = 0; i < alternatives.count(); ++i) {
         // The separator goes before every alternative that follows a non-empty text, even
         // when that alternative itself shows nothing.
-        if (!text.isEmpty())
-            text += " .. ";
+        if (!text.isEmpty()) text += " .. ";
         text += renderAlternative(value, width, alternatives[i]);
     }
     return text;
@@ -485,8 +441,7 @@ AString ddlRenderLayout(uint64_t value, int32_t width, const AString &layout)
 AString ddlRenderValue(const ddlField &field, const uint8_t *bytes, int64_t size)
 {
     uint64_t raw = 0;
-    if (!ddlRawValue(field, bytes, size, &raw))
-        return AString();
+    if (!ddlRawValue(field, bytes, size, &raw)) return AString();
     if (field.layout.isEmpty())
         return ddlRenderRegister(raw, field.width, field.format.isEmpty() ? 0 : field.format.at(0));
     return ddlRenderLayout(raw, field.width, field.layout);

@@ -4,8 +4,7 @@
 
 Device::Device(const AString &deviceName, Device *owner) : name(deviceName), parent(owner)
 {
-    if (parent)
-        parent->children.append(this);
+    if (parent) parent->children.append(this);
 }
 
 Device::~Device()
@@ -14,8 +13,7 @@ Device::~Device()
     // that runs from here on may see a half-deleted list either.
     ATArray<Device *> owned = children;
     children.release();
-    for (int i = 0; i < owned.count(); ++i)
-        delete owned[i];
+    for (int i = 0; i < owned.count(); ++i) delete owned[i];
 }
 
 int16_t Device::stateVersion()
@@ -26,8 +24,7 @@ int16_t Device::stateVersion()
 void Device::reset()
 {
     for (int i = 0; i < children.count(); ++i)
-        if (Device *child = children[i])
-            child->reset();
+        if (Device *child = children[i]) child->reset();
 }
 
 Device::Registry *Device::registry()
@@ -52,8 +49,7 @@ struct PendingItem {
 
 void copyInto(devItem *item, const AData &bytes)
 {
-    if (item && item->size > 0)
-        std::memcpy(item->data, bytes.constData(), size_t(item->size));
+    if (item && item->size > 0) std::memcpy(item->data, bytes.constData(), size_t(item->size));
 }
 
 } // namespace
@@ -61,12 +57,9 @@ void copyInto(devItem *item, const AData &bytes)
 bool Device::loadState(const ATHash<AString, AData> &saved, int version)
 {
     Registry *reg = registry();
-    if (!reg || reg->count() == 0)
-        return true;
-    if (saved.count() == 0)
-        return false;
-    if (int16_t(uint16_t(uint32_t(version))) != stateVersion())
-        return false;
+    if (!reg || reg->count() == 0) return true;
+    if (saved.count() == 0) return false;
+    if (int16_t(uint16_t(uint32_t(version))) != stateVersion()) return false;
 
     // Check every entry before anything is written. Look-ups never add names to the
     // registry: an unknown name only fits as an empty entry, which restores nothing.
@@ -77,10 +70,8 @@ bool Device::loadState(const ATHash<AString, AData> &saved, int version)
         entry.saved = saved.valueAt(i);
         entry.item = reg->indexOf(entry.name) >= 0 ? &(*reg)[entry.name] : nullptr;
         const int32_t size = entry.item ? entry.item->size : 0;
-        if (entry.saved.size() != size)
-            return false;
-        if (entry.item && size > 0 && !entry.item->data)
-            return false;
+        if (entry.saved.size() != size) return false;
+        if (entry.item && size > 0 && !entry.item->data) return false;
         pending.append(entry);
     }
     // Keep the current bytes so that a refusal by valueChanged can be undone.
@@ -91,18 +82,14 @@ bool Device::loadState(const ATHash<AString, AData> &saved, int version)
     }
     for (int i = 0; i < pending.count(); ++i) {
         const PendingItem &entry = pending[i];
-        if (!entry.item)
-            continue;
+        if (!entry.item) continue;
         copyInto(entry.item, entry.saved);
-        if (valueChanged(entry.name))
-            continue;
+        if (valueChanged(entry.name)) continue;
         // Refused: restore in reverse order (the first snapshot of a repeated name is the
         // original) and let the device see its old values again.
-        for (int j = i; j >= 0; --j)
-            copyInto(pending[j].item, pending[j].before);
+        for (int j = i; j >= 0; --j) copyInto(pending[j].item, pending[j].before);
         for (int j = 0; j <= i; ++j)
-            if (pending[j].item)
-                valueChanged(pending[j].name);
+            if (pending[j].item) valueChanged(pending[j].name);
         return false;
     }
     return true;
@@ -120,8 +107,7 @@ devMemoryView Device::memoryView(const AString &itemName)
 void Device::event(int code)
 {
     for (int i = 0; i < children.count(); ++i)
-        if (Device *child = children[i])
-            child->event(code);
+        if (Device *child = children[i]) child->event(code);
 }
 
 int Device::watchRegion(const devRegion *region, const devRegionCallback *callback)
@@ -131,14 +117,12 @@ int Device::watchRegion(const devRegion *region, const devRegionCallback *callba
 
 void Device::unwatchRegion(const devRegion *region)
 {
-    if (parent)
-        parent->unwatchRegion(region);
+    if (parent) parent->unwatchRegion(region);
 }
 
 void Device::touchRegion(const devRegion *region)
 {
-    if (parent)
-        parent->touchRegion(region);
+    if (parent) parent->touchRegion(region);
 }
 
 int Device::trimRegions()
@@ -148,14 +132,12 @@ int Device::trimRegions()
 
 void Device::findRegions(ATArray<devRegion> &out, uint32_t address, int kind, int subkind)
 {
-    if (parent)
-        parent->findRegions(out, address, kind, subkind);
+    if (parent) parent->findRegions(out, address, kind, subkind);
 }
 
 void Device::collectRegions(ATArray<devRegion> &out, const ATSet<int> &pages, int extra)
 {
-    if (parent)
-        parent->collectRegions(out, pages, extra);
+    if (parent) parent->collectRegions(out, pages, extra);
 }
 
 int Device::notify(Device *sender, int code, void *data)
@@ -165,11 +147,9 @@ int Device::notify(Device *sender, int code, void *data)
 
 AString Device::fullPath() const
 {
-    if (!parent)
-        return AString();
+    if (!parent) return AString();
     const AString above = parent->fullPath();
-    if (above.isEmpty())
-        return name;
+    if (above.isEmpty()) return name;
     return above + "/" + name;
 }
 
@@ -184,8 +164,7 @@ Device *Device::findChild(const AString &path)
         Device *found = nullptr;
         for (int i = 0; i < at->children.count() && !found; ++i) {
             Device *child = at->children[i];
-            if (child && child->name == head)
-                found = child;
+            if (child && child->name == head) found = child;
         }
         at = found;
     }
@@ -199,21 +178,15 @@ void Device::releaseChildren()
 
 int64_t Device::itemAccess(devItem *item, int op, int64_t address, int64_t value)
 {
-    if (!item)
-        return 0;
-    if (op == 0)
-        return item->size;
-    if (op != 1 && op != 2)
-        return 0;
+    if (!item) return 0;
+    if (op == 0) return item->size;
+    if (op != 1 && op != 2) return 0;
     // The debugger's hex editor reaches here with any address: outside the item reads 0
     // and writes nothing.
-    if (!item->data || address < 0 || address >= item->size)
-        return 0;
+    if (!item->data || address < 0 || address >= item->size) return 0;
     const int64_t index = address ^ int64_t(item->swizzle);
-    if (index < 0 || index >= item->size)
-        return 0;
-    if (op == 1)
-        return item->data[index];
+    if (index < 0 || index >= item->size) return 0;
+    if (op == 1) return item->data[index];
     item->data[index] = uint8_t(value);
     return 0;
 }
@@ -228,7 +201,6 @@ devItem &Device::registerItem(const AString &itemName, void *data, int32_t size,
     items.insert(itemName, item);
     devItem &stored = items[itemName];
     stored.attributes[AString("type")] = AVariant(type);
-    if (count > 1)
-        stored.attributes[AString("count")] = AVariant(int64_t(count));
+    if (count > 1) stored.attributes[AString("count")] = AVariant(int64_t(count));
     return stored;
 }

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "acore/adelegate.h"
 #include "acore/adata.h"
+#include "acore/adelegate.h"
 #include "acore/astring.h"
 #include "acore/atarray.h"
 #include "acore/athash.h"
@@ -20,9 +20,9 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the machine model need
 // One named state item: a byte range of the device (a field of the device object or memory
 // the device owns; the item does not own it) with its descriptive attributes.
 struct devItem {
-    int32_t size = 0;         // bytes in the item
-    uint8_t *data = nullptr;  // the item's first byte; stays valid for the device's life
-    int32_t swizzle = 0;      // XORed into a byte address: 0 plain, 3 big-endian words
+    int32_t size = 0;                     // bytes in the item
+    uint8_t *data = nullptr;              // the item's first byte; stays valid for the device's life
+    int32_t swizzle = 0;                  // XORed into a byte address: 0 plain, 3 big-endian words
     ATHash<AString, AVariant> attributes; // "type": DDL layout text; "count": repetitions
 };
 

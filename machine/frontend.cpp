@@ -8,8 +8,7 @@ int32_t feInputData::readControl(uint32_t control)
 {
     feControlValue &entry = controls[control];
     const int32_t value = entry.value;
-    if (entry.resetOnRead)
-        entry.value = 0;
+    if (entry.resetOnRead) entry.value = 0;
     return value;
 }
 
@@ -20,8 +19,7 @@ feDrawBatch::feDrawBatch(const feDrawBatch &other)
 
 feDrawBatch &feDrawBatch::operator=(const feDrawBatch &other)
 {
-    if (this == &other)
-        return *this;
+    if (this == &other) return *this;
     reset();
     useScreenTexture = other.useScreenTexture;
     rebindTarget = other.rebindTarget;
@@ -29,18 +27,12 @@ feDrawBatch &feDrawBatch::operator=(const feDrawBatch &other)
     flags = other.flags;
     program = other.program;
     // Element by element, so that no array block is shared with the source.
-    for (const float &value : other.uniformData)
-        uniformData.append(value);
-    for (const feUniformArray &uniform : other.uniforms)
-        uniforms.append(uniform);
-    for (const int32_t &kind : other.textureKinds)
-        textureKinds.append(kind);
-    for (const int32_t &handle : other.textureHandles)
-        textureHandles.append(handle);
-    for (const feVertex &vertex : other.vertices)
-        vertices.append(vertex);
-    for (const fePrimitive &primitive : other.primitives)
-        primitives.append(primitive);
+    for (const float &value : other.uniformData) uniformData.append(value);
+    for (const feUniformArray &uniform : other.uniforms) uniforms.append(uniform);
+    for (const int32_t &kind : other.textureKinds) textureKinds.append(kind);
+    for (const int32_t &handle : other.textureHandles) textureHandles.append(handle);
+    for (const feVertex &vertex : other.vertices) vertices.append(vertex);
+    for (const fePrimitive &primitive : other.primitives) primitives.append(primitive);
     return *this;
 }
 
@@ -61,8 +53,7 @@ void feDrawBatch::reset()
 
 bool feDrawBatch::addQuad(const ATArray<feVertex> &quad, int32_t primitiveFlags)
 {
-    if (int64_t(quad.count()) != 4 + 4 * int64_t(textureKinds.count()))
-        return false;
+    if (int64_t(quad.count()) != 4 + 4 * int64_t(textureKinds.count())) return false;
     fePrimitive primitive;
     primitive.kind = 0;
     primitive.flags = primitiveFlags;
@@ -98,70 +89,50 @@ Frontend::~Frontend()
     inputData.release();
 }
 
-void Frontend::xSetScreenFormat(int, const feScreenFormat *)
-{
-}
+void Frontend::xSetScreenFormat(int, const feScreenFormat *) {}
 
-void Frontend::xSetBorderColor(int, uint8_t, uint8_t, uint8_t)
-{
-}
+void Frontend::xSetBorderColor(int, uint8_t, uint8_t, uint8_t) {}
 
-void Frontend::xUploadLines(int, int, int, const void *)
-{
-}
+void Frontend::xUploadLines(int, int, int, const void *) {}
 
-void Frontend::xPresentFrame(int, const void *)
-{
-}
+void Frontend::xPresentFrame(int, const void *) {}
 
 int Frontend::xCreateFBO(int32_t, int32_t)
 {
     return -1;
 }
 
-void Frontend::xDeleteFBO(int)
-{
-}
+void Frontend::xDeleteFBO(int) {}
 
 int Frontend::xGetFBOScale(int)
 {
     return 1;
 }
 
-void Frontend::xReadFBO(int, int, int, int, int, uint32_t *, int)
-{
-}
+void Frontend::xReadFBO(int, int, int, int, int, uint32_t *, int) {}
 
-void Frontend::xWriteFBO(int, int, int, int, int, const uint32_t *, int, int)
-{
-}
+void Frontend::xWriteFBO(int, int, int, int, int, const uint32_t *, int, int) {}
 
 int Frontend::xCreateTexture(int, int, const void *)
 {
     return -1;
 }
 
-void Frontend::xDeleteTexture(int)
-{
-}
+void Frontend::xDeleteTexture(int) {}
 
 int Frontend::xCreateProgramm(const char *, int)
 {
     return -1;
 }
 
-void Frontend::xDeleteProgramm(int)
-{
-}
+void Frontend::xDeleteProgramm(int) {}
 
 int Frontend::xGetUniformLocation(int, const char *)
 {
     return 0;
 }
 
-void Frontend::xDrawBatch(const feDrawList *, int)
-{
-}
+void Frontend::xDrawBatch(const feDrawList *, int) {}
 
 int Frontend::xGetTextureScale()
 {
@@ -173,63 +144,39 @@ int Frontend::xScaleTexture(uint32_t *, const uint32_t *, int, int, int)
     return -1;
 }
 
-void Frontend::xSetAudioFormat(const feAudioFormat *)
-{
-}
+void Frontend::xSetAudioFormat(const feAudioFormat *) {}
 
-void Frontend::xPushAudio(const void *, int)
-{
-}
+void Frontend::xPushAudio(const void *, int) {}
 
-void Frontend::xFlushAudio()
-{
-}
+void Frontend::xFlushAudio() {}
 
 ATArray<feInputData> *Frontend::xGetInputData()
 {
     return &inputData;
 }
 
-void Frontend::xPrintfNativeDebug(char)
-{
-}
+void Frontend::xPrintfNativeDebug(char) {}
 
-void Frontend::xLog(const AString &)
-{
-}
+void Frontend::xLog(const AString &) {}
 
-void Frontend::xProfileStart(int)
-{
-}
+void Frontend::xProfileStart(int) {}
 
-void Frontend::xProfileStop(int)
-{
-}
+void Frontend::xProfileStop(int) {}
 
-void Frontend::xProfileAdd(int, int)
-{
-}
+void Frontend::xProfileAdd(int, int) {}
 
 int Frontend::xProfileRegister(const AString &, int)
 {
     return 0;
 }
 
-void Frontend::xWriteDebugFile(const AString &, const void *, int, int)
-{
-}
+void Frontend::xWriteDebugFile(const AString &, const void *, int, int) {}
 
-void Frontend::xWriteDebugImage(const AString &, int, int, const void *)
-{
-}
+void Frontend::xWriteDebugImage(const AString &, int, int, const void *) {}
 
-void Frontend::xCheckAccess(int, uint32_t, uint32_t)
-{
-}
+void Frontend::xCheckAccess(int, uint32_t, uint32_t) {}
 
-void Frontend::xCheckAccessRange(int, uint32_t, uint32_t, uint32_t)
-{
-}
+void Frontend::xCheckAccessRange(int, uint32_t, uint32_t, uint32_t) {}
 
 AString Frontend::xMediaDigest(int)
 {
@@ -283,23 +230,19 @@ int Frontend::xAddAddressSpace(const AString &ownerPath, const AString &name, in
 ATArray<feAddressSpace> *Frontend::xGetAddressSpaces(int index)
 {
     addressSpaces.detach();
-    if (index >= 0 && index < addressSpaces.count())
-        addressSpaces[index].enabled = 1;
+    if (index >= 0 && index < addressSpaces.count()) addressSpaces[index].enabled = 1;
     return &addressSpaces;
 }
 
 uint32_t Frontend::xAccessMask(int space, uint32_t address)
 {
     addressSpaces.detach();
-    if (space < 0 || space >= addressSpaces.count())
-        return 0;
+    if (space < 0 || space >= addressSpaces.count()) return 0;
     const feAddressSpace &entry = addressSpaces[space];
     const int point = entry.points.indexOf(address);
-    if (point >= 0)
-        return entry.points.valueAt(point);
+    if (point >= 0) return entry.points.valueAt(point);
     for (const feAccessRange &range : entry.ranges)
-        if (range.first <= address && address <= range.last)
-            return range.mask;
+        if (range.first <= address && address <= range.last) return range.mask;
     return 0;
 }
 
@@ -373,13 +316,11 @@ void Frontend::deleteThread(int thread)
     WorkerThread **cell = nullptr;
     {
         std::lock_guard<std::mutex> hold(tableLock);
-        if (thread < 0 || thread >= threads.count())
-            return;
+        if (thread < 0 || thread >= threads.count()) return;
         cell = threads[thread];
         threads[thread] = nullptr;
     }
-    if (!cell)
-        return;
+    if (!cell) return;
     workerDestroy(cell);
     delete cell;
 }
@@ -410,13 +351,11 @@ void Frontend::deleteMutex(int mutex)
     void **cell = nullptr;
     {
         std::lock_guard<std::mutex> hold(tableLock);
-        if (mutex < 0 || mutex >= mutexes.count())
-            return;
+        if (mutex < 0 || mutex >= mutexes.count()) return;
         cell = mutexes[mutex];
         mutexes[mutex] = nullptr;
     }
-    if (!cell)
-        return;
+    if (!cell) return;
     mutexDestroy(cell);
     delete cell;
 }

@@ -72,10 +72,10 @@ struct feVertex {
 // One draw state with its primitives. Unlike the other records, copying a batch copies the
 // elements of its arrays: a copy shares no array block with its source.
 struct feDrawBatch {
-    uint8_t useScreenTexture = 1; // listed texture units sample the host's screen texture
-    uint8_t rebindTarget = 0;     // re-bind the target framebuffer before this batch
-    uint32_t colour = 0;          // constant colour without textures: red in bits 0-7 .. alpha 24-31
-    int32_t flags = 0;            // bit 0 cull, bit 1 winding, bit 2 filter, bit 3 no blend, 8+: logic op
+    uint8_t useScreenTexture = 1;    // listed texture units sample the host's screen texture
+    uint8_t rebindTarget = 0;        // re-bind the target framebuffer before this batch
+    uint32_t colour = 0;             // constant colour without textures: red in bits 0-7 .. alpha 24-31
+    int32_t flags = 0;               // bit 0 cull, bit 1 winding, bit 2 filter, bit 3 no blend, 8+: logic op
     ATArray<int32_t> textureKinds;   // per unit: 0 texture, 1 framebuffer, other screen texture
     ATArray<int32_t> textureHandles; // per unit, parallel to textureKinds
     int32_t program = -1;            // xCreateProgramm handle; -1 fixed drawing with blending
@@ -97,9 +97,9 @@ struct feDrawBatch {
 };
 
 struct feDrawList {
-    uint8_t toScreen = 1;   // 1: the window's picture; 0: the framebuffer target
-    uint32_t target = 0;    // xCreateFBO handle when toScreen is 0
-    int32_t clipX = -1;     // negative: no clipping
+    uint8_t toScreen = 1; // 1: the window's picture; 0: the framebuffer target
+    uint32_t target = 0;  // xCreateFBO handle when toScreen is 0
+    int32_t clipX = -1;   // negative: no clipping
     int32_t clipY = 0;
     int32_t clipWidth = 0;
     int32_t clipHeight = 0;
@@ -124,11 +124,11 @@ struct feAccessRange {
 };
 
 struct feAddressSpace {
-    AString ownerPath;      // full path of the registering device
-    AString name;           // "~FullSpace", "~PBUS"
-    uint8_t flags = 0;      // low byte of the registration flags
-    uint8_t enabled = 0;    // set by xGetAddressSpaces; break-point checks skip a disabled space
-    uint8_t traceFlags = 0; // a second copy of the flags, consulted in trace mode
+    AString ownerPath;                 // full path of the registering device
+    AString name;                      // "~FullSpace", "~PBUS"
+    uint8_t flags = 0;                 // low byte of the registration flags
+    uint8_t enabled = 0;               // set by xGetAddressSpaces; break-point checks skip a disabled space
+    uint8_t traceFlags = 0;            // a second copy of the flags, consulted in trace mode
     ATHash<uint32_t, uint32_t> points; // address -> access mask
     ATArray<feAccessRange> ranges;     // in the order they were added
 };
@@ -203,10 +203,10 @@ public:
     virtual uint32_t xAccessMask(int space, uint32_t address);
 
     // ---- media, by index in the running platform's media list ----
-    virtual AString xMediaDigest(int media); // lower-case hex quick MD5; empty: no medium
-    virtual int xMediaSeek(int media, int sector); // non-zero: now at that sector
-    virtual int xMediaReadSector(int media, void *buffer); // bytes read, 0 on failure
-    virtual int xMediaSize(int media); // sectors
+    virtual AString xMediaDigest(int media);                   // lower-case hex quick MD5; empty: no medium
+    virtual int xMediaSeek(int media, int sector);             // non-zero: now at that sector
+    virtual int xMediaReadSector(int media, void *buffer);     // bytes read, 0 on failure
+    virtual int xMediaSize(int media);                         // sectors
     virtual int xMediaRead(int media, void *buffer, int size); // from the start; -1: no medium
     virtual int xMediaWrite(int media, const void *buffer, int size); // non-zero: all written
     virtual int xRandom();
@@ -221,8 +221,8 @@ public:
     // Waits until the worker is idle, hands it data and wakes it for one run of its job.
     // False for an invalid handle.
     bool runThread(int thread, void *data);
-    bool isThreadIdle(int thread);  // true also for an invalid handle
-    bool waitThread(int thread);    // yields until idle
+    bool isThreadIdle(int thread); // true also for an invalid handle
+    bool waitThread(int thread);   // yields until idle
     void deleteThread(int thread);
     int createMutex(); // -1 when the system refuses
     void lockMutex(int mutex);

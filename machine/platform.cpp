@@ -12,22 +12,16 @@ int Platform::platformVersion()
     return stateVersion();
 }
 
-void Platform::setOption(int, int)
-{
-}
+void Platform::setOption(int, int) {}
 
-void Platform::runFrame()
-{
-}
+void Platform::runFrame() {}
 
 AString Platform::infoText()
 {
     return AString();
 }
 
-void Platform::presentFrame(bool)
-{
-}
+void Platform::presentFrame(bool) {}
 
 ATHash<AString, AVariant> Platform::extraOptions()
 {

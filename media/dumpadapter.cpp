@@ -57,18 +57,15 @@ bool dumpAdapter::CheckPlatformSign()
 
 AData dumpAdapter::fastMd5()
 {
-    if (!isValid())
-        return AData();
+    if (!isValid()) return AData();
     ADigest md5(ADigest::MD5);
-    if (!digestImage(&md5, nullptr))
-        return AData();
+    if (!digestImage(&md5, nullptr)) return AData();
     return md5.result();
 }
 
 bool dumpAdapter::truncate(int64_t length)
 {
-    if (AFile *plain = dynamic_cast<AFile *>(file))
-        return plain->truncate(length);
+    if (AFile *plain = dynamic_cast<AFile *>(file)) return plain->truncate(length);
     return false;
 }
 
@@ -89,8 +86,7 @@ int dumpAdapter::read(void *buffer, int n)
 
 int dumpAdapter::write(const void *buffer, int n)
 {
-    if (!(file->mode & AFileProto::Write))
-        return -1;
+    if (!(file->mode & AFileProto::Write)) return -1;
     return file->write(buffer, n);
 }
 
@@ -188,8 +184,7 @@ void dumpAdapter::closeFile(int handle)
 int dumpAdapter::availableHandle() const
 {
     int handle = 0;
-    while (openFiles.contains(handle))
-        ++handle;
+    while (openFiles.contains(handle)) ++handle;
     return handle;
 }
 
@@ -202,11 +197,9 @@ bool dumpAdapter::resolvePath(dumpPath &path)
         const AString wanted = path[at].toLower();
         int match = -1;
         for (int i = 0; i < listing.count() && match < 0; ++i) {
-            if (listing.keyAt(i).toLower() == wanted)
-                match = i;
+            if (listing.keyAt(i).toLower() == wanted) match = i;
         }
-        if (match < 0)
-            return false;
+        if (match < 0) return false;
         path[at] = listing.keyAt(match);
         prefix.append(listing.keyAt(match));
     }
@@ -221,13 +214,13 @@ bool dumpAdapter::digestImage(ADigest *first, ADigest *second)
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[kDigestPiece]);
     while (ok && remaining > 0) {
         const int want = int(std::min<int64_t>(remaining, kDigestPiece));
-        if (media::readFully([this](uint8_t *to, int n) { return read(to, n); }, buffer.get(), want) != want) {
+        if (media::readFully([this](uint8_t *to, int n) { return read(to, n); }, buffer.get(), want) !=
+            want) {
             ok = false;
             break;
         }
         first->update(buffer.get(), want);
-        if (second)
-            second->update(buffer.get(), want);
+        if (second) second->update(buffer.get(), want);
         remaining -= want;
     }
     file->seek(remembered);
@@ -237,8 +230,7 @@ bool dumpAdapter::digestImage(ADigest *first, ADigest *second)
 dumpSignature dumpAdapter::calcSignature(bool noCache)
 {
     dumpSignature result;
-    if (!isValid())
-        return result;
+    if (!isValid()) return result;
     if (!noCache) {
         if (const binArFile *archive = dynamic_cast<const binArFile *>(file)) {
             result = archive->signature();
@@ -247,14 +239,12 @@ dumpSignature dumpAdapter::calcSignature(bool noCache)
         }
     }
     ADigest sha1(ADigest::SHA1), md5(ADigest::MD5);
-    if (!digestImage(&sha1, &md5))
-        return dumpSignature();
+    if (!digestImage(&sha1, &md5)) return dumpSignature();
     result.sha1 = sha1.result();
     result.md5 = md5.result();
     result.size = size();
     result.fastMd5 = fastMd5();
-    if (!noCache)
-        cachedSignature = result;
+    if (!noCache) cachedSignature = result;
     return result;
 }
 
@@ -268,8 +258,7 @@ void dumpAdapter::setSignature(const dumpSignature &known)
 
 dumpSignature dumpAdapter::signature()
 {
-    if (cachedSignature.size == 0)
-        calcSignature(false);
+    if (cachedSignature.size == 0) calcSignature(false);
     return cachedSignature;
 }
 
@@ -289,8 +278,7 @@ dumpFile::dumpFile(dumpAdapter *adapter, const dumpPath &path)
 
 dumpFile::~dumpFile()
 {
-    if (adapter)
-        adapter->closeFile(handle);
+    if (adapter) adapter->closeFile(handle);
     mode = 0;
 }
 
@@ -408,8 +396,7 @@ void binArHeader::setSignature(const dumpSignature &signature)
     // A digest that is absent (not of its full length) is stored as zero bytes.
     auto put = [](uint8_t *to, int length, const AData &digest) {
         std::memset(to, 0, size_t(length));
-        if (digest.size() == length)
-            std::memcpy(to, digest.constData(), size_t(length));
+        if (digest.size() == length) std::memcpy(to, digest.constData(), size_t(length));
     };
     imageSize = signature.size;
     put(sha1, sizeof sha1, signature.sha1);
@@ -450,8 +437,7 @@ int64_t unzigzag(uint64_t value)
 int64_t binArOffsetPredictor::prediction() const
 {
     uint64_t sum = 0;
-    for (int j = 0; j < k; ++j)
-        sum += uint64_t(D[j]);
+    for (int j = 0; j < k; ++j) sum += uint64_t(D[j]);
     return int64_t(sum);
 }
 
@@ -461,18 +447,14 @@ void binArOffsetPredictor::update(int64_t value)
     // before this value; e(k) is the residual.
     int64_t e[5];
     e[0] = value;
-    for (int j = 1; j <= k + 1; ++j)
-        e[j] = wrappingSub(e[j - 1], D[j - 1]);
-    for (int j = 0; j <= k; ++j)
-        D[j] = e[j];
-    if (k < 3)
-        D[k + 1] = e[k + 1];
+    for (int j = 1; j <= k + 1; ++j) e[j] = wrappingSub(e[j - 1], D[j - 1]);
+    for (int j = 0; j <= k; ++j) D[j] = e[j];
+    if (k < 3) D[k + 1] = e[k + 1];
 
     const int64_t b = magnitude(e[k]);
     const int64_t c = magnitude(e[k + 1]);
     if (k == 0) {
-        if (c < b)
-            k = 1;
+        if (c < b) k = 1;
     } else if (k < 3) {
         const int64_t a = magnitude(e[k - 1]);
         if (c < a && c < b)
@@ -507,7 +489,8 @@ AData encodeBlockTable(const ATArray<int64_t> &offsets)
     return stream;
 }
 
-bool decodeBlockTable(const AData &stream, int64_t maxEntries, ATArray<int64_t> &offsets, int64_t *decodedCount)
+bool decodeBlockTable(const AData &stream, int64_t maxEntries, ATArray<int64_t> &offsets,
+                      int64_t *decodedCount)
 {
     binArOffsetPredictor predictor;
     int64_t count = 0;
@@ -521,8 +504,7 @@ bool decodeBlockTable(const AData &stream, int64_t maxEntries, ATArray<int64_t> 
         }
         at += used;
         const int64_t value = predictor.value(unzigzag(coded));
-        if (count < maxEntries)
-            offsets.append(value);
+        if (count < maxEntries) offsets.append(value);
         ++count;
     }
     *decodedCount = count;
@@ -561,44 +543,39 @@ bool binArFile::fail(const char *text)
 
 bool binArFile::openArchive()
 {
-    if (!file.open(AFileProto::Read))
-        return false;
+    if (!file.open(AFileProto::Read)) return false;
     auto readFile = [this](uint8_t *to, int n) { return file.read(to, n); };
 
     uint8_t bytes[binArHeader::Length];
     if (media::readFully(readFile, bytes, binArHeader::Length) != binArHeader::Length)
         return fail("BinAr: header read fail");
     header = AData(bytes, binArHeader::Length);
-    if (!binArHeader::hasMagic(bytes))
-        return fail("BinAr: search BINAR-Z fail");
+    if (!binArHeader::hasMagic(bytes)) return fail("BinAr: search BINAR-Z fail");
     decoded = binArHeader::decode(bytes);
-    if (decoded.flags != 0 || decoded.context != 0)
-        return fail("BinAr: unsupporten flags & context");
+    if (decoded.flags != 0 || decoded.context != 0) return fail("BinAr: unsupporten flags & context");
 
     // Geometry: the blocks must cut the image exactly, and their number must stay within
     // what a table in memory may hold.
     const int64_t blockSize = decoded.blockSize;
     const int64_t blocks = decoded.blockCount();
-    if (blockSize == 0 || blockSize > MaxBlockSize || decoded.tailSize >= blockSize || blocks > MaxBlocks
-        || int64_t(decoded.fullBlocks) * blockSize + decoded.tailSize != decoded.imageSize)
+    if (blockSize == 0 || blockSize > MaxBlockSize || decoded.tailSize >= blockSize || blocks > MaxBlocks ||
+        int64_t(decoded.fullBlocks) * blockSize + decoded.tailSize != decoded.imageSize)
         return fail("BinAr: wrong block geometry");
     // The names follow the header in order.
-    if (decoded.platformNameOffset < binArHeader::NameOffset || decoded.mediaNameOffset < decoded.platformNameOffset)
+    if (decoded.platformNameOffset < binArHeader::NameOffset ||
+        decoded.mediaNameOffset < decoded.platformNameOffset)
         return fail("BinAr: wrong name offsets");
 
     if (decoded.tableOffset > uint64_t(INT64_MAX) || !file.seek(int64_t(decoded.tableOffset)))
         return fail("BinAr: seek on table fail");
     const int64_t tableOffset = int64_t(decoded.tableOffset);
     const int64_t region = file.size() - tableOffset;
-    if (region <= 0)
-        return fail("BinAr: table read fail");
+    if (region <= 0) return fail("BinAr: table read fail");
     // Each entry takes at most 10 bytes before packing, and packing never adds more than a
     // method byte; anything larger is not a table of this many blocks.
     const int64_t tableLimit = 10 * blocks;
-    if (region > tableLimit + 64)
-        return fail("BinAr: table region too large");
-    if (tableOffset < decoded.mediaNameOffset)
-        return fail("BinAr: wrong name offsets");
+    if (region > tableLimit + 64) return fail("BinAr: table region too large");
+    if (tableOffset < decoded.mediaNameOffset) return fail("BinAr: wrong name offsets");
     std::vector<uint8_t> packedTable(static_cast<size_t>(region));
     if (media::readFully(readFile, packedTable.data(), int(region)) != int(region))
         return fail("BinAr: table read fail");
@@ -607,17 +584,14 @@ bool binArFile::openArchive()
     const AData stream = unpackData(packedTable.data(), int(region), int(std::max<int64_t>(tableLimit, 1)));
     blockOffsets.reserve(int(std::min<int64_t>(blocks, stream.size())));
     int64_t entries = 0;
-    if (!decodeBlockTable(stream, blocks, blockOffsets, &entries))
-        return fail("BinAr: table decode fail");
-    if (entries != blocks)
-        return fail("BinAr: wrong table");
+    if (!decodeBlockTable(stream, blocks, blockOffsets, &entries)) return fail("BinAr: table decode fail");
+    if (entries != blocks) return fail("BinAr: wrong table");
 
     // The media name reaches to the first block (or the table when there is none).
     const int64_t firstData = blocks ? blockOffsets[0] : tableOffset;
     if (firstData < decoded.mediaNameOffset || firstData - decoded.mediaNameOffset > MaxNameBytes)
         return fail("BinAr: wrong name offsets");
-    if (blocks == 0)
-        return true;
+    if (blocks == 0) return true;
 
     // Packed lengths, first pass: each new greatest offset ends the stored block before it;
     // the last stored block ends at the table. Known lengths by offset serve the repeats.
@@ -629,8 +603,7 @@ bool binArFile::openArchive()
     int64_t greatest = blockOffsets[0];
     auto closeBlock = [&](int index, int64_t end) {
         const int64_t length = end - blockOffsets[index];
-        if (length > INT_MAX)
-            return false;
+        if (length > INT_MAX) return false;
         blockSizes[index] = int(length);
         lengthAt[blockOffsets[index]] = int(length);
         return true;
@@ -638,16 +611,13 @@ bool binArFile::openArchive()
     for (int i = 1; i < count; ++i) {
         blockSizes[i] = 0;
         if (blockOffsets[i] > greatest) {
-            if (!closeBlock(last, blockOffsets[i]))
-                return fail("BinAr: packed block too large");
+            if (!closeBlock(last, blockOffsets[i])) return fail("BinAr: packed block too large");
             greatest = blockOffsets[i];
             last = i;
         }
     }
-    if (blockOffsets[last] >= tableOffset)
-        return fail("BinAr: init - last_i fail");
-    if (!closeBlock(last, tableOffset))
-        return fail("BinAr: packed block too large");
+    if (blockOffsets[last] >= tableOffset) return fail("BinAr: init - last_i fail");
+    if (!closeBlock(last, tableOffset)) return fail("BinAr: packed block too large");
 
     // Second pass: a repeated block takes the length of the earlier block at its offset.
     greatest = blockOffsets[0];
@@ -674,8 +644,7 @@ int64_t binArFile::size()
 
 bool binArFile::seek(int64_t p)
 {
-    if (!file.mode || p < 0 || p > decoded.imageSize)
-        return false;
+    if (!file.mode || p < 0 || p > decoded.imageSize) return false;
     position = p;
     return true;
 }
@@ -689,19 +658,19 @@ bool binArFile::loadBlock(int index)
 {
     cachedBlock = -1;
     cache.clear();
-    if (index < 0 || index >= blockOffsets.count())
-        return false;
-    const int expected = uint32_t(index) < decoded.fullBlocks ? int(decoded.blockSize) : int(decoded.tailSize);
+    if (index < 0 || index >= blockOffsets.count()) return false;
+    const int expected =
+        uint32_t(index) < decoded.fullBlocks ? int(decoded.blockSize) : int(decoded.tailSize);
     const int packedLength = blockSizes[index];
     // Both packers fall back to storing a block as it is (one method byte more), so a stored
     // block is never much longer than its bytes; a longer stretch between two offsets is
     // damage, refused before it is read into memory (it could be gigabytes).
-    if (int64_t(packedLength) > 2 * int64_t(expected) + 1024)
-        return false;
+    if (int64_t(packedLength) > 2 * int64_t(expected) + 1024) return false;
     std::vector<uint8_t> packed(static_cast<size_t>(packedLength));
     int got = 0;
     if (file.seek(blockOffsets[index]))
-        got = media::readFully([this](uint8_t *to, int n) { return file.read(to, n); }, packed.data(), packedLength);
+        got = media::readFully([this](uint8_t *to, int n) { return file.read(to, n); }, packed.data(),
+                               packedLength);
     cache = unpackData(packed.data(), got, expected);
     if (cache.size() != expected || expected == 0) {
         cache.clear();
@@ -713,21 +682,17 @@ bool binArFile::loadBlock(int index)
 
 int binArFile::read(void *buffer, int n)
 {
-    if (!file.mode || n < 0 || (n > 0 && !buffer))
-        return -1;
+    if (!file.mode || n < 0 || (n > 0 && !buffer)) return -1;
     uint8_t *out = static_cast<uint8_t *>(buffer);
     const int64_t blockSize = decoded.blockSize;
     int total = 0;
     while (total < n) {
         const int64_t index = position / blockSize;
-        if (index >= blockOffsets.count())
-            break;
-        if (index != cachedBlock && !loadBlock(int(index)))
-            return -1;
+        if (index >= blockOffsets.count()) break;
+        if (index != cachedBlock && !loadBlock(int(index))) return -1;
         const int64_t offset = position - index * blockSize;
         const int64_t available = cache.size() - offset;
-        if (available <= 0)
-            break;
+        if (available <= 0) break;
         const int count = int(std::min<int64_t>(n - total, available));
         std::memcpy(out + total, cache.constData() + offset, size_t(count));
         position += count;
@@ -744,15 +709,13 @@ int binArFile::write(const void *, int)
 AString binArFile::readName(int64_t from, int64_t to)
 {
     AString name;
-    if (!file.mode || to <= from || to - from > MaxNameBytes || !file.seek(from))
-        return name;
+    if (!file.mode || to <= from || to - from > MaxNameBytes || !file.seek(from)) return name;
     // Three zero bytes after what was read end the last unit whatever the length was.
     std::vector<uint8_t> bytes(size_t(to - from) + 3, 0);
     media::readFully([this](uint8_t *at, int n) { return file.read(at, n); }, bytes.data(), int(to - from));
     for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
         const int unit = bytes[i] | bytes[i + 1] << 8;
-        if (unit == 0)
-            break;
+        if (unit == 0) break;
         name.appendUtf8(unit);
     }
     return name;
@@ -765,16 +728,14 @@ AString binArFile::platformName()
 
 AString binArFile::mediaName()
 {
-    if (!file.mode)
-        return AString();
+    if (!file.mode) return AString();
     return readName(decoded.mediaNameOffset,
                     blockOffsets.count() ? blockOffsets[0] : int64_t(decoded.tableOffset));
 }
 
 dumpSignature binArFile::signature() const
 {
-    if (!file.mode)
-        return dumpSignature();
+    if (!file.mode) return dumpSignature();
     return decoded.signature();
 }
 
@@ -784,22 +745,14 @@ dumpSignature binArFile::signature() const
 const char *binArPackResultText(binArPackResult result)
 {
     switch (result) {
-    case binArPackResult::Done:
-        return "archive complete";
-    case binArPackResult::NoSignature:
-        return "the medium has no signature matching its size";
-    case binArPackResult::TooLarge:
-        return "the image or its names are too large for an archive";
-    case binArPackResult::CannotCreate:
-        return "the archive file cannot be created";
-    case binArPackResult::ReadFailed:
-        return "the medium could not be read";
-    case binArPackResult::CheckFailed:
-        return "a packed block does not unpack to its bytes";
-    case binArPackResult::WriteFailed:
-        return "the archive file could not be written";
-    case binArPackResult::Stopped:
-        return "packing was stopped";
+    case binArPackResult::Done: return "archive complete";
+    case binArPackResult::NoSignature: return "the medium has no signature matching its size";
+    case binArPackResult::TooLarge: return "the image or its names are too large for an archive";
+    case binArPackResult::CannotCreate: return "the archive file cannot be created";
+    case binArPackResult::ReadFailed: return "the medium could not be read";
+    case binArPackResult::CheckFailed: return "a packed block does not unpack to its bytes";
+    case binArPackResult::WriteFailed: return "the archive file could not be written";
+    case binArPackResult::Stopped: return "packing was stopped";
     }
     return "";
 }
@@ -823,20 +776,19 @@ AData utf16Name(const AString &name)
 bool unpacksTo(const AData &packed, const uint8_t *bytes, int length)
 {
     const AData back = unpackData(packed.constData(), packed.size(), length);
-    return back.size() == length && (length == 0 || std::memcmp(back.constData(), bytes, size_t(length)) == 0);
+    return back.size() == length &&
+           (length == 0 || std::memcmp(back.constData(), bytes, size_t(length)) == 0);
 }
 
 // The archive under construction: a temporary file beside the target, renamed over it when
 // complete and removed on every other ending.
-class ArchiveOutput
-{
+class ArchiveOutput {
 public:
     explicit ArchiveOutput(const AString &target) : target(target)
     {
         for (int attempt = 0; attempt < 100; ++attempt) {
             temporary = target + AString::format(".%d.%d.part", int(getpid()), attempt).constData();
-            if (!AFile::exists(temporary))
-                break;
+            if (!AFile::exists(temporary)) break;
         }
         file.setName(temporary);
         created = file.open(AFileProto::Read | AFileProto::Write | AFileProto::Truncate);
@@ -864,8 +816,7 @@ public:
     {
         const bool synced = file.sync();
         file.close();
-        if (!synced || std::rename(temporary.constData(), target.constData()) != 0)
-            return false;
+        if (!synced || std::rename(temporary.constData(), target.constData()) != 0) return false;
         finished = true;
         return true;
     }
@@ -884,8 +835,7 @@ private:
         int done = 0;
         while (done < bytes.size()) {
             const int n = file.write(data + done, bytes.size() - done);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             done += n;
         }
         return done;
@@ -898,17 +848,16 @@ binArPackResult packBinAr(dumpAdapter *adapter, const AString &target, const ASt
                           const AString &mediaName, const binArPackHooks &hooks)
 {
     using Result = binArPackResult;
-    if (!adapter)
-        return Result::NoSignature;
+    if (!adapter) return Result::NoSignature;
 
     // The identity must describe the image as it is now. An empty image has size 0, which
     // otherwise marks "no signature": it is taken when both digests of it are there.
     const dumpSignature identity = adapter->signature();
     const int64_t imageSize = adapter->size();
-    const bool emptyImage = imageSize == 0 && identity.size == 0 && identity.sha1.size() == dumpSignature::Sha1Length
-                            && identity.md5.size() == dumpSignature::Md5Length;
-    if (!emptyImage && (identity.size == 0 || identity.size != imageSize))
-        return Result::NoSignature;
+    const bool emptyImage = imageSize == 0 && identity.size == 0 &&
+                            identity.sha1.size() == dumpSignature::Sha1Length &&
+                            identity.md5.size() == dumpSignature::Md5Length;
+    if (!emptyImage && (identity.size == 0 || identity.size != imageSize)) return Result::NoSignature;
 
     binArHeader header;
     header.setSignature(identity);
@@ -917,16 +866,15 @@ binArPackResult packBinAr(dumpAdapter *adapter, const AString &target, const ASt
     // image, so that the archive always unpacks to the bytes the signature was taken from.
     const int sectorSize = adapter->sectorSize();
     const int64_t sectors = adapter->sectorCount();
-    const bool bySector = sectorSize > 0 && sectorSize <= binArFile::MaxBlockSize && sectors > 0
-                          && sectors <= binArFile::MaxBlocks && sectors * sectorSize == imageSize
-                          && adapter->seekSector(0) && adapter->pos() == 0;
+    const bool bySector = sectorSize > 0 && sectorSize <= binArFile::MaxBlockSize && sectors > 0 &&
+                          sectors <= binArFile::MaxBlocks && sectors * sectorSize == imageSize &&
+                          adapter->seekSector(0) && adapter->pos() == 0;
     if (bySector) {
         header.fullBlocks = uint32_t(sectors);
         header.blockSize = uint32_t(sectorSize);
         header.tailSize = 0;
     } else {
-        if (imageSize / kPlainBlockSize + 1 > binArFile::MaxBlocks)
-            return Result::TooLarge;
+        if (imageSize / kPlainBlockSize + 1 > binArFile::MaxBlocks) return Result::TooLarge;
         header.fullBlocks = uint32_t(imageSize / kPlainBlockSize);
         header.blockSize = kPlainBlockSize;
         header.tailSize = uint32_t(imageSize % kPlainBlockSize);
@@ -934,21 +882,20 @@ binArPackResult packBinAr(dumpAdapter *adapter, const AString &target, const ASt
 
     const AData platformText = utf16Name(platformName);
     const AData mediaText = utf16Name(mediaName);
-    if (binArHeader::NameOffset + platformText.size() > UINT16_MAX || mediaText.size() > binArFile::MaxNameBytes)
+    if (binArHeader::NameOffset + platformText.size() > UINT16_MAX ||
+        mediaText.size() > binArFile::MaxNameBytes)
         return Result::TooLarge;
     header.platformNameOffset = binArHeader::NameOffset;
     header.mediaNameOffset = uint16_t(binArHeader::NameOffset + platformText.size());
 
     ArchiveOutput out(target);
-    if (!out.isCreated())
-        return Result::CannotCreate;
+    if (!out.isCreated()) return Result::CannotCreate;
     if (!out.put(header.encode()) || !out.put(platformText) || !out.put(mediaText))
         return Result::WriteFailed;
 
     auto stopped = [&hooks] { return hooks.stopRequested && hooks.stopRequested(); };
     auto report = [&hooks](int64_t done, int64_t of) {
-        if (hooks.progress && of > 0)
-            hooks.progress(int(100 * done / of));
+        if (hooks.progress && of > 0) hooks.progress(int(100 * done / of));
     };
 
     const int blockSize = int(header.blockSize);
@@ -960,8 +907,7 @@ binArPackResult packBinAr(dumpAdapter *adapter, const AString &target, const ASt
     // Stores one block, then proves that it unpacks to the same bytes.
     auto store = [&](const AData &packed, int length) {
         offsets.append(out.written());
-        if (!out.put(packed))
-            return Result::WriteFailed;
+        if (!out.put(packed)) return Result::WriteFailed;
         return unpacksTo(packed, block.data(), length) ? Result::Done : Result::CheckFailed;
     };
 
@@ -969,10 +915,8 @@ binArPackResult packBinAr(dumpAdapter *adapter, const AString &target, const ASt
         // Stored sectors by CRC; the CRC only preselects, the bytes decide.
         std::unordered_map<uint32_t, std::vector<int>> stored;
         for (int i = 0; i < int(blocks); ++i) {
-            if (!adapter->seekSector(i) || !adapter->readSector(block.data()))
-                return Result::ReadFailed;
-            if (stopped())
-                return Result::Stopped;
+            if (!adapter->seekSector(i) || !adapter->readSector(block.data())) return Result::ReadFailed;
+            if (stopped()) return Result::Stopped;
             const uint32_t crc = dataCrc32(block.data(), blockSize);
             std::vector<int> &sameCrc = stored[crc];
             int repeatOf = -1;
@@ -988,26 +932,21 @@ binArPackResult packBinAr(dumpAdapter *adapter, const AString &target, const ASt
                 offsets.append(offsets[repeatOf]);
             } else {
                 const Result stored = store(packDataFiltered(block.data(), blockSize), blockSize);
-                if (stored != Result::Done)
-                    return stored;
+                if (stored != Result::Done) return stored;
                 sameCrc.push_back(i);
             }
             report(i, blocks);
         }
     } else {
-        if (!adapter->seek(0))
-            return Result::ReadFailed;
+        if (!adapter->seek(0)) return Result::ReadFailed;
         for (int i = 0; i < int(blocks); ++i) {
             const int length = uint32_t(i) < header.fullBlocks ? blockSize : int(header.tailSize);
             const int got = media::readFully([adapter](uint8_t *to, int n) { return adapter->read(to, n); },
                                              block.data(), length);
-            if (got != length)
-                return Result::ReadFailed;
-            if (stopped())
-                return Result::Stopped;
+            if (got != length) return Result::ReadFailed;
+            if (stopped()) return Result::Stopped;
             const Result stored = store(packData(block.data(), length), length);
-            if (stored != Result::Done)
-                return stored;
+            if (stored != Result::Done) return stored;
             report(i, header.fullBlocks);
         }
     }
@@ -1015,11 +954,8 @@ binArPackResult packBinAr(dumpAdapter *adapter, const AString &target, const ASt
     header.tableOffset = uint64_t(out.written());
     const AData table = encodeBlockTable(offsets);
     const AData packedTable = packData(table.constData(), table.size());
-    if (!out.put(packedTable))
-        return Result::WriteFailed;
-    if (!unpacksTo(packedTable, table.constData(), table.size()))
-        return Result::CheckFailed;
-    if (!out.putAt(0, header.encode()) || !out.finish())
-        return Result::WriteFailed;
+    if (!out.put(packedTable)) return Result::WriteFailed;
+    if (!unpacksTo(packedTable, table.constData(), table.size())) return Result::CheckFailed;
+    if (!out.putAt(0, header.encode()) || !out.finish()) return Result::WriteFailed;
     return Result::Done;
 }

@@ -49,8 +49,7 @@ class ADigest;
 
 using dumpPath = ATArray<AString>;
 
-class dumpAdapter
-{
+class dumpAdapter {
 public:
     // Takes the file over; it may be open or not (a closed file gives an invalid adapter).
     // A null file is replaced by a closed AFile.
@@ -141,8 +140,7 @@ protected:
 };
 
 // An AFileProto over one file inside an adapter's file system. The adapter outlives it.
-class dumpFile : public AFileProto
-{
+class dumpFile : public AFileProto {
 public:
     // Mode 1 (read) even when the path names no file; the handle is then -1 and every read
     // fails through the adapter.
@@ -165,8 +163,7 @@ public:
 // ---- binar archives ----
 
 // The 104-byte archive header, decoded byte by byte.
-struct binArHeader
-{
+struct binArHeader {
     enum { Length = 104, NameOffset = 104 };
 
     uint32_t flags = 0;
@@ -198,8 +195,7 @@ struct binArHeader
 // same state: an order k of 0 to 3 and four differences D; the prediction is D[0] + ... +
 // D[k-1], and after each value the differences and the order adapt to it. Arithmetic wraps
 // in 64 bits, so a damaged table decodes to wrong values, never to undefined behaviour.
-class binArOffsetPredictor
-{
+class binArOffsetPredictor {
 public:
     // The writer: the residual of value v (v minus the prediction).
     int64_t residual(int64_t value);
@@ -219,13 +215,13 @@ private:
 AData encodeBlockTable(const ATArray<int64_t> &offsets);
 // The inverse; false when a varint cannot be read. At most maxEntries values are kept, while
 // *decodedCount tells how many the stream held.
-bool decodeBlockTable(const AData &stream, int64_t maxEntries, ATArray<int64_t> &offsets, int64_t *decodedCount);
+bool decodeBlockTable(const AData &stream, int64_t maxEntries, ATArray<int64_t> &offsets,
+                      int64_t *decodedCount);
 
 // The image inside a binar archive, read-only, as if it were the plain file. Opening checks
 // the header and the table; any fault leaves the reader closed (mode 0) and writes one
 // diagnostic line beginning with "BinAr: " to the debug output.
-class binArFile : public AFileProto
-{
+class binArFile : public AFileProto {
 public:
     // Bounds that keep a damaged or hostile header from asking for absurd amounts of memory:
     // blocks of at most 1 MiB, at most 4 Mi blocks (8 GiB in 2048-byte blocks), names of at
@@ -294,8 +290,7 @@ enum class binArPackResult {
 // The text of a result, for the collection's diagnostics.
 const char *binArPackResultText(binArPackResult result);
 
-struct binArPackHooks
-{
+struct binArPackHooks {
     // Called after each block with the integer part of 100 x i / N.
     std::function<void(int percent)> progress;
     // Asked after every block read; true ends the pack.

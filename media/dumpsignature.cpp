@@ -34,25 +34,21 @@ AData dumpSignature::toData() const
     out.reserve(MaxDataLength);
     appendLittleEndian(out, uint64_t(size), 8);
     appendLittleEndian(out, (hasFast ? 1u : 0u) | (hasMd5 ? 2u : 0u) | (hasSha1 ? 4u : 0u), 4);
-    if (hasFast)
-        out += fastMd5;
-    if (hasMd5)
-        out += md5;
-    if (hasSha1)
-        out += sha1;
+    if (hasFast) out += fastMd5;
+    if (hasMd5) out += md5;
+    if (hasSha1) out += sha1;
     return out;
 }
 
 bool dumpSignature::fromData(const AData &data)
 {
-    if (data.size() < MinDataLength)
-        return false;
+    if (data.size() < MinDataLength) return false;
     const uint8_t *bytes = data.constData();
     const uint32_t bits = uint32_t(media::loadLittleEndian(bytes + 8, 4));
     const bool hasFast = bits & 1, hasMd5 = bits & 2, hasSha1 = bits & 4;
-    const int expected = MinDataLength + (hasFast ? Md5Length : 0) + (hasMd5 ? Md5Length : 0) + (hasSha1 ? Sha1Length : 0);
-    if (data.size() != expected)
-        return false;
+    const int expected =
+        MinDataLength + (hasFast ? Md5Length : 0) + (hasMd5 ? Md5Length : 0) + (hasSha1 ? Sha1Length : 0);
+    if (data.size() != expected) return false;
     size = int64_t(media::loadLittleEndian(bytes, 8));
     fastMd5 = AData();
     md5 = AData();
@@ -62,18 +58,16 @@ bool dumpSignature::fromData(const AData &data)
         digest = AData(bytes + at, length);
         at += length;
     };
-    if (hasFast)
-        take(fastMd5, Md5Length);
-    if (hasMd5)
-        take(md5, Md5Length);
-    if (hasSha1)
-        take(sha1, Sha1Length);
+    if (hasFast) take(fastMd5, Md5Length);
+    if (hasMd5) take(md5, Md5Length);
+    if (hasSha1) take(sha1, Sha1Length);
     return true;
 }
 
 uint32_t dumpSignature::hash() const
 {
     const uint64_t folded = uint64_t(size) ^ (uint64_t(size) >> 31);
-    return uint32_t(folded) ^ hashAlternateBytes(fastMd5.constData(), fastMd5.size())
-           ^ hashAlternateBytes(md5.constData(), md5.size()) ^ hashAlternateBytes(sha1.constData(), sha1.size());
+    return uint32_t(folded) ^ hashAlternateBytes(fastMd5.constData(), fastMd5.size()) ^
+           hashAlternateBytes(md5.constData(), md5.size()) ^
+           hashAlternateBytes(sha1.constData(), sha1.size());
 }

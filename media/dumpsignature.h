@@ -15,8 +15,7 @@
 
 #include <cstdint>
 
-class dumpSignature
-{
+class dumpSignature {
 public:
     enum { Md5Length = 16, Sha1Length = 20, MinDataLength = 12, MaxDataLength = 64 };
 

@@ -10,8 +10,9 @@
 
 class FlatBus : public Device {
 public:
-    explicit FlatBus(uint32_t bytes = 0x10000) : Device("Bus", nullptr), memory(bytes / 4, 0) {
-        cpu = new cpuARM("ARM", this);  // owned by the device tree
+    explicit FlatBus(uint32_t bytes = 0x10000) : Device("Bus", nullptr), memory(bytes / 4, 0)
+    {
+        cpu = new cpuARM("ARM", this); // owned by the device tree
         cpu->fetch32 = static_cast<cpuARM::Read32>(&FlatBus::fetch);
         cpu->read32 = static_cast<cpuARM::Read32>(&FlatBus::read);
         cpu->read8 = static_cast<cpuARM::Read8>(&FlatBus::readByte);
@@ -22,18 +23,18 @@ public:
     }
 
     struct Access {
-        char kind;  // 'f' fetch, 'r' read32, 'b' read8, 'w' write32, 'c' write8, 'R' readBlock, 'W' writeBlock
+        char kind; // 'f' fetch, 'r' read32, 'b' read8, 'w' write32, 'c' write8, 'R' readBlock, 'W' writeBlock
         uint32_t address;
-        uint32_t value;  // value written, or byte count of a block request
-        bool operator==(const Access&) const = default;
+        uint32_t value; // value written, or byte count of a block request
+        bool operator==(const Access &) const = default;
     };
 
-    cpuARM* cpu;
+    cpuARM *cpu;
     std::vector<uint32_t> memory;
     std::vector<Access> log;
     bool logFetches = false;
-    bool blocksAllowed = true;  // false: refuse every block so the per-word path runs
-    uint32_t outOfRange = 0;    // accesses outside memory (ignored or read as 0)
+    bool blocksAllowed = true; // false: refuse every block so the per-word path runs
+    uint32_t outOfRange = 0;   // accesses outside memory (ignored or read as 0)
 
     // Hooks: every mode write is recorded; SWIs are recorded and answered with swiAnswer,
     // except the two comments with which test programs finish (0xFFFFFF) or report a
@@ -43,7 +44,8 @@ public:
     bool swiAnswer = false;
     uint32_t stopComment = 0;
     void modeChanged(uint32_t newCpsr) { modes.push_back(newCpsr); }
-    bool swiCalled(uint32_t comment) {
+    bool swiCalled(uint32_t comment)
+    {
         swis.push_back(comment);
         if (comment >= 0xFFFFFE) {
             stopComment = comment;
@@ -51,7 +53,8 @@ public:
         }
         return swiAnswer;
     }
-    void bindHooks() {
+    void bindHooks()
+    {
         cpu->modeHook.bind(this, &FlatBus::modeChanged);
         cpu->swiHook.bind(this, &FlatBus::swiCalled);
     }
@@ -60,54 +63,66 @@ public:
     bool inside(uint32_t address) const { return address < size(); }
 
     uint32_t word(uint32_t address) const { return inside(address) ? memory[address >> 2] : 0; }
-    void setWord(uint32_t address, uint32_t value) {
+    void setWord(uint32_t address, uint32_t value)
+    {
         if (inside(address)) memory[address >> 2] = value;
     }
     uint8_t byte(uint32_t address) const { return uint8_t(word(address) >> (8 * (3 - (address & 3)))); }
-    void load(uint32_t address, const std::vector<uint32_t>& words) {
+    void load(uint32_t address, const std::vector<uint32_t> &words)
+    {
         for (size_t i = 0; i < words.size(); ++i) setWord(address + uint32_t(4 * i), words[i]);
     }
 
-    uint32_t fetch(uint32_t address) {
+    uint32_t fetch(uint32_t address)
+    {
         if (logFetches) log.push_back({'f', address, 0});
         return access(address);
     }
-    uint32_t read(uint32_t address) {
+    uint32_t read(uint32_t address)
+    {
         log.push_back({'r', address, 0});
         return access(address);
     }
-    uint8_t readByte(uint32_t address) {
+    uint8_t readByte(uint32_t address)
+    {
         log.push_back({'b', address, 0});
         return byte(address);
     }
-    void write(uint32_t address, uint32_t value) {
+    void write(uint32_t address, uint32_t value)
+    {
         log.push_back({'w', address, value});
-        if (inside(address)) memory[address >> 2] = value;
-        else ++outOfRange;
+        if (inside(address))
+            memory[address >> 2] = value;
+        else
+            ++outOfRange;
     }
-    void writeByte(uint32_t address, uint8_t value) {
+    void writeByte(uint32_t address, uint8_t value)
+    {
         log.push_back({'c', address, value});
         if (!inside(address)) {
             ++outOfRange;
             return;
         }
         const int shift = 8 * (3 - int(address & 3));
-        uint32_t& cell = memory[address >> 2];
+        uint32_t &cell = memory[address >> 2];
         cell = (cell & ~(0xFFu << shift)) | (uint32_t(value) << shift);
     }
     // A block is given only when it is word aligned, does not wrap and lies inside memory.
-    const uint32_t* blockForRead(uint32_t address, uint32_t bytes) {
+    const uint32_t *blockForRead(uint32_t address, uint32_t bytes)
+    {
         log.push_back({'R', address, bytes});
         return block(address, bytes);
     }
-    uint32_t* blockForWrite(uint32_t address, uint32_t bytes) {
+    uint32_t *blockForWrite(uint32_t address, uint32_t bytes)
+    {
         log.push_back({'W', address, bytes});
         return block(address, bytes);
     }
 
     // Runs until a finishing SWI or until the step budget runs out; returns the clock units,
     // the finishing SWI included.
-    uint64_t runToStop(uint64_t maxSteps = 50'000'000) {
+    uint64_t runToStop(uint64_t maxSteps = 50'000'000)
+    {
         uint64_t total = 0;
         stopComment = 0;
         for (uint64_t i = 0; i < maxSteps && stopComment == 0; ++i) total += uint64_t(cpu->step());
@@ -115,14 +130,16 @@ public:
     }
 
 private:
-    uint32_t access(uint32_t address) {
+    uint32_t access(uint32_t address)
+    {
         if (!inside(address)) {
             ++outOfRange;
             return 0;
         }
         return memory[address >> 2];
     }
-    uint32_t* block(uint32_t address, uint32_t bytes) {
+    uint32_t *block(uint32_t address, uint32_t bytes)
+    {
         if (!blocksAllowed || (address & 3) || uint64_t(address) + bytes > size()) return nullptr;
         return memory.data() + (address >> 2);
     }

@@ -16,19 +16,21 @@ constexpr uint32_t finished = 0xFFFFFF;
 
 struct ArmProgram : ::testing::Test {
     FlatBus bus{0x10000};
-    cpuARM& cpu = *bus.cpu;
+    cpuARM &cpu = *bus.cpu;
 
     // Loads a flat big-endian image at address 0 and resets the processor.
-    void load(const char* name) {
+    void load(const char *name)
+    {
         const std::string path = std::string(ARM_PROGRAM_DIR) + "/" + name + ".bin";
-        std::FILE* file = std::fopen(path.c_str(), "rb");
+        std::FILE *file = std::fopen(path.c_str(), "rb");
         ASSERT_NE(file, nullptr) << path;
         uint8_t bytes[4];
         uint32_t address = 0;
         size_t got;
         while ((got = std::fread(bytes, 1, 4, file)) > 0) {
             for (size_t i = got; i < 4; ++i) bytes[i] = 0;
-            bus.setWord(address, uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3]);
+            bus.setWord(address, uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 |
+                                     uint32_t(bytes[2]) << 8 | bytes[3]);
             address += 4;
         }
         std::fclose(file);
@@ -40,17 +42,19 @@ struct ArmProgram : ::testing::Test {
 };
 
 // 1 + max(1, (significant bits of the multiplier + 1) / 2) units.
-int mulUnits(uint32_t multiplier) {
+int mulUnits(uint32_t multiplier)
+{
     int bits = 0;
     while (multiplier >> bits) ++bits;
     return 1 + std::max(1, (bits + 1) / 2);
 }
 
-TEST_F(ArmProgram, Crc32) {
+TEST_F(ArmProgram, Crc32)
+{
     load("crc32");
     std::mt19937 random(7);
     std::vector<uint8_t> data(1000);
-    for (auto& b : data) b = uint8_t(random());
+    for (auto &b : data) b = uint8_t(random());
     for (size_t i = 0; i < data.size(); ++i) setByte(0x8000 + uint32_t(i), data[i]);
     cpu.gpr[0] = 0x8000;
     cpu.gpr[1] = uint32_t(data.size());
@@ -63,11 +67,12 @@ TEST_F(ArmProgram, Crc32) {
     EXPECT_EQ(units, 73 * data.size() + 13);
 }
 
-TEST_F(ArmProgram, InsertionSort) {
+TEST_F(ArmProgram, InsertionSort)
+{
     load("sort");
     std::mt19937 random(11);
     std::vector<int32_t> values(300);
-    for (auto& v : values) v = int32_t(random() % 2001) - 1000;  // duplicates and negatives
+    for (auto &v : values) v = int32_t(random() % 2001) - 1000; // duplicates and negatives
     for (size_t i = 0; i < values.size(); ++i) bus.setWord(0x8000 + 4 * uint32_t(i), uint32_t(values[i]));
     cpu.gpr[0] = 0x8000;
     cpu.gpr[1] = uint32_t(values.size());
@@ -76,7 +81,8 @@ TEST_F(ArmProgram, InsertionSort) {
 
     std::vector<int32_t> sorted = values;
     std::sort(sorted.begin(), sorted.end());
-    for (size_t i = 0; i < sorted.size(); ++i) ASSERT_EQ(int32_t(bus.word(0x8000 + 4 * uint32_t(i))), sorted[i]) << i;
+    for (size_t i = 0; i < sorted.size(); ++i)
+        ASSERT_EQ(int32_t(bus.word(0x8000 + 4 * uint32_t(i))), sorted[i]) << i;
 
     // Shifts are the inversions; an inner loop ends at j < 0 (6 units) when the key is below
     // everything before it, else at a[j] <= key (13 units).
@@ -94,7 +100,8 @@ TEST_F(ArmProgram, InsertionSort) {
     EXPECT_EQ(units, 5 + 1 + (n - 1) * 21 + 22 * shifts + 6 * newMinimum + 13 * (n - 1 - newMinimum) + 6 + 5);
 }
 
-TEST_F(ArmProgram, Sieve) {
+TEST_F(ArmProgram, Sieve)
+{
     load("sieve");
     constexpr uint32_t n = 3000, base = 0x8000;
     cpu.gpr[0] = base;
@@ -110,26 +117,27 @@ TEST_F(ArmProgram, Sieve) {
     for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(bus.byte(base + i), prime[i] ? 1 : 0) << i;
     EXPECT_EQ(cpu.gpr[7], uint32_t(std::count(prime.begin(), prime.end(), true)));
 
-    uint64_t expected = 5 + 3 + (13 * n - 4) + 12 + 1;  // b, movs, fill loop, two strb, mov
+    uint64_t expected = 5 + 3 + (13 * n - 4) + 12 + 1; // b, movs, fill loop, two strb, mov
     uint32_t p = 2;
     for (; p * p < n; ++p) {
-        expected += mulUnits(p) + 1 + 1 + 5 + 1;  // mul, cmp, bge, ldrb, cmp
+        expected += mulUnits(p) + 1 + 1 + 5 + 1; // mul, cmp, bge, ldrb, cmp
         if (prime[p]) {
             const uint64_t marks = (n - p * p + p - 1) / p;
-            expected += 1 + 13 * marks - 4;  // beq not taken, marking loop
+            expected += 1 + 13 * marks - 4; // beq not taken, marking loop
         } else {
-            expected += 5;  // beq taken
+            expected += 5; // beq taken
         }
-        expected += 6;  // add, b
+        expected += 6; // add, b
     }
-    expected += mulUnits(p) + 1 + 5;        // the last test leaves the loop
-    expected += 2 + (13 * n - 4) + 5;       // count loop, swi
+    expected += mulUnits(p) + 1 + 5;  // the last test leaves the loop
+    expected += 2 + (13 * n - 4) + 5; // count loop, swi
     EXPECT_EQ(units, expected);
 }
 
-TEST_F(ArmProgram, SixtyFourBitAddChain) {
+TEST_F(ArmProgram, SixtyFourBitAddChain)
+{
     load("chains");
-    constexpr uint32_t steps = 100;  // beyond 2^64: the chain wraps
+    constexpr uint32_t steps = 100; // beyond 2^64: the chain wraps
     cpu.gpr[2] = steps;
     cpu.gpr[15] = 0x100;
     const uint64_t units = bus.runToStop();
@@ -141,10 +149,11 @@ TEST_F(ArmProgram, SixtyFourBitAddChain) {
         b = next;
     }
     EXPECT_EQ((uint64_t(cpu.gpr[1]) << 32) | cpu.gpr[0], a);
-    EXPECT_EQ(units, 12 * steps + 5);  // movs 4; 12 a step, 4 less for the last branch; swi 5
+    EXPECT_EQ(units, 12 * steps + 5); // movs 4; 12 a step, 4 less for the last branch; swi 5
 }
 
-TEST_F(ArmProgram, SixtyFourBitMultiplyChain) {
+TEST_F(ArmProgram, SixtyFourBitMultiplyChain)
+{
     load("chains");
     constexpr uint32_t steps = 500;
     uint64_t x = 0x0123456789ABCDEFull;
@@ -160,10 +169,11 @@ TEST_F(ArmProgram, SixtyFourBitMultiplyChain) {
     // mlas by 31-bit words, subs and bne.
     const uint64_t perStep = 3 + 4 * mulUnits(0x7F2D) + 6 + 2 * mulUnits(0x5851F42D) + 1 + 5;
     EXPECT_EQ(perStep, 85u);
-    EXPECT_EQ(units, 30 + perStep * steps - 4 + 5);  // six literal loads, the chain, swi
+    EXPECT_EQ(units, 30 + perStep * steps - 4 + 5); // six literal loads, the chain, swi
 }
 
-TEST_F(ArmProgram, BankingRoundTrips) {
+TEST_F(ArmProgram, BankingRoundTrips)
+{
     load("banking");
     bus.runToStop();
     ASSERT_EQ(bus.stopComment, finished);
@@ -173,25 +183,27 @@ TEST_F(ArmProgram, BankingRoundTrips) {
         expected.push_back(high + 13);
         expected.push_back(high + 14);
     };
-    seven(0x1100, 0x1100);  // FIQ: its own R8-R14
-    seven(0x1000, 0x1200);  // IRQ: USER's R8-R12, its own R13-R14
-    seven(0x1000, 0x1300);  // SVC
-    seven(0x1000, 0x1700);  // ABORT
-    seven(0x1000, 0x1B00);  // UNDEF
-    seven(0x1000, 0x1000);  // USER, stored from SVC with STM ^
-    expected.insert(expected.end(), {0x60000010, 0x100D, 0x100E});  // in USER after MOVS PC, LR
-    expected.insert(expected.end(), {0x5A5A, 0x60000010, 0x60000010});  // SWI comment, SPSR, CPSR after LDM ^
-    for (size_t i = 0; i < 42; ++i) EXPECT_EQ(bus.word(0x6000 + 4 * uint32_t(i)), expected[i]) << "word " << i;
+    seven(0x1100, 0x1100);                                             // FIQ: its own R8-R14
+    seven(0x1000, 0x1200);                                             // IRQ: USER's R8-R12, its own R13-R14
+    seven(0x1000, 0x1300);                                             // SVC
+    seven(0x1000, 0x1700);                                             // ABORT
+    seven(0x1000, 0x1B00);                                             // UNDEF
+    seven(0x1000, 0x1000);                                             // USER, stored from SVC with STM ^
+    expected.insert(expected.end(), {0x60000010, 0x100D, 0x100E});     // in USER after MOVS PC, LR
+    expected.insert(expected.end(), {0x5A5A, 0x60000010, 0x60000010}); // SWI comment, SPSR, CPSR after LDM ^
+    for (size_t i = 0; i < 42; ++i)
+        EXPECT_EQ(bus.word(0x6000 + 4 * uint32_t(i)), expected[i]) << "word " << i;
     for (size_t i = 42; i < expected.size(); ++i)
         EXPECT_EQ(bus.word(0x6100 + 4 * uint32_t(i - 42)), expected[i]) << "word " << i;
     EXPECT_EQ(cpu.cpsr, 0x60000010u);
     EXPECT_EQ(cpu.gpr[13], 0x100Du);
-    EXPECT_EQ(cpu.svcBank[0], 0x7000u);  // the SVC stack is balanced again
+    EXPECT_EQ(cpu.svcBank[0], 0x7000u); // the SVC stack is balanced again
     EXPECT_EQ(bus.swis, (std::vector<uint32_t>{0x5A5A, finished}));
 }
 
 // The owner enters FIQ the way the 3DO machine does, every 700 units while F is clear.
-TEST_F(ArmProgram, SwiUndefinedAndOwnerEnteredFiq) {
+TEST_F(ArmProgram, SwiUndefinedAndOwnerEnteredFiq)
+{
     load("exceptions");
     uint64_t units = 0, sinceFiq = 0;
     uint32_t fiqs = 0, lastSpsr = 0;
@@ -215,15 +227,15 @@ TEST_F(ArmProgram, SwiUndefinedAndOwnerEnteredFiq) {
     }
     ASSERT_EQ(bus.stopComment, finished);
     EXPECT_GT(fiqs, 10u);
-    EXPECT_EQ(bus.word(0x6000), fiqs);             // counted in FIQ's banked R9
+    EXPECT_EQ(bus.word(0x6000), fiqs); // counted in FIQ's banked R9
     EXPECT_EQ(bus.word(0x6004), lastSpsr);
-    EXPECT_EQ(lastSpsr & 0xFF, 0x10u);             // taken from USER with interrupts enabled
-    EXPECT_EQ(bus.word(0x6010), 0x42u);            // the SVC handler read the comment
-    EXPECT_EQ(bus.word(0x6014), 2u);               // two undefined instructions
-    EXPECT_EQ(bus.word(0x6020), 0x108u);           // each trapped with R14 = I + 4
+    EXPECT_EQ(lastSpsr & 0xFF, 0x10u);   // taken from USER with interrupts enabled
+    EXPECT_EQ(bus.word(0x6010), 0x42u);  // the SVC handler read the comment
+    EXPECT_EQ(bus.word(0x6014), 2u);     // two undefined instructions
+    EXPECT_EQ(bus.word(0x6020), 0x108u); // each trapped with R14 = I + 4
     EXPECT_EQ(bus.word(0x6024), 0x10Cu);
-    EXPECT_EQ(cpu.gpr[0], 0x1000u);                // the interrupted loop ran every round
-    EXPECT_EQ(cpu.gpr[8], 0x88u);                  // USER R8 untouched by the FIQ's own R8
+    EXPECT_EQ(cpu.gpr[0], 0x1000u); // the interrupted loop ran every round
+    EXPECT_EQ(cpu.gpr[8], 0x88u);   // USER R8 untouched by the FIQ's own R8
     EXPECT_EQ(cpu.gpr[11], 0u);
     EXPECT_EQ(cpu.fiqBank[3], 0xFFu);
     EXPECT_EQ(cpu.cpsr & 0xFF, 0x10u);
@@ -231,4 +243,4 @@ TEST_F(ArmProgram, SwiUndefinedAndOwnerEnteredFiq) {
     EXPECT_GT(units, 0x1000u * 7);
 }
 
-}  // namespace
+} // namespace

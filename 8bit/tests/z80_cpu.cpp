@@ -9,16 +9,14 @@
 
 #include "z80_test_bus.h"
 
-namespace
-{
+namespace {
 
 constexpr uint16_t kOrigin = 0x0100;
 
 // A program at 0x100 with the stack at 0xF000.
-struct Z80Fixture
-{
+struct Z80Fixture {
     Z80TestBus bus;
-    cpuZ80& cpu = *bus.cpu;
+    cpuZ80 &cpu = *bus.cpu;
 
     explicit Z80Fixture(std::initializer_list<uint8_t> program, int variant = 0) : bus(variant)
     {
@@ -32,13 +30,12 @@ struct Z80Fixture
     }
 };
 
-const char* itemType(cpuZ80& cpu, const char* name)
+const char *itemType(cpuZ80 &cpu, const char *name)
 {
     static std::string text;
     const int index = cpu.items.indexOf(name);
-    if (index < 0)
-        return "(missing)";
-    const auto& attributes = cpu.items.valueAt(index).attributes;
+    if (index < 0) return "(missing)";
+    const auto &attributes = cpu.items.valueAt(index).attributes;
     const int type = attributes.indexOf("type");
     text = type < 0 ? "(no type)" : attributes.valueAt(type).toString().constData();
     return text.c_str();
@@ -79,19 +76,19 @@ TEST(Z80Cpu, ResetAndStartUpRegisters)
 TEST(Z80Cpu, StateItemsInOrderWithTheirLayouts)
 {
     Z80Fixture f({});
-    cpuZ80& cpu = f.cpu;
-    struct Item
-    {
-        const char* name;
+    cpuZ80 &cpu = f.cpu;
+    struct Item {
+        const char *name;
         int size;
-        const void* field;
-        const char* type;
+        const void *field;
+        const char *type;
     };
     const std::vector<Item> expected = {
         {"GPR", 14, &cpu.BC,
          "BC 16@h:/B 8@h,C 8@h;DE 16@h:/D 8@h,E 8@h;HL 16@h:/H 8@h,L 8@h;AF 16@h:/A 8@h,F 8@h;"
          "IX 16@h:/H 8@h,L 8@h;IY 16@h:/H 8@h,L 8@h;SP 16@h"},
-        {"AltGPR", 8, &cpu.altBC, "BC 16@h:/B 8@h,C 8@h;DE 16@h:/D 8@h,E 8@h;HL 16@h:/H 8@h,L 8@h;AF 16@h:/A 8@h,F 8@h"},
+        {"AltGPR", 8, &cpu.altBC,
+         "BC 16@h:/B 8@h,C 8@h;DE 16@h:/D 8@h,E 8@h;HL 16@h:/H 8@h,L 8@h;AF 16@h:/A 8@h,F 8@h"},
         {"PC", 2, &cpu.PC, "16@h"},
         {"LostRegs", 2, &cpu.LostRegs, "16@h"},
         {"R", 1, &cpu.R, "8"},
@@ -101,8 +98,7 @@ TEST(Z80Cpu, StateItemsInOrderWithTheirLayouts)
         {"IFF2", 1, &cpu.IFF2, "8@u"},
     };
     ASSERT_EQ(cpu.items.count(), int(expected.size()));
-    for (int i = 0; i < cpu.items.count(); ++i)
-    {
+    for (int i = 0; i < cpu.items.count(); ++i) {
         SCOPED_TRACE(expected[i].name);
         EXPECT_TRUE(cpu.items.keyAt(i) == expected[i].name);
         EXPECT_EQ(cpu.items.valueAt(i).size, expected[i].size);
@@ -118,7 +114,7 @@ TEST(Z80Cpu, StateItemsInOrderWithTheirLayouts)
     cpu.IX = 0x090A;
     cpu.IY = 0x0B0C;
     cpu.SP = 0x0D0E;
-    const uint8_t* gpr = cpu.items.valueAt(0).data;
+    const uint8_t *gpr = cpu.items.valueAt(0).data;
     const uint8_t bytes[14] = {2, 1, 4, 3, 6, 5, 8, 7, 0xA, 9, 0xC, 0xB, 0xE, 0xD};
     EXPECT_EQ(std::memcmp(gpr, bytes, 14), 0);
     cpu.altAF = 0xA1B2;
@@ -155,10 +151,9 @@ TEST(Z80Cpu, LoadStateRefusesItemsOfTheWrongSizeAndChangesNothing)
     Z80Fixture f({});
     f.cpu.PC = 0x1000;
     f.cpu.IM = 1;
-    struct Case
-    {
-        const char* why;
-        const char* name;
+    struct Case {
+        const char *why;
+        const char *name;
         std::initializer_list<uint8_t> bytes;
     };
     const Case bad[] = {
@@ -166,11 +161,10 @@ TEST(Z80Cpu, LoadStateRefusesItemsOfTheWrongSizeAndChangesNothing)
         {"one byte long", "IM", {2, 0}},
         {"empty", "PC", {}},
     };
-    for (const Case& c : bad)
-    {
+    for (const Case &c : bad) {
         SCOPED_TRACE(c.why);
         ATHash<AString, AData> saved;
-        saved.insert("PC", bytesOf({0x34, 0x12}));  // fits, and comes first
+        saved.insert("PC", bytesOf({0x34, 0x12})); // fits, and comes first
         saved.insert(c.name, bytesOf(c.bytes));
         EXPECT_FALSE(f.cpu.loadState(saved, f.cpu.stateVersion()));
         EXPECT_EQ(f.cpu.PC, 0x1000);
@@ -186,8 +180,7 @@ TEST(Z80Cpu, LoadStateRefusesItemsOfTheWrongSizeAndChangesNothing)
 
 TEST(Z80Cpu, RestoredModeAboveTwoActsAsModeTwo)
 {
-    for (uint8_t mode : {3, 7, 0xFF})
-    {
+    for (uint8_t mode : {3, 7, 0xFF}) {
         Z80Fixture f({});
         ATHash<AString, AData> saved;
         saved.insert("IM", bytesOf({mode}));
@@ -203,31 +196,26 @@ TEST(Z80Cpu, RestoredModeAboveTwoActsAsModeTwo)
 }
 
 // One row: a program at 0x100, the cycles each step must return, and what must hold after.
-struct StepCase
-{
-    const char* what;
+struct StepCase {
+    const char *what;
     std::vector<uint8_t> program;
     std::vector<int> stepCycles;
-    std::function<void(cpuZ80&)> setup;
-    std::function<void(Z80Fixture&)> check;
+    std::function<void(cpuZ80 &)> setup;
+    std::function<void(Z80Fixture &)> check;
 };
 
 // Memory holds 0x5A at 0x3001 for the cases that read data.
-void runStepCases(const std::vector<StepCase>& cases)
+void runStepCases(const std::vector<StepCase> &cases)
 {
-    for (const StepCase& c : cases)
-    {
+    for (const StepCase &c : cases) {
         SCOPED_TRACE(c.what);
         Z80Fixture f({});
         f.bus.memory[0x3001] = 0x5A;
-        for (size_t i = 0; i < c.program.size(); ++i)
-            f.bus.memory[kOrigin + i] = c.program[i];
-        if (c.setup)
-            c.setup(f.cpu);
+        for (size_t i = 0; i < c.program.size(); ++i) f.bus.memory[kOrigin + i] = c.program[i];
+        if (c.setup) c.setup(f.cpu);
         for (size_t i = 0; i < c.stepCycles.size(); ++i)
             EXPECT_EQ(f.cpu.step(), c.stepCycles[i]) << "step " << i;
-        if (c.check)
-            c.check(f);
+        if (c.check) c.check(f);
     }
 }
 
@@ -238,7 +226,7 @@ TEST(Z80Cpu, PrefixesAndStepCosts)
          {0xDD, 0xDD, 0x21, 0x34, 0x12},
          {4, 14},
          nullptr,
-         [](Z80Fixture& f) {
+         [](Z80Fixture &f) {
              EXPECT_EQ(f.cpu.IX, 0x1234);
              EXPECT_EQ(f.cpu.R, 3);
              EXPECT_EQ(f.cpu.PC, kOrigin + 5);
@@ -246,23 +234,26 @@ TEST(Z80Cpu, PrefixesAndStepCosts)
         {"DD ED B0: a 4-cycle no-op, then LDIR",
          {0xDD, 0xED, 0xB0},
          {4, 16},
-         [](cpuZ80& c) {
+         [](cpuZ80 &c) {
              c.BC = 1;
              c.HL = 0x2000;
              c.DE = 0x3000;
          },
-         [](Z80Fixture& f) {
+         [](Z80Fixture &f) {
              EXPECT_EQ(f.cpu.BC, 0);
              EXPECT_EQ(f.cpu.DE, 0x3001);
              EXPECT_EQ(f.cpu.IX, 0xFFFF);
          }},
-        {"FD FD FD 00: three prefix steps, then an 8-cycle NOP", {0xFD, 0xFD, 0xFD, 0x00}, {4, 4, 8}, nullptr,
-         [](Z80Fixture& f) { EXPECT_EQ(f.cpu.R, 4); }},
+        {"FD FD FD 00: three prefix steps, then an 8-cycle NOP",
+         {0xFD, 0xFD, 0xFD, 0x00},
+         {4, 4, 8},
+         nullptr,
+         [](Z80Fixture &f) { EXPECT_EQ(f.cpu.R, 4); }},
         {"ED 00 changes nothing but PC and R",
          {0xED, 0x00},
          {8},
          nullptr,
-         [](Z80Fixture& f) {
+         [](Z80Fixture &f) {
              EXPECT_EQ(f.cpu.PC, kOrigin + 2);
              EXPECT_EQ(f.cpu.R, 2);
              EXPECT_EQ(f.cpu.AF, 0xFFFF);
@@ -271,17 +262,17 @@ TEST(Z80Cpu, PrefixesAndStepCosts)
         {"DD 64 and DD 6D do nothing",
          {0xDD, 0x64, 0xDD, 0x6D},
          {8, 8},
-         [](cpuZ80& c) { c.IX = 0x1234; },
-         [](Z80Fixture& f) { EXPECT_EQ(f.cpu.IX, 0x1234); }},
+         [](cpuZ80 &c) { c.IX = 0x1234; },
+         [](Z80Fixture &f) { EXPECT_EQ(f.cpu.IX, 0x1234); }},
         {"DD EB: EX DE,HL ignores the prefix",
          {0xDD, 0xEB},
          {8},
-         [](cpuZ80& c) {
+         [](cpuZ80 &c) {
              c.DE = 1;
              c.HL = 2;
              c.IX = 3;
          },
-         [](Z80Fixture& f) {
+         [](Z80Fixture &f) {
              EXPECT_EQ(f.cpu.DE, 2);
              EXPECT_EQ(f.cpu.HL, 1);
              EXPECT_EQ(f.cpu.IX, 3);
@@ -289,17 +280,27 @@ TEST(Z80Cpu, PrefixesAndStepCosts)
         {"DD 66 / DD 74: H and L keep their meaning beside (IX+d)",
          {0xDD, 0x66, 0x01, 0xDD, 0x74, 0x02},
          {19, 19},
-         [](cpuZ80& c) { c.IX = 0x3000; },
-         [](Z80Fixture& f) {
+         [](cpuZ80 &c) { c.IX = 0x3000; },
+         [](Z80Fixture &f) {
              EXPECT_EQ(f.cpu.HL >> 8, 0x5A);
              EXPECT_EQ(f.bus.memory[0x3002], 0x5A);
              EXPECT_EQ(f.cpu.IX, 0x3000);
          }},
-        {"EI NOP is one step", {0xFB, 0x00}, {8}, nullptr, [](Z80Fixture& f) { EXPECT_EQ(f.cpu.PC, kOrigin + 2); }},
-        {"a run of EIs and the instruction after it are one step", {0xFB, 0xFB, 0xFB, 0x3E, 0x01}, {19}, nullptr,
-         [](Z80Fixture& f) { EXPECT_EQ(f.cpu.AF >> 8, 1); }},
-        {"DI", {0xF3}, {4}, [](cpuZ80& c) { c.IFF1 = c.IFF2 = 1; },
-         [](Z80Fixture& f) { EXPECT_EQ(f.cpu.IFF1 | f.cpu.IFF2, 0); }},
+        {"EI NOP is one step",
+         {0xFB, 0x00},
+         {8},
+         nullptr,
+         [](Z80Fixture &f) { EXPECT_EQ(f.cpu.PC, kOrigin + 2); }},
+        {"a run of EIs and the instruction after it are one step",
+         {0xFB, 0xFB, 0xFB, 0x3E, 0x01},
+         {19},
+         nullptr,
+         [](Z80Fixture &f) { EXPECT_EQ(f.cpu.AF >> 8, 1); }},
+        {"DI",
+         {0xF3},
+         {4},
+         [](cpuZ80 &c) { c.IFF1 = c.IFF2 = 1; },
+         [](Z80Fixture &f) { EXPECT_EQ(f.cpu.IFF1 | f.cpu.IFF2, 0); }},
     };
     runStepCases(cases);
 }
@@ -307,17 +308,14 @@ TEST(Z80Cpu, PrefixesAndStepCosts)
 TEST(Z80Cpu, EdOpcodesWithoutMeaningCostEightAndDoNothing)
 {
     std::vector<int> unused;
-    for (int op = 0; op < 256; ++op)
-    {
+    for (int op = 0; op < 256; ++op) {
         const bool meaningless = op < 0x40 || op == 0x77 || op == 0x7F || (op >= 0x80 && op <= 0x9F) ||
                                  (op >= 0xA4 && op <= 0xA7) || (op >= 0xAC && op <= 0xAF) ||
                                  (op >= 0xB4 && op <= 0xB7) || op >= 0xBC;
-        if (meaningless)
-            unused.push_back(op);
+        if (meaningless) unused.push_back(op);
     }
     ASSERT_EQ(unused.size(), 64u + 2 + 32 + 4 + 4 + 4 + 68);
-    for (int op : unused)
-    {
+    for (int op : unused) {
         Z80Fixture f({0xED, uint8_t(op)});
         f.cpu.AF = 0x1234;
         f.cpu.BC = 0x5678;
@@ -338,8 +336,7 @@ TEST(Z80Cpu, HaltRepeatsUntilNmi)
 {
     Z80Fixture f({0x76});
     f.cpu.IFF1 = 1;
-    for (int i = 0; i < 3; ++i)
-    {
+    for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(f.cpu.step(), 4);
         EXPECT_EQ(f.cpu.PC, kOrigin);
     }
@@ -404,9 +401,8 @@ TEST(Z80Cpu, IrqWhileDisabledChangesNothing)
 
 TEST(Z80Cpu, InterruptModes)
 {
-    struct Case
-    {
-        const char* what;
+    struct Case {
+        const char *what;
         uint8_t mode, i, bus;
         int cycles;
         uint16_t target;
@@ -418,8 +414,7 @@ TEST(Z80Cpu, InterruptModes)
         {"IM 2 reads the vector at 0x38FE", 2, 0x38, 0xFF, 19, 0x1234},
         {"IM 2 clears bit 0 of the table address", 2, 0x38, 0xFE, 19, 0x1234},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Z80Fixture f({});
         f.cpu.IM = c.mode;
@@ -443,8 +438,7 @@ TEST(Z80Cpu, RefreshRegister)
 {
     Z80Fixture f({});
     f.cpu.R = 0x80;
-    for (int i = 0; i < 200; ++i)
-        f.cpu.step();
+    for (int i = 0; i < 200; ++i) f.cpu.step();
     EXPECT_EQ(f.cpu.R, 0xC8) << "bit 7 stays, bits 0-6 count modulo 128";
 
     // LD A,0xFF; LD R,A; LD A,R
@@ -462,18 +456,15 @@ TEST(Z80Cpu, LongEiRunsAreCutButStillShieldTheNextInstruction)
 {
     constexpr int kRun = 150;
     Z80Fixture f({});
-    for (int i = 0; i < kRun; ++i)
-        f.bus.memory[kOrigin + i] = 0xFB;
+    for (int i = 0; i < kRun; ++i) f.bus.memory[kOrigin + i] = 0xFB;
     f.bus.memory[kOrigin + kRun] = 0x00;
     f.cpu.IM = 1;
     int executed = 0;
-    for (;;)
-    {
+    for (;;) {
         const int cycles = f.cpu.step();
         EXPECT_LE(cycles, cpuZ80::kMaxEiRun * 4);
         executed += cycles / 4;
-        if (f.cpu.PC == kOrigin + kRun + 1)
-            break;
+        if (f.cpu.PC == kOrigin + kRun + 1) break;
         EXPECT_EQ(f.cpu.irq(0xFF), 0) << "refused while an EI still shields the next instruction";
         ASSERT_LT(executed, kRun + 1);
     }
@@ -483,19 +474,16 @@ TEST(Z80Cpu, LongEiRunsAreCutButStillShieldTheNextInstruction)
     // All of memory EI: every step ends after the bound, and nothing grows.
     Z80Fixture g({});
     std::memset(g.bus.memory, 0xFB, sizeof g.bus.memory);
-    for (int i = 0; i < 2000; ++i)
-        ASSERT_EQ(g.cpu.step(), cpuZ80::kMaxEiRun * 4);
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(g.cpu.step(), cpuZ80::kMaxEiRun * 4);
     EXPECT_EQ(g.cpu.PC, uint16_t(kOrigin + 2000 * cpuZ80::kMaxEiRun));
 }
 
 TEST(Z80Cpu, LongPrefixRunsTakeOneByteEach)
 {
-    for (uint8_t prefix : {0xDD, 0xFD})
-    {
+    for (uint8_t prefix : {0xDD, 0xFD}) {
         Z80Fixture f({});
         std::memset(f.bus.memory, prefix, sizeof f.bus.memory);
-        for (int i = 0; i < 70000; ++i)
-            ASSERT_EQ(f.cpu.step(), 4);
+        for (int i = 0; i < 70000; ++i) ASSERT_EQ(f.cpu.step(), 4);
         EXPECT_EQ(f.cpu.PC, uint16_t(kOrigin + 70000));
         EXPECT_EQ(f.cpu.R, 70000 % 128);
     }
@@ -506,50 +494,71 @@ TEST(Z80Cpu, LongPrefixRunsTakeOneByteEach)
 
 TEST(Z80Flags, EdgeCases)
 {
-    const auto indexAt2FFC = [](cpuZ80& c) {
+    const auto indexAt2FFC = [](cpuZ80 &c) {
         c.IX = 0x2FFC;
         c.BC = 0x1111;
     };
-    const auto indexAt3000 = [](cpuZ80& c) {
+    const auto indexAt3000 = [](cpuZ80 &c) {
         c.IY = 0x3000;
         c.AF = 0x0000;
     };
     const std::vector<StepCase> cases = {
-        {"ADD A,0x80 with A = 0x80", {0xC6, 0x80}, {7}, [](cpuZ80& c) { c.AF = 0x8000; },
-         [](Z80Fixture& f) { EXPECT_EQ(f.cpu.AF, 0x0045); }},
-        {"CP 0x28 with A = 0 takes bits 5 and 3 from the operand", {0xFE, 0x28}, {7}, [](cpuZ80& c) { c.AF = 0x0000; },
-         [](Z80Fixture& f) { EXPECT_EQ(f.cpu.AF, 0x00BB); }},
-        {"SCF with A = 0x28 and F = 0", {0x37}, {4}, [](cpuZ80& c) { c.AF = 0x2800; },
-         [](Z80Fixture& f) { EXPECT_EQ(f.cpu.AF & 0xFF, 0x29); }},
-        {"SCF with A = 0x28 and F = 0xFF", {0x37}, {4}, [](cpuZ80& c) { c.AF = 0x28FF; },
-         [](Z80Fixture& f) { EXPECT_EQ(f.cpu.AF & 0xFF, 0xED); }},
-        {"SCF with A = 0 clears bits 5 and 3", {0x37}, {4}, [](cpuZ80& c) { c.AF = 0x0028; },
-         [](Z80Fixture& f) { EXPECT_EQ(f.cpu.AF & 0xFF, 0x01); }},
+        {"ADD A,0x80 with A = 0x80",
+         {0xC6, 0x80},
+         {7},
+         [](cpuZ80 &c) { c.AF = 0x8000; },
+         [](Z80Fixture &f) { EXPECT_EQ(f.cpu.AF, 0x0045); }},
+        {"CP 0x28 with A = 0 takes bits 5 and 3 from the operand",
+         {0xFE, 0x28},
+         {7},
+         [](cpuZ80 &c) { c.AF = 0x0000; },
+         [](Z80Fixture &f) { EXPECT_EQ(f.cpu.AF, 0x00BB); }},
+        {"SCF with A = 0x28 and F = 0",
+         {0x37},
+         {4},
+         [](cpuZ80 &c) { c.AF = 0x2800; },
+         [](Z80Fixture &f) { EXPECT_EQ(f.cpu.AF & 0xFF, 0x29); }},
+        {"SCF with A = 0x28 and F = 0xFF",
+         {0x37},
+         {4},
+         [](cpuZ80 &c) { c.AF = 0x28FF; },
+         [](Z80Fixture &f) { EXPECT_EQ(f.cpu.AF & 0xFF, 0xED); }},
+        {"SCF with A = 0 clears bits 5 and 3",
+         {0x37},
+         {4},
+         [](cpuZ80 &c) { c.AF = 0x0028; },
+         [](Z80Fixture &f) { EXPECT_EQ(f.cpu.AF & 0xFF, 0x01); }},
         {"BIT 0,(HL) after LD A,(0x2800) shows bits 13 and 11 of the latch",
          {0x3A, 0x00, 0x28, 0xCB, 0x46},
          {13, 12},
-         [](cpuZ80& c) {
+         [](cpuZ80 &c) {
              c.HL = 0x4000;
              c.AF = 0x0000;
          },
-         [](Z80Fixture& f) {
+         [](Z80Fixture &f) {
              EXPECT_EQ(f.cpu.LostRegs, 0x2801);
              EXPECT_EQ(f.cpu.AF & 0x28, 0x28);
          }},
-        {"DAA after ADD A,0x15 with A = 0x27", {0xC6, 0x15, 0x27}, {7, 4}, [](cpuZ80& c) { c.AF = 0x2700; },
-         [](Z80Fixture& f) { EXPECT_EQ(f.cpu.AF >> 8, 0x42); }},
-        {"DAA after SUB 0x15 with A = 0x42", {0xD6, 0x15, 0x27}, {7, 4}, [](cpuZ80& c) { c.AF = 0x4200; },
-         [](Z80Fixture& f) { EXPECT_EQ(f.cpu.AF >> 8, 0x27); }},
+        {"DAA after ADD A,0x15 with A = 0x27",
+         {0xC6, 0x15, 0x27},
+         {7, 4},
+         [](cpuZ80 &c) { c.AF = 0x2700; },
+         [](Z80Fixture &f) { EXPECT_EQ(f.cpu.AF >> 8, 0x42); }},
+        {"DAA after SUB 0x15 with A = 0x42",
+         {0xD6, 0x15, 0x27},
+         {7, 4},
+         [](cpuZ80 &c) { c.AF = 0x4200; },
+         [](Z80Fixture &f) { EXPECT_EQ(f.cpu.AF >> 8, 0x27); }},
         {"LDIR with BC = 1 copies one byte in 16 cycles, P/V clear",
          {0xED, 0xB0},
          {16},
-         [](cpuZ80& c) {
+         [](cpuZ80 &c) {
              c.BC = 1;
              c.HL = 0x3001;
              c.DE = 0x4000;
              c.AF = 0x00FF;
          },
-         [](Z80Fixture& f) {
+         [](Z80Fixture &f) {
              EXPECT_EQ(f.bus.memory[0x4000], 0x5A);
              EXPECT_EQ(f.cpu.AF & 0x04, 0);
              EXPECT_EQ(f.cpu.PC, kOrigin + 2);
@@ -557,12 +566,12 @@ TEST(Z80Flags, EdgeCases)
         {"CPIR stops on the first match",
          {0xED, 0xB1},
          {21, 21, 16},
-         [](cpuZ80& c) {
+         [](cpuZ80 &c) {
              c.BC = 10;
              c.HL = 0x2FFF;
              c.AF = 0x5A00;
          },
-         [](Z80Fixture& f) {
+         [](Z80Fixture &f) {
              EXPECT_EQ(f.cpu.AF & 0x40, 0x40);
              EXPECT_EQ(f.cpu.BC, 7);
              EXPECT_EQ(f.cpu.HL, 0x3002);
@@ -571,11 +580,11 @@ TEST(Z80Flags, EdgeCases)
         {"IN F,(C) reading 0xFF",
          {0xED, 0x70},
          {12},
-         [](cpuZ80& c) {
+         [](cpuZ80 &c) {
              c.AF = 0x1200;
              c.BC = 0xFF34;
          },
-         [](Z80Fixture& f) {
+         [](Z80Fixture &f) {
              EXPECT_EQ(f.cpu.AF, 0x12AD);
              ASSERT_EQ(f.bus.portReads.size(), 1u);
              EXPECT_EQ(f.bus.portReads[0].port, 0xFF34);
@@ -583,11 +592,11 @@ TEST(Z80Flags, EdgeCases)
         {"OTIR with B = 1",
          {0xED, 0xB3},
          {16},
-         [](cpuZ80& c) {
+         [](cpuZ80 &c) {
              c.BC = 0x0177;
              c.HL = 0x3001;
          },
-         [](Z80Fixture& f) {
+         [](Z80Fixture &f) {
              ASSERT_EQ(f.bus.portWrites.size(), 1u);
              EXPECT_EQ(f.bus.portWrites[0], (PortAccess{0x0077, 0x5A}));
              EXPECT_EQ(f.cpu.BC >> 8, 0);
@@ -598,7 +607,7 @@ TEST(Z80Flags, EdgeCases)
          {0xDD, 0xCB, 0x05, 0x06},
          {23},
          indexAt2FFC,
-         [](Z80Fixture& f) {
+         [](Z80Fixture &f) {
              EXPECT_EQ(f.bus.memory[0x3001], 0xB4);
              EXPECT_EQ(f.cpu.BC, 0x1111);
          }},
@@ -606,7 +615,7 @@ TEST(Z80Flags, EdgeCases)
          {0xDD, 0xCB, 0x05, 0x00},
          {23},
          indexAt2FFC,
-         [](Z80Fixture& f) {
+         [](Z80Fixture &f) {
              EXPECT_EQ(f.bus.memory[0x3001], 0xB4);
              EXPECT_EQ(f.cpu.BC, 0xB411);
          }},
@@ -614,31 +623,31 @@ TEST(Z80Flags, EdgeCases)
          {0xFD, 0xCB, 0x01, 0x58},
          {20},
          indexAt3000,
-         [](Z80Fixture& f) { EXPECT_EQ(f.cpu.AF & 0x28, 0x5A & 0x28); }},
+         [](Z80Fixture &f) { EXPECT_EQ(f.cpu.AF & 0x28, 0x5A & 0x28); }},
         {"BIT 3,(IY+d) takes bits 5 and 3 from the high byte of IY+d",
          {0xFD, 0xCB, 0x01, 0x5E},
          {20},
          indexAt3000,
-         [](Z80Fixture& f) { EXPECT_EQ(f.cpu.AF & 0x28, 0x30 & 0x28); }},
+         [](Z80Fixture &f) { EXPECT_EQ(f.cpu.AF & 0x28, 0x30 & 0x28); }},
         {"all eight NEG encodings",
          {0xED, 0x44, 0xED, 0x4C, 0xED, 0x54, 0xED, 0x5C, 0xED, 0x64, 0xED, 0x6C, 0xED, 0x74, 0xED, 0x7C},
          {8, 8, 8, 8, 8, 8, 8, 8},
-         [](cpuZ80& c) { c.AF = 0x0100; },
-         [](Z80Fixture& f) { EXPECT_EQ(f.cpu.AF >> 8, 0x01) << "an even number of negations"; }},
+         [](cpuZ80 &c) { c.AF = 0x0100; },
+         [](Z80Fixture &f) { EXPECT_EQ(f.cpu.AF >> 8, 0x01) << "an even number of negations"; }},
         {"IM encodings",
          {0xED, 0x5E, 0xED, 0x4E, 0xED, 0x76, 0xED, 0x7E, 0xED, 0x66, 0xED, 0x56},
          {8, 8, 8, 8, 8, 8},
          nullptr,
-         [](Z80Fixture& f) { EXPECT_EQ(f.cpu.IM, 1); }},
+         [](Z80Fixture &f) { EXPECT_EQ(f.cpu.IM, 1); }},
         {"RETN duplicates copy IFF2 into IFF1",
          {0xED, 0x75},
          {14},
-         [](cpuZ80& c) {
+         [](cpuZ80 &c) {
              c.IFF1 = 0;
              c.IFF2 = 1;
              c.SP = 0x3000;
          },
-         [](Z80Fixture& f) {
+         [](Z80Fixture &f) {
              EXPECT_EQ(f.cpu.IFF1, 1);
              EXPECT_EQ(f.cpu.PC, 0x5A00);
          }},
@@ -654,8 +663,7 @@ TEST(Z80Flags, LdirWithBcZeroCopiesTheWholeSpace)
     f.cpu.DE = 0x8000;
     int steps = 0;
     long long cycles = 0;
-    while (f.cpu.PC == kOrigin && steps < 70000)
-    {
+    while (f.cpu.PC == kOrigin && steps < 70000) {
         cycles += f.cpu.step();
         ++steps;
     }
@@ -667,9 +675,8 @@ TEST(Z80Flags, LdirWithBcZeroCopiesTheWholeSpace)
 
 TEST(Z80Flags, HiddenLatchTable)
 {
-    struct Case
-    {
-        const char* what;
+    struct Case {
+        const char *what;
         std::vector<uint8_t> program;
         uint16_t expected;
     };
@@ -715,13 +722,11 @@ TEST(Z80Flags, HiddenLatchTable)
         {"RLC (IX+1)", {0xDD, 0xCB, 0x01, 0x06}, 0xBEEF},
         {"LD A,(HL)", {0x7E}, 0xBEEF},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Z80Fixture f({});
-        for (size_t i = 0; i < c.program.size(); ++i)
-            f.bus.memory[kOrigin + i] = c.program[i];
-        f.cpu.AF = 0x1240;  // Z set
+        for (size_t i = 0; i < c.program.size(); ++i) f.bus.memory[kOrigin + i] = c.program[i];
+        f.cpu.AF = 0x1240; // Z set
         f.cpu.BC = 0x2233;
         f.cpu.DE = 0x4455;
         f.cpu.HL = 0x3000;
@@ -747,4 +752,4 @@ TEST(Z80Flags, ExEspAndReturnsSetTheLatch)
     EXPECT_EQ(f.cpu.LostRegs, 0x0200);
 }
 
-}  // namespace
+} // namespace

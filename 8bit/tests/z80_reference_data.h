@@ -9,7 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 
-inline bool z80ReferenceDataPresent(const std::string& directory)
+inline bool z80ReferenceDataPresent(const std::string &directory)
 {
     struct stat info;
     return ::stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -17,11 +17,10 @@ inline bool z80ReferenceDataPresent(const std::string& directory)
 
 // Skips the calling test when the folder is missing, except under CI, where a missing folder is a
 // failure of its own.
-#define Z80_REQUIRE_REFERENCE_DATA(directory)                                                        \
-    do {                                                                                             \
-        if (!z80ReferenceDataPresent(directory)) {                                                   \
-            if (std::getenv("CI"))                                                                   \
-                FAIL() << "Z80 reference data missing: " << (directory);                           \
-            GTEST_SKIP() << "Z80 reference data not found at " << (directory);                      \
-        }                                                                                            \
+#define Z80_REQUIRE_REFERENCE_DATA(directory)                                                                \
+    do {                                                                                                     \
+        if (!z80ReferenceDataPresent(directory)) {                                                           \
+            if (std::getenv("CI")) FAIL() << "Z80 reference data missing: " << (directory);                  \
+            GTEST_SKIP() << "Z80 reference data not found at " << (directory);                               \
+        }                                                                                                    \
     } while (0)

@@ -10,18 +10,15 @@
 #include "8bit/cpu_z80.h"
 #include "machine/platform.h"
 
-struct PortAccess
-{
+struct PortAccess {
     uint16_t port;
     uint8_t value;
-    bool operator==(const PortAccess&) const = default;
+    bool operator==(const PortAccess &) const = default;
 };
 
-class Z80TestBus : public Platform
-{
+class Z80TestBus : public Platform {
 public:
-    explicit Z80TestBus(int variant = 0)
-        : Platform("Z80TestBus"), cpu(new cpuZ80("Z80", this, variant))
+    explicit Z80TestBus(int variant = 0) : Platform("Z80TestBus"), cpu(new cpuZ80("Z80", this, variant))
     {
         std::memset(memory, 0, sizeof memory);
         bindZ80(cpu, this);
@@ -39,20 +36,19 @@ public:
 
     void load(uint16_t address, std::initializer_list<uint8_t> bytes)
     {
-        for (uint8_t b : bytes)
-            memory[address++] = b;
+        for (uint8_t b : bytes) memory[address++] = b;
     }
 
     uint8_t memory[65536];
-    cpuZ80* cpu;  // a child: deleted by the Device destructor
+    cpuZ80 *cpu; // a child: deleted by the Device destructor
     std::function<uint8_t(uint16_t)> portInput;
     std::vector<PortAccess> portReads, portWrites;
 
 private:
-    static void bindZ80(cpuZ80* cpu, Z80TestBus* bus);
+    static void bindZ80(cpuZ80 *cpu, Z80TestBus *bus);
 };
 
-inline void Z80TestBus::bindZ80(cpuZ80* cpu, Z80TestBus* bus)
+inline void Z80TestBus::bindZ80(cpuZ80 *cpu, Z80TestBus *bus)
 {
     cpu->memRead.bind(bus, &Z80TestBus::readMemory);
     cpu->memWrite.bind(bus, &Z80TestBus::writeMemory);

@@ -31,12 +31,16 @@ std::string withoutBlanks(std::string text)
 
 TEST(Varint, FormsOfTheFormat)
 {
-    const struct
-    {
+    const struct {
         uint32_t value;
         const char *form;
     } cases[] = {
-        {0, "00"}, {127, "7F"}, {128, "80 00"}, {517, "85 03"}, {16511, "FF 7F"}, {16512, "80 80 00"},
+        {0, "00"},
+        {127, "7F"},
+        {128, "80 00"},
+        {517, "85 03"},
+        {16511, "FF 7F"},
+        {16512, "80 80 00"},
         {0xFFFFFFFFu, "FF FE FE FE 0E"},
     };
     for (const auto &c : cases) {
@@ -56,11 +60,11 @@ TEST(Varint, ReaderLimits)
 {
     uint32_t v = 0;
     const Bytes ends = hex("85 03");
-    EXPECT_EQ(readVarint(&v, ends.data(), 2), 2);   // ends exactly at the end of the data
-    EXPECT_EQ(readVarint(&v, ends.data(), 1), -1);  // the last byte still flagged
+    EXPECT_EQ(readVarint(&v, ends.data(), 2), 2);  // ends exactly at the end of the data
+    EXPECT_EQ(readVarint(&v, ends.data(), 1), -1); // the last byte still flagged
     EXPECT_EQ(readVarint(&v, ends.data(), 0), -1);
     const Bytes six = hex("80 80 80 80 80 00");
-    EXPECT_EQ(readVarint(&v, six.data(), 6), -1);   // five flagged bytes in a row
+    EXPECT_EQ(readVarint(&v, six.data(), 6), -1); // five flagged bytes in a row
     uint64_t w = 0;
     EXPECT_EQ(readVarint64(&w, six.data(), 6), 6);
 
@@ -94,8 +98,7 @@ TEST(Varint, ArrayForm)
     open.append(0x80);
     EXPECT_EQ(readArrayVarint(&v, 7, open), -1);
     ATArray<int> tooLong;
-    for (int k = 0; k < 5; ++k)
-        tooLong.append(0x80);
+    for (int k = 0; k < 5; ++k) tooLong.append(0x80);
     tooLong.append(0);
     EXPECT_EQ(readArrayVarint(&v, 7, tooLong), -1);
 }
@@ -147,8 +150,7 @@ TEST(BitBuffer, GrowthReverseAndCopies)
     ASSERT_GT(size, 0);
     // Fill up to one bit before the end: the next item would end exactly at the end of the
     // array, which already grows it.
-    for (int64_t k = out.position(); k < int64_t(size) * 8 - 8; ++k)
-        out.append(1, 1);
+    for (int64_t k = out.position(); k < int64_t(size) * 8 - 8; ++k) out.append(1, 1);
     out.append(0xAB, 8);
     EXPECT_GT(out.size(), size);
 
@@ -182,27 +184,44 @@ TEST(BitBuffer, GrowthReverseAndCopies)
 
 TEST(GroupCode, StreamsOfTheFormat)
 {
-    const struct
-    {
+    const struct {
         int b, g, s;
         uint32_t value;
         const char *bits;
     } cases[] = {
-        {1, 3, 0, 0, "0000"}, {1, 3, 0, 5, "0101"}, {1, 3, 0, 7, "0111"}, {1, 3, 0, 8, "1000 0000"},
-        {1, 3, 0, 9, "1100 0000"}, {1, 3, 0, 63, "1111 0011"}, {1, 3, 0, 64, "1000 0111"},
-        {1, 3, 0, 72, "1000 1000 0000"}, {1, 3, 0, 1000, "1000 1001 1011 0000"},
-        {1, 7, 0, 0, "00000000"}, {1, 7, 0, 127, "01111111"}, {1, 7, 0, 128, "1 0000000 0 0000000"},
-        {2, 3, 0, 0, "00 000"}, {2, 3, 0, 8, "10 000 000"}, {2, 3, 0, 72, "01 000 000 000"},
+        {1, 3, 0, 0, "0000"},
+        {1, 3, 0, 5, "0101"},
+        {1, 3, 0, 7, "0111"},
+        {1, 3, 0, 8, "1000 0000"},
+        {1, 3, 0, 9, "1100 0000"},
+        {1, 3, 0, 63, "1111 0011"},
+        {1, 3, 0, 64, "1000 0111"},
+        {1, 3, 0, 72, "1000 1000 0000"},
+        {1, 3, 0, 1000, "1000 1001 1011 0000"},
+        {1, 7, 0, 0, "00000000"},
+        {1, 7, 0, 127, "01111111"},
+        {1, 7, 0, 128, "1 0000000 0 0000000"},
+        {2, 3, 0, 0, "00 000"},
+        {2, 3, 0, 8, "10 000 000"},
+        {2, 3, 0, 72, "01 000 000 000"},
         {2, 3, 0, 1000, "11 000 001 011 00 000"},
-        {1, 3, -2, 0, "00"}, {1, 3, -2, 1, "10"}, {1, 3, -2, 2, "01"}, {1, 3, -2, 3, "11 0000"},
+        {1, 3, -2, 0, "00"},
+        {1, 3, -2, 1, "10"},
+        {1, 3, -2, 2, "01"},
+        {1, 3, -2, 3, "11 0000"},
         {1, 3, -2, 15, "11 1001 0000"},
-        {1, 3, 1, 9, "1100"}, {1, 3, 1, 15, "1111 0000"}, {1, 3, 1, 16, "1001 0100"},
+        {1, 3, 1, 9, "1100"},
+        {1, 3, 1, 15, "1111 0000"},
+        {1, 3, 1, 16, "1001 0100"},
         {1, 3, 1, 63, "1 111 1 001 0 000"},
-        {2, 4, 1, 17, "10 1000"}, {2, 4, 1, 30, "10 0111 0000"}, {2, 4, 1, 200, "01 0000 0110"},
+        {2, 4, 1, 17, "10 1000"},
+        {2, 4, 1, 30, "10 0111 0000"},
+        {2, 4, 1, 200, "01 0000 0110"},
         {2, 4, 1, 1000, "01 0001 0101 1010"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << "b " << c.b << " g " << c.g << " s " << c.s << " value " << c.value);
+        SCOPED_TRACE(testing::Message()
+                     << "b " << c.b << " g " << c.g << " s " << c.s << " value " << c.value);
         ABitBuffer out;
         writeGroupCode(c.value, out, c.b, c.g, c.s);
         EXPECT_EQ(bitsOf(out), withoutBlanks(c.bits));
@@ -216,12 +235,14 @@ TEST(GroupCode, RoundTripsForManyForms)
 {
     std::mt19937 rng(2);
     const int forms[][3] = {{1, 3, 0}, {1, 7, 0}, {2, 3, 0}, {3, 5, 0}, {1, 3, -2}, {2, 4, -5}, {1, 3, 1},
-                            {1, 3, 2}, {2, 4, 1}, {2, 4, 3}, {3, 6, 2}, {1, 1, 0}, {4, 8, 1}, {2, 8, 7}};
+                            {1, 3, 2}, {2, 4, 1}, {2, 4, 3}, {3, 6, 2}, {1, 1, 0},  {4, 8, 1},  {2, 8, 7}};
     for (const auto &f : forms) {
         ABitBuffer out;
         std::vector<uint32_t> values;
         for (int k = 0; k < 300; ++k) {
-            const uint32_t v = k < 40 ? uint32_t(k) : (k < 45 ? 0xFFFFFFFFu - uint32_t(k - 40) : uint32_t(rng()) >> (rng() % 32));
+            const uint32_t v =
+                k < 40 ? uint32_t(k)
+                       : (k < 45 ? 0xFFFFFFFFu - uint32_t(k - 40) : uint32_t(rng()) >> (rng() % 32));
             values.push_back(v);
             const int64_t before = out.position();
             writeGroupCode(v, out, f[0], f[1], f[2]);
@@ -229,18 +250,23 @@ TEST(GroupCode, RoundTripsForManyForms)
         }
         ABitBuffer in(out.bytes(), out.usedBytes());
         for (uint32_t v : values)
-            ASSERT_EQ(readGroupCode(in, f[0], f[1], f[2]), v) << "b " << f[0] << " g " << f[1] << " s " << f[2];
+            ASSERT_EQ(readGroupCode(in, f[0], f[1], f[2]), v)
+                << "b " << f[0] << " g " << f[1] << " s " << f[2];
     }
 }
 
 TEST(OmegaCode, StreamsAndLengths)
 {
-    const struct
-    {
+    const struct {
         uint32_t value;
         const char *bits;
     } cases[] = {
-        {0, "0"}, {1, "10 0"}, {2, "11 0"}, {3, "10 100 0"}, {7, "11 1000 0"}, {100, "10 101 1101001 0"},
+        {0, "0"},
+        {1, "10 0"},
+        {2, "11 0"},
+        {3, "10 100 0"},
+        {7, "11 1000 0"},
+        {100, "10 101 1101001 0"},
         {0xFFFFFFFFu, "10 110 100000 1 00000000000000000000000000000000 0"},
     };
     for (const auto &c : cases) {
@@ -263,8 +289,7 @@ TEST(OmegaCode, StreamsAndLengths)
         writeOmega(values.back(), out);
     }
     ABitBuffer in(out.bytes(), out.usedBytes());
-    for (uint32_t v : values)
-        ASSERT_EQ(readOmega(in), v);
+    for (uint32_t v : values) ASSERT_EQ(readOmega(in), v);
 }
 
 TEST(CodeLengths, GammaDeltaGolomb)

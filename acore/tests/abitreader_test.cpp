@@ -22,8 +22,7 @@ public:
 
     ABitReader reader(uint32_t base, std::vector<uint8_t> stream)
     {
-        for (size_t i = 0; i < stream.size(); ++i)
-            bytes[base + uint32_t(i)] = stream[i];
+        for (size_t i = 0; i < stream.size(); ++i) bytes[base + uint32_t(i)] = stream[i];
         ABitReader r;
         r.base = base;
         r.source.bind(this, &Memory::peek);
@@ -95,9 +94,8 @@ TEST(ABitReader, ReadWidthArgumentIsClampedAsAnUnsignedByte)
         int32_t expectedWidth;
     };
     const Case cases[] = {
-        {0, 1}, {1, 1}, {32, 32}, {33, 32}, {255, 32},
-        {256, 1}, // only the low byte counts: 0, taken as 1
-        {-1, 32}, // 0xFF
+        {0, 1},   {1, 1}, {32, 32}, {33, 32}, {255, 32}, {256, 1}, // only the low byte counts: 0, taken as 1
+        {-1, 32},                                                  // 0xFF
     };
     Memory memory;
     for (const Case &c : cases) {
@@ -112,8 +110,7 @@ TEST(ABitReader, UnboundSourceGivesTheFixedByte)
     ABitReader r;
     r.base = 0x100;
     r.fixedByte = 0xFF;
-    for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(r.read(5), 31u);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(r.read(5), 31u);
     r.fixedByte = 0x5A;
     r.offset = 0;
     r.bitPos = 0;
@@ -126,8 +123,7 @@ TEST(ABitReader, InterleavedLayoutTakesTwoBytesOfEveryFour)
     ABitReader r = memory.reader(0x200, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA});
     r.bitsPerRead = 8;
     std::vector<uint32_t> values;
-    for (int i = 0; i < 6; ++i)
-        values.push_back(r.readInterleaved(2));
+    for (int i = 0; i < 6; ++i) values.push_back(r.readInterleaved(2));
     EXPECT_EQ(values, (std::vector<uint32_t>{0x11, 0x22, 0x55, 0x66, 0x99, 0xAA}));
     EXPECT_EQ(memory.fetched, (std::vector<uint32_t>{0x200, 0x201, 0x204, 0x205, 0x208, 0x209}));
 

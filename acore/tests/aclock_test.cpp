@@ -16,8 +16,7 @@ std::string text(const AString &s)
 
 TEST(FormatNumber, Table)
 {
-    struct Case
-    {
+    struct Case {
         int value, width, base;
         bool upper;
         const char *expected;
@@ -30,8 +29,8 @@ TEST(FormatNumber, Table)
         {255, 4, 16, true, "00FF"},
         {255, 4, 16, false, "00ff"},
         {0, 0, 10, true, "0"},
-        {5, 3, 1, true, "101"},   // base below 2 counts as 2
-        {35, 1, 99, false, "z"},  // base above 36 counts as 36
+        {5, 3, 1, true, "101"},  // base below 2 counts as 2
+        {35, 1, 99, false, "z"}, // base above 36 counts as 36
         {-2147483647 - 1, 12, 10, true, "-02147483648"},
         {-2147483647 - 1, 1, 16, false, "-80000000"},
         {42, -3, 10, true, "42"},
@@ -43,15 +42,13 @@ TEST(FormatNumber, Table)
     EXPECT_EQ(text(formatNumber(-10, 5, 16, '0', 0)), "-000a");
 }
 
-class Timestamp : public testing::Test
-{
+class Timestamp : public testing::Test {
 protected:
     void SetUp() override
     {
         const char *old = getenv("TZ");
         m_hadZone = old != nullptr;
-        if (old)
-            m_oldZone = old;
+        if (old) m_oldZone = old;
     }
     void TearDown() override
     {

@@ -21,8 +21,7 @@ std::vector<uint8_t> bytesOf(const AData &data)
 AData makeData(std::initializer_list<uint8_t> bytes)
 {
     AData data;
-    for (uint8_t b : bytes)
-        data.append(b);
+    for (uint8_t b : bytes) data.append(b);
     return data;
 }
 
@@ -35,12 +34,10 @@ TEST(ADataTest, BlockLayoutAndGrowth)
 {
     static_assert(sizeof(AData) == sizeof(void *));
     static_assert(sizeof(AData::Block) == 12);
-    const struct
-    {
+    const struct {
         int n, capacity;
     } cases[] = {{0, 32}, {20, 32}, {21, 32}, {22, 34}, {32, 49}, {33, 50}, {100, 151}};
-    for (const auto &c : cases)
-        EXPECT_EQ(AData::growCapacity(c.n), c.capacity) << c.n;
+    for (const auto &c : cases) EXPECT_EQ(AData::growCapacity(c.n), c.capacity) << c.n;
 
     AData data;
     EXPECT_TRUE(data.isSharedEmpty());
@@ -50,20 +47,17 @@ TEST(ADataTest, BlockLayoutAndGrowth)
     for (int i = 0; i < 120; ++i) {
         const int before = data.capacity();
         data.append(uint8_t(i));
-        if (data.capacity() != before)
-            capacities.push_back(data.capacity());
+        if (data.capacity() != before) capacities.push_back(data.capacity());
     }
     EXPECT_EQ(capacities, (std::vector<int>{32, 50, 77, 118, 179}));
-    for (int i = 0; i < 120; ++i)
-        ASSERT_EQ(data[i], i);
+    for (int i = 0; i < 120; ++i) ASSERT_EQ(data[i], i);
     EXPECT_TRUE(AData::empty.head.size == 0 && AData::empty.head.capacity == 0);
 }
 
 TEST(ADataTest, ToHex)
 {
     const AData bytes = makeData({0x00, 0xAB, 0x7F});
-    const struct
-    {
+    const struct {
         bool upper, spaced;
         const char *expected;
     } cases[] = {
@@ -72,8 +66,7 @@ TEST(ADataTest, ToHex)
         {false, true, "00 ab 7f"},
         {true, true, "00 AB 7F"},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(text(bytes.toHex(c.upper, c.spaced)), c.expected);
+    for (const auto &c : cases) EXPECT_EQ(text(bytes.toHex(c.upper, c.spaced)), c.expected);
     EXPECT_EQ(text(makeData({0x0A}).toHex(true, true)), "0A");
     EXPECT_EQ(text(AData().toHex(true, true)), "");
 
@@ -91,23 +84,25 @@ TEST(ADataTest, ToHex)
 
 TEST(ADataTest, FromHex)
 {
-    const struct
-    {
+    const struct {
         const char *text;
         int length;
         std::vector<uint8_t> expected;
     } cases[] = {
         {"0aFf", -1, {0x0A, 0xFF}},
         {"1234", -1, {0x12, 0x34}},
-        {"123", -1, {0x01, 0x23}},   // odd: the first digit alone fills the first byte
-        {"zz", -1, {0x00}},          // not hex digits: 0
+        {"123", -1, {0x01, 0x23}}, // odd: the first digit alone fills the first byte
+        {"zz", -1, {0x00}},        // not hex digits: 0
         {"g1", -1, {0x01}},
         {"", -1, {}},
         {"123456", 4, {0x12, 0x34}}, // only the given length counts
         {"123456", 0, {}},
-        {"12\0" "34", 5, {0x01, 0x20, 0x34}}, // an explicit length reads past a NUL
+        {"12\0"
+         "34",
+         5,
+         {0x01, 0x20, 0x34}}, // an explicit length reads past a NUL
         {nullptr, -1, {}},
-        {nullptr, 6, {}},            // a null text holds nothing, whatever the length
+        {nullptr, 6, {}}, // a null text holds nothing, whatever the length
     };
     for (const auto &c : cases)
         EXPECT_EQ(bytesOf(AData::fromHex(c.text, c.length)), c.expected) << (c.text ? c.text : "null");
@@ -117,8 +112,7 @@ TEST(ADataTest, FromHex)
     for (int round = 0; round < 50; ++round) {
         AData data;
         const int n = int(random() % 40);
-        for (int i = 0; i < n; ++i)
-            data.append(uint8_t(random()));
+        for (int i = 0; i < n; ++i) data.append(uint8_t(random()));
         EXPECT_EQ(AData::fromHex(data.toHex(round % 2 == 0, false)), data);
     }
 }
@@ -133,19 +127,14 @@ TEST(ADataTest, HexDigit)
 
 TEST(ADataTest, Remove)
 {
-    const struct
-    {
+    const struct {
         int pos, count;
         std::vector<uint8_t> expected;
     } cases[] = {
-        {2, 100, {0, 1}},
-        {1, 2, {0, 3, 4}},
-        {0, 5, {}},
+        {2, 100, {0, 1}},         {1, 2, {0, 3, 4}},        {0, 5, {}},
         {5, 1, {0, 1, 2, 3, 4}},  // at the end
         {-1, 2, {0, 1, 2, 3, 4}}, // negative position
-        {1, 0, {0, 1, 2, 3, 4}},
-        {1, -4, {0, 1, 2, 3, 4}},
-        {4, INT32_MAX, {0, 1, 2, 3}},
+        {1, 0, {0, 1, 2, 3, 4}},  {1, -4, {0, 1, 2, 3, 4}}, {4, INT32_MAX, {0, 1, 2, 3}},
     };
     for (const auto &c : cases) {
         AData data = makeData({0, 1, 2, 3, 4});
@@ -343,8 +332,7 @@ TEST(ADataTest, RandomOperationsMatchVectors)
         const int pos = int(random() % (n + 3)) - 1;
         const int count = int(random() % 12) - 2;
         uint8_t chunk[16];
-        for (uint8_t &b : chunk)
-            b = uint8_t(random());
+        for (uint8_t &b : chunk) b = uint8_t(random());
         switch (random() % 10) {
         case 0:
             data.append(chunk[0]);
@@ -352,19 +340,18 @@ TEST(ADataTest, RandomOperationsMatchVectors)
             break;
         case 1:
             data.append(chunk, count);
-            if (count > 0)
-                model.insert(model.end(), chunk, chunk + count);
+            if (count > 0) model.insert(model.end(), chunk, chunk + count);
             break;
         case 2:
             data.prepend(chunk, count);
-            if (count > 0)
-                model.insert(model.begin(), chunk, chunk + count);
+            if (count > 0) model.insert(model.begin(), chunk, chunk + count);
             break;
         case 3:
             if (n > 0) { // a slice of its own bytes
                 const int from = int(random() % n);
                 const int length = std::min(count, n - from);
-                const std::vector<uint8_t> slice(model.begin() + from, model.begin() + from + std::max(0, length));
+                const std::vector<uint8_t> slice(model.begin() + from,
+                                                 model.begin() + from + std::max(0, length));
                 if (random() % 2) {
                     data.append(data.constData() + from, length);
                     model.insert(model.end(), slice.begin(), slice.end());
@@ -382,8 +369,7 @@ TEST(ADataTest, RandomOperationsMatchVectors)
         case 5: {
             const int size = std::max(-1, n + count * 3);
             data.resize(size);
-            if (size >= 0)
-                model.resize(size_t(size), 0);
+            if (size >= 0) model.resize(size_t(size), 0);
             break;
         }
         case 6:
@@ -399,8 +385,7 @@ TEST(ADataTest, RandomOperationsMatchVectors)
             break;
         case 8:
             data[pos] = chunk[1];
-            if (pos >= 0 && pos < n)
-                model[size_t(pos)] = chunk[1];
+            if (pos >= 0 && pos < n) model[size_t(pos)] = chunk[1];
             break;
         case 9:
             if (random() % 4 == 0) {

@@ -19,8 +19,7 @@ Bytes tokensOf(const AData &delta)
 Bytes counting16()
 {
     Bytes a(16);
-    for (int k = 0; k < 16; ++k)
-        a[size_t(k)] = uint8_t(k);
+    for (int k = 0; k < 16; ++k) a[size_t(k)] = uint8_t(k);
     return a;
 }
 
@@ -29,8 +28,7 @@ Bytes counting16()
 TEST(XorDelta, TokensOfTheFormat)
 {
     const Bytes a = counting16();
-    const struct
-    {
+    const struct {
         std::vector<std::pair<int, uint8_t>> changes;
         const char *tokens;
     } cases[] = {
@@ -44,8 +42,7 @@ TEST(XorDelta, TokensOfTheFormat)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.tokens);
         Bytes b = a;
-        for (auto [at, value] : c.changes)
-            b[size_t(at)] = value;
+        for (auto [at, value] : c.changes) b[size_t(at)] = value;
         const AData delta = makeDelta(a.data(), 16, b.data());
         EXPECT_EQ(tokensOf(delta), hex(c.tokens));
         EXPECT_EQ(bytesOf(delta), bytesOf(packDataFast(hex(c.tokens).data(), int(hex(c.tokens).size()))));
@@ -64,8 +61,7 @@ TEST(XorDelta, SymmetricOnLargeRecords)
     std::mt19937 rng(8);
     const Bytes a = stateLike(rng, 200000);
     Bytes b = a;
-    for (int k = 0; k < 2000; ++k)
-        b[rng() % b.size()] ^= uint8_t(1 + rng() % 255);
+    for (int k = 0; k < 2000; ++k) b[rng() % b.size()] ^= uint8_t(1 + rng() % 255);
     const AData delta = makeDelta(a.data(), int(a.size()), b.data());
     EXPECT_LT(delta.size(), 12000);
     Bytes forward = a, backward = b;
@@ -90,10 +86,10 @@ TEST(XorDelta, BadDeltasLeaveTheRecordUntouched)
 {
     const Bytes original = counting16();
     const char *tokenStreams[] = {
-        "01 FF 22",          // XOR run, then a skip past the end of the record
-        "01 FF 1C 03 AA",    // XOR run of 2 with 1 byte in the delta
+        "01 FF 22",             // XOR run, then a skip past the end of the record
+        "01 FF 1C 03 AA",       // XOR run of 2 with 1 byte in the delta
         "01 FF 1C 05 01 02 03", // XOR run past the end of the record
-        "01 FF 80",          // token cut inside its varint
+        "01 FF 80",             // token cut inside its varint
     };
     for (const char *t : tokenStreams) {
         SCOPED_TRACE(t);

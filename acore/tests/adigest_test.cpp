@@ -32,7 +32,8 @@ TEST(Digest, Md5Rfc1321Suite)
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
@@ -86,9 +87,9 @@ TEST(Digest, SizesAndPieces)
         ADigest whole(kind), pieces(kind);
         whole.update("123456789", 9);
         pieces.update("12345", 5);
-        pieces.update(nullptr, 4);   // nothing
-        pieces.update("xyz", 0);     // nothing
-        pieces.update("xyz", -1);    // nothing
+        pieces.update(nullptr, 4); // nothing
+        pieces.update("xyz", 0);   // nothing
+        pieces.update("xyz", -1);  // nothing
         pieces.update(AData("6789", 4));
         EXPECT_EQ(whole.result(), pieces.result()) << "kind " << kind;
         EXPECT_EQ(whole.result().size(), whole.size());
@@ -120,13 +121,11 @@ TEST(Digest, ResultIsCachedUntilReset)
 std::string firstWord(const std::string &command)
 {
     FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return {};
+    if (!pipe) return {};
     char line[256] = {};
     const bool read = fgets(line, sizeof line, pipe) != nullptr;
     pclose(pipe);
-    if (!read)
-        return {};
+    if (!read) return {};
     std::string text(line);
     return text.substr(0, text.find_first_of(" \n"));
 }
@@ -137,8 +136,7 @@ TEST(Digest, AgreesWithSystemToolsOnGeneratedFile)
 {
     std::mt19937 rng(2026);
     std::vector<uint8_t> bytes(3 * 1024 * 1024 + 12345);
-    for (uint8_t &b : bytes)
-        b = uint8_t(rng());
+    for (uint8_t &b : bytes) b = uint8_t(rng());
     char path[] = "/tmp/adigest_test_XXXXXX";
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
@@ -157,7 +155,8 @@ TEST(Digest, AgreesWithSystemToolsOnGeneratedFile)
     EXPECT_EQ(hex(md5.result()), firstWord(std::string("md5sum ") + path));
     EXPECT_EQ(hex(sha1.result()), firstWord(std::string("sha1sum ") + path));
     // gzip's trailer: CRC-32 little-endian, then the length.
-    const std::string trailer = firstWord(std::string("gzip -c ") + path + " | tail -c 8 | od -An -tx4 -N4 | tr -d ' '");
+    const std::string trailer =
+        firstWord(std::string("gzip -c ") + path + " | tail -c 8 | od -An -tx4 -N4 | tr -d ' '");
     ASSERT_EQ(trailer.size(), 8u);
     const uint32_t standard = uint32_t(std::stoul(trailer, nullptr, 16));
     EXPECT_EQ(dataCrc32(bytes.data(), int(bytes.size())), ~standard);

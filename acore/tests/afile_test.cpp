@@ -19,8 +19,7 @@ using AFileTest = ScratchDir;
 std::set<std::string> toSet(const ATArray<AString> &names)
 {
     std::set<std::string> result;
-    for (const AString &name : names)
-        result.insert(name.constData());
+    for (const AString &name : names) result.insert(name.constData());
     return result;
 }
 
@@ -190,8 +189,7 @@ TEST_F(AFileTest, RemoveAndExists)
 
 TEST_F(AFileTest, ListDirectoryFiltersByKindAndExtension)
 {
-    for (const char *name : {"A.TXT", "b.txt", "README", "c.txt.bak"})
-        put(name, "");
+    for (const char *name : {"A.TXT", "b.txt", "README", "c.txt.bak"}) put(name, "");
     fs::create_directory(dir + "/d.txt");
     fs::create_symlink(dir + "/b.txt", dir + "/link.txt");
 
@@ -201,9 +199,12 @@ TEST_F(AFileTest, ListDirectoryFiltersByKindAndExtension)
 
     ATSet<AString> txt;
     txt.insert(AString("txt"));
-    EXPECT_EQ(toSet(AFile::listDirectory(AString(dir.c_str()), txt, 0)), (std::set<std::string>{"A.TXT", "b.txt", "d.txt", "link.txt"}));
-    EXPECT_EQ(toSet(AFile::listDirectory(AString(dir.c_str()), txt, 1)), (std::set<std::string>{"A.TXT", "b.txt"}));
-    EXPECT_EQ(toSet(AFile::listDirectory(AString(dir.c_str()), txt, -1)), (std::set<std::string>{"d.txt", "link.txt"}));
+    EXPECT_EQ(toSet(AFile::listDirectory(AString(dir.c_str()), txt, 0)),
+              (std::set<std::string>{"A.TXT", "b.txt", "d.txt", "link.txt"}));
+    EXPECT_EQ(toSet(AFile::listDirectory(AString(dir.c_str()), txt, 1)),
+              (std::set<std::string>{"A.TXT", "b.txt"}));
+    EXPECT_EQ(toSet(AFile::listDirectory(AString(dir.c_str()), txt, -1)),
+              (std::set<std::string>{"d.txt", "link.txt"}));
     EXPECT_EQ(AFile::listDirectory(path("nowhere"), none, 0).count(), 0);
 }
 

@@ -14,8 +14,7 @@ namespace {
 AImage numbered(int width, int height, int planes = 1)
 {
     std::vector<int32_t> cells(size_t(width) * height * planes);
-    for (size_t k = 0; k < cells.size(); ++k)
-        cells[k] = int32_t(k + 1);
+    for (size_t k = 0; k < cells.size(); ++k) cells[k] = int32_t(k + 1);
     AImage image;
     image.create(width, height, cells.data(), planes);
     return image;
@@ -59,8 +58,7 @@ TEST(Image, SerialisedForm)
 
 TEST(Image, BadSerialisedData)
 {
-    const struct
-    {
+    const struct {
         const char *name;
         Bytes data;
     } cases[] = {
@@ -70,7 +68,8 @@ TEST(Image, BadSerialisedData)
         {"bad varint", hex("80")},
         {"LZ stream malformed", hex("01 01 01 01 05")},
         // 65535 x 65535 x 1 would need 16 GiB of cells: refused before any unpacking
-        {"too large", [] {
+        {"too large",
+         [] {
              AData d;
              writeVarint(65535, 7, d);
              writeVarint(65535, 7, d);
@@ -98,14 +97,16 @@ TEST(Image, BlitIsClipped)
     target.blit(source, -2, -2, 0);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
-            EXPECT_EQ(cellAt(target, x, y), x < 2 && y < 2 ? cellAt(source, x + 2, y + 2) : 0) << x << "," << y;
+            EXPECT_EQ(cellAt(target, x, y), x < 2 && y < 2 ? cellAt(source, x + 2, y + 2) : 0)
+                << x << "," << y;
 
     AImage corner;
     corner.create(8, 8);
     corner.blit(source, 6, 6, 0);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
-            EXPECT_EQ(cellAt(corner, x, y), x >= 6 && y >= 6 ? cellAt(source, x - 6, y - 6) : 0) << x << "," << y;
+            EXPECT_EQ(cellAt(corner, x, y), x >= 6 && y >= 6 ? cellAt(source, x - 6, y - 6) : 0)
+                << x << "," << y;
 
     // Planes: a negative target plane is skipped, the first one past the end stops.
     const AImage layered = numbered(2, 2, 3);
@@ -136,8 +137,7 @@ TEST(Image, SharingChecksumXorAndCounts)
     EXPECT_EQ(AImage().checksum(), 0);
 
     const AImage x = a.xorWith(a);
-    for (int k = 0; k < 6; ++k)
-        EXPECT_EQ(x.cells()[k], 0);
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(x.cells()[k], 0);
     EXPECT_TRUE(a.xorWith(AImage()).isNull());
     const AImage smaller = a.xorWith(numbered(2, 5));
     EXPECT_EQ(smaller.width(), 2);
@@ -160,8 +160,7 @@ TEST(Image, Scaling)
 {
     std::mt19937 rng(12);
     std::vector<int32_t> cells(35);
-    for (auto &c : cells)
-        c = int32_t(rng());
+    for (auto &c : cells) c = int32_t(rng());
     AImage image;
     image.create(7, 5, cells.data(), 1);
     const AImage same = image.scaled(7, 5);
@@ -171,8 +170,7 @@ TEST(Image, Scaling)
     const int32_t colour = int32_t(0x80FF4001);
     dot.create(1, 1, &colour, 1);
     const AImage grown = dot.scaled(4, 4);
-    for (int k = 0; k < 16; ++k)
-        EXPECT_EQ(grown.cells()[k], colour);
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(grown.cells()[k], colour);
     EXPECT_TRUE(AImage().scaled(4, 4).isNull());
     EXPECT_EQ(image.sampleByte(0, 100, -5, 0), double(uint32_t(cells[28]) & 0xFF));
     EXPECT_EQ(image.sampleByte(3, 0, 0, 0), 0.0);

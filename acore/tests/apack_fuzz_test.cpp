@@ -24,8 +24,7 @@ std::vector<Input> seeds(const char *name)
     std::vector<Input> out;
     const std::filesystem::path dir = std::filesystem::path(STELVAR_SOURCE_DIR) / "fuzz" / "corpus" / name;
     std::vector<std::filesystem::path> files;
-    for (const auto &entry : std::filesystem::directory_iterator(dir))
-        files.push_back(entry.path());
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     for (const auto &file : files) {
         std::ifstream in(file, std::ios::binary);
@@ -42,8 +41,7 @@ Input mutate(const std::vector<Input> &corpus, std::mt19937 &rng)
         const size_t at = data.empty() ? 0 : rng() % data.size();
         switch (rng() % 7) {
         case 0:
-            if (!data.empty())
-                data[at] ^= uint8_t(1u << (rng() % 8));
+            if (!data.empty()) data[at] ^= uint8_t(1u << (rng() % 8));
             break;
         case 1:
             if (!data.empty()) {
@@ -51,16 +49,11 @@ Input mutate(const std::vector<Input> &corpus, std::mt19937 &rng)
                 data[at] = rng() % 2 ? uint8_t(rng()) : interesting[rng() % 6];
             }
             break;
-        case 2:
-            data.insert(data.begin() + std::ptrdiff_t(at), uint8_t(rng()));
-            break;
+        case 2: data.insert(data.begin() + std::ptrdiff_t(at), uint8_t(rng())); break;
         case 3:
-            if (!data.empty())
-                data.erase(data.begin() + std::ptrdiff_t(at));
+            if (!data.empty()) data.erase(data.begin() + std::ptrdiff_t(at));
             break;
-        case 4:
-            data.resize(at);
-            break;
+        case 4: data.resize(at); break;
         case 5: {
             const Input &other = corpus[rng() % corpus.size()];
             if (!other.empty()) {
@@ -73,7 +66,8 @@ Input mutate(const std::vector<Input> &corpus, std::mt19937 &rng)
         default:
             if (data.size() > 1) {
                 const size_t length = 1 + rng() % std::min<size_t>(data.size() - at, 16);
-                const Input piece(data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(at + length));
+                const Input piece(data.begin() + std::ptrdiff_t(at),
+                                  data.begin() + std::ptrdiff_t(at + length));
                 data.insert(data.begin() + std::ptrdiff_t(rng() % data.size()), piece.begin(), piece.end());
             }
             break;
@@ -86,8 +80,7 @@ void runHarness(const char *name, int (*harness)(const uint8_t *, size_t), int m
 {
     const std::vector<Input> corpus = seeds(name);
     ASSERT_FALSE(corpus.empty());
-    for (const Input &seed : corpus)
-        harness(seed.data(), seed.size());
+    for (const Input &seed : corpus) harness(seed.data(), seed.size());
     std::mt19937 rng(2026);
     for (int k = 0; k < mutations; ++k) {
         const Input data = mutate(corpus, rng);

@@ -37,8 +37,7 @@ Bytes unpack(const Bytes &in, int hint = -1)
 
 TEST(LzStage, StreamsOfTheFormat)
 {
-    const struct
-    {
+    const struct {
         Bytes input;
         int window;
         const char *stream;
@@ -46,7 +45,12 @@ TEST(LzStage, StreamsOfTheFormat)
         // literal run of 3, then a match of 9 at distance 3 overlapping its own output
         {hex("616263 616263 616263 616263"), 4, "04 61 62 63 11 02"},
         {Bytes(64, 0), 4, "00 00 7D 00"},
-        {[] { Bytes b(33, 0x61); b.push_back(0x62); return b; }(), 4, "00 61 3F 00 00 62"},
+        {[] {
+             Bytes b(33, 0x61);
+             b.push_back(0x62);
+             return b;
+         }(),
+         4, "00 61 3F 00 00 62"},
         // the last byte is a length-1 match at distance 1: no literals pending, 42 >= 0
         {hex("41 42 41 42 42"), 4, "02 41 42 03 01 01 00"},
         // a length-1 match at distance 4 is refused for the byte 00 (below 3)
@@ -108,13 +112,13 @@ TEST(LzStage, FastSearchMatchesTheExhaustiveSearch)
     }
     inputs.push_back(repeat(hex("61 62 63"), 700));
     inputs.push_back(Bytes(3000, 0));
-    for (int n = 1; n <= 9; ++n)
-        inputs.push_back(randomBytes(rng, size_t(n), 2));
+    for (int n = 1; n <= 9; ++n) inputs.push_back(randomBytes(rng, size_t(n), 2));
     const int windows[] = {0, 1, 2, 3, 4, 5, 7, 16, 32, 33, 64, 100, 2048, -1};
     for (size_t k = 0; k < inputs.size(); ++k) {
         const Bytes &in = inputs[k];
         for (int window : windows) {
-            SCOPED_TRACE(testing::Message() << "input " << k << " size " << in.size() << " window " << window);
+            SCOPED_TRACE(testing::Message()
+                         << "input " << k << " size " << in.size() << " window " << window);
             apack::Bytes reference;
             apack::lzEncodeReference(in.data(), int(in.size()), window, reference);
             const Bytes fast = lzPack(in, window);
@@ -154,18 +158,15 @@ TEST(ArithmeticCoder, BadHeadersAndEmptyBodies)
 TEST(ArithmeticCoder, CountsAreHalvedAtTheSameSymbolOnBothSides)
 {
     ArithModel model;
-    for (int k = 0; k < 16126; ++k)
-        model.update(k % 256);
+    for (int k = 0; k < 16126; ++k) model.update(k % 256);
     EXPECT_EQ(model.total(), 16382u);
     model.update(7);
     EXPECT_LT(model.total(), 16382u / 2 + 257);
-    for (int s = 0; s < 256; ++s)
-        ASSERT_GE(model.high(s) - model.low(s), 1u);
+    for (int s = 0; s < 256; ++s) ASSERT_GE(model.high(s) - model.low(s), 1u);
 
     std::mt19937 rng(3);
     Bytes skewed(50000);
-    for (auto &b : skewed)
-        b = uint8_t(rng() % 7 == 0 ? rng() : rng() % 3);
+    for (auto &b : skewed) b = uint8_t(rng() % 7 == 0 ? rng() : rng() % 3);
     const Bytes coded = apack::arithEncode(skewed.data(), int(skewed.size()));
     EXPECT_LT(coded.size(), skewed.size() / 2);
     EXPECT_EQ(bytesOf(decodeArith(coded.data(), int(coded.size()), 1)), skewed);
@@ -187,13 +188,11 @@ TEST(ArithmeticCoder, StreamsStayByteIdentical)
 {
     auto fnv = [](const Bytes &b) {
         uint64_t h = 0xCBF29CE484222325ull;
-        for (uint8_t x : b)
-            h = (h ^ x) * 0x100000001B3ull;
+        for (uint8_t x : b) h = (h ^ x) * 0x100000001B3ull;
         return h;
     };
     std::mt19937 rng(21);
-    const struct
-    {
+    const struct {
         const char *name;
         Bytes input;
         uint64_t digest;
@@ -220,15 +219,12 @@ namespace {
 Bytes plainArithDecode(const Bytes &body, int64_t maxCount)
 {
     ABitBuffer in(body.data(), int(body.size()));
-    if (body.empty() || readGroupCode(in, 1, 3, 0) != 0)
-        return {};
+    if (body.empty() || readGroupCode(in, 1, 3, 0) != 0) return {};
     const int64_t count = int64_t(readGroupCode(in, 1, 7, 0)) + 1;
-    if (count > maxCount)
-        return {};
+    if (count > maxCount) return {};
     in.setWidth(1);
     uint16_t code = 0;
-    for (int k = 0; k < 16; ++k)
-        code = uint16_t((code << 1) | in.read());
+    for (int k = 0; k < 16; ++k) code = uint16_t((code << 1) | in.read());
     uint16_t low = 0, high = 0xFFFF;
     ArithModel model;
     Bytes out;
@@ -237,11 +233,9 @@ Bytes plainArithDecode(const Bytes &body, int64_t maxCount)
         const uint32_t total = model.total();
         const uint32_t c = ((uint32_t(code) - low + 1) * total - 1) / range;
         int s = 0;
-        while (s < 255 && c >= model.high(s))
-            ++s;
+        while (s < 255 && c >= model.high(s)) ++s;
         out.push_back(uint8_t(s));
-        if (int64_t(out.size()) == count)
-            return out;
+        if (int64_t(out.size()) == count) return out;
         const uint32_t newHigh = low + range * model.high(s) / total - 1;
         low = uint16_t(low + range * model.low(s) / total);
         high = uint16_t(newHigh);
@@ -286,7 +280,8 @@ TEST(ArithmeticCoder, DecoderMatchesThePlainDecoder)
             SCOPED_TRACE(k);
             const Bytes decoded = bytesOf(decodeArith(damaged.data(), int(damaged.size()), 1));
             // A cut body too short for its symbol count is refused by the count limit.
-            const int64_t limit = std::min<int64_t>(int64_t(source.size()), ArithModel::symbolLimit(int64_t(damaged.size())));
+            const int64_t limit =
+                std::min<int64_t>(int64_t(source.size()), ArithModel::symbolLimit(int64_t(damaged.size())));
             ASSERT_EQ(decoded, plainArithDecode(damaged, limit));
         }
     }
@@ -302,8 +297,7 @@ TEST(ArithmeticCoder, CutStreamReadsMissingBitsAsZero)
 
 TEST(PackedContainer, ChoicesOfThePackers)
 {
-    const struct
-    {
+    const struct {
         const char *name;
         AData (*pack)(const uint8_t *, int);
         Bytes input;
@@ -381,8 +375,7 @@ TEST(PackedContainer, ChoiceRulesOverTheStages)
         const LaneLayout layout = analyseStrides(in.data(), len / 8, 0, 4);
         if (layout.stride != 0) {
             filtered = {uint8_t(layout.stride), uint8_t(layout.bigEndian), uint8_t(layout.widths.count())};
-            for (int w : layout.widths)
-                filtered.push_back(uint8_t(w));
+            for (int w : layout.widths) filtered.push_back(uint8_t(w));
             const size_t header = filtered.size();
             filtered.insert(filtered.end(), in.begin(), in.end());
             filterStrides(filtered.data() + header, len, layout, 0);
@@ -397,8 +390,7 @@ TEST(PackedContainer, ChoiceRulesOverTheStages)
             candidates.push_back({17, apack::arithEncode(filtered.data(), int(filtered.size()))});
         Bytes best = withMethod(0, in);
         for (const auto &[method, body] : candidates)
-            if (body.size() + 1 < best.size())
-                best = withMethod(method, body);
+            if (body.size() + 1 < best.size()) best = withMethod(method, body);
         EXPECT_EQ(bytesOf(packDataFiltered(in.data(), len)), best);
     }
 }
@@ -460,7 +452,8 @@ TEST(PackedContainer, ArithmeticStageBeforeLzIsBoundedByTheHint)
     // the expected size, so the bound never refuses a sound stream...
     std::mt19937 rng(11);
     std::vector<Bytes> inputs = {randomBytes(rng, 5000), randomBytes(rng, 5000, 2), runs(rng, 5000),
-                                 records(rng, 5000), stateLike(rng, 20000), Bytes(1, 7), Bytes(3000, 0)};
+                                 records(rng, 5000),     stateLike(rng, 20000),     Bytes(1, 7),
+                                 Bytes(3000, 0)};
     // Bytes that favour one-byte matches at short distances, the costliest tokens per byte.
     Bytes shortMatches(4096);
     for (size_t i = 0; i < shortMatches.size(); ++i)
@@ -532,7 +525,8 @@ TEST(PackedContainer, RoundTripsForEveryPackerAndKindOfData)
 TEST(PackedContainer, DamagedStreamsFailSafely)
 {
     std::mt19937 rng(9);
-    const Bytes sources[] = {records(rng, 600), stateLike(rng, 700), randomBytes(rng, 200, 5), runs(rng, 400)};
+    const Bytes sources[] = {records(rng, 600), stateLike(rng, 700), randomBytes(rng, 200, 5),
+                             runs(rng, 400)};
     for (const Bytes &in : sources) {
         const int hint = int(in.size());
         for (auto pack : {packDataFast, packData, packDataFiltered}) {
@@ -543,13 +537,13 @@ TEST(PackedContainer, DamagedStreamsFailSafely)
             }
             for (int k = 0; k < 400; ++k) {
                 const size_t bit = k < 128 ? size_t(k) : rng() % (p.size() * 8);
-                if (bit >= p.size() * 8)
-                    continue;
+                if (bit >= p.size() * 8) continue;
                 Bytes flipped = p;
                 flipped[bit / 8] ^= uint8_t(1u << (bit % 8));
                 EXPECT_LE(unpackData(flipped.data(), int(flipped.size()), hint).size(), bound);
                 if (k % 16 == 0) { // without a hint only the fixed limit bounds the output
-                    EXPECT_LE(unpackData(flipped.data(), int(flipped.size()), -1).size(), apack::kUnhintedLimit);
+                    EXPECT_LE(unpackData(flipped.data(), int(flipped.size()), -1).size(),
+                              apack::kUnhintedLimit);
                 }
             }
         }

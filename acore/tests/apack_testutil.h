@@ -45,8 +45,7 @@ inline Bytes bytesOf(const AData &d)
 inline Bytes repeat(const Bytes &unit, int times)
 {
     Bytes out;
-    for (int k = 0; k < times; ++k)
-        out.insert(out.end(), unit.begin(), unit.end());
+    for (int k = 0; k < times; ++k) out.insert(out.end(), unit.begin(), unit.end());
     return out;
 }
 
@@ -55,8 +54,7 @@ inline Bytes repeat(const Bytes &unit, int times)
 inline Bytes randomBytes(std::mt19937 &rng, size_t n, int alphabet = 256)
 {
     Bytes out(n);
-    for (auto &b : out)
-        b = uint8_t(rng() % unsigned(alphabet));
+    for (auto &b : out) b = uint8_t(rng() % unsigned(alphabet));
     return out;
 }
 
@@ -82,8 +80,7 @@ inline Bytes records(std::mt19937 &rng, size_t n)
         c = uint8_t(c + (rng() % 8 == 0));
         const uint8_t record[5] = {uint8_t(a), uint8_t(a >> 8), uint8_t(b >> 8), uint8_t(b), c};
         for (uint8_t v : record)
-            if (out.size() < n)
-                out.push_back(v);
+            if (out.size() < n) out.push_back(v);
     }
     return out;
 }
@@ -96,18 +93,10 @@ inline Bytes stateLike(std::mt19937 &rng, size_t n)
         const size_t length = std::min(left, size_t(256 + rng() % 8192));
         Bytes part;
         switch (rng() % 4) {
-        case 0:
-            part.assign(length, 0);
-            break;
-        case 1:
-            part = records(rng, length);
-            break;
-        case 2:
-            part = randomBytes(rng, length, 16);
-            break;
-        default:
-            part = randomBytes(rng, length);
-            break;
+        case 0: part.assign(length, 0); break;
+        case 1: part = records(rng, length); break;
+        case 2: part = randomBytes(rng, length, 16); break;
+        default: part = randomBytes(rng, length); break;
         }
         out.insert(out.end(), part.begin(), part.end());
     }

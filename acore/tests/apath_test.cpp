@@ -11,8 +11,7 @@ std::string str(const AString &text)
 
 TEST(APath, Normalisation)
 {
-    struct Case
-    {
+    struct Case {
         const char *in;
         const char *out;
     };
@@ -57,32 +56,25 @@ TEST(APath, SetPathKeepsSeparatorAndJoinsWithItWhenNoneGiven)
 
 TEST(APath, Split)
 {
-    struct Case
-    {
+    struct Case {
         const char *in;
         std::vector<std::string> parts;
     };
     const Case cases[] = {
-        {"/a", {"", "a"}},
-        {"a/", {"a"}},
-        {"//", {"", ""}},
-        {"", {}},
-        {"a\\b/c", {"a", "b", "c"}},
+        {"/a", {"", "a"}},        {"a/", {"a"}}, {"//", {"", ""}}, {"", {}}, {"a\\b/c", {"a", "b", "c"}},
         {"a//b", {"a", "", "b"}},
     };
     for (const Case &c : cases) {
         ATArray<AString> parts = APath::split(AString(c.in));
         std::vector<std::string> got;
-        for (const AString &part : parts)
-            got.push_back(str(part));
+        for (const AString &part : parts) got.push_back(str(part));
         EXPECT_EQ(got, c.parts) << "path \"" << c.in << "\"";
     }
 }
 
 TEST(APath, Queries)
 {
-    struct Case
-    {
+    struct Case {
         const char *in;
         const char *fileName, *dirPath, *baseName, *completeBaseName, *suffix;
     };

@@ -20,8 +20,7 @@ LaneLayout layoutOf(int stride, bool bigEndian, std::vector<int> widths)
     LaneLayout layout;
     layout.stride = stride;
     layout.bigEndian = bigEndian;
-    for (int w : widths)
-        layout.widths.append(w);
+    for (int w : widths) layout.widths.append(w);
     return layout;
 }
 
@@ -88,58 +87,56 @@ TEST(LaneFilter, ResidualsOfTheAdaptiveOrder)
 
     // Only little-endian lanes asked for: the big-endian counters get no 2-byte lane.
     const LaneLayout forced = analyseStrides(counters16(true).data(), 25, 1, 4);
-    for (int w : forced.widths)
-        EXPECT_LT(w, 2);
+    for (int w : forced.widths) EXPECT_LT(w, 2);
 }
 
 TEST(LaneFilter, EveryTypeAndWidthRoundTrips)
 {
     std::mt19937 rng(6);
-    const std::vector<std::vector<int>> layouts = {{0}, {1}, {2}, {3}, {4}, {1, 0}, {0, 2, 1}, {4, 3}, {2, 2, 0, 4}, {3, 0, 0}};
-    const Bytes sources[] = {randomBytes(rng, 1001), records(rng, 997), runs(rng, 503), Bytes(64, 0xFF), Bytes(3, 7)};
+    const std::vector<std::vector<int>> layouts = {{0},    {1},       {2},    {3},          {4},
+                                                   {1, 0}, {0, 2, 1}, {4, 3}, {2, 2, 0, 4}, {3, 0, 0}};
+    const Bytes sources[] = {randomBytes(rng, 1001), records(rng, 997), runs(rng, 503), Bytes(64, 0xFF),
+                             Bytes(3, 7)};
     for (const Bytes &source : sources)
         for (const auto &widths : layouts)
             for (bool bigEndian : {false, true})
                 for (int type = 0; type <= 2; ++type) {
                     int stride = 0;
-                    for (int w : widths)
-                        stride += w == 0 ? 1 : w;
+                    for (int w : widths) stride += w == 0 ? 1 : w;
                     const LaneLayout layout = layoutOf(stride, bigEndian, widths);
                     Bytes data = source;
                     filterStrides(data.data(), int(data.size()), layout, type);
                     unfilterLanes(data.data(), int(data.size()), layout, type);
-                    ASSERT_EQ(data, source) << "type " << type << " stride " << stride << " big " << bigEndian;
+                    ASSERT_EQ(data, source)
+                        << "type " << type << " stride " << stride << " big " << bigEndian;
                 }
     // Records of smooth values get small residuals with every type.
     Bytes smooth;
     for (int k = 0; k < 500; ++k) {
         const uint32_t v = 70000u * uint32_t(k) + uint32_t(k * k);
-        for (int b = 0; b < 4; ++b)
-            smooth.push_back(uint8_t(v >> (8 * b)));
+        for (int b = 0; b < 4; ++b) smooth.push_back(uint8_t(v >> (8 * b)));
     }
     for (int type = 0; type <= 2; ++type) {
         Bytes data = smooth;
         filterStrides(data.data(), int(data.size()), layoutOf(4, false, {4}), type);
         int nonZero = 0;
-        for (uint8_t b : data)
-            nonZero += b != 0;
+        for (uint8_t b : data) nonZero += b != 0;
         EXPECT_LT(nonZero, 60) << type;
     }
 }
 
 TEST(LaneFilter, HeaderChecks)
 {
-    const struct
-    {
+    const struct {
         const char *data;
         const char *result;
     } cases[] = {
-        {"00 00 00 41 42", "41 42"},       // stride 0, no lanes: data unchanged, header removed
+        {"00 00 00 41 42", "41 42"}, // stride 0, no lanes: data unchanged, header removed
         {"02 00 01 02 D0 07 E4 07 14 00", "E8 03 F2 03 FC 03"},
-        {"02 00 01 03 41 42 43", ""},      // stride differs from the widths' sum
-        {"01 06 01 01 41 42", ""},         // flags above 5
-        {"01 00 01 01", ""},               // header as long as the data
-        {"00 00 00", ""},                  // three bytes or fewer
+        {"02 00 01 03 41 42 43", ""},       // stride differs from the widths' sum
+        {"01 06 01 01 41 42", ""},          // flags above 5
+        {"01 00 01 01", ""},                // header as long as the data
+        {"00 00 00", ""},                   // three bytes or fewer
         {"05 00 01 05 01 02 03 04 05", ""}, // a lane wider than 4 bytes
     };
     for (const auto &c : cases) {

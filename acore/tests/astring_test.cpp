@@ -28,10 +28,10 @@ void expectEmptyBlockPristine()
 
 TEST(AStringStorage, GrowthRule)
 {
-    struct Case
-    {
+    struct Case {
         int32_t n, capacity;
-    } cases[] = {{0, 32}, {1, 32}, {20, 32}, {21, 32}, {22, 34}, {32, 49}, {33, 50}, {100, 151}, {1000, 1501}};
+    } cases[] = {{0, 32},  {1, 32},  {20, 32},   {21, 32},    {22, 34},
+                 {32, 49}, {33, 50}, {100, 151}, {1000, 1501}};
     for (const Case &c : cases) {
         EXPECT_EQ(AString::growCapacity(c.n), c.capacity) << "n=" << c.n;
         // A block built for n characters gets the same capacity.
@@ -74,8 +74,7 @@ TEST(AStringStorage, SharedEmptyAndPrivateEmpty)
 TEST(AStringStorage, AppendGrowsByRule)
 {
     AString s;
-    for (int i = 0; i < 32; ++i)
-        s += 'a';
+    for (int i = 0; i < 32; ++i) s += 'a';
     EXPECT_EQ(s.capacity(), 32);
     s += 'b'; // the 33rd character
     EXPECT_EQ(s.capacity(), 50);
@@ -263,13 +262,14 @@ TEST(AStringSearch, Equality)
 TEST(AStringSlicing, Mid)
 {
     const AString s("abcdef");
-    struct Case
-    {
+    struct Case {
         int32_t pos, count;
         const char *expected;
     } cases[] = {
-        {-2, 5, "abc"}, {4, 10, "ef"}, {6, 1, ""}, {0, 0, ""}, {2, -1, ""}, {-10, 3, ""},
-        {0, 6, "abcdef"}, {1, 2, "bc"}, {INT32_MIN, INT32_MAX, ""}, {5, INT32_MAX, "f"}, {INT32_MAX, 1, ""},
+        {-2, 5, "abc"},      {4, 10, "ef"},      {6, 1, ""},
+        {0, 0, ""},          {2, -1, ""},        {-10, 3, ""},
+        {0, 6, "abcdef"},    {1, 2, "bc"},       {INT32_MIN, INT32_MAX, ""},
+        {5, INT32_MAX, "f"}, {INT32_MAX, 1, ""},
     };
     for (const Case &c : cases)
         EXPECT_EQ(bytes(s.mid(c.pos, c.count)), c.expected) << c.pos << "," << c.count;
@@ -288,26 +288,24 @@ TEST(AStringEdits, ByteEdits)
     AString all("xxx");
     EXPECT_EQ(bytes(all.removeLeading('x')), "");
 
-    struct Reverse
-    {
+    struct Reverse {
         int32_t from, to;
         const char *expected;
     } reverses[] = {
-        {5, 1, "aedcbf"}, {1, 5, "aedcbf"}, {0, 6, "fedcba"}, {-3, 2, "bacdef"}, {4, 100, "abcdfe"},
-        {7, 9, "abcdef"}, {2, 3, "abcdef"}, {3, 3, "abcdef"},
+        {5, 1, "aedcbf"},   {1, 5, "aedcbf"}, {0, 6, "fedcba"}, {-3, 2, "bacdef"},
+        {4, 100, "abcdfe"}, {7, 9, "abcdef"}, {2, 3, "abcdef"}, {3, 3, "abcdef"},
     };
     for (const Reverse &r : reverses) {
         AString t("abcdef");
         EXPECT_EQ(bytes(t.reverse(r.from, r.to)), r.expected) << r.from << "," << r.to;
     }
 
-    struct Overwrite
-    {
+    struct Overwrite {
         int32_t end;
         const char *expected;
     } overwrites[] = {
-        {2, "YZcdef"}, {4, "aXYZef"}, {8, "abcdeX"}, {0, "abcdef"}, {-5, "abcdef"}, {9, "abcdef"},
-        {3, "XYZdef"}, {6, "abcXYZ"}, {INT32_MAX, "abcdef"}, {INT32_MIN, "abcdef"},
+        {2, "YZcdef"}, {4, "aXYZef"}, {8, "abcdeX"}, {0, "abcdef"},         {-5, "abcdef"},
+        {9, "abcdef"}, {3, "XYZdef"}, {6, "abcXYZ"}, {INT32_MAX, "abcdef"}, {INT32_MIN, "abcdef"},
     };
     for (const Overwrite &o : overwrites) {
         AString t("abcdef");
@@ -321,16 +319,15 @@ TEST(AStringEdits, ByteEdits)
 
 TEST(AStringEdits, ShiftRange)
 {
-    struct Case
-    {
+    struct Case {
         uint8_t from, to, count;
         const char *input, *expected;
     } cases[] = {
         {'a', 'A', 26, "Hello, world", "HELLO, WORLD"},
         {'0', 'a', 3, "0123", "abc3"},
         {'a', 'a', 0, "abc", "abc"},
-        {250, 0, 6, "\xfa\xfb", "\xfa\xfb"},   // bound reaches 256 and wraps: nothing changes
-        {250, 0, 5, "\xfa\xfe", "\x00\x04"},  // 250..254 shift down to 0..4
+        {250, 0, 6, "\xfa\xfb", "\xfa\xfb"},    // bound reaches 256 and wraps: nothing changes
+        {250, 0, 5, "\xfa\xfe", "\x00\x04"},    // 250..254 shift down to 0..4
         {200, 250, 10, "\xc8\xd1", "\xfa\x03"}, // results wrap modulo 256
     };
     for (const Case &c : cases) {
@@ -362,16 +359,12 @@ TEST(AStringEdits, Fill)
 
 TEST(AStringEdits, ReplaceText)
 {
-    struct Case
-    {
+    struct Case {
         const char *text, *before, *after, *expected;
     } cases[] = {
-        {"aaa", "aa", "b", "ba"},
-        {"abcabc", "b", "XYZ", "aXYZcaXYZc"},
-        {"abc", "", "x", "abc"},
-        {"abc", "abcd", "x", "abc"},
-        {"a.b.c", ".", "", "abc"},
-        {"abab", "ab", "abab", "abababab"},
+        {"aaa", "aa", "b", "ba"},  {"abcabc", "b", "XYZ", "aXYZcaXYZc"},
+        {"abc", "", "x", "abc"},   {"abc", "abcd", "x", "abc"},
+        {"a.b.c", ".", "", "abc"}, {"abab", "ab", "abab", "abababab"},
     };
     for (const Case &c : cases) {
         AString s(c.text);
@@ -403,8 +396,14 @@ TEST(AStringEdits, WritesThroughSharedHandles)
         [](AString s) { return s.replace(AString("text"), AString("block")); },
         [](AString s) { return s += "more"; },
         [](AString s) { return s += 'c'; },
-        [](AString s) { s.data()[0] = 'S'; return s; },
-        [](AString s) { s[2] = 'A'; return s; },
+        [](AString s) {
+            s.data()[0] = 'S';
+            return s;
+        },
+        [](AString s) {
+            s[2] = 'A';
+            return s;
+        },
         [](AString s) { return s.cutToken(' '); },
         [](AString s) { return s.appendUtf8(0x20AC); },
     };
@@ -429,8 +428,7 @@ TEST(AStringDifferential, RandomOperationsAgainstStdString)
     auto randomText = [&]() {
         std::string t;
         const int n = pick(12);
-        for (int i = 0; i < n; ++i)
-            t += char('a' + pick(4));
+        for (int i = 0; i < n; ++i) t += char('a' + pick(4));
         return t;
     };
     for (int step = 0; step < 20000; ++step) {
@@ -462,8 +460,7 @@ TEST(AStringDifferential, RandomOperationsAgainstStdString)
             break;
         }
         case 4: { // append a tail of its own text
-            if (m.empty())
-                break;
+            if (m.empty()) break;
             const int from = pick(int(m.size()));
             s += s.constData() + from;
             m += m.substr(size_t(from));
@@ -477,34 +474,35 @@ TEST(AStringDifferential, RandomOperationsAgainstStdString)
                 c += p;
                 p = 0;
             }
-            const std::string expected = (p < int64_t(m.size()) && c > 0) ? m.substr(size_t(p), size_t(c)) : "";
+            const std::string expected =
+                (p < int64_t(m.size()) && c > 0) ? m.substr(size_t(p), size_t(c)) : "";
             ASSERT_EQ(bytes(r), expected);
             break;
         }
         case 6: {
             const std::string t = randomText();
             const int from = pick(int(m.size()) + 2) - 1;
-            const size_t expected = t.empty() ? size_t(std::max(from, 0)) : m.find(t, size_t(std::max(from, 0)));
+            const size_t expected =
+                t.empty() ? size_t(std::max(from, 0)) : m.find(t, size_t(std::max(from, 0)));
             const int32_t got = s.indexOf(t.c_str(), from);
             if (expected == std::string::npos || expected > m.size())
                 ASSERT_EQ(got, -1);
             else
                 ASSERT_EQ(got, int32_t(expected));
             const size_t whole = m.find(t);
-            ASSERT_EQ(s.indexOf(AString(t.c_str())), t.empty() || whole == std::string::npos ? -1 : int32_t(whole));
+            ASSERT_EQ(s.indexOf(AString(t.c_str())),
+                      t.empty() || whole == std::string::npos ? -1 : int32_t(whole));
             break;
         }
         case 7: {
             const char before = char('a' + pick(4)), after = char('a' + pick(4));
             s.replace(before, after);
             for (char &c : m)
-                if (c == before)
-                    c = after;
+                if (c == before) c = after;
             break;
         }
         case 8: {
-            if (m.empty())
-                break;
+            if (m.empty()) break;
             const int k = pick(int(m.size()));
             s[k] = 'z';
             m[size_t(k)] = 'z';

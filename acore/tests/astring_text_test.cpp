@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <vector>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,21 +30,29 @@ std::string utf8Of(int32_t codePoint)
 
 TEST(AStringText, Number)
 {
-    struct Case
-    {
+    struct Case {
         int32_t value, radix;
         bool upper;
         const char *expected;
     } cases[] = {
-        {0, 16, false, "0"},          {255, 16, false, "ff"},    {255, 16, true, "FF"},
-        {-255, 16, false, "-ff"},     {INT32_MIN, 10, false, "-2147483648"},
-        {INT32_MAX, 10, false, "2147483647"},                    {5, 1, false, "101"},
-        {35, 99, false, "z"},         {-1, 2, false, "-1"},      {INT32_MIN, 2, false, "-10000000000000000000000000000000"},
-        {INT32_MIN, 16, true, "-80000000"},                      {123456789, 36, true, "21I3V9"},
-        {-7, -3, false, "-111"},      {10, 10, false, "10"},
+        {0, 16, false, "0"},
+        {255, 16, false, "ff"},
+        {255, 16, true, "FF"},
+        {-255, 16, false, "-ff"},
+        {INT32_MIN, 10, false, "-2147483648"},
+        {INT32_MAX, 10, false, "2147483647"},
+        {5, 1, false, "101"},
+        {35, 99, false, "z"},
+        {-1, 2, false, "-1"},
+        {INT32_MIN, 2, false, "-10000000000000000000000000000000"},
+        {INT32_MIN, 16, true, "-80000000"},
+        {123456789, 36, true, "21I3V9"},
+        {-7, -3, false, "-111"},
+        {10, 10, false, "10"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(bytes(AString::number(c.value, c.radix, c.upper)), c.expected) << c.value << " radix " << c.radix;
+        EXPECT_EQ(bytes(AString::number(c.value, c.radix, c.upper)), c.expected)
+            << c.value << " radix " << c.radix;
     // Against the C library for radix 8, 10 and 16 on random values.
     std::mt19937 rng(7);
     for (int i = 0; i < 2000; ++i) {
@@ -100,8 +108,7 @@ TEST(AStringText, BlankCharacters)
 
 TEST(AStringText, TrimmedAndSimplified)
 {
-    struct Case
-    {
+    struct Case {
         std::string input, trimmed, simplified;
     } cases[] = {
         {" \t\n ", "", ""},
@@ -127,19 +134,19 @@ TEST(AStringText, TrimmedAndSimplified)
 
 TEST(AStringText, CutToken)
 {
-    struct Case
-    {
+    struct Case {
         const char *text;
         const char *separators; // one character uses the single-separator form
         const char *token, *rest;
     } cases[] = {
-        {"a,b,c", ",", "a", "b,c"}, {"abc", ",", "abc", ""},   {",abc", ",", "", "abc"},
-        {"abc,", ",", "abc", ""},   {"", ",", "", ""},         {"k=v;w", "=;", "k", "v;w"},
+        {"a,b,c", ",", "a", "b,c"},  {"abc", ",", "abc", ""}, {",abc", ",", "", "abc"},
+        {"abc,", ",", "abc", ""},    {"", ",", "", ""},       {"k=v;w", "=;", "k", "v;w"},
         {"k;v=w", "=;", "k", "v=w"}, {"abc", "", "abc", ""},
     };
     for (const Case &c : cases) {
         AString s(c.text);
-        const AString token = std::strlen(c.separators) == 1 ? s.cutToken(c.separators[0]) : s.cutToken(c.separators);
+        const AString token =
+            std::strlen(c.separators) == 1 ? s.cutToken(c.separators[0]) : s.cutToken(c.separators);
         EXPECT_EQ(bytes(token), c.token) << c.text;
         EXPECT_EQ(bytes(s), c.rest) << c.text;
     }
@@ -153,8 +160,7 @@ TEST(AStringText, CutToken)
 
 TEST(AStringText, Split)
 {
-    struct Case
-    {
+    struct Case {
         std::string text;
         char separator;
         std::vector<std::string> pieces, skipped; // skipEmpty false, true
@@ -169,13 +175,11 @@ TEST(AStringText, Split)
     };
     for (const Case &c : cases) {
         AString text;
-        for (char ch : c.text)
-            text += ch;
+        for (char ch : c.text) text += ch;
         for (bool skipEmpty : {false, true}) {
             const ATArray<AString> pieces = text.split(c.separator, skipEmpty);
             std::vector<std::string> got;
-            for (int i = 0; i < pieces.count(); ++i)
-                got.push_back(bytes(pieces[i]));
+            for (int i = 0; i < pieces.count(); ++i) got.push_back(bytes(pieces[i]));
             EXPECT_EQ(got, skipEmpty ? c.skipped : c.pieces) << c.text << " skipEmpty " << skipEmpty;
         }
     }
@@ -183,8 +187,7 @@ TEST(AStringText, Split)
 
 TEST(AStringText, Utf8Encoding)
 {
-    struct Case
-    {
+    struct Case {
         int32_t codePoint;
         const char *expected;
     } cases[] = {
@@ -209,12 +212,10 @@ TEST(AStringText, Utf8Encoding)
         {INT32_MIN, "\xEF\xBF\xBD"},
         {0, ""},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(utf8Of(c.codePoint), c.expected) << std::hex << c.codePoint;
+    for (const Case &c : cases) EXPECT_EQ(utf8Of(c.codePoint), c.expected) << std::hex << c.codePoint;
 
     // RFC 3629 examples, built code point by code point.
-    struct Example
-    {
+    struct Example {
         std::vector<uint32_t> codes;
         const char *expected;
     } examples[] = {
@@ -230,8 +231,7 @@ TEST(AStringText, Utf8Encoding)
     std::mt19937 rng(3);
     for (int i = 0; i < 5000; ++i) {
         uint32_t cp = rng() % 0x110000;
-        if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF))
-            continue;
+        if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF)) continue;
         const QByteArray qt = QString::fromUcs4(&cp, 1).toUtf8();
         ASSERT_EQ(utf8Of(int32_t(cp)), std::string(qt.constData(), size_t(qt.size()))) << cp;
     }
@@ -241,9 +241,12 @@ TEST(AStringText, FromUcs4Counts)
 {
     const uint32_t codes[] = {0x61, 0x20AC, 0x80000000u, 0x62, 0, 0x63};
     EXPECT_EQ(bytes(AString::fromUcs4(codes, 2)), "a\xE2\x82\xAC");
-    EXPECT_EQ(bytes(AString::fromUcs4(codes, 4)), "a\xE2\x82\xAC\xEF\xBF\xBD" "b");
-    EXPECT_EQ(bytes(AString::fromUcs4(codes, 6)), "a\xE2\x82\xAC\xEF\xBF\xBD" "b"); // a 0 code ends the text
-    EXPECT_EQ(bytes(AString::fromUcs4(codes, -1)), "a\xE2\x82\xAC\xEF\xBF\xBD" "b");
+    EXPECT_EQ(bytes(AString::fromUcs4(codes, 4)), "a\xE2\x82\xAC\xEF\xBF\xBD"
+                                                  "b");
+    EXPECT_EQ(bytes(AString::fromUcs4(codes, 6)), "a\xE2\x82\xAC\xEF\xBF\xBD"
+                                                  "b"); // a 0 code ends the text
+    EXPECT_EQ(bytes(AString::fromUcs4(codes, -1)), "a\xE2\x82\xAC\xEF\xBF\xBD"
+                                                   "b");
     EXPECT_TRUE(AString::fromUcs4(codes, 0).isEmpty());
     EXPECT_TRUE(AString::fromUcs4(nullptr, 5).isEmpty());
 }
@@ -265,7 +268,8 @@ TEST(AStringText, FromLocal8)
     for (int b = 1; b < 256; ++b) {
         const char text[2] = {char(b), 0};
         const auto it = exceptions.find(b);
-        const QString expected = it == exceptions.end() ? QString::fromLatin1(text) : QString(QChar(it->second));
+        const QString expected =
+            it == exceptions.end() ? QString::fromLatin1(text) : QString(QChar(it->second));
         const QByteArray utf8 = expected.toUtf8();
         ASSERT_EQ(bytes(AString::fromLocal8(text)), std::string(utf8.constData(), size_t(utf8.size()))) << b;
     }

@@ -21,14 +21,12 @@ std::vector<T> contents(const ATArray<T> &array)
 ATArray<int> makeArray(std::initializer_list<int> values)
 {
     ATArray<int> array;
-    for (int v : values)
-        array.append(v);
+    for (int v : values) array.append(v);
     return array;
 }
 
 // Counts live objects to show when slots are constructed and destroyed.
-struct Tracked
-{
+struct Tracked {
     static int live;
     static std::vector<int> destroyed;
     int id = -1;
@@ -46,13 +44,11 @@ std::vector<int> Tracked::destroyed;
 
 TEST(ATArrayTest, CapacityRule)
 {
-    const struct
-    {
+    const struct {
         int n;
         int capacity;
     } cases[] = {{0, 32}, {20, 32}, {21, 32}, {22, 34}, {32, 49}, {33, 50}, {100, 151}};
-    for (const auto &c : cases)
-        EXPECT_EQ(ATArray<int>::growCapacity(c.n), c.capacity) << c.n;
+    for (const auto &c : cases) EXPECT_EQ(ATArray<int>::growCapacity(c.n), c.capacity) << c.n;
 }
 
 TEST(ATArrayTest, AppendGrowsByHalfAndKeepsElements)
@@ -69,8 +65,7 @@ TEST(ATArrayTest, AppendGrowsByHalfAndKeepsElements)
         }
     }
     EXPECT_EQ(capacities, (std::vector<int>{32, 50, 77, 118, 179, 271, 409, 616, 926}));
-    for (int i = 0; i < 700; ++i)
-        ASSERT_EQ(array[i], i * 3);
+    for (int i = 0; i < 700; ++i) ASSERT_EQ(array[i], i * 3);
 }
 
 TEST(ATArrayTest, DefaultArrayIsNullAndStaysNull)
@@ -130,8 +125,7 @@ TEST(ATArrayTest, AppendToSharedBlockCopiesAndLeavesTheOtherAlone)
     // A shared block of 40 elements has room (capacity 50) and is still replaced, with a
     // capacity that follows the count.
     ATArray<int> big;
-    for (int i = 0; i < 40; ++i)
-        big.append(i);
+    for (int i = 0; i < 40; ++i) big.append(i);
     ATArray<int> copy = big;
     copy.append(40);
     EXPECT_EQ(copy.capacity(), ATArray<int>::growCapacity(41));
@@ -155,8 +149,7 @@ TEST(ATArrayTest, WriteAccessDetachesReadAccessDoesNot)
 TEST(ATArrayTest, SelfAppendOnFullBlock)
 {
     ATArray<std::string> a;
-    for (int i = 0; i < 32; ++i)
-        a.append(std::string(40, char('a' + i % 26)) + std::to_string(i));
+    for (int i = 0; i < 32; ++i) a.append(std::string(40, char('a' + i % 26)) + std::to_string(i));
     ASSERT_EQ(a.count(), a.capacity());
     a.append(a[0]);
     EXPECT_EQ(a[32], a[0]);
@@ -170,16 +163,12 @@ TEST(ATArrayTest, SelfAppendOnFullBlock)
 
 TEST(ATArrayTest, RemoveAtMovesTheLastElementIntoTheHole)
 {
-    const struct
-    {
+    const struct {
         int index;
         std::vector<int> expected;
     } cases[] = {
-        {1, {0, 3, 2}},
-        {3, {0, 1, 2}},
-        {0, {3, 1, 2}},
-        {4, {0, 1, 2, 3}},  // beyond the end
-        {-1, {0, 1, 2, 3}}, // negative: harmless
+        {1, {0, 3, 2}},     {3, {0, 1, 2}}, {0, {3, 1, 2}}, {4, {0, 1, 2, 3}}, // beyond the end
+        {-1, {0, 1, 2, 3}},                                                    // negative: harmless
     };
     for (const auto &c : cases) {
         ATArray<int> a = makeArray({0, 1, 2, 3});
@@ -192,13 +181,13 @@ TEST(ATArrayTest, RemoveAtMovesTheLastElementIntoTheHole)
 
 TEST(ATArrayTest, RemoveRangeAndTakeLast)
 {
-    const struct
-    {
+    const struct {
         int index, count;
         std::vector<int> expected;
     } cases[] = {
-        {1, 2, {0, 3, 4}}, {3, 100, {0, 1, 2}}, {0, 5, {}},
-        {5, 1, {0, 1, 2, 3, 4}}, {-1, 2, {0, 1, 2, 3, 4}}, {2, 0, {0, 1, 2, 3, 4}}, {2, -3, {0, 1, 2, 3, 4}},
+        {1, 2, {0, 3, 4}},        {3, 100, {0, 1, 2}},      {0, 5, {}},
+        {5, 1, {0, 1, 2, 3, 4}},  {-1, 2, {0, 1, 2, 3, 4}}, {2, 0, {0, 1, 2, 3, 4}},
+        {2, -3, {0, 1, 2, 3, 4}},
     };
     for (const auto &c : cases) {
         ATArray<int> a = makeArray({0, 1, 2, 3, 4});
@@ -291,8 +280,7 @@ TEST(ATArrayTest, AssignmentSharesWithoutTouchingCountsOfTheSameBlock)
 
 // A tree node whose children array holds nodes: assigning a grandchild list to the node's
 // own list drops the block that holds the source.
-struct Node
-{
+struct Node {
     int value = 0;
     ATArray<Node> children;
 };
@@ -319,8 +307,7 @@ TEST(ATArrayTest, NestedArraysShareInnerBlocksOnDetach)
 
 TEST(ATArrayTest, CopyRangeHandlesOverlapInBothDirections)
 {
-    const struct
-    {
+    const struct {
         int destination, source, n;
         std::vector<int> expected;
     } cases[] = {
@@ -338,20 +325,17 @@ TEST(ATArrayTest, CopyRangeHandlesOverlapInBothDirections)
 
 TEST(ATArrayTest, BitLength)
 {
-    const struct
-    {
+    const struct {
         uint32_t v;
         int bits;
     } cases[] = {{0, 0}, {1, 1}, {4, 3}, {255, 8}, {256, 9}, {0x80000000u, 32}, {0xFFFFFFFFu, 32}};
-    for (const auto &c : cases)
-        EXPECT_EQ(bitLength(c.v), c.bits) << c.v;
+    for (const auto &c : cases) EXPECT_EQ(bitLength(c.v), c.bits) << c.v;
 }
 
 TEST(ATArrayTest, SortIndexExamples)
 {
     ATArray<std::string> letters;
-    for (const char *s : {"b", "a", "b", "a"})
-        letters.append(s);
+    for (const char *s : {"b", "a", "b", "a"}) letters.append(s);
     EXPECT_EQ(contents(letters.sortIndex(true)), (std::vector<int>{1, 3, 0, 2}));
     EXPECT_EQ(contents(letters.sortIndex(false)), (std::vector<int>{2, 0, 3, 1}));
 
@@ -366,7 +350,8 @@ TEST(ATArrayTest, SortIndexExamples)
     EXPECT_EQ(contents(five), (std::vector<int>{5, 1, 4, 2, 3}));
 
     // The caller's comparison: the right element goes first when compare equals the flag.
-    const ATArray<int> evenFirst = five.sortIndex([](int left, int right) { return left % 2 > right % 2; }, true);
+    const ATArray<int> evenFirst =
+        five.sortIndex([](int left, int right) { return left % 2 > right % 2; }, true);
     EXPECT_EQ(contents(evenFirst), (std::vector<int>{2, 3, 0, 1, 4}));
 }
 
@@ -374,17 +359,16 @@ TEST(ATArrayTest, SortIndexMatchesStableSortOnRandomData)
 {
     std::mt19937 random(1234);
     std::vector<int> sizes;
-    for (int n = 0; n <= 70; ++n)
-        sizes.push_back(n);
+    for (int n = 0; n <= 70; ++n) sizes.push_back(n);
     sizes.insert(sizes.end(), {127, 128, 129, 255, 256, 257, 1000, 4097});
     for (int n : sizes) {
         for (int range : {3, 1000000}) {
             ATArray<int> values;
-            for (int i = 0; i < n; ++i)
-                values.append(int(random() % range) - range / 2);
+            for (int i = 0; i < n; ++i) values.append(int(random() % range) - range / 2);
             std::vector<int> expected(size_t(n), 0);
             std::iota(expected.begin(), expected.end(), 0);
-            std::stable_sort(expected.begin(), expected.end(), [&](int l, int r) { return values[l] < values[r]; });
+            std::stable_sort(expected.begin(), expected.end(),
+                             [&](int l, int r) { return values[l] < values[r]; });
             ASSERT_EQ(contents(values.sortIndex(true)), expected) << "n=" << n;
             std::reverse(expected.begin(), expected.end());
             ASSERT_EQ(contents(values.sortIndex(false)), expected) << "n=" << n;
@@ -453,9 +437,7 @@ TEST(ATArrayTest, RandomOperationsMatchVectors)
                 m.clear();
             }
             break;
-        case 8:
-            a.reserve(index * 3);
-            break;
+        case 8: a.reserve(index * 3); break;
         case 9: {
             const int count = int(random() % 4) - 1;
             a.removeRange(index, count);

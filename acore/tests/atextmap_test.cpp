@@ -8,10 +8,8 @@
 
 namespace {
 
-
 // Run list of a map as {source offset, source unit, target unit, count, flag} rows.
-struct Row
-{
+struct Row {
     uint32_t sourceOffset, sourceUnit, targetUnit, count, flag;
     bool operator==(const Row &) const = default;
 };
@@ -28,8 +26,8 @@ std::vector<Row> rows(const ATextMap &map)
 
 void PrintTo(const Row &r, std::ostream *os)
 {
-    *os << "{" << r.sourceOffset << " " << r.sourceUnit << ":" << r.targetUnit << " x" << r.count << " f" << r.flag
-        << "}";
+    *os << "{" << r.sourceOffset << " " << r.sourceUnit << ":" << r.targetUnit << " x" << r.count << " f"
+        << r.flag << "}";
 }
 
 TEST(TextMap, SelfTestPasses)
@@ -46,13 +44,15 @@ TEST(TextMap, SelfTestStatesStepByStep)
         map.sourceToTarget(p);
         EXPECT_FALSE(map.setElement(p, 16, 8, 0));
     }
-    EXPECT_EQ(rows(map), (std::vector<Row>{{0, 1, 1, 256, 0}, {256, 16, 8, 16, 0}, {512, 1, 1, size - 512, 0}}));
+    EXPECT_EQ(rows(map),
+              (std::vector<Row>{{0, 1, 1, 256, 0}, {256, 16, 8, 16, 0}, {512, 1, 1, size - 512, 0}}));
 
     for (uint32_t p = 752; p >= 512; p -= 16) {
         map.sourceToTarget(p);
         map.setElement(p, 16, 8, 0);
     }
-    EXPECT_EQ(rows(map), (std::vector<Row>{{0, 1, 1, 256, 0}, {256, 16, 8, 32, 0}, {768, 1, 1, size - 768, 0}}));
+    EXPECT_EQ(rows(map),
+              (std::vector<Row>{{0, 1, 1, 256, 0}, {256, 16, 8, 32, 0}, {768, 1, 1, size - 768, 0}}));
 
     for (uint32_t p : {271u, 320u, 760u}) {
         map.sourceToTarget(p);
@@ -146,19 +146,16 @@ TEST(TextMap, ZeroTargetElementsAreSafe)
 }
 
 // A naive model: the list of elements, each {start, source length, target length, flag}.
-struct Element
-{
+struct Element {
     uint32_t start, source, target, flag;
 };
 
-struct NaiveMap
-{
+struct NaiveMap {
     std::vector<Element> elements;
 
     explicit NaiveMap(uint32_t length)
     {
-        for (uint32_t i = 0; i < length; ++i)
-            elements.push_back({i, 1, 1, 0});
+        for (uint32_t i = 0; i < length; ++i) elements.push_back({i, 1, 1, 0});
     }
 
     bool set(uint32_t p, uint32_t sl, uint32_t tl, uint32_t flag)
@@ -166,8 +163,7 @@ struct NaiveMap
         const uint32_t e = p + sl;
         for (const Element &el : elements)
             if (el.start <= p && p < el.start + el.source)
-                if (el.start == p && el.source == sl && el.target == tl && el.flag == flag)
-                    return true;
+                if (el.start == p && el.source == sl && el.target == tl && el.flag == flag) return true;
         std::vector<Element> next;
         for (const Element &el : elements) {
             const uint32_t end = el.start + el.source;
@@ -176,13 +172,12 @@ struct NaiveMap
                 continue;
             }
             // Uncovered units of a partly covered element remain as 1:1 units of flag 0.
-            for (uint32_t u = el.start; u < p; ++u)
-                next.push_back({u, 1, 1, 0});
-            for (uint32_t u = e; u < end; ++u)
-                next.push_back({u, 1, 1, 0});
+            for (uint32_t u = el.start; u < p; ++u) next.push_back({u, 1, 1, 0});
+            for (uint32_t u = e; u < end; ++u) next.push_back({u, 1, 1, 0});
         }
         next.push_back({p, sl, tl, flag});
-        std::sort(next.begin(), next.end(), [](const Element &a, const Element &b) { return a.start < b.start; });
+        std::sort(next.begin(), next.end(),
+                  [](const Element &a, const Element &b) { return a.start < b.start; });
         elements = next;
         return false;
     }
@@ -190,8 +185,7 @@ struct NaiveMap
     uint32_t targetStart(size_t index) const
     {
         uint32_t t = 0;
-        for (size_t i = 0; i < index; ++i)
-            t += elements[i].target;
+        for (size_t i = 0; i < index; ++i) t += elements[i].target;
         return t;
     }
 };
@@ -209,8 +203,7 @@ std::vector<Element> expand(const ATextMap &map)
 
 bool sameElements(const std::vector<Element> &a, const std::vector<Element> &b)
 {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (a[i].start != b[i].start || a[i].source != b[i].source || a[i].target != b[i].target ||
             a[i].flag != b[i].flag)
@@ -237,13 +230,12 @@ TEST(TextMap, RandomEditsMatchNaiveModel)
                 sl = 1 + rng() % std::min<uint32_t>(24, length - p);
                 tl = 1 + rng() % 4;
                 flag = rng() % 3 == 0 ? rng() % 2 : 0;
-                if (rng() % 3 == 0)
-                    sl = tl = 1;
+                if (rng() % 3 == 0) sl = tl = 1;
             }
-            if (rng() % 2)
-                map.sourceToTarget(rng() % length); // moves the cursor somewhere else
+            if (rng() % 2) map.sourceToTarget(rng() % length); // moves the cursor somewhere else
             const bool expected = model.set(p, sl, tl, flag);
-            ASSERT_EQ(map.setElement(p, sl, tl, flag), expected) << p << " " << sl << " " << tl << " " << flag;
+            ASSERT_EQ(map.setElement(p, sl, tl, flag), expected)
+                << p << " " << sl << " " << tl << " " << flag;
             ASSERT_TRUE(sameElements(expand(map), model.elements));
 
             // Runs are maximal: no two neighbours share a shape.
@@ -254,15 +246,13 @@ TEST(TextMap, RandomEditsMatchNaiveModel)
 
             const uint32_t probe = rng() % length;
             size_t index = 0;
-            while (model.elements[index].start + model.elements[index].source <= probe)
-                ++index;
+            while (model.elements[index].start + model.elements[index].source <= probe) ++index;
             ASSERT_EQ(map.sourceToTarget(probe), model.targetStart(index));
             ASSERT_EQ(map.lastSource(), model.elements[index].start);
 
             const uint32_t targetProbe = rng() % targetTotal;
             index = 0;
-            while (model.targetStart(index + 1) <= targetProbe)
-                ++index;
+            while (model.targetStart(index + 1) <= targetProbe) ++index;
             ASSERT_EQ(map.targetToSource(targetProbe), model.elements[index].start);
             ASSERT_EQ(map.lastTarget(), model.targetStart(index));
         }

@@ -36,8 +36,7 @@ void expectConsistent(const Table &table)
             ASSERT_EQ(int(hashOfKey(table.keyAt(index)) & uint32_t(table.bucketCount() - 1)), b);
         }
     }
-    for (int count : seen)
-        ASSERT_EQ(count, 1);
+    for (int count : seen) ASSERT_EQ(count, 1);
 }
 
 template <typename Table>
@@ -46,8 +45,7 @@ bool bucketsAscend(const Table &table)
     for (int b = 0; b < table.bucketCount(); ++b) {
         const ATArray<int> &bucket = table.bucket(b);
         for (int slot = 1; slot < bucket.count(); ++slot) {
-            if (bucket[slot - 1] >= bucket[slot])
-                return false;
+            if (bucket[slot - 1] >= bucket[slot]) return false;
         }
     }
     return true;
@@ -55,8 +53,7 @@ bool bucketsAscend(const Table &table)
 
 TEST(ATHashTest, StringHashReadsEverySecondByte)
 {
-    const struct
-    {
+    const struct {
         const char *text;
         uint32_t hash;
     } cases[] = {
@@ -69,8 +66,7 @@ TEST(ATHashTest, StringHashReadsEverySecondByte)
         {"ab", 0x61},
         {"ac", 0x61},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(hashOfKey(AString(c.text)), c.hash) << c.text;
+    for (const auto &c : cases) EXPECT_EQ(hashOfKey(AString(c.text)), c.hash) << c.text;
     EXPECT_EQ(hashOfKey(int32_t(-5)), 0xFFFFFFFBu);
     EXPECT_EQ(hashOfKey(int64_t(0x0000000300000005)), 6u);
 }
@@ -102,8 +98,7 @@ TEST(ATHashTest, CollidingKeysStayDistinct)
     EXPECT_EQ(hash.indexOf("abc"), -1);
 
     ATHash<int, int> numbers;
-    for (int k : {3, 11, -5})
-        numbers.insert(k, k * 10);
+    for (int k : {3, 11, -5}) numbers.insert(k, k * 10);
     EXPECT_EQ(numbers.bucket(3).count(), 3);
     EXPECT_EQ(numbers.indexOf(-5), 2);
 }
@@ -111,8 +106,7 @@ TEST(ATHashTest, CollidingKeysStayDistinct)
 TEST(ATHashTest, BucketTableGrowsAt257And513Entries)
 {
     ATHash<AString, int> hash;
-    const struct
-    {
+    const struct {
         int entries;
         int bits;
     } steps[] = {{1, 3}, {256, 3}, {257, 4}, {512, 4}, {513, 5}, {1024, 5}, {1025, 6}};
@@ -126,15 +120,13 @@ TEST(ATHashTest, BucketTableGrowsAt257And513Entries)
         EXPECT_TRUE(bucketsAscend(hash));
         expectConsistent(hash);
     }
-    for (int i = 0; i < added; ++i)
-        ASSERT_EQ(hash.indexOf(key(i)), i);
+    for (int i = 0; i < added; ++i) ASSERT_EQ(hash.indexOf(key(i)), i);
 }
 
 TEST(ATHashTest, RemovingKeysShrinksTheTableOnlyBelowTwelve)
 {
     ATHash<AString, int> hash;
-    for (int i = 0; i < 300; ++i)
-        hash.insert(key(i), i);
+    for (int i = 0; i < 300; ++i) hash.insert(key(i), i);
     ASSERT_EQ(hash.bucketBits(), 4);
     for (int i = 0; i < 300; ++i) {
         hash.remove(key(i));
@@ -148,10 +140,8 @@ TEST(ATHashTest, RemovingKeysShrinksTheTableOnlyBelowTwelve)
     }
     // removeAt never re-sizes: the table keeps 16 buckets.
     ATHash<int, int> numbers;
-    for (int i = 0; i < 300; ++i)
-        numbers.insert(i, i);
-    while (numbers.count() > 0)
-        numbers.removeAt(0);
+    for (int i = 0; i < 300; ++i) numbers.insert(i, i);
+    while (numbers.count() > 0) numbers.removeAt(0);
     EXPECT_EQ(numbers.bucketBits(), 4);
     numbers.rehash();
     EXPECT_EQ(numbers.bucketBits(), 3);
@@ -216,8 +206,7 @@ TEST(ATHashTest, RemoveAtMovesTheLastEntry)
 {
     for (int removed : {0, 3, 5, 9}) {
         ATHash<AString, int> hash;
-        for (int i = 0; i < 10; ++i)
-            hash.insert(key(i), i);
+        for (int i = 0; i < 10; ++i) hash.insert(key(i), i);
         hash.removeAt(removed);
         ASSERT_EQ(hash.count(), 9);
         for (int i = 0; i < 10; ++i) {
@@ -241,8 +230,7 @@ TEST(ATHashTest, RemoveAtMovesTheLastEntry)
 TEST(ATHashTest, CopiesAreIndependentAfterAChange)
 {
     ATHash<AString, int> source;
-    for (int i = 0; i < 300; ++i)
-        source.insert(key(i), i);
+    for (int i = 0; i < 300; ++i) source.insert(key(i), i);
     ATHash<AString, int> copy = source;
     EXPECT_TRUE(copy.sharesBlockWith(source));
     EXPECT_EQ(source.refCount(), 2);
@@ -277,15 +265,13 @@ TEST(ATHashTest, CopiesAreIndependentAfterAChange)
 TEST(ATHashTest, DetachSharesTheArraysUntilTheyAreWritten)
 {
     ATHash<AString, int> source;
-    for (int i = 0; i < 20; ++i)
-        source.insert(key(i), i);
+    for (int i = 0; i < 20; ++i) source.insert(key(i), i);
     ATHash<AString, int> copy = source;
     copy.remove("absent"); // detaches, changes nothing else
     EXPECT_FALSE(copy.sharesBlockWith(source));
     EXPECT_EQ(source.refCount(), 1);
     EXPECT_TRUE(copy.keys().sharesBlockWith(source.keys()));
-    for (int b = 0; b < 8; ++b)
-        EXPECT_TRUE(copy.bucket(b).sharesBlockWith(source.bucket(b))) << b;
+    for (int b = 0; b < 8; ++b) EXPECT_TRUE(copy.bucket(b).sharesBlockWith(source.bucket(b))) << b;
 
     // A value write copies the value array alone.
     copy[key(3)] = 33;
@@ -337,8 +323,7 @@ TEST(ATHashTest, InsertAllReplacesInPlaceAndAppendsNewKeys)
 TEST(ATHashTest, ReferencesToOwnEntriesAreSafeArguments)
 {
     ATHash<AString, AString> hash;
-    for (int i = 0; i < 32; ++i)
-        hash.insert(key(i), key(i + 1000));
+    for (int i = 0; i < 32; ++i) hash.insert(key(i), key(i + 1000));
     // Keys and values taken from the hash itself, while the arrays must grow.
     hash.insertMulty(hash.keyAt(3), hash.valueAt(31));
     hash.insert(key(40), hash.valueAt(0));
@@ -349,8 +334,7 @@ TEST(ATHashTest, ReferencesToOwnEntriesAreSafeArguments)
     expectConsistent(hash);
 }
 
-struct Folder
-{
+struct Folder {
     ATHash<int, Folder> subfolders;
 };
 
@@ -386,16 +370,14 @@ TEST(ATHashTest, SignatureValuesShareTheirDigests)
 // with a swap-removal entry list and an ordered map per handle.
 TEST(ATHashTest, RandomOperationsMatchModels)
 {
-    struct Model
-    {
+    struct Model {
         std::vector<std::pair<std::string, int>> entries;
         int bits = 3;
 
         int find(const std::string &k) const
         {
             for (size_t i = 0; i < entries.size(); ++i) {
-                if (entries[i].first == k)
-                    return int(i);
+                if (entries[i].first == k) return int(i);
             }
             return -1;
         }
@@ -403,8 +385,7 @@ TEST(ATHashTest, RandomOperationsMatchModels)
         {
             const int n = int(entries.size());
             const int target = std::max(3, bitLength(uint32_t(n) >> 5));
-            if (target > bits || (target < bits && n < (1 << target) + (1 << target) / 2))
-                bits = target;
+            if (target > bits || (target < bits && n < (1 << target) + (1 << target) / 2)) bits = target;
         }
         void add(const std::string &k, int v)
         {
@@ -444,18 +425,15 @@ TEST(ATHashTest, RandomOperationsMatchModels)
             }
             break;
         case 2: {
-            if (!growing && random() % 2 == 0)
-                break;
+            if (!growing && random() % 2 == 0) break;
             const int i = model.find(k);
-            if (i < 0)
-                model.add(k, 0);
+            if (i < 0) model.add(k, 0);
             hash[AString(k.c_str())] += v;
             model.entries[size_t(i >= 0 ? i : int(model.entries.size()) - 1)].second += v;
             break;
         }
         case 3: {
-            if (growing && random() % 4 != 0)
-                break;
+            if (growing && random() % 4 != 0) break;
             // Remove a present key most of the time.
             std::string victim = k;
             if (!model.entries.empty() && random() % 4 != 0)
@@ -469,12 +447,10 @@ TEST(ATHashTest, RandomOperationsMatchModels)
             break;
         }
         case 4: {
-            if (growing && random() % 4 != 0)
-                break;
+            if (growing && random() % 4 != 0) break;
             const int index = int(random() % (model.entries.size() + 2)) - 1;
             hash.removeAt(index);
-            if (index >= 0 && index < int(model.entries.size()))
-                model.removeAt(index);
+            if (index >= 0 && index < int(model.entries.size())) model.removeAt(index);
             break;
         }
         case 5: {
@@ -485,15 +461,13 @@ TEST(ATHashTest, RandomOperationsMatchModels)
         }
         }
         sawBits[hash.bucketBits()] = true;
-        if (hash.bucketBits() == 3 && sawBits[4])
-            sawShrink = true;
+        if (hash.bucketBits() == 3 && sawBits[4]) sawShrink = true;
         for (int m = 0; m < kHandles; ++m) {
             const ATHash<AString, int> &check = hashes[m];
             const Model &expected = models[m];
             ASSERT_EQ(check.count(), int(expected.entries.size())) << "step " << step;
             ASSERT_EQ(check.bucketBits(), expected.bits) << "step " << step;
-            if ((m != h || step % 4 != 0) && step % 50 != 0)
-                continue;
+            if ((m != h || step % 4 != 0) && step % 50 != 0) continue;
             std::map<std::string, int> ordered;
             for (int i = 0; i < check.count(); ++i) {
                 ASSERT_EQ(std::string(check.keyAt(i).constData()), expected.entries[size_t(i)].first);
@@ -533,8 +507,7 @@ TEST(ATSetTest, InsertReturnsTheIndexAndRemovalSwapsTheLast)
 TEST(ATSetTest, SizingCopiesUniteAndIntersect)
 {
     ATSet<int> pages;
-    for (int i = 0; i < 600; ++i)
-        pages.insert(i * 4096);
+    for (int i = 0; i < 600; ++i) pages.insert(i * 4096);
     EXPECT_EQ(pages.bucketBits(), 5);
     expectConsistent(pages);
     ATSet<int> copy = pages;
@@ -544,8 +517,7 @@ TEST(ATSetTest, SizingCopiesUniteAndIntersect)
     EXPECT_EQ(pages.indexOf(0), 0);
 
     ATSet<int> a;
-    for (int k : {5, 1, 9})
-        a.insert(k);
+    for (int k : {5, 1, 9}) a.insert(k);
     ATArray<int> more;
     more.append(9).append(2).append(2).append(7);
     a.unite(more);
@@ -556,8 +528,7 @@ TEST(ATSetTest, SizingCopiesUniteAndIntersect)
     EXPECT_EQ(a.count(), 5);
 
     ATSet<int> b;
-    for (int k : {7, 5, 100})
-        b.insert(k);
+    for (int k : {7, 5, 100}) b.insert(k);
     ATSet<int> before = a;
     a.intersect(b);
     ASSERT_EQ(a.count(), 2);
@@ -577,8 +548,7 @@ TEST(ATSetTest, RandomOperationsMatchStdSet)
         if (random() % 3 != 0) {
             auto it = std::find(order.begin(), order.end(), k);
             const int expected = it == order.end() ? int(order.size()) : int(it - order.begin());
-            if (it == order.end())
-                order.push_back(k);
+            if (it == order.end()) order.push_back(k);
             ASSERT_EQ(set.insert(k), expected);
         } else {
             auto it = std::find(order.begin(), order.end(), k);
@@ -590,8 +560,7 @@ TEST(ATSetTest, RandomOperationsMatchStdSet)
         }
         ASSERT_EQ(set.count(), int(order.size()));
         if (step % 100 == 0) {
-            for (int i = 0; i < set.count(); ++i)
-                ASSERT_EQ(set.keyAt(i), order[size_t(i)]);
+            for (int i = 0; i < set.count(); ++i) ASSERT_EQ(set.keyAt(i), order[size_t(i)]);
             expectConsistent(set);
             expectConsistent(previous);
             EXPECT_EQ(std::set<int64_t>(order.begin(), order.end()).size(), order.size());

@@ -15,8 +15,7 @@ std::string bytes(const AString &s)
 }
 
 // The translation table is process-wide: each test starts from an empty one.
-class TranslationTable : public ::testing::Test
-{
+class TranslationTable : public ::testing::Test {
 protected:
     void SetUp() override { gTranslationTable = ATHash<AString, AString>(); }
     void TearDown() override { gTranslationTable = ATHash<AString, AString>(); }
@@ -24,8 +23,7 @@ protected:
     static ATHash<AString, AString> table(std::initializer_list<std::pair<const char *, const char *>> pairs)
     {
         ATHash<AString, AString> result;
-        for (const auto &p : pairs)
-            result.insert(AString(p.first), AString(p.second));
+        for (const auto &p : pairs) result.insert(AString(p.first), AString(p.second));
         return result;
     }
 };
@@ -115,8 +113,7 @@ TEST(LetterCaseTable, CountChecksumAndOrder)
 
 TEST(LetterCaseTable, Mappings)
 {
-    struct Case
-    {
+    struct Case {
         int32_t upper, lower;
     } mapped[] = {
         {0x0410, 0x0430}, {0x0401, 0x0451}, {0x03A3, 0x03C3}, {0x01C5, 0x01C6}, {0x1E9E, 0x00DF},
@@ -158,34 +155,35 @@ TEST(LetterCaseTable, AgreesWithQtCharacterData)
 
 TEST(AStringToLower, Text)
 {
-    struct Case
-    {
+    struct Case {
         std::string input, expected;
     } cases[] = {
         {"ABC xyz 0123", "abc xyz 0123"},
-        {"\xD0\x90\xD0\x91", "\xD0\xB0\xD0\xB1"},             // Cyrillic А Б
-        {"\xCE\xA3\xCE\xA9", "\xCF\x83\xCF\x89"},             // Greek Σ Ω
-        {"\xE2\x84\xAA", "k"},                                 // Kelvin sign
-        {"\xEF\xBC\xA1", "\xEF\xBD\x81"},                      // fullwidth A
-        {"\x80", "\xEF\xBF\xBD"},                              // lone continuation byte
-        {"a\xBF" "b", "a\xEF\xBF\xBD" "b"},
-        {"x\xC3", "x\xEF\xBF\xBD"},                            // two-byte lead at the end
-        {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // truncated: each byte replaced
-        {"\xC3(", "\xEF\xBF\xBD("},                            // lead without its follower
+        {"\xD0\x90\xD0\x91", "\xD0\xB0\xD0\xB1"}, // Cyrillic А Б
+        {"\xCE\xA3\xCE\xA9", "\xCF\x83\xCF\x89"}, // Greek Σ Ω
+        {"\xE2\x84\xAA", "k"},                    // Kelvin sign
+        {"\xEF\xBC\xA1", "\xEF\xBD\x81"},         // fullwidth A
+        {"\x80", "\xEF\xBF\xBD"},                 // lone continuation byte
+        {"a\xBF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"x\xC3", "x\xEF\xBF\xBD"},               // two-byte lead at the end
+        {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"}, // truncated: each byte replaced
+        {"\xC3(", "\xEF\xBF\xBD("},               // lead without its follower
         {"\xFE\xFF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"\xC1\x81", "a"},                                     // overlong 'A' decodes, lowered
+        {"\xC1\x81", "a"}, // overlong 'A' decodes, lowered
         {"\xE0\x81\x81", "a"},
-        {"\xC0\x80z", "z"},                                    // overlong NUL is dropped
-        {std::string("A\0B", 3), "ab"},                         // NUL bytes dropped
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},              // outside the table: unchanged
+        {"\xC0\x80z", "z"},                                       // overlong NUL is dropped
+        {std::string("A\0B", 3), "ab"},                           // NUL bytes dropped
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                 // outside the table: unchanged
         {"\xFD\xBF\xBF\xBF\xBF\xBF", "\xFD\xBF\xBF\xBF\xBF\xBF"}, // 6-byte form round-trips
-        {"\xED\xA0\x80", "\xED\xA0\x80"},                      // surrogate code point passes
+        {"\xED\xA0\x80", "\xED\xA0\x80"},                         // surrogate code point passes
         {"", ""},
     };
     for (const Case &c : cases) {
         AString s;
-        for (char ch : c.input)
-            s += ch;
+        for (char ch : c.input) s += ch;
         EXPECT_EQ(bytes(s.toLower()), c.expected) << c.input;
     }
     const AString original("MiXeD");

@@ -16,16 +16,14 @@ std::string text(const AString &s)
 AVariantList listOf(std::initializer_list<AVariant> items)
 {
     AVariantList list;
-    for (const AVariant &item : items)
-        list.append(item);
+    for (const AVariant &item : items) list.append(item);
     return list;
 }
 
 AVariantMap mapOf(std::initializer_list<std::pair<const char *, AVariant>> entries)
 {
     AVariantMap map;
-    for (const auto &[key, value] : entries)
-        map.insertMulty(AString(key), value);
+    for (const auto &[key, value] : entries) map.insertMulty(AString(key), value);
     return map;
 }
 
@@ -34,8 +32,7 @@ int pointee = 0;
 // One row per stored kind: every conversion's result and ok flag.
 TEST(Variant, ConversionTableByKind)
 {
-    struct Row
-    {
+    struct Row {
         const char *name;
         AVariant value;
         int64_t toInt;
@@ -58,10 +55,12 @@ TEST(Variant, ConversionTableByKind)
         {"real", AVariant(2.5), 3, true, 2.5L, true, true, true, "2.5", true, "", false},
         {"text", AVariant("12"), 12, true, 12, true, false, true, "12", true, "12", true},
         {"text true", AVariant("true"), 0, false, 0, true, true, true, "true", true, "000e", true},
-        {"bytes", AVariant(AData("\x00\xff", 2)), 0, false, 0, false, false, false, "00ff", true, "00ff", true},
+        {"bytes", AVariant(AData("\x00\xff", 2)), 0, false, 0, false, false, false, "00ff", true, "00ff",
+         true},
         {"map", AVariant(mapOf({{"a", 1}})), 0, false, 0, false, false, false, "", false, "", false},
         {"list", AVariant(listOf({1})), 0, false, 0, false, false, false, "", false, "", false},
-        {"pointer", AVariant(static_cast<void *>(&pointee)), 0, false, 0, false, false, false, "", false, "", false},
+        {"pointer", AVariant(static_cast<void *>(&pointee)), 0, false, 0, false, false, false, "", false, "",
+         false},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -88,8 +87,7 @@ TEST(Variant, ConversionTableByKind)
 
 TEST(Variant, TextToInteger)
 {
-    struct Case
-    {
+    struct Case {
         const char *text;
         int64_t value;
         bool ok;
@@ -121,8 +119,7 @@ TEST(Variant, RealToIntegerAndTruth)
 {
     const long double inf = std::numeric_limits<long double>::infinity();
     const long double nan = std::numeric_limits<long double>::quiet_NaN();
-    struct Case
-    {
+    struct Case {
         long double real;
         int64_t value;
         bool truth;
@@ -162,8 +159,7 @@ TEST(Variant, RealToIntegerAndTruth)
 
 TEST(Variant, TextToReal)
 {
-    struct Case
-    {
+    struct Case {
         const char *text;
         long double value;
     };
@@ -192,10 +188,10 @@ TEST(Variant, NumbersAndBytesToText)
     EXPECT_EQ(text(AVariant(INT64_MIN).toString()), "-9223372036854775808");
     EXPECT_EQ(text(AVariant(INT64_MAX).toString()), "9223372036854775807");
     const std::pair<long double, const char *> reals[] = {
-        {5, "5"}, {0.5L, "0.5"}, {100, "100"}, {0.1, "0.10000000000000000555"}, {1e21L, "1e+21"}, {-2.25L, "-2.25"},
+        {5, "5"},         {0.5L, "0.5"},     {100, "100"}, {0.1, "0.10000000000000000555"},
+        {1e21L, "1e+21"}, {-2.25L, "-2.25"},
     };
-    for (const auto &[real, expected] : reals)
-        EXPECT_EQ(text(AVariant(real).toString()), expected);
+    for (const auto &[real, expected] : reals) EXPECT_EQ(text(AVariant(real).toString()), expected);
     // The real goes through a 64-bit double: the extended digits of 0.1L are not shown.
     EXPECT_EQ(text(AVariant(0.1L).toString()), "0.10000000000000000555");
     bool ok = false;
@@ -219,8 +215,7 @@ TEST(Variant, EqualityTable)
     AVariantList noElements;
     noElements.append(AVariant(1));
     noElements.removeAt(0); // a block with no elements, not the null array
-    struct Case
-    {
+    struct Case {
         AVariant left, right;
         bool equal;
         const char *why;
@@ -248,15 +243,18 @@ TEST(Variant, EqualityTable)
         {AVariant(listOf({1})), AVariant(listOf({1, 1})), false, "different counts"},
         {AVariant(AVariantList()), AVariant(noElements), true, "null list equals empty list"},
         {AVariant(listOf({1})), AVariant("1"), false, "lists never equal scalars"},
-        {AVariant(mapOf({{"a", 1}, {"b", 2}})), AVariant(mapOf({{"b", 2}, {"a", 1}})), true, "map order is free"},
+        {AVariant(mapOf({{"a", 1}, {"b", 2}})), AVariant(mapOf({{"b", 2}, {"a", 1}})), true,
+         "map order is free"},
         {AVariant(mapOf({{"a", 1}})), AVariant(mapOf({{"a", 2}})), false, "different value"},
         {AVariant(mapOf({{"a", 1}})), AVariant(mapOf({{"A", 1}})), false, "different key"},
         {AVariant(mapOf({{"a", 1}})), AVariant(mapOf({{"a", 1}, {"b", 1}})), false, "different counts"},
         {AVariant(mapOf({{"a", 1}, {"a", 2}})), AVariant(mapOf({{"a", 2}, {"a", 1}})), true, "repeated keys"},
-        {AVariant(mapOf({{"m", mapOf({{"x", listOf({1})}})}})), AVariant(mapOf({{"m", mapOf({{"x", listOf({"1"})}})}})),
-         true, "nested values"},
-        {AVariant(static_cast<void *>(&pointee)), AVariant(static_cast<void *>(&pointee)), true, "same pointer"},
-        {AVariant(static_cast<void *>(&pointee)), AVariant(static_cast<void *>(nullptr)), false, "other pointer"},
+        {AVariant(mapOf({{"m", mapOf({{"x", listOf({1})}})}})),
+         AVariant(mapOf({{"m", mapOf({{"x", listOf({"1"})}})}})), true, "nested values"},
+        {AVariant(static_cast<void *>(&pointee)), AVariant(static_cast<void *>(&pointee)), true,
+         "same pointer"},
+        {AVariant(static_cast<void *>(&pointee)), AVariant(static_cast<void *>(nullptr)), false,
+         "other pointer"},
         {AVariant(static_cast<void *>(nullptr)), AVariant(0), false, "pointers never equal scalars"},
     };
     for (const Case &c : cases) {
@@ -275,13 +273,10 @@ TEST(Variant, EqualityTable)
 TEST(Variant, MapEqualityAcrossBucketTables)
 {
     AVariantMap big, small;
-    for (int i = 0; i < 300; ++i)
-        big.insert(AString::number(i), i);
-    for (int i = 12; i < 300; ++i)
-        big.remove(AString::number(i));
+    for (int i = 0; i < 300; ++i) big.insert(AString::number(i), i);
+    for (int i = 12; i < 300; ++i) big.remove(AString::number(i));
     ASSERT_EQ(big.bucketCount(), 16); // keeps 16 buckets down to 12 entries
-    for (int i = 11; i >= 0; --i)
-        small.insert(AString::number(i), AString::number(i));
+    for (int i = 11; i >= 0; --i) small.insert(AString::number(i), AString::number(i));
     ASSERT_EQ(small.bucketCount(), 8);
     EXPECT_TRUE(AVariant(big) == AVariant(small));
     EXPECT_TRUE(AVariant(small) == AVariant(big));
@@ -356,8 +351,14 @@ TEST(Variant, RawDataWritesOnlyThisVariant)
 TEST(Variant, AssignmentAcrossKinds)
 {
     AVariant v("text");
-    const AVariant values[] = {AVariant(), AVariant(true), AVariant(3), AVariant(1.5), AVariant("x"),
-                               AVariant(AData("a", 1)), AVariant(mapOf({{"k", 1}})), AVariant(listOf({1})),
+    const AVariant values[] = {AVariant(),
+                               AVariant(true),
+                               AVariant(3),
+                               AVariant(1.5),
+                               AVariant("x"),
+                               AVariant(AData("a", 1)),
+                               AVariant(mapOf({{"k", 1}})),
+                               AVariant(listOf({1})),
                                AVariant(static_cast<void *>(&pointee))};
     // Every kind after every other kind: each assignment leaves an equal value.
     for (const AVariant &from : values) {

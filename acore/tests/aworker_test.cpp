@@ -32,8 +32,7 @@ public:
     int job(void *data)
     {
         inside = true;
-        while (hold)
-            sched_yield();
+        while (hold) sched_yield();
         seen.push_back(data);
         ++runs;
         inside = false;
@@ -42,8 +41,7 @@ public:
 
     void waitInside()
     {
-        while (!inside)
-            sched_yield();
+        while (!inside) sched_yield();
     }
 };
 
@@ -100,8 +98,7 @@ TEST(WorkerThread, RepeatingJobRunsUntilRepetitionIsCleared)
     WorkerThread *w = makeWorker(owner);
     owner.result = 0; // run again after a yield
     ASSERT_TRUE(workerStart(&w, nullptr, true));
-    while (owner.runs < 3)
-        sched_yield();
+    while (owner.runs < 3) sched_yield();
     EXPECT_TRUE(workerWaitIdle(&w, -1, 0)); // clears repeat, then waits
     const int settled = owner.runs;
     EXPECT_GE(settled, 3);

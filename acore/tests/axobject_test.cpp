@@ -16,16 +16,14 @@ std::string str(const AString &text)
 std::vector<std::string> names(const ATArray<AXObject *> &nodes)
 {
     std::vector<std::string> result;
-    for (AXObject *node : nodes)
-        result.push_back(str(node->name));
+    for (AXObject *node : nodes) result.push_back(str(node->name));
     return result;
 }
 
 std::vector<std::string> attributeNames(const AXObject *node)
 {
     std::vector<std::string> result;
-    for (const AString &key : node->attributeOrder)
-        result.push_back(str(key));
+    for (const AString &key : node->attributeOrder) result.push_back(str(key));
     return result;
 }
 
@@ -77,7 +75,8 @@ TEST(AXObjectPath, PositionsCreateOnlyThroughNode)
 TEST(AXObjectPath, AbsurdPositionsCreateNoFlood)
 {
     AXObject root;
-    const char *paths[] = {"x<5000000>", "x<2147483648>", "x<99999999999999999999999>", "x<9223372036854775807>"};
+    const char *paths[] = {"x<5000000>", "x<2147483648>", "x<99999999999999999999999>",
+                           "x<9223372036854775807>"};
     for (const char *path : paths) {
         EXPECT_EQ(root.find(AString(path)), nullptr) << path;
         AXObject *got = root.node(AString(path));
@@ -106,8 +105,7 @@ TEST(AXObjectPath, EmptyAndRootedPaths)
 
 TEST(AXObjectPath, ElementParsing)
 {
-    struct Case
-    {
+    struct Case {
         const char *element;
         const char *name;
         int64_t selector;     // N + 1 for a position, -1 for a predicate, 0 plain
@@ -116,10 +114,10 @@ TEST(AXObjectPath, ElementParsing)
     const Case cases[] = {
         {"Name", "Name", 0, 0},
         {"Name<>", "Name", 0, 0},
-        {"Name<5", "Name", 0, 0},        // unterminated
-        {"Name<5/", "Name", 0, 0},       // unterminated
+        {"Name<5", "Name", 0, 0},       // unterminated
+        {"Name<5/", "Name", 0, 0},      // unterminated
         {"Name<a=\"x\"", "Name", 0, 0}, // unterminated predicate
-        {"Name<abc>", "Name", 0, 0},     // a piece without "=" is ignored
+        {"Name<abc>", "Name", 0, 0},    // a piece without "=" is ignored
         {"Name<3>tail", "Name", 4, 0},
         {"Name<0>", "Name", 1, 0},
         {"Name<-1>", "Name", 0, 0},
@@ -221,7 +219,8 @@ TEST(AXObjectTree, RemovalMovesLastIntoHole)
     const char *order[] = {"x", "y", "x", "x"};
     int id = 0;
     for (const char *n : order)
-        root.addChild(AString(n))->setAttribute(AString("id"), AVariant(AString(std::to_string(id++).c_str())));
+        root.addChild(AString(n))
+            ->setAttribute(AString("id"), AVariant(AString(std::to_string(id++).c_str())));
     delete root.childList(AString("x"))[0];
     EXPECT_EQ(ids(root.childList(AString("x"))), (std::vector<std::string>{"3", "2"}));
     EXPECT_EQ(ids(root.children), (std::vector<std::string>{"3", "1", "2"}));
@@ -368,8 +367,7 @@ TEST(AXObjectTree, PathsOfNodes)
 
 TEST(AXObjectEscaping, EscapeValue)
 {
-    struct Case
-    {
+    struct Case {
         const char *in;
         bool quote;
         const char *out;
@@ -382,8 +380,7 @@ TEST(AXObjectEscaping, EscapeValue)
         {"Ж x", false, "Ж x"}, // UTF-8 bytes are copied
         {"", true, "\"\""},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(str(AXObject::escapeValue(AString(c.in), c.quote)), c.out) << c.in;
+    for (const Case &c : cases) EXPECT_EQ(str(AXObject::escapeValue(AString(c.in), c.quote)), c.out) << c.in;
 
     EXPECT_EQ(str(AXObject::escapeChar(0)), "#0000");
     EXPECT_EQ(str(AXObject::escapeChar(0x2F)), "#002F");
@@ -393,8 +390,7 @@ TEST(AXObjectEscaping, EscapeValue)
 
 TEST(AXObjectEscaping, UnescapeValue)
 {
-    struct Case
-    {
+    struct Case {
         const char *in;
         bool none;
         bool integer;
@@ -418,7 +414,7 @@ TEST(AXObjectEscaping, UnescapeValue)
         {"\"#002Fx#002C\"", false, false, 0, "/x,"},
         {"\"#-001\"", false, false, 0, "\xEF\xBF\xBD"}, // negative: U+FFFD
         {"\"#0000z\"", false, false, 0, "z"},           // 0 appends nothing
-        {"\"#41xyz\"", false, false, 0, "Az"},           // reading stops at x; the rest follows the four
+        {"\"#41xyz\"", false, false, 0, "Az"},          // reading stops at x; the rest follows the four
         {"\"#D800\"", false, false, 0, "\xED\xA0\x80"},
         {"\"#7\"", false, false, 0, "\x07"},
         {"\"unterminated", false, false, 0, "unterminate"}, // the last character goes whatever it is
@@ -441,7 +437,8 @@ TEST(AXObjectEscaping, UnescapeValue)
 
 TEST(AXObjectEscaping, RoundTripThroughPaths)
 {
-    const char *values[] = {"a/b,c", "x=\"y\">z", "##", "#", "/games/Ж/Demo, Disc #2.iso", "trailing#", "<1>", "  blanks  "};
+    const char *values[] = {"a/b,c",     "x=\"y\">z", "##",        "#", "/games/Ж/Demo, Disc #2.iso",
+                            "trailing#", "<1>",       "  blanks  "};
     for (const char *text : values) {
         EXPECT_EQ(str(AXObject::unescapeValue(AXObject::escapeValue(AString(text), true)).toString()), text);
 
@@ -457,7 +454,8 @@ TEST(AXObjectEscaping, RoundTripThroughPaths)
 
 TEST(AXObjectEscaping, MakePathEscapesEveryValue)
 {
-    EXPECT_EQ(str(AXObject::makePath("A<%1>/B<k=\"%2\">", {AString("3"), AString("a/b")})), "A<3>/B<k=\"a#002Fb\">");
+    EXPECT_EQ(str(AXObject::makePath("A<%1>/B<k=\"%2\">", {AString("3"), AString("a/b")})),
+              "A<3>/B<k=\"a#002Fb\">");
     // Missing values and plain percent signs stay as written.
     EXPECT_EQ(str(AXObject::makePath("%1 %2 %% %0 %", {AString("x,y")})), "x#002Cy %2 %% %0 %");
     EXPECT_EQ(str(AXObject::makePath(nullptr, {})), "");

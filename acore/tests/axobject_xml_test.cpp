@@ -18,8 +18,7 @@ std::string str(const AString &text)
     return std::string(text.constData(), size_t(text.length()));
 }
 
-class AXObjectXml : public ScratchDir
-{
+class AXObjectXml : public ScratchDir {
 protected:
     // An independent well-formedness check of a written file.
     bool wellFormed(const std::string &name) const
@@ -37,15 +36,13 @@ protected:
         EXPECT_TRUE(back.load(path(name)));
         return back;
     }
-
 };
 
 const AString &text(const AXObject *node, const char *key)
 {
     static AString missing("<missing>");
     int entry = node->attributes.indexOf(AString(key));
-    if (entry < 0)
-        return missing;
+    if (entry < 0) return missing;
     static AString holder;
     holder = node->attributes.valueAt(entry).toString();
     return holder;
@@ -55,13 +52,13 @@ TEST_F(AXObjectXml, GoldenLayout)
 {
     AXObject root;
     root.node(AString("Window"))->setAttribute(AString("x"), AVariant(int64_t(10)));
-    EXPECT_EQ(str(root.printXml()),
-              "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
-              "<root>\n"
-              "    <Window x=\"10\" />\n"
-              "</root>\n");
+    EXPECT_EQ(str(root.printXml()), "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
+                                    "<root>\n"
+                                    "    <Window x=\"10\" />\n"
+                                    "</root>\n");
     std::string standalone = str(root.printXml(true));
-    EXPECT_EQ(standalone.substr(0, standalone.find('\n')), "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\" ?>");
+    EXPECT_EQ(standalone.substr(0, standalone.find('\n')),
+              "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\" ?>");
 
     AXObject config(AString("Config"));
     AXObject *options = config.node(AString("Global/Platform-3DO/Options"));
@@ -69,22 +66,23 @@ TEST_F(AXObjectXml, GoldenLayout)
     options->node(AString("Item<index=\"volume\">"))->setText(AVariant(int64_t(-3)));
     config.node(AString("Global/Empty"))->setText(AVariant(AString()));
     config.node(AString("Global/Text"))->setText(AVariant(AString("a & b < c > d ' \" e")));
-    config.node(AString("Library"))->setAttribute(AString("q"), AVariant(AString("say \"hi\"")))->setAttribute(AString("none"), AVariant());
-    EXPECT_EQ(str(config.printXml()),
-              "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
-              "<Config>\n"
-              "    <Global>\n"
-              "        <Platform-3DO>\n"
-              "            <Options>\n"
-              "                <Item index=\"keep-aspect\" value=\"true\" />\n"
-              "                <Item index=\"volume\">-3</Item>\n"
-              "            </Options>\n"
-              "        </Platform-3DO>\n"
-              "        <Empty></Empty>\n"
-              "        <Text>a &amp; b &lt; c &gt; d &apos; &quot; e</Text>\n"
-              "    </Global>\n"
-              "    <Library q='say &quot;hi&quot;' none=\"\" />\n"
-              "</Config>\n");
+    config.node(AString("Library"))
+        ->setAttribute(AString("q"), AVariant(AString("say \"hi\"")))
+        ->setAttribute(AString("none"), AVariant());
+    EXPECT_EQ(str(config.printXml()), "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
+                                      "<Config>\n"
+                                      "    <Global>\n"
+                                      "        <Platform-3DO>\n"
+                                      "            <Options>\n"
+                                      "                <Item index=\"keep-aspect\" value=\"true\" />\n"
+                                      "                <Item index=\"volume\">-3</Item>\n"
+                                      "            </Options>\n"
+                                      "        </Platform-3DO>\n"
+                                      "        <Empty></Empty>\n"
+                                      "        <Text>a &amp; b &lt; c &gt; d &apos; &quot; e</Text>\n"
+                                      "    </Global>\n"
+                                      "    <Library q='say &quot;hi&quot;' none=\"\" />\n"
+                                      "</Config>\n");
     AXObject back = saveAndLoad(config);
     EXPECT_EQ(str(back.printXml()), str(config.printXml()));
 }
@@ -130,8 +128,7 @@ TEST_F(AXObjectXml, EmptyElementAgainstEmptyText)
 
 TEST_F(AXObjectXml, EmptyElementDetectionInAwkwardSources)
 {
-    struct Case
-    {
+    struct Case {
         const char *source;
         std::vector<bool> none; // for the root's children, in order: value none?
     };
@@ -140,10 +137,11 @@ TEST_F(AXObjectXml, EmptyElementDetectionInAwkwardSources)
         {"<r><a x=\"/>\"></a><b y='>'/></r>", {false, true}},
         {"<r><!-- <c/> --><a></a><![CDATA[<d/>]]><b/></r>", {false, true}},
         {"<r>\r\n\t<a\tx=\"1\"\r\n/>\r\n\t<b></b></r>", {true, false}},
-        {"<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE r>\n<?pi stuff?>\n<r><a></a><b/></r>", {false, true}},
+        {"<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE r>\n<?pi stuff?>\n<r><a></a><b/></r>",
+         {false, true}},
         {"<r>\xD0\x96\xD0\x96<a></a>\xE2\x82\xAC<b/><c>\xD0\x96</c></r>", {false, true, false}},
         {"\xEF\xBB\xBF<r><a/><b></b></r>", {true, false}}, // byte-order mark
-        {"<r><a b=x/><c></c></r>", {true, false}},            // unquoted value ends at '/'
+        {"<r><a b=x/><c></c></r>", {true, false}},         // unquoted value ends at '/'
         {"<r><a><!-- only a comment --></a><b><![CDATA[]]></b></r>", {false, false}},
         {"<r><x:a/><x:b></x:b></r>", {true, false}},
     };
@@ -176,7 +174,9 @@ TEST_F(AXObjectXml, TextAndWhitespace)
 
     // Literal white space in a file is condensed; references survive; entities decode.
     AXObject parsed;
-    ASSERT_TRUE(parsed.parseXml(AString("<?xml version=\"1.0\" encoding=\"utf-8\"?><r a=\" x  y \"><t>\n   one\n\ttwo  </t><u>&#x416;&amp;&#10;</u><v>   </v><c><![CDATA[ raw <x> ]]></c></r>")));
+    ASSERT_TRUE(parsed.parseXml(
+        AString("<?xml version=\"1.0\" encoding=\"utf-8\"?><r a=\" x  y \"><t>\n   one\n\ttwo  "
+                "</t><u>&#x416;&amp;&#10;</u><v>   </v><c><![CDATA[ raw <x> ]]></c></r>")));
     EXPECT_EQ(str(text(&parsed, "a")), " x  y ");
     EXPECT_EQ(str(parsed.find(AString("t"))->value.toString()), "one two");
     EXPECT_EQ(str(parsed.find(AString("u"))->value.toString()), "Ж&\n");
@@ -187,7 +187,8 @@ TEST_F(AXObjectXml, TextAndWhitespace)
 
 TEST_F(AXObjectXml, StructureAndOrder)
 {
-    put("doc.xml", "<?xml version=\"1.0\"?>\n<Top z=\"1\" a=\"2\" m=\"3\">\n  text beside children\n  <b/>\n  <!-- note -->\n  <a k=\"v\">x</a>\n  <b>y</b>\n</Top>\n<Second/>\n");
+    put("doc.xml", "<?xml version=\"1.0\"?>\n<Top z=\"1\" a=\"2\" m=\"3\">\n  text beside children\n  <b/>\n "
+                   " <!-- note -->\n  <a k=\"v\">x</a>\n  <b>y</b>\n</Top>\n<Second/>\n");
     AXObject root;
     ASSERT_TRUE(root.load(path("doc.xml")));
     EXPECT_EQ(str(root.name), "Top");
@@ -199,13 +200,12 @@ TEST_F(AXObjectXml, StructureAndOrder)
     EXPECT_EQ(str(root.children[0]->name), "b");
     EXPECT_EQ(str(root.children[1]->name), "a");
     EXPECT_EQ(str(root.find(AString("b<1>"))->value.toString()), "y");
-    EXPECT_EQ(str(root.printXml()),
-              "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
-              "<Top z=\"1\" a=\"2\" m=\"3\">\n"
-              "    <b />\n"
-              "    <a k=\"v\">x</a>\n"
-              "    <b>y</b>\n"
-              "</Top>\n");
+    EXPECT_EQ(str(root.printXml()), "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
+                                    "<Top z=\"1\" a=\"2\" m=\"3\">\n"
+                                    "    <b />\n"
+                                    "    <a k=\"v\">x</a>\n"
+                                    "    <b>y</b>\n"
+                                    "</Top>\n");
 
     // A declaration alone: true and an empty node.
     put("decl.xml", "<?xml version=\"1.0\"?>\n");
@@ -218,16 +218,15 @@ TEST_F(AXObjectXml, StructureAndOrder)
 TEST_F(AXObjectXml, BadInputGivesFalseAndClearedTree)
 {
     std::string deep;
-    for (int i = 0; i < 200000; ++i)
-        deep += "<a>";
+    for (int i = 0; i < 200000; ++i) deep += "<a>";
     const std::string cases[] = {
         "",
         "   \n\t  ",
-        "<root><a x=\"1\"><b>",                  // truncated
-        "<root><a></b></root>",                  // mismatched
-        "<root a='1' a='2'/>",                   // repeated attribute
-        "<root><a x=\"1></a></root>",            // unterminated quote
-        "<root></root2>",                         // wrong end tag
+        "<root><a x=\"1\"><b>",       // truncated
+        "<root><a></b></root>",       // mismatched
+        "<root a='1' a='2'/>",        // repeated attribute
+        "<root><a x=\"1></a></root>", // unterminated quote
+        "<root></root2>",             // wrong end tag
         "<root><!-- never closed</root>",
         "<root><![CDATA[ never closed</root>",
         "<root><a b=\"1\" / ></root>",
@@ -267,16 +266,13 @@ TEST_F(AXObjectXml, BadInputGivesFalseAndClearedTree)
 TEST_F(AXObjectXml, ModerateNestingLoads)
 {
     std::string nested;
-    for (int i = 0; i < 500; ++i)
-        nested += "<a>";
-    for (int i = 0; i < 500; ++i)
-        nested += "</a>";
+    for (int i = 0; i < 500; ++i) nested += "<a>";
+    for (int i = 0; i < 500; ++i) nested += "</a>";
     put("nested.xml", nested);
     AXObject root;
     ASSERT_TRUE(root.load(path("nested.xml")));
     std::string deepest;
-    for (int i = 0; i < 498; ++i)
-        deepest += "a/";
+    for (int i = 0; i < 498; ++i) deepest += "a/";
     deepest += "a";
     AXObject *leaf = root.find(AString(deepest.c_str()));
     ASSERT_NE(leaf, nullptr);
@@ -312,13 +308,16 @@ TEST_F(AXObjectXml, RoundTripIsStable)
     AXObject config(AString("stelvar"));
     for (int i = 0; i < 50; ++i) {
         AString fileName = AString::format("/games/Disc %d, \"special\" #%d/<image>.iso", i, i);
-        AXObject *dump = config.node(AXObject::makePath("Library/Platform-3DO/Dump<path=\"%1\">", {fileName}));
+        AXObject *dump =
+            config.node(AXObject::makePath("Library/Platform-3DO/Dump<path=\"%1\">", {fileName}));
         dump->setAttribute(AString("size"), AVariant(int64_t(i) * 1000003));
         dump->node(AString("Note"))->setText(AVariant(AString::format("note %d & more", i)));
     }
     AXObject back = saveAndLoad(config);
     ASSERT_EQ(back.findAll(AString("Library/Platform-3DO/Dump")).count(), 50);
-    AString wanted = AXObject::makePath("Library/Platform-3DO/Dump<path=\"%1\", size=%2>", {AString("/games/Disc 7, \"special\" #7/<image>.iso"), AString::number(7000021)});
+    AString wanted =
+        AXObject::makePath("Library/Platform-3DO/Dump<path=\"%1\", size=%2>",
+                           {AString("/games/Disc 7, \"special\" #7/<image>.iso"), AString::number(7000021)});
     AXObject *seven = back.find(wanted);
     ASSERT_NE(seven, nullptr);
     EXPECT_EQ(str(seven->find(AString("Note"))->value.toString()), "note 7 & more");

@@ -11,8 +11,7 @@
 
 #include "astring.h"
 
-class ScratchDir : public ::testing::Test
-{
+class ScratchDir : public ::testing::Test {
 protected:
     void SetUp() override
     {

@@ -10,33 +10,36 @@
 
 class DspFixture : public ::testing::Test {
 protected:
-  void SetUp() override {
-    previous = gFrontend;
-    gFrontend = &frontend;
-    owner = std::make_unique<DspTestOwner>();
-  }
-  void TearDown() override {
-    owner.reset();
-    gFrontend = previous;
-  }
+    void SetUp() override
+    {
+        previous = gFrontend;
+        gFrontend = &frontend;
+        owner = std::make_unique<DspTestOwner>();
+    }
+    void TearDown() override
+    {
+        owner.reset();
+        gFrontend = previous;
+    }
 
-  dsp3DO& dsp() { return owner->dsp; }
+    dsp3DO &dsp() { return owner->dsp; }
 
-  // Resets the machine, loads the program at word 0, sets a long frame and the run bit, and
-  // starts a frame: word 0 is in Prefetch and PC is 1.
-  void load(const std::vector<uint16_t>& code, uint16_t frameLength = 2000) {
-    owner->reset();
-    owner->writeCodeWords(0, code);
-    dsp().EORam[dsp3DO::kFrameLength] = frameLength;
-    dsp().restart(true);
-    owner->setRun(true);
-    dsp().Y = 0;
-    dsp().AluFlags = 0;
-    dsp().M1 = dsp().M2 = dsp().A1 = dsp().A2 = 0;
-    dsp().LR = 0;
-  }
+    // Resets the machine, loads the program at word 0, sets a long frame and the run bit, and
+    // starts a frame: word 0 is in Prefetch and PC is 1.
+    void load(const std::vector<uint16_t> &code, uint16_t frameLength = 2000)
+    {
+        owner->reset();
+        owner->writeCodeWords(0, code);
+        dsp().EORam[dsp3DO::kFrameLength] = frameLength;
+        dsp().restart(true);
+        owner->setRun(true);
+        dsp().Y = 0;
+        dsp().AluFlags = 0;
+        dsp().M1 = dsp().M2 = dsp().A1 = dsp().A2 = 0;
+        dsp().LR = 0;
+    }
 
-  Frontend frontend;
-  Frontend* previous = nullptr;
-  std::unique_ptr<DspTestOwner> owner;
+    Frontend frontend;
+    Frontend *previous = nullptr;
+    std::unique_ptr<DspTestOwner> owner;
 };

@@ -11,90 +11,135 @@
 
 class DspTestOwner : public Device {
 public:
-  DspTestOwner() : Device("CLIO", nullptr), dsp("DSP", this) {
-    dsp.EInFIFOStat.bind(this, &DspTestOwner::dspInFifoStatus);
-    dsp.EOutFIFOStat.bind(this, &DspTestOwner::dspOutFifoStatus);
-    dsp.EInFIFOStore.bind(this, &DspTestOwner::dspInFifoRead);
-    dsp.EOutFIFO.bind(this, &DspTestOwner::dspOutFifoWrite);
-    dsp.GenerateInterrupt.bind(this, &DspTestOwner::dspGenerateInterrupt);
-    reset();
-  }
-  ~DspTestOwner() override {
-    // The DSP is a member, not a heap child: take it out of the child list first.
-    releaseChildren();
-  }
+    DspTestOwner() : Device("CLIO", nullptr), dsp("DSP", this)
+    {
+        dsp.EInFIFOStat.bind(this, &DspTestOwner::dspInFifoStatus);
+        dsp.EOutFIFOStat.bind(this, &DspTestOwner::dspOutFifoStatus);
+        dsp.EInFIFOStore.bind(this, &DspTestOwner::dspInFifoRead);
+        dsp.EOutFIFO.bind(this, &DspTestOwner::dspOutFifoWrite);
+        dsp.GenerateInterrupt.bind(this, &DspTestOwner::dspGenerateInterrupt);
+        reset();
+    }
+    ~DspTestOwner() override
+    {
+        // The DSP is a member, not a heap child: take it out of the child list first.
+        releaseChildren();
+    }
 
-  // Register window of the DSP, as the ARM side reaches it.
-  void writeCodeWords(uint32_t first, const std::vector<uint16_t>& words) {
-    for (size_t i = 0; i < words.size(); ++i) dsp.writeCode(first + uint32_t(i), words[i]);
-  }
-  void writeCodePair(uint32_t index, uint32_t value) {
-    // The two-words-per-register window stores the upper half first.
-    dsp.writeCode(index & 0x3FE, uint16_t(value >> 16));
-    dsp.writeCode((index & 0x3FE) + 1, uint16_t(value));
-  }
-  void setRun(bool run) { dsp.writeRunControl(run ? 1 : 0); }
-  void setMultiTask(bool on) {
-    event(3);
-    dsp.threaded = on;
-  }
+    // Register window of the DSP, as the ARM side reaches it.
+    void writeCodeWords(uint32_t first, const std::vector<uint16_t> &words)
+    {
+        for (size_t i = 0; i < words.size(); ++i) dsp.writeCode(first + uint32_t(i), words[i]);
+    }
+    void writeCodePair(uint32_t index, uint32_t value)
+    {
+        // The two-words-per-register window stores the upper half first.
+        dsp.writeCode(index & 0x3FE, uint16_t(value >> 16));
+        dsp.writeCode((index & 0x3FE) + 1, uint16_t(value));
+    }
+    void setRun(bool run) { dsp.writeRunControl(run ? 1 : 0); }
+    void setMultiTask(bool on)
+    {
+        event(3);
+        dsp.threaded = on;
+    }
 
-  // Hooks.
-  uint32_t dspInFifoStatus(uint32_t channel) {
-    ++statusCalls;
-    return channel < 13 && !inputFifo[channel].empty() ? 2 : 0;
-  }
-  uint32_t dspOutFifoStatus(uint32_t channel) { return channel < 4 ? 1 : 0; }
-  uint16_t dspInFifoRead(uint32_t channel) {
-    ++readCalls;
-    if (channel >= 13 || inputFifo[channel].empty()) return 0;
-    const uint16_t v = inputFifo[channel].front();
-    inputFifo[channel].pop_front();
-    return v;
-  }
-  void dspOutFifoWrite(uint32_t channel, uint16_t value) { outputFifo.push_back({channel, value}); }
-  void dspGenerateInterrupt() { ++interrupts; }
+    // Hooks.
+    uint32_t dspInFifoStatus(uint32_t channel)
+    {
+        ++statusCalls;
+        return channel < 13 && !inputFifo[channel].empty() ? 2 : 0;
+    }
+    uint32_t dspOutFifoStatus(uint32_t channel) { return channel < 4 ? 1 : 0; }
+    uint16_t dspInFifoRead(uint32_t channel)
+    {
+        ++readCalls;
+        if (channel >= 13 || inputFifo[channel].empty()) return 0;
+        const uint16_t v = inputFifo[channel].front();
+        inputFifo[channel].pop_front();
+        return v;
+    }
+    void dspOutFifoWrite(uint32_t channel, uint16_t value) { outputFifo.push_back({channel, value}); }
+    void dspGenerateInterrupt() { ++interrupts; }
 
-  dsp3DO dsp;
-  std::deque<uint16_t> inputFifo[13];
-  std::vector<std::pair<uint32_t, uint16_t>> outputFifo;
-  int interrupts = 0;
-  int statusCalls = 0;
-  int readCalls = 0;
+    dsp3DO dsp;
+    std::deque<uint16_t> inputFifo[13];
+    std::vector<std::pair<uint32_t, uint16_t>> outputFifo;
+    int interrupts = 0;
+    int statusCalls = 0;
+    int readCalls = 0;
 };
 
 // Encoders for DSP instruction words, used to write test programs.
 namespace dspasm {
 // Arithmetic word: operand count, m2 select, A and B inputs, ALU operation, shift field.
-constexpr uint16_t arith(int count, int m2, int aMux, int bMux, int op, int shift) {
-  return uint16_t((count & 3) << 13 | (m2 & 1) << 12 | (aMux & 3) << 10 | (bMux & 3) << 8 | (op & 15) << 4 |
-                  (shift & 15));
+constexpr uint16_t arith(int count, int m2, int aMux, int bMux, int op, int shift)
+{
+    return uint16_t((count & 3) << 13 | (m2 & 1) << 12 | (aMux & 3) << 10 | (bMux & 3) << 8 | (op & 15) << 4 |
+                    (shift & 15));
 }
-constexpr uint16_t address(int a, bool indirect = false, bool writeBack = false) {
-  return uint16_t(0x8000 | (a & 0x3FF) | (indirect ? 0x400 : 0) | (writeBack ? 0x800 : 0));
+constexpr uint16_t address(int a, bool indirect = false, bool writeBack = false)
+{
+    return uint16_t(0x8000 | (a & 0x3FF) | (indirect ? 0x400 : 0) | (writeBack ? 0x800 : 0));
 }
-constexpr uint16_t leftImmediate(uint16_t value) { return uint16_t(0xE000 | (value >> 3)); }
-constexpr uint16_t rightImmediate(int value) { return uint16_t(0xC000 | (value & 0x1FFF)); }
-constexpr uint16_t reg1(int r, bool indirect = false, bool writeBack = false) {
-  return uint16_t(0xA000 | (r & 15) | (indirect ? 0x10 : 0) | (writeBack ? 0x800 : 0));
+constexpr uint16_t leftImmediate(uint16_t value)
+{
+    return uint16_t(0xE000 | (value >> 3));
 }
-constexpr uint16_t reg2(int first, int second) { return uint16_t(0xA400 | (first & 15) << 5 | (second & 15)); }
-constexpr uint16_t reg3(int a, int b, int c) { return uint16_t((a & 15) << 10 | (b & 15) << 5 | (c & 15)); }
-constexpr uint16_t branchIf(int k, int target) { return uint16_t(0x8000 | (k & 31) << 10 | (target & 0x3FF)); }
+constexpr uint16_t rightImmediate(int value)
+{
+    return uint16_t(0xC000 | (value & 0x1FFF));
+}
+constexpr uint16_t reg1(int r, bool indirect = false, bool writeBack = false)
+{
+    return uint16_t(0xA000 | (r & 15) | (indirect ? 0x10 : 0) | (writeBack ? 0x800 : 0));
+}
+constexpr uint16_t reg2(int first, int second)
+{
+    return uint16_t(0xA400 | (first & 15) << 5 | (second & 15));
+}
+constexpr uint16_t reg3(int a, int b, int c)
+{
+    return uint16_t((a & 15) << 10 | (b & 15) << 5 | (c & 15));
+}
+constexpr uint16_t branchIf(int k, int target)
+{
+    return uint16_t(0x8000 | (k & 31) << 10 | (target & 0x3FF));
+}
 constexpr uint16_t kNop = 0x8000;
 constexpr uint16_t kBranchAccume = 0x8080;
-constexpr uint16_t rbase(int n) { return uint16_t(0x8100 | (n & 0x3F)); }
-constexpr uint16_t regi(int n) { return uint16_t(0x8180 | (n & 7)); }
+constexpr uint16_t rbase(int n)
+{
+    return uint16_t(0x8100 | (n & 0x3F));
+}
+constexpr uint16_t regi(int n)
+{
+    return uint16_t(0x8180 | (n & 7));
+}
 constexpr uint16_t kRts = 0x8200;
-constexpr uint16_t opMask(int m) { return uint16_t(0x8280 | (m & 0x1F)); }
+constexpr uint16_t opMask(int m)
+{
+    return uint16_t(0x8280 | (m & 0x1F));
+}
 constexpr uint16_t kSleep = 0x8380;
-constexpr uint16_t jump(int t) { return uint16_t(0x8400 | (t & 0x3FF)); }
-constexpr uint16_t call(int t) { return uint16_t(0x8800 | (t & 0x3FF)); }
-constexpr uint16_t branchFrom(int t) { return uint16_t(0x8C00 | (t & 0x3FF)); }
-constexpr uint16_t movToRegister(int r, bool indirect = false) {
-  return uint16_t(0x9000 | (r & 15) | (indirect ? 0x10 : 0));
+constexpr uint16_t jump(int t)
+{
+    return uint16_t(0x8400 | (t & 0x3FF));
 }
-constexpr uint16_t movToAddress(int a, bool indirect = false) {
-  return uint16_t(0x9800 | (a & 0x3FF) | (indirect ? 0x400 : 0));
+constexpr uint16_t call(int t)
+{
+    return uint16_t(0x8800 | (t & 0x3FF));
 }
-}  // namespace dspasm
+constexpr uint16_t branchFrom(int t)
+{
+    return uint16_t(0x8C00 | (t & 0x3FF));
+}
+constexpr uint16_t movToRegister(int r, bool indirect = false)
+{
+    return uint16_t(0x9000 | (r & 15) | (indirect ? 0x10 : 0));
+}
+constexpr uint16_t movToAddress(int a, bool indirect = false)
+{
+    return uint16_t(0x9800 | (a & 0x3FF) | (indirect ? 0x400 : 0));
+}
+} // namespace dspasm

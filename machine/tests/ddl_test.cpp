@@ -16,8 +16,7 @@ std::string text(const AString &s)
 std::vector<uint8_t> littleEndian(uint64_t value, int bytes)
 {
     std::vector<uint8_t> out;
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(uint8_t(value >> (8 * i)));
+    for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
     return out;
 }
 
@@ -26,8 +25,7 @@ std::string renderOne(const char *type, const std::vector<uint8_t> &bytes)
 {
     const ATArray<ddlField> fields = ddlReadType(AString("X"), AString(type), 1, AString("@X"));
     EXPECT_EQ(fields.count(), 1) << type;
-    if (fields.count() != 1)
-        return "<no field>";
+    if (fields.count() != 1) return "<no field>";
     return text(ddlRenderValue(fields[0], bytes.data(), int64_t(bytes.size())));
 }
 
@@ -47,9 +45,9 @@ TEST(DDL, RegisterRenderings)
         {"8@f", 0xF6, 1, "true"},
         {"8@f", 0, 1, "false"},
         {"8@b", 0xF6, 1, "11110110b"},
-        {"8", 0xF6, 1, "#f6 | -10 | 246"},  // sign bit set: the unsigned form too
+        {"8", 0xF6, 1, "#f6 | -10 | 246"}, // sign bit set: the unsigned form too
         {"8", 5, 1, "#05 | 5"},
-        {"8@q", 5, 1, "#05 | 5"},           // an unknown letter is the default form
+        {"8@q", 5, 1, "#05 | 5"}, // an unknown letter is the default form
         {"32", 5, 4, "#00000005 | 5"},
         {"32", 0xFFFFFFFF, 4, "#ffffffff | -1 | 4294967295"},
         {"16@s", 0xFFFE, 2, "-2"},
@@ -58,9 +56,9 @@ TEST(DDL, RegisterRenderings)
         {"64@s", 0xFFFFFFFFFFFFFFFF, 8, "-1"},
         {"64@u", 0xFFFFFFFFFFFFFFFF, 8, "18446744073709551615"},
         {"64", 0x8000000000000000, 8, "#8000000000000000 | -9223372036854775808 | 9223372036854775808"},
-        {"12@h", 0xFABC, 2, "#abc"},         // kept to the low W bits
+        {"12@h", 0xFABC, 2, "#abc"}, // kept to the low W bits
         {"12@s", 0x0800, 2, "-2048"},
-        {"8@r", 7, 1, "#07 | 7"},            // r only for 32 and 64 bits
+        {"8@r", 7, 1, "#07 | 7"}, // r only for 32 and 64 bits
     };
     for (const Case &c : cases)
         EXPECT_EQ(renderOne(c.type, littleEndian(c.value, c.bytes)), c.expected) << c.type;
@@ -87,10 +85,12 @@ TEST(DDL, RegisterRenderings)
 
 TEST(DDL, LayoutRenderings)
 {
-    const char *cpsr = "32:N 1@f,Z 1@f,C 1@f,V 1@f,20,I 1@f,F 1@f,1,M 5@b=16 USER|17 FIQ|18 IRQ|19 SVC|23 ABORT|27 UNDEF";
-    const char *ccb = "32:SKIP 1@F,LAST 1@F,NPABS 1@F,SPABS 1@F,PPABS 1@F,LDSIZE 1@F,LDPRS 1@F,LDPIXC 1@F,LDPLUT 1@F,"
-                      "CCBPRE 1@F,YOXY 1@F,ACSC 1@F,ALSC 1@F,ACW 1@F,ACCW 1@F,TWD 1@F,LCE 1@F,ACE 1@F,1@F,MARIA 1@F,"
-                      "PXOR 1@F,USEAV 1@F,PACKED 1@F,POVER 2@b,PLUTPOS 1@F,BGND 1@F,NOBLK 1@F,PLUTA 4@h";
+    const char *cpsr =
+        "32:N 1@f,Z 1@f,C 1@f,V 1@f,20,I 1@f,F 1@f,1,M 5@b=16 USER|17 FIQ|18 IRQ|19 SVC|23 ABORT|27 UNDEF";
+    const char *ccb =
+        "32:SKIP 1@F,LAST 1@F,NPABS 1@F,SPABS 1@F,PPABS 1@F,LDSIZE 1@F,LDPRS 1@F,LDPIXC 1@F,LDPLUT 1@F,"
+        "CCBPRE 1@F,YOXY 1@F,ACSC 1@F,ALSC 1@F,ACW 1@F,ACCW 1@F,TWD 1@F,LCE 1@F,ACE 1@F,1@F,MARIA 1@F,"
+        "PXOR 1@F,USEAV 1@F,PACKED 1@F,POVER 2@b,PLUTPOS 1@F,BGND 1@F,NOBLK 1@F,PLUTA 4@h";
     const char *vdp = "R1 8@h:/K 1@b=0 4|1 16,BLK 1@f,IE 1@f,M1 1@f,M2 1@f,1,SP 1@b=0 8|1 16,2X 1@f";
     struct Case {
         const char *type;
@@ -120,7 +120,7 @@ TEST(DDL, LayoutRenderings)
         {"8:A 8/", 0xAB, 1, "A=171 .. "},
         {"8:A 8/B 8@F", 0x00, 1, "A=0 .. "},
         {"8:B 8@F/A 8", 0x00, 1, "A=0"},
-        {"8:A 8=1 one|1 uno", 1, 1, "A=uno"}, // a later name for the same number wins
+        {"8:A 8=1 one|1 uno", 1, 1, "A=uno"},           // a later name for the same number wins
         {"8:A 4=-1 minus|x y,B 4", 0x12, 1, "A=1|B=2"}, // entries that are not numbers are skipped
         // Widths that do not add up are not an error: missing bits read as 0.
         {"8:A 6,B 6", 0xFF, 1, "A=63|B=48"},
@@ -160,13 +160,10 @@ void expectFields(const ATArray<ddlField> &fields, const std::vector<Expected> &
 TEST(DDL, ReadingDeclarations)
 {
     std::vector<Expected> gpr;
-    for (int i = 0; i < 12; ++i)
-        gpr.push_back({"", nullptr, uint64_t(4 * i), 32});
+    for (int i = 0; i < 12; ++i) gpr.push_back({"", nullptr, uint64_t(4 * i), 32});
     std::vector<std::string> names;
-    for (int i = 0; i < 12; ++i)
-        names.push_back("R" + std::to_string(i));
-    for (int i = 0; i < 12; ++i)
-        gpr[size_t(i)].label = names[size_t(i)].c_str();
+    for (int i = 0; i < 12; ++i) names.push_back("R" + std::to_string(i));
+    for (int i = 0; i < 12; ++i) gpr[size_t(i)].label = names[size_t(i)].c_str();
     gpr.push_back({"", "IP", 48, 32});
     gpr.push_back({"", "SP", 52, 32});
     gpr.push_back({"", "LR", 56, 32});
@@ -178,10 +175,14 @@ TEST(DDL, ReadingDeclarations)
     EXPECT_EQ(text(fields[0].format), "32");
 
     expectFields(ddlReadType(AString("SPSR"),
-                             AString("SPSR_user SPSR_fiq SPSR_irq SPSR_svc SPSR_abt SPSR_und 32:N 1@f,Z 1@f"), 1,
-                             AString("ARM@SPSR")),
-                 {{"", "SPSR_user", 0, 32}, {"", "SPSR_fiq", 4, 32}, {"", "SPSR_irq", 8, 32},
-                  {"", "SPSR_svc", 12, 32}, {"", "SPSR_abt", 16, 32}, {"", "SPSR_und", 20, 32}},
+                             AString("SPSR_user SPSR_fiq SPSR_irq SPSR_svc SPSR_abt SPSR_und 32:N 1@f,Z 1@f"),
+                             1, AString("ARM@SPSR")),
+                 {{"", "SPSR_user", 0, 32},
+                  {"", "SPSR_fiq", 4, 32},
+                  {"", "SPSR_irq", 8, 32},
+                  {"", "SPSR_svc", 12, 32},
+                  {"", "SPSR_abt", 16, 32},
+                  {"", "SPSR_und", 20, 32}},
                  "SPSR");
 
     expectFields(ddlReadType(AString("Banked"), AString("SP LR 32@h"), 1, AString("ARM@Banked")),
@@ -193,22 +194,26 @@ TEST(DDL, ReadingDeclarations)
     EXPECT_EQ(bytes[31].offset, 31u);
 
     expectFields(ddlReadType(AString("R"), AString("R@0 8"), 1, AString("@R")), {{"", "R0", 0, 8}}, "R@0 8");
-    expectFields(ddlReadType(AString("T"), AString(";;32@h;"), 1, AString("@T")), {{"", "T", 0, 32}}, ";;32@h;");
+    expectFields(ddlReadType(AString("T"), AString(";;32@h;"), 1, AString("@T")), {{"", "T", 0, 32}},
+                 ";;32@h;");
     // A declaration of the width format alone among several groups yields nothing and moves nothing.
-    expectFields(ddlReadType(AString("M"), AString("32@h;A 8"), 1, AString("@M")), {{"", "A", 0, 8}}, "32@h;A 8");
+    expectFields(ddlReadType(AString("M"), AString("32@h;A 8"), 1, AString("@M")), {{"", "A", 0, 8}},
+                 "32@h;A 8");
     // Odd widths take whole bytes.
     expectFields(ddlReadType(AString("W"), AString("A B 12;C 1"), 1, AString("@W")),
                  {{"", "A", 0, 12}, {"", "B", 2, 12}, {"", "C", 4, 1}}, "A B 12;C 1");
 
     // The layout text is kept trimmed.
-    const ATArray<ddlField> pair = ddlReadType(AString("BC"), AString("BC 16@h: /B 8@h,C 8@h "), 1, AString("@BC"));
+    const ATArray<ddlField> pair =
+        ddlReadType(AString("BC"), AString("BC 16@h: /B 8@h,C 8@h "), 1, AString("@BC"));
     ASSERT_EQ(pair.count(), 1);
     EXPECT_EQ(text(pair[0].layout), "/B 8@h,C 8@h");
 }
 
 TEST(DDL, RepeatedItems)
 {
-    const ATArray<ddlField> toc = ddlReadType(AString("TOC"), AString("C T 8@h;M S F 8@u"), 100, AString("CD@TOC"));
+    const ATArray<ddlField> toc =
+        ddlReadType(AString("TOC"), AString("C T 8@h;M S F 8@u"), 100, AString("CD@TOC"));
     ASSERT_EQ(toc.count(), 500);
     EXPECT_EQ(text(toc[0].group), "TOC[1]");
     EXPECT_EQ(text(toc[0].label), "C");
@@ -254,24 +259,23 @@ TEST(DDL, MalformedTextsReportAndGoOn)
         {"A 8;   :x;B 8", {"DDL::Error declare CPU@Regs"}, 2},
         {"SP LR;A 8", {"DDL::Error type format CPU@Regs"}, 1},
         {"A @8;B x8", {"DDL::Error type format CPU@Regs", "DDL::Error type format CPU@Regs"}, 0},
-        {"A 99999999999999999999;B 8", {}, 2},  // absurd widths only push fields beyond the item
-        {"R@99999999999 8", {}, 65536},         // absurd counts are bounded
+        {"A 99999999999999999999;B 8", {}, 2}, // absurd widths only push fields beyond the item
+        {"R@99999999999 8", {}, 65536},        // absurd counts are bounded
         {"A 8:,,=|=|,/=/", {}, 1},
         {"", {}, 0},
         {";;;", {}, 0},
     };
     for (const Case &c : cases) {
         ATArray<AString> errors;
-        const ATArray<ddlField> fields = ddlReadType(AString("Regs"), AString(c.type), 1, AString("CPU@Regs"), &errors);
+        const ATArray<ddlField> fields =
+            ddlReadType(AString("Regs"), AString(c.type), 1, AString("CPU@Regs"), &errors);
         std::vector<std::string> got;
-        for (const AString &e : errors)
-            got.push_back(text(e));
+        for (const AString &e : errors) got.push_back(text(e));
         EXPECT_EQ(got, c.errors) << c.type;
         EXPECT_EQ(size_t(fields.count()), c.fields) << c.type;
         // Every field renders without harm, whatever its offset.
         uint8_t bytes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-        for (int i = 0; i < fields.count() && i < 100; ++i)
-            ddlRenderValue(fields[i], bytes, 4);
+        for (int i = 0; i < fields.count() && i < 100; ++i) ddlRenderValue(fields[i], bytes, 4);
     }
 
     // The offsets of the groups that follow a bad one are unaffected.
@@ -294,8 +298,7 @@ TEST(DDL, RandomTextsFromTheLanguagesAlphabetAreReadAndRenderedSafely)
     for (int round = 0; round < 3000; ++round) {
         char type[40];
         const int length = int(next() % 39);
-        for (int i = 0; i < length; ++i)
-            type[i] = alphabet[next() % (sizeof alphabet - 1)];
+        for (int i = 0; i < length; ++i) type[i] = alphabet[next() % (sizeof alphabet - 1)];
         type[length] = 0;
         ATArray<AString> errors;
         const ATArray<ddlField> fields =

@@ -25,8 +25,7 @@ class Probe : public Device {
 public:
     Probe(const char *deviceName, Device *owner, std::vector<std::string> *journal)
         : Device(AString(deviceName), owner), log(journal)
-    {
-    }
+    {}
     ~Probe() override { log->push_back("delete " + text(name)); }
 
     void reset() override
@@ -95,11 +94,11 @@ TEST(Device, FullPathsAndLookUps)
         {t.root, "MADAMX", nullptr},
         {t.madam, "CELEngine", t.cel},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(c.from->findChild(AString(c.path)), c.expected) << c.path;
+    for (const Case &c : cases) EXPECT_EQ(c.from->findChild(AString(c.path)), c.expected) << c.path;
 
     // Every device is found again from the root by its full path.
-    for (Device *d : {static_cast<Device *>(t.madam), static_cast<Device *>(t.cel), static_cast<Device *>(t.cd)})
+    for (Device *d :
+         {static_cast<Device *>(t.madam), static_cast<Device *>(t.cel), static_cast<Device *>(t.cd)})
         EXPECT_EQ(t.root->findChild(d->fullPath()), d);
 }
 
@@ -119,8 +118,8 @@ TEST(Device, ResetEventsAndDeletionGoDownInConstructionOrder)
     {
         Tree t;
         t.root->reset();
-        EXPECT_EQ(t.log, (std::vector<std::string>{"reset 3DO", "reset MADAM", "reset CELEngine", "reset CLIO",
-                                                   "reset XBUS", "reset CD-Drive"}));
+        EXPECT_EQ(t.log, (std::vector<std::string>{"reset 3DO", "reset MADAM", "reset CELEngine",
+                                                   "reset CLIO", "reset XBUS", "reset CD-Drive"}));
         t.log.clear();
         t.clio->event(3);
         EXPECT_EQ(t.log, (std::vector<std::string>{"event 3 CLIO", "event 3 XBUS", "event 3 CD-Drive"}));
@@ -128,8 +127,8 @@ TEST(Device, ResetEventsAndDeletionGoDownInConstructionOrder)
         delete t.root;
         t.root = nullptr;
         // Each device exactly once; a parent's destructor body runs before its children's.
-        EXPECT_EQ(t.log, (std::vector<std::string>{"delete 3DO", "delete MADAM", "delete CELEngine", "delete CLIO",
-                                                   "delete XBUS", "delete CD-Drive"}));
+        EXPECT_EQ(t.log, (std::vector<std::string>{"delete 3DO", "delete MADAM", "delete CELEngine",
+                                                   "delete CLIO", "delete XBUS", "delete CD-Drive"}));
     }
 }
 
@@ -180,7 +179,8 @@ public:
     }
     void findRegions(ATArray<devRegion> &out, uint32_t address, int kind, int subkind) override
     {
-        calls.push_back("find " + std::to_string(address) + " " + std::to_string(kind) + " " + std::to_string(subkind));
+        calls.push_back("find " + std::to_string(address) + " " + std::to_string(kind) + " " +
+                        std::to_string(subkind));
         outSeen = &out;
     }
     void collectRegions(ATArray<devRegion> &out, const ATSet<int> &pages, int extra) override
@@ -217,8 +217,8 @@ TEST(Device, RegionRequestsPassUpWithTheirArguments)
     machine->outSeen = nullptr;
     madam->collectRegions(found, pages, 5);
     EXPECT_EQ(machine->outSeen, &found);
-    EXPECT_EQ(machine->calls, (std::vector<std::string>{"watch", "unwatch", "touch", "trim", "find 2097152 1 2",
-                                                        "collect 2 5"}));
+    EXPECT_EQ(machine->calls, (std::vector<std::string>{"watch", "unwatch", "touch", "trim",
+                                                        "find 2097152 1 2", "collect 2 5"}));
     delete machine;
 
     // At a root without overrides they do nothing and answer 0.
@@ -325,7 +325,9 @@ TEST(Device, FailedLoadStateLeavesEveryItemUnchanged)
         const char *refuse;
     };
     const Case cases[] = {
-        {"last entry one byte short", {{"Mode", {0x42}}, {"Regs", {9, 0, 0, 0, 8, 0, 0, 0, 7, 0, 0, 0, 6, 0, 0}}}, ""},
+        {"last entry one byte short",
+         {{"Mode", {0x42}}, {"Regs", {9, 0, 0, 0, 8, 0, 0, 0, 7, 0, 0, 0, 6, 0, 0}}},
+         ""},
         {"entry too long", {{"Regs", goodRegs}, {"Mode", {1, 2}}}, ""},
         {"unknown name with bytes", {{"Regs", goodRegs}, {"Ghost", {1}}}, ""},
         {"refused by the device", {{"Mode", {0x42}}, {"Regs", goodRegs}}, "Regs"},
@@ -338,8 +340,7 @@ TEST(Device, FailedLoadStateLeavesEveryItemUnchanged)
         std::memcpy(before, chip.regs, sizeof chip.regs);
         before[sizeof chip.regs] = chip.mode;
         ATHash<AString, AData> saved;
-        for (const auto &[itemName, bytes] : c.entries)
-            saved.insertMulty(AString(itemName), bytesOf(bytes));
+        for (const auto &[itemName, bytes] : c.entries) saved.insertMulty(AString(itemName), bytesOf(bytes));
         EXPECT_FALSE(chip.loadState(saved, 0)) << c.why;
         EXPECT_EQ(std::memcmp(before, chip.regs, sizeof chip.regs), 0) << c.why;
         EXPECT_EQ(chip.mode, before[sizeof chip.regs]) << c.why;
@@ -362,8 +363,7 @@ TEST(Device, EmptyEntryUnderAnUnknownNameIsHarmless)
 TEST(Device, MemoryViewSwizzleAndBounds)
 {
     Chip chip;
-    for (int i = 0; i < 16; ++i)
-        chip.memory[i] = uint8_t(0xA0 + i);
+    for (int i = 0; i < 16; ++i) chip.memory[i] = uint8_t(0xA0 + i);
     devMemoryView view = chip.memoryView(AString("Memory"));
     ASSERT_NE(view.item, nullptr);
     EXPECT_EQ(view.size(), 16);

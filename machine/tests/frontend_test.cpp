@@ -75,9 +75,8 @@ TEST(Frontend, EveryOperationAnswersItsDefault)
         {"xRandom", fe.xRandom(), 0x5A5A5A5A},
         {"xAccessMask", fe.xAccessMask(0, 0), 0},
     };
-    for (const Answer &a : answers)
-        EXPECT_EQ(a.got, a.expected) << a.operation;
-    EXPECT_EQ(buffer[0], 1u); // the scaler did not run
+    for (const Answer &a : answers) EXPECT_EQ(a.got, a.expected) << a.operation;
+    EXPECT_EQ(buffer[0], 1u);  // the scaler did not run
     EXPECT_EQ(media[0], 0xCC); // media reads touched nothing
     EXPECT_TRUE(fe.xMediaDigest(0).isEmpty());
     EXPECT_EQ(fe.xGetInputData(), &fe.inputData);
@@ -89,18 +88,18 @@ TEST(Frontend, ControlsReadWithResetOnRead)
 {
     Frontend fe;
     feInputData pad;
-    pad.controls[1] = feControlValue{0, 1};     // a held button
-    pad.controls[2] = feControlValue{1, 1500};  // relative motion
+    pad.controls[1] = feControlValue{0, 1};    // a held button
+    pad.controls[2] = feControlValue{1, 1500}; // relative motion
     fe.inputData.append(pad);
 
     feInputData &first = (*fe.xGetInputData())[0];
     EXPECT_EQ(first.readControl(1), 1);
     EXPECT_EQ(first.readControl(1), 1);
     EXPECT_EQ(first.readControl(2), 1500);
-    EXPECT_EQ(first.readControl(2), 0);          // consumed once
-    EXPECT_EQ(first.readControl(9), 0);          // absent: added with both words 0
+    EXPECT_EQ(first.readControl(2), 0); // consumed once
+    EXPECT_EQ(first.readControl(9), 0); // absent: added with both words 0
     EXPECT_EQ(first.controls.count(), 3);
-    EXPECT_EQ(pad.controls.count(), 2);          // the caller's copy was not changed
+    EXPECT_EQ(pad.controls.count(), 2); // the caller's copy was not changed
 }
 
 feDrawBatch texturedBatch()
@@ -115,8 +114,7 @@ feDrawBatch texturedBatch()
     batch.uniformData.append(0.5f).append(0.25f);
     batch.uniforms.append(feUniformArray{4, 0, (2 << 16) | 2});
     ATArray<feVertex> quad;
-    for (int i = 0; i < 8; ++i)
-        quad.append(feVertex{double(i), double(-i), 0});
+    for (int i = 0; i < 8; ++i) quad.append(feVertex{double(i), double(-i), 0});
     EXPECT_TRUE(batch.addQuad(quad, 1));
     return batch;
 }
@@ -164,15 +162,13 @@ TEST(Frontend, DrawBatchResetAndQuadChecks)
 {
     feDrawBatch batch = texturedBatch();
     ATArray<feVertex> wrong;
-    for (int i = 0; i < 4; ++i)
-        wrong.append(feVertex{});
+    for (int i = 0; i < 4; ++i) wrong.append(feVertex{});
     EXPECT_FALSE(batch.addQuad(wrong, 0)); // one texture unit needs 8 vertices
     EXPECT_EQ(batch.primitives.count(), 1);
     EXPECT_EQ(batch.vertices.count(), 8);
 
     ATArray<feVertex> second;
-    for (int i = 0; i < 8; ++i)
-        second.append(feVertex{100.0 + i, 0, 0});
+    for (int i = 0; i < 8; ++i) second.append(feVertex{100.0 + i, 0, 0});
     EXPECT_TRUE(batch.addQuad(second, 0));
     EXPECT_EQ(batch.primitives[1].firstVertex, 8);
     EXPECT_EQ(batch.vertices[8].x, 100.0);
@@ -222,20 +218,15 @@ TEST(Frontend, AddressSpacesAndAccessMasks)
         {0x100, 0x4}, // a point wins over the range holding it
         {0x80, 0x1},  // first address of a range
         {0x1FF, 0x1}, // last address matches; the first of two overlapping ranges wins
-        {0x200, 0x2},
-        {0x2FF, 0x2},
-        {0x300, 0},
-        {0x7F, 0},
+        {0x200, 0x2}, {0x2FF, 0x2}, {0x300, 0}, {0x7F, 0},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(fe.xAccessMask(0, c.address), c.mask) << std::hex << c.address;
+    for (const Case &c : cases) EXPECT_EQ(fe.xAccessMask(0, c.address), c.mask) << std::hex << c.address;
     EXPECT_EQ(fe.xAccessMask(1, 0x100), 0u);
     EXPECT_EQ(fe.xAccessMask(-1, 0x100), 0u);
     EXPECT_EQ(fe.xAccessMask(3, 0x100), 0u);
 
     // Growing the array shares points and ranges with the entries it copies.
-    for (int i = 0; i < 40; ++i)
-        fe.xAddAddressSpace(AString("X"), AString("~More"), 0);
+    for (int i = 0; i < 40; ++i) fe.xAddAddressSpace(AString("X"), AString("~More"), 0);
     EXPECT_EQ(fe.xAccessMask(0, 0x100), 0x4u);
 }
 
@@ -297,8 +288,7 @@ TEST(Frontend, ThreadServices)
 
     int data = 0;
     // A hand-over runs the job exactly once, even though it answers a delay of 0.
-    for (int i = 0; i < 5; ++i)
-        EXPECT_TRUE(fe.runThread(t0, &data));
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(fe.runThread(t0, &data));
     EXPECT_TRUE(fe.waitThread(t0));
     EXPECT_EQ(job.runs, 5);
     EXPECT_EQ(job.lastData, &data);

@@ -18,8 +18,7 @@ std::atomic<bool> refuseThreads{false};
 extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*body)(void *),
                               void *argument)
 {
-    if (refuseThreads)
-        return EAGAIN;
+    if (refuseThreads) return EAGAIN;
     using Create = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
     static const Create next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
     return next ? next(thread, attributes, body, argument) : EAGAIN;

@@ -23,7 +23,8 @@ using Input = std::vector<uint8_t>;
 std::vector<Input> seeds()
 {
     std::vector<std::filesystem::path> files;
-    for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::path(STELVAR_SOURCE_DIR) / "fuzz/corpus/binar"))
+    for (const auto &entry :
+         std::filesystem::directory_iterator(std::filesystem::path(STELVAR_SOURCE_DIR) / "fuzz/corpus/binar"))
         files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     std::vector<Input> out;
@@ -40,8 +41,8 @@ void run(const Input &input)
 }
 
 // Header fields: offset and width.
-const std::pair<int, int> kFields[] = {{0, 8}, {8, 4}, {12, 4}, {16, 2}, {18, 2}, {20, 20}, {40, 16}, {56, 16},
-                                       {72, 8}, {80, 8}, {88, 4}, {92, 4}, {96, 4}, {100, 4}};
+const std::pair<int, int> kFields[] = {{0, 8},   {8, 4},  {12, 4}, {16, 2}, {18, 2}, {20, 20}, {40, 16},
+                                       {56, 16}, {72, 8}, {80, 8}, {88, 4}, {92, 4}, {96, 4},  {100, 4}};
 
 TEST(BinArFuzzRegression, SeedsAndHeaderFieldsAtEdgeValues)
 {
@@ -50,9 +51,10 @@ TEST(BinArFuzzRegression, SeedsAndHeaderFieldsAtEdgeValues)
     for (const Input &seed : corpus) {
         run(seed);
         for (const auto &[offset, width] : kFields) {
-            for (uint64_t value : {uint64_t(0), uint64_t(1), uint64_t(2047), uint64_t(2048), uint64_t(0x7FFFFFFF),
-                                   uint64_t(0x80000000), ~uint64_t(0), uint64_t(seed.size()), uint64_t(seed.size() - 1),
-                                   uint64_t(1) << 20, uint64_t(binArFile::MaxBlocks)}) {
+            for (uint64_t value :
+                 {uint64_t(0), uint64_t(1), uint64_t(2047), uint64_t(2048), uint64_t(0x7FFFFFFF),
+                  uint64_t(0x80000000), ~uint64_t(0), uint64_t(seed.size()), uint64_t(seed.size() - 1),
+                  uint64_t(1) << 20, uint64_t(binArFile::MaxBlocks)}) {
                 Input damaged = seed;
                 for (int i = 0; i < width && offset + i < int(damaged.size()); ++i)
                     damaged[size_t(offset + i)] = i < 8 ? uint8_t(value >> (8 * i)) : 0;
@@ -68,8 +70,7 @@ TEST(BinArFuzzRegression, ForgedTables)
     std::mt19937_64 rng(11);
     for (const Input &seed : corpus) {
         uint64_t tableOffset = 0;
-        for (int i = 7; i >= 0; --i)
-            tableOffset = tableOffset << 8 | seed[size_t(80 + i)];
+        for (int i = 7; i >= 0; --i) tableOffset = tableOffset << 8 | seed[size_t(80 + i)];
         const uint32_t blocks = uint32_t(seed[88] | seed[89] << 8) + (seed[96] | seed[97] ? 1 : 0);
         for (int round = 0; round < 60; ++round) {
             // Offsets near the real ones: repeats, steps back, the table itself, the header.
@@ -78,7 +79,9 @@ TEST(BinArFuzzRegression, ForgedTables)
             for (uint32_t i = 0; i < count && i < 10000; ++i) {
                 switch (rng() % 5) {
                 case 0: offsets.append(int64_t(rng() % (tableOffset + 2))); break;
-                case 1: offsets.append(offsets.count() ? offsets[int(rng() % uint64_t(offsets.count()))] : 0); break;
+                case 1:
+                    offsets.append(offsets.count() ? offsets[int(rng() % uint64_t(offsets.count()))] : 0);
+                    break;
                 case 2: offsets.append(int64_t(tableOffset) - int64_t(rng() % 4)); break;
                 case 3: offsets.append(int64_t(rng())); break;
                 default: offsets.append(int64_t(126 + i * 40)); break;

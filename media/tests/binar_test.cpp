@@ -27,8 +27,7 @@ Bytes bytesOf(const AData &data)
 ATArray<int64_t> arrayOf(std::initializer_list<int64_t> values)
 {
     ATArray<int64_t> out;
-    for (int64_t v : values)
-        out.append(v);
+    for (int64_t v : values) out.append(v);
     return out;
 }
 
@@ -36,8 +35,7 @@ ATArray<int64_t> arrayOf(std::initializer_list<int64_t> values)
 
 TEST(BinArPredictor, WorkedExamples)
 {
-    struct Case
-    {
+    struct Case {
         std::vector<int64_t> offsets;
         std::vector<int64_t> residuals;
         std::vector<int> ordersBefore;
@@ -45,9 +43,15 @@ TEST(BinArPredictor, WorkedExamples)
     };
     const Case cases[] = {
         // Orders 0, 0, 1, 2: the third difference is already small.
-        {{130, 430, 710, 1000}, {130, 430, 280, 10}, {0, 0, 1, 2}, {0x84, 0x01, 0xDC, 0x05, 0xB0, 0x03, 0x14}},
+        {{130, 430, 710, 1000},
+         {130, 430, 280, 10},
+         {0, 0, 1, 2},
+         {0x84, 0x01, 0xDC, 0x05, 0xB0, 0x03, 0x14}},
         // A constant step: order 2 predicts it exactly; zigzag values 252, 1000, 800, 0, 0.
-        {{126, 500, 900, 1300, 1700}, {126, 500, 400, 0, 0}, {0, 0, 1, 2, 2}, {0xFC, 0x00, 0xE8, 0x06, 0xA0, 0x05, 0x00, 0x00}},
+        {{126, 500, 900, 1300, 1700},
+         {126, 500, 400, 0, 0},
+         {0, 0, 1, 2, 2},
+         {0xFC, 0x00, 0xE8, 0x06, 0xA0, 0x05, 0x00, 0x00}},
     };
     for (const Case &c : cases) {
         binArOffsetPredictor writer;
@@ -64,8 +68,7 @@ TEST(BinArPredictor, WorkedExamples)
         int64_t count = 0;
         ASSERT_TRUE(decodeBlockTable(stream, 100, back, &count));
         ASSERT_EQ(count, int64_t(c.offsets.size()));
-        for (size_t i = 0; i < c.offsets.size(); ++i)
-            EXPECT_EQ(back[int(i)], c.offsets[i]);
+        for (size_t i = 0; i < c.offsets.size(); ++i) EXPECT_EQ(back[int(i)], c.offsets[i]);
     }
 }
 
@@ -83,24 +86,20 @@ TEST(BinArPredictor, MatchesTheSecondFormulationOnRandomSequences)
         int64_t v = 0;
         for (int i = 0; i < 300; ++i) {
             switch (rng() % 4) {
-            case 0: v += 2048; break;                           // constant step
-            case 1: v += int64_t(rng() % 5000); break;          // ragged growth
-            case 2: v -= int64_t(rng() % 3000); break;          // a repeat further back
-            default: v = int64_t(rng() % (int64_t(1) << 40));   // a jump anywhere
+            case 0: v += 2048; break;                         // constant step
+            case 1: v += int64_t(rng() % 5000); break;        // ragged growth
+            case 2: v -= int64_t(rng() % 3000); break;        // a repeat further back
+            default: v = int64_t(rng() % (int64_t(1) << 40)); // a jump anywhere
             }
             int64_t d[5];
             d[0] = v;
-            for (int j = 1; j <= k + 1; ++j)
-                d[j] = d[j - 1] - H[j - 1];
+            for (int j = 1; j <= k + 1; ++j) d[j] = d[j - 1] - H[j - 1];
             ASSERT_EQ(coder.residual(v), d[k]) << "round " << round << " entry " << i;
-            for (int j = 0; j <= k; ++j)
-                H[j] = d[j];
-            if (k <= 2)
-                H[k + 1] = d[k + 1];
+            for (int j = 0; j <= k; ++j) H[j] = d[j];
+            if (k <= 2) H[k + 1] = d[k + 1];
             const int64_t b = std::llabs(d[k]), c = std::llabs(d[k + 1]);
             if (k == 0) {
-                if (c < b)
-                    k = 1;
+                if (c < b) k = 1;
             } else if (k <= 2) {
                 const int64_t a = std::llabs(d[k - 1]);
                 if (c < a && c < b)
@@ -133,8 +132,7 @@ TEST(BinArPredictor, ExtremeValuesWrapAndCompareSigned)
     int64_t count = 0;
     ASSERT_TRUE(decodeBlockTable(stream, offsets.count(), back, &count));
     ASSERT_EQ(count, offsets.count());
-    for (int i = 0; i < offsets.count(); ++i)
-        EXPECT_EQ(back[i], offsets[i]) << "entry " << i;
+    for (int i = 0; i < offsets.count(); ++i) EXPECT_EQ(back[i], offsets[i]) << "entry " << i;
 }
 
 TEST(BinArPredictor, DecodesWhatItEncodesAndStopsOnABrokenVarint)
@@ -151,8 +149,7 @@ TEST(BinArPredictor, DecodesWhatItEncodesAndStopsOnABrokenVarint)
     int64_t count = 0;
     ASSERT_TRUE(decodeBlockTable(stream, offsets.count(), back, &count));
     ASSERT_EQ(count, offsets.count());
-    for (int i = 0; i < offsets.count(); ++i)
-        ASSERT_EQ(back[i], offsets[i]);
+    for (int i = 0; i < offsets.count(); ++i) ASSERT_EQ(back[i], offsets[i]);
 
     // Only maxEntries values are kept, the count still tells how many there were.
     ATArray<int64_t> few;
@@ -170,8 +167,7 @@ TEST(BinArPredictor, DecodesWhatItEncodesAndStopsOnABrokenVarint)
 
 // ---- archives ----
 
-class BinAr : public ScratchDir
-{
+class BinAr : public ScratchDir {
 protected:
     // The signature of a plain file, computed by a base adapter.
     dumpSignature plainSignature(const std::string &name)
@@ -210,11 +206,11 @@ protected:
     }
 
     // The archive's bytes with a change, written under another name.
-    std::string patched(const std::string &archive, size_t at, const Bytes &bytes, const std::string &name = "bad.binar")
+    std::string patched(const std::string &archive, size_t at, const Bytes &bytes,
+                        const std::string &name = "bad.binar")
     {
         std::string content = get(archive);
-        if (at + bytes.size() > content.size())
-            content.resize(at + bytes.size());
+        if (at + bytes.size() > content.size()) content.resize(at + bytes.size());
         std::memcpy(&content[at], bytes.data(), bytes.size());
         put(name, content);
         return name;
@@ -224,8 +220,7 @@ protected:
 Bytes le(uint64_t value, int count)
 {
     Bytes out(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i)
-        out[size_t(i)] = uint8_t(value >> (8 * i));
+    for (int i = 0; i < count; ++i) out[size_t(i)] = uint8_t(value >> (8 * i));
     return out;
 }
 
@@ -234,8 +229,7 @@ TEST_F(BinAr, RoundTripsOfPlainImages)
     Bytes repeatedBlocks = randomBytes(2048, 5);
     for (int i = 0; i < 4; ++i)
         repeatedBlocks.insert(repeatedBlocks.end(), repeatedBlocks.begin(), repeatedBlocks.begin() + 2048);
-    const struct
-    {
+    const struct {
         const char *name;
         Bytes image;
     } cases[] = {
@@ -302,8 +296,7 @@ TEST_F(BinAr, RandomAccessAtEveryBlockBoundary)
     const int64_t size = int64_t(image.size());
     for (int64_t boundary = 0; boundary <= size; boundary += 2048) {
         for (int64_t start : {boundary - 5, boundary - 1, boundary, boundary + 1}) {
-            if (start < 0 || start > size)
-                continue;
+            if (start < 0 || start > size) continue;
             for (int n : {1, 7, 2048, 4100}) {
                 ASSERT_TRUE(reader.seek(start));
                 Bytes buffer(static_cast<size_t>(n));
@@ -326,7 +319,8 @@ TEST_F(BinAr, SectorImagesStoreARepeatedSectorOnce)
     // Sectors 3 and 7 are equal, and so are 1, 5 and 9 (all zero).
     Bytes image;
     for (int i = 0; i < 10; ++i) {
-        Bytes sector = i == 7 ? randomBytes(2048, 103) : (i % 4 == 1 ? Bytes(2048, 0) : randomBytes(2048, 100 + i));
+        Bytes sector =
+            i == 7 ? randomBytes(2048, 103) : (i % 4 == 1 ? Bytes(2048, 0) : randomBytes(2048, 100 + i));
         image.insert(image.end(), sector.begin(), sector.end());
     }
     put("image.bin", asString(image));
@@ -392,8 +386,8 @@ TEST_F(BinAr, WriterBytesMatchAnArchiveAssembledByHand)
         out.push_back(0);
         return out;
     };
-    auto assemble = [&](const Bytes &image, const std::string &platform, const std::string &media, int N, int B,
-                        int T, bool sectors) {
+    auto assemble = [&](const Bytes &image, const std::string &platform, const std::string &media, int N,
+                        int B, int T, bool sectors) {
         const dumpSignature identity = [&] {
             put("hand.bin", asString(image));
             return plainSignature("hand.bin");
@@ -401,7 +395,9 @@ TEST_F(BinAr, WriterBytesMatchAnArchiveAssembledByHand)
         Bytes out(104, 0);
         std::memcpy(out.data(), "BINAR-Z", 8);
         const Bytes p = utf16(platform), m = utf16(media);
-        auto at = [&out](size_t offset, const Bytes &bytes) { std::memcpy(&out[offset], bytes.data(), bytes.size()); };
+        auto at = [&out](size_t offset, const Bytes &bytes) {
+            std::memcpy(&out[offset], bytes.data(), bytes.size());
+        };
         at(16, le(104, 2));
         at(18, le(104 + p.size(), 2));
         at(20, bytesOf(identity.sha1));
@@ -417,11 +413,11 @@ TEST_F(BinAr, WriterBytesMatchAnArchiveAssembledByHand)
         std::vector<std::pair<Bytes, int64_t>> stored;
         const int blocks = N + (T ? 1 : 0);
         for (int i = 0; i < blocks; ++i) {
-            const Bytes block(image.begin() + int64_t(i) * B, image.begin() + std::min<int64_t>(int64_t(i + 1) * B, int64_t(image.size())));
+            const Bytes block(image.begin() + int64_t(i) * B,
+                              image.begin() + std::min<int64_t>(int64_t(i + 1) * B, int64_t(image.size())));
             int64_t offset = -1;
             for (const auto &s : stored)
-                if (sectors && s.first == block)
-                    offset = s.second;
+                if (sectors && s.first == block) offset = s.second;
             if (offset < 0) {
                 offset = int64_t(out.size());
                 const AData packed = sectors ? packDataFiltered(block.data(), int(block.size()))
@@ -440,14 +436,11 @@ TEST_F(BinAr, WriterBytesMatchAnArchiveAssembledByHand)
         for (int i = 0; i < offsets.count(); ++i) {
             int64_t d[5];
             d[0] = offsets[i];
-            for (int j = 1; j <= k + 1; ++j)
-                d[j] = d[j - 1] - H[j - 1];
+            for (int j = 1; j <= k + 1; ++j) d[j] = d[j - 1] - H[j - 1];
             const int64_t r = d[k];
             writeVarint64(r >= 0 ? uint64_t(2 * r) : uint64_t(~r) * 2 + 1, 7, stream);
-            for (int j = 0; j <= k; ++j)
-                H[j] = d[j];
-            if (k <= 2)
-                H[k + 1] = d[k + 1];
+            for (int j = 0; j <= k; ++j) H[j] = d[j];
+            if (k <= 2) H[k + 1] = d[k + 1];
             const int64_t b = std::llabs(d[k]), c = std::llabs(d[k + 1]), a = k ? std::llabs(d[k - 1]) : 0;
             if (k == 0)
                 k = c < b ? 1 : 0;
@@ -537,8 +530,7 @@ TEST_F(BinAr, WriterLeavesNothingBehindWhenItFails)
 
 // ---- damaged and hostile archives ----
 
-class BinArDamage : public BinAr
-{
+class BinArDamage : public BinAr {
 protected:
     void SetUp() override
     {
@@ -598,8 +590,7 @@ TEST_F(BinArDamage, TruncatedAnywhere)
 
 TEST_F(BinArDamage, EachHeaderFieldCorrupted)
 {
-    const struct
-    {
+    const struct {
         size_t at;
         Bytes bytes;
         const char *message;
@@ -637,7 +628,9 @@ TEST_F(BinArDamage, HugeCountsAreRefusedBeforeAnyAllocation)
 {
     // A geometry that is self-consistent but needs billions of table entries.
     Bytes header = asBytes(good.substr(0, 104));
-    auto set = [&header](size_t at, const Bytes &bytes) { std::memcpy(&header[at], bytes.data(), bytes.size()); };
+    auto set = [&header](size_t at, const Bytes &bytes) {
+        std::memcpy(&header[at], bytes.data(), bytes.size());
+    };
     set(88, le(0xFFFFFFFFu, 4));
     set(92, le(1, 4));
     set(96, le(0, 4));
@@ -657,17 +650,22 @@ TEST_F(BinArDamage, TableThatDoesNotFitTheBlocks)
     auto withTable = [&](const ATArray<int64_t> &offsets, const std::string &name) {
         const AData stream = encodeBlockTable(offsets);
         const AData packed = packData(stream.constData(), stream.size());
-        put(name, good.substr(0, size_t(tableOffset)) + std::string(reinterpret_cast<const char *>(packed.constData()), size_t(packed.size())));
+        put(name, good.substr(0, size_t(tableOffset)) +
+                      std::string(reinterpret_cast<const char *>(packed.constData()), size_t(packed.size())));
         return name;
     };
     const int64_t second = firstBlock + 10, third = firstBlock + 20;
-    EXPECT_EQ(refusal(withTable(arrayOf({firstBlock, second, third, third + 1}), "more.binar")), "BinAr: wrong table");
+    EXPECT_EQ(refusal(withTable(arrayOf({firstBlock, second, third, third + 1}), "more.binar")),
+              "BinAr: wrong table");
     EXPECT_EQ(refusal(withTable(arrayOf({firstBlock, second}), "fewer.binar")), "BinAr: wrong table");
-    EXPECT_EQ(refusal(withTable(arrayOf({firstBlock, second, tableOffset}), "last.binar")), "BinAr: init - last_i fail");
-    EXPECT_EQ(refusal(withTable(arrayOf({firstBlock, third, second}), "restore.binar")), "BinAr: init - fail size restore 2");
+    EXPECT_EQ(refusal(withTable(arrayOf({firstBlock, second, tableOffset}), "last.binar")),
+              "BinAr: init - last_i fail");
+    EXPECT_EQ(refusal(withTable(arrayOf({firstBlock, third, second}), "restore.binar")),
+              "BinAr: init - fail size restore 2");
     EXPECT_EQ(refusal(withTable(arrayOf({50, second, third}), "header.binar")), "BinAr: wrong name offsets");
-    EXPECT_EQ(refusal(withTable(arrayOf({firstBlock + 0x20000, second + 0x20000, third + 0x20000}), "far.binar")),
-              "BinAr: wrong name offsets");
+    EXPECT_EQ(
+        refusal(withTable(arrayOf({firstBlock + 0x20000, second + 0x20000, third + 0x20000}), "far.binar")),
+        "BinAr: wrong name offsets");
     // Offsets that are not block starts still open; the blocks they cut fail to unpack.
     binArFile shifted(path(withTable(arrayOf({firstBlock, second, third}), "shifted.binar")));
     ASSERT_EQ(shifted.mode, AFileProto::Read);

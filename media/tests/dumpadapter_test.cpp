@@ -7,9 +7,7 @@
 
 namespace {
 
-class BaseAdapter : public ScratchDir
-{
-};
+class BaseAdapter : public ScratchDir {};
 
 TEST_F(BaseAdapter, NotSupportedAnswers)
 {
@@ -76,7 +74,8 @@ TEST_F(BaseAdapter, WritableImagesAndTruncate)
 
 TEST_F(BaseAdapter, InvalidAdapters)
 {
-    for (AFileProto *file : {static_cast<AFileProto *>(new AFile(path("missing.bin"))), static_cast<AFileProto *>(nullptr)}) {
+    for (AFileProto *file :
+         {static_cast<AFileProto *>(new AFile(path("missing.bin"))), static_cast<AFileProto *>(nullptr)}) {
         dumpAdapter adapter(file);
         uint8_t byte;
         EXPECT_FALSE(adapter.isValid());
@@ -97,8 +96,7 @@ TEST_F(BaseAdapter, InvalidAdapters)
 
 // A two-level file system over the base slots: the root holds "BannerScreen" and the
 // directory "System" with "Audio" inside; file contents are the entry names repeated.
-class TreeAdapter : public dumpAdapter
-{
+class TreeAdapter : public dumpAdapter {
 public:
     TreeAdapter() : dumpAdapter(new AFile()) {}
 
@@ -116,11 +114,9 @@ public:
     }
     AVariant findEntry(const dumpPath &path) override
     {
-        if (path.count() == 0)
-            return entry("dir", "", 0);
+        if (path.count() == 0) return entry("dir", "", 0);
         dumpPath parent;
-        for (int i = 0; i + 1 < path.count(); ++i)
-            parent.append(path[i]);
+        for (int i = 0; i + 1 < path.count(); ++i) parent.append(path[i]);
         const AVariantMap listing = listDirectory(parent);
         const int i = listing.indexOf(path[path.count() - 1]);
         return i < 0 ? AVariant() : listing.valueAt(i);
@@ -128,8 +124,7 @@ public:
     int openFile(const AVariant &file) override
     {
         AVariantMap state = file.toMap();
-        if (state.count() == 0 || state["type"].toString() != AString("file"))
-            return -1;
+        if (state.count() == 0 || state["type"].toString() != AString("file")) return -1;
         const int handle = availableHandle();
         state.insert("pos", AVariant(0));
         openFiles.insert(handle, AVariant(state));
@@ -138,8 +133,7 @@ public:
     int readFile(int handle, void *buffer, int n) override
     {
         const int i = openFiles.indexOf(handle);
-        if (i < 0 || n < 0)
-            return -1;
+        if (i < 0 || n < 0) return -1;
         AVariantMap state = openFiles.valueAt(i).toMap();
         const AString name = state["name"].toString();
         const int64_t size = state["size"].toInt(), at = state["pos"].toInt();
@@ -153,8 +147,7 @@ public:
     bool seekFile(int handle, int64_t position) override
     {
         const int i = openFiles.indexOf(handle);
-        if (i < 0 || position < 0 || position > sizeFile(handle))
-            return false;
+        if (i < 0 || position < 0 || position > sizeFile(handle)) return false;
         AVariantMap state = openFiles.valueAt(i).toMap();
         state.insert("pos", AVariant(position));
         openFiles.insert(handle, AVariant(state));
@@ -185,8 +178,7 @@ private:
 dumpPath pathOf(std::initializer_list<const char *> names)
 {
     dumpPath path;
-    for (const char *name : names)
-        path.append(name);
+    for (const char *name : names) path.append(name);
     return path;
 }
 

@@ -29,8 +29,7 @@ const char *kSha1 = "ffffffffffffffffffffffffffffffffffffffff";
 
 TEST(DumpSignature, TextForms)
 {
-    const struct
-    {
+    const struct {
         const char *name;
         dumpSignature signature;
         const char *text;
@@ -46,7 +45,8 @@ TEST(DumpSignature, TextForms)
         {"MD5 and SHA-1", make(-2, "", kMd5, kSha1),
          "feffffffffffffff06000000808182838485868788898a8b8c8d8e8fffffffffffffffffffffffffffffffffffffffff"},
         // A digest of the wrong length counts as absent.
-        {"short digests", make(7, "0001", kMd5, "ff"), "070000000000000002000000808182838485868788898a8b8c8d8e8f"},
+        {"short digests", make(7, "0001", kMd5, "ff"),
+         "070000000000000002000000808182838485868788898a8b8c8d8e8f"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,8 +65,7 @@ TEST(DumpSignature, TextForms)
 TEST(DumpSignature, FromDataRefusesWhatDoesNotMatchItsPresenceBits)
 {
     const dumpSignature before = make(99, kFast, kMd5, kSha1);
-    const struct
-    {
+    const struct {
         const char *name;
         const char *text;
         bool taken;
@@ -122,20 +121,18 @@ std::string runTool(const std::string &command)
     std::string out;
     if (FILE *pipe = popen(command.c_str(), "r")) {
         char buffer[256];
-        while (fgets(buffer, sizeof buffer, pipe))
-            out += buffer;
+        while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
         pclose(pipe);
     }
     return out.substr(0, out.find(' '));
 }
 
-class AdapterSignature : public ScratchDir
-{
-};
+class AdapterSignature : public ScratchDir {};
 
 TEST_F(AdapterSignature, DigestsAgreeWithSha1sumAndMd5sum)
 {
-    for (size_t n : {size_t(0), size_t(1), size_t(0xFFFF), size_t(0x10000), size_t(0x10001), size_t(3 * 0x10000 + 5)}) {
+    for (size_t n :
+         {size_t(0), size_t(1), size_t(0xFFFF), size_t(0x10000), size_t(0x10001), size_t(3 * 0x10000 + 5)}) {
         SCOPED_TRACE(n);
         put("image.bin", asString(randomBytes(n, uint32_t(n))));
         dumpAdapter adapter(openedFile(path("image.bin")));
@@ -149,8 +146,7 @@ TEST_F(AdapterSignature, DigestsAgreeWithSha1sumAndMd5sum)
 
 TEST_F(AdapterSignature, ReadsInPiecesAndRestoresThePosition)
 {
-    const struct
-    {
+    const struct {
         size_t size;
         std::vector<int> reads; // SHA-1 and MD5 pass, then the fast MD5 pass
     } cases[] = {

@@ -20,8 +20,7 @@ inline Bytes randomBytes(size_t n, uint32_t seed)
 {
     std::mt19937 rng(seed);
     Bytes out(n);
-    for (auto &b : out)
-        b = uint8_t(rng());
+    for (auto &b : out) b = uint8_t(rng());
     return out;
 }
 
@@ -30,8 +29,7 @@ inline Bytes repetitiveBytes(size_t n)
 {
     static const char pattern[] = "The 3DO disc sector holds 2048 bytes of user data. ";
     Bytes out(n);
-    for (size_t i = 0; i < n; ++i)
-        out[i] = uint8_t(pattern[i % (sizeof pattern - 1)] + (i / 4096) % 3);
+    for (size_t i = 0; i < n; ++i) out[i] = uint8_t(pattern[i % (sizeof pattern - 1)] + (i / 4096) % 3);
     return out;
 }
 
@@ -47,13 +45,11 @@ inline Bytes asBytes(const std::string &text)
 
 // A medium of fixed-size sectors that are the whole file from byte 0 (or, with a lead, the
 // file after that many bytes, while the logical image stays the whole file).
-class SectorAdapter : public dumpAdapter
-{
+class SectorAdapter : public dumpAdapter {
 public:
     SectorAdapter(AFileProto *file, int sectorBytes, int64_t lead = 0)
         : dumpAdapter(file), sectorBytes(sectorBytes), lead(lead)
-    {
-    }
+    {}
     int sectorSize() override { return sectorBytes; }
     bool seekSector(int64_t sector) override
     {
@@ -61,8 +57,7 @@ public:
     }
     bool readSector(void *buffer) override
     {
-        if (failFrom >= 0 && currentSector() >= failFrom)
-            return false;
+        if (failFrom >= 0 && currentSector() >= failFrom) return false;
         return read(buffer, sectorBytes) == sectorBytes;
     }
     int64_t sectorCount() override { return (size() - lead) / sectorBytes; }
@@ -77,14 +72,12 @@ private:
 };
 
 // A plain medium whose reads fail once they reach a byte position.
-class FailingAdapter : public dumpAdapter
-{
+class FailingAdapter : public dumpAdapter {
 public:
     FailingAdapter(AFileProto *file, int64_t failAt) : dumpAdapter(file), failAt(failAt) {}
     int read(void *buffer, int n) override
     {
-        if (pos() + n > failAt)
-            return -1;
+        if (pos() + n > failAt) return -1;
         return dumpAdapter::read(buffer, n);
     }
 
@@ -93,8 +86,7 @@ private:
 };
 
 // An AFile that logs the length of every read asked of it.
-class LoggingFile : public AFile
-{
+class LoggingFile : public AFile {
 public:
     using AFile::AFile;
     int read(void *buffer, int n) override
@@ -116,21 +108,18 @@ inline AFile *openedFile(const AString &path, int mode = AFileProto::Read)
 inline Bytes readAll(AFileProto &file, int piece = 4096)
 {
     Bytes out;
-    if (!file.seek(0))
-        return out;
+    if (!file.seek(0)) return out;
     Bytes buffer(static_cast<size_t>(piece));
     for (;;) {
         const int n = file.read(buffer.data(), piece);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         out.insert(out.end(), buffer.begin(), buffer.begin() + n);
     }
     return out;
 }
 
 // Collects the lines written to Qt's debug output while it exists.
-class DebugCapture
-{
+class DebugCapture {
 public:
     DebugCapture() { previous = qInstallMessageHandler(&DebugCapture::collect); }
     ~DebugCapture() { qInstallMessageHandler(previous); }

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <string>
 
+#include "../../acore/tests/scratch_dir.h"
 #include "atranslate.h"
 #include "loadtranslation.h"
-#include "../../acore/tests/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -17,8 +17,7 @@ std::string str(const AString &text)
 }
 
 // Runs each test in a fresh folder, which start-up treats as the current directory.
-class LoadTranslation : public ScratchDir
-{
+class LoadTranslation : public ScratchDir {
 protected:
     void SetUp() override
     {
@@ -64,7 +63,8 @@ TEST_F(LoadTranslation, UsesPairsWithBothTexts)
 
 TEST_F(LoadTranslation, ReadsFilesWithoutDeclaration)
 {
-    put("<translation>\r\n\t<text><origin>Сохранить состояние</origin><translation>Save state</translation></text>\r\n</translation>");
+    put("<translation>\r\n\t<text><origin>Сохранить состояние</origin><translation>Save "
+        "state</translation></text>\r\n</translation>");
     EXPECT_EQ(loadTranslation(), 1);
     EXPECT_EQ(str(translate(AString("Сохранить состояние"))), "Save state");
 }

@@ -11,24 +11,21 @@
 #include "../z80_reference_data.h"
 #include "../z80_test_bus.h"
 
-namespace
-{
+namespace {
 
 // Both exercisers finish in about 4.7e10 cycles; a run far past that has gone astray.
 constexpr long long kCycleLimit = 60'000'000'000LL;
 
-std::string runCpm(const char* fileName)
+std::string runCpm(const char *fileName)
 {
     Z80TestBus bus;
-    cpuZ80& cpu = *bus.cpu;
+    cpuZ80 &cpu = *bus.cpu;
     const std::string path = std::string(STELVAR_SHARED_DIR "/oracles/z80/zex/") + fileName;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return "cannot open " + path;
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) return "cannot open " + path;
     const size_t size = std::fread(bus.memory + 0x100, 1, 0xFE00 - 0x100, file);
     std::fclose(file);
-    if (size == 0)
-        return "empty " + path;
+    if (size == 0) return "empty " + path;
 
     // Address 5 jumps to the BDOS; its address in bytes 6 and 7 is also the top of the
     // program area, where the exerciser places its stack.
@@ -37,20 +34,17 @@ std::string runCpm(const char* fileName)
     cpu.PC = 0x100;
 
     std::string output;
-    size_t printed = 0;  // progress goes to the test log line by line
+    size_t printed = 0; // progress goes to the test log line by line
     long long cycles = 0;
-    while (cpu.PC != 0)
-    {
-        if (cpu.PC == 0x0005)
-        {
+    while (cpu.PC != 0) {
+        if (cpu.PC == 0x0005) {
             const uint8_t function = uint8_t(cpu.BC);
             if (function == 2)
                 output += char(cpu.DE & 0xFF);
             else if (function == 9)
                 for (uint16_t a = cpu.DE, n = 0; bus.memory[a] != '$' && n < 0xFFFF; ++a, ++n)
                     output += char(bus.memory[a]);
-            if (!output.empty() && output.back() == '\n')
-            {
+            if (!output.empty() && output.back() == '\n') {
                 std::fputs(output.substr(printed).c_str(), stdout);
                 std::fflush(stdout);
                 printed = output.size();
@@ -61,13 +55,12 @@ std::string runCpm(const char* fileName)
             continue;
         }
         cycles += cpu.step();
-        if (cycles > kCycleLimit)
-            return output + "\n(stopped after " + std::to_string(cycles) + " cycles)";
+        if (cycles > kCycleLimit) return output + "\n(stopped after " + std::to_string(cycles) + " cycles)";
     }
     return output;
 }
 
-void expectAllPassed(const std::string& output)
+void expectAllPassed(const std::string &output)
 {
     EXPECT_NE(output.find("Tests complete"), std::string::npos) << output;
     EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
@@ -86,4 +79,4 @@ TEST(Z80Exerciser, zexall)
     expectAllPassed(runCpm("zexall.com"));
 }
 
-}  // namespace
+} // namespace
