@@ -1,4 +1,4 @@
-#include "cpu_arm.h"
+#include "3do/cpu_arm.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "cpu_z80.h"
+#include "8bit/cpu_z80.h"
 
 #include <array>
 #include <bit>

@@ -1,8 +1,8 @@
 // Adaptive order-0 arithmetic coder with 16-bit registers and underflow (pending) bits,
 // written bit by bit, least significant bit first, through ABitBuffer.
-#include "abitcodes.h"
-#include "apack.h"
-#include "apack_core.h"
+#include "acore/abitcodes.h"
+#include "acore/apack.h"
+#include "acore/detail/apack_core.h"
 
 #include <algorithm>
 #include <bit>

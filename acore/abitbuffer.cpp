@@ -1,4 +1,4 @@
-#include "abitbuffer.h"
+#include "acore/abitbuffer.h"
 
 #include <algorithm>
 #include <cstring>

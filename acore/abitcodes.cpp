@@ -1,4 +1,4 @@
-#include "abitcodes.h"
+#include "acore/abitcodes.h"
 
 #include <algorithm>
 #include <bit>

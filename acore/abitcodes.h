@@ -10,7 +10,7 @@
 // reserves the top s bits of the first group as an escape that selects the longer forms.
 #pragma once
 
-#include "abitbuffer.h"
+#include "acore/abitbuffer.h"
 
 #include <cstdint>
 

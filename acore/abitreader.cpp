@@ -1,4 +1,4 @@
-#include "abitreader.h"
+#include "acore/abitreader.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "adelegate.h"
+#include "acore/adelegate.h"
 
 class ABitReader {
 public:

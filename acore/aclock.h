@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "astring.h"
+#include "acore/astring.h"
 
 // Milliseconds and microseconds since 1970-01-01 00:00 UTC.
 int64_t currentTimeMs();

@@ -1,5 +1,5 @@
 // AData storage: blocks, sharing, growth, byte edits and hexadecimal text.
-#include "adata.h"
+#include "acore/adata.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -11,7 +11,7 @@
 // by one thread at a time. Negative lengths, counts and positions change nothing.
 #pragma once
 
-#include "astring.h"
+#include "acore/astring.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
-#include "adelta.h"
+#include "acore/adelta.h"
 
-#include "apack.h"
-#include "apack_core.h"
-#include "avarint.h"
+#include "acore/apack.h"
+#include "acore/avarint.h"
+#include "acore/detail/apack_core.h"
 
 #include <algorithm>
 #include <cstring>

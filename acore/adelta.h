@@ -6,7 +6,7 @@
 // applied to either record it gives the other.
 #pragma once
 
-#include "adata.h"
+#include "acore/adata.h"
 
 #include <cstdint>
 

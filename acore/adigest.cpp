@@ -1,4 +1,4 @@
-#include "adigest.h"
+#include "acore/adigest.h"
 
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
 #include <cryptopp/crc.h>

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "adata.h"
+#include "acore/adata.h"
 
 namespace CryptoPP {
 class HashTransformation;

@@ -1,6 +1,8 @@
-#include "afile.h"
+#include "acore/afile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -269,4 +271,27 @@ bool AFile::writeAtomic(const AString &target, const void *data, int64_t size)
         ::close(dir);
     }
     return true;
+}
+
+AData readFileData(AFileProto *file, int n)
+{
+    if (!file) return AData();
+    int64_t want = n;
+    if (n < 0) {
+        want = file->size();
+        if (want < 0 || want > INT32_MAX) return AData();
+    }
+    AData out;
+    constexpr int64_t chunk = 1 << 20;
+    int64_t have = 0;
+    while (have < want) {
+        const int step = int(std::min(chunk, want - have));
+        out.resize(int32_t(have + step));
+        const int got = file->read(out.data() + have, step);
+        if (got < 0) return AData();
+        have += got;
+        if (got < step) break;
+    }
+    out.resize(int32_t(have));
+    return out;
 }

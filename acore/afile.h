@@ -9,9 +9,10 @@
 
 #include <cstdint>
 
-#include "astring.h"
-#include "atarray.h"
-#include "athash.h"
+#include "acore/adata.h"
+#include "acore/astring.h"
+#include "acore/atarray.h"
+#include "acore/athash.h"
 
 class AFileProto {
 public:
@@ -93,3 +94,9 @@ private:
     AString name;
     int32_t fd = -1;
 };
+
+// Up to n bytes from the file's current position (n below 0: as many as the file's whole size,
+// not the rest), exactly the bytes read: fewer at the end of the file, empty on a read error.
+// The buffer grows with the bytes that arrive, so a wild n never allocates more than the file
+// holds.
+AData readFileData(AFileProto *file, int n);

@@ -1,7 +1,7 @@
-#include "aimage.h"
+#include "acore/aimage.h"
 
-#include "apack_core.h"
-#include "avarint.h"
+#include "acore/avarint.h"
+#include "acore/detail/apack_core.h"
 
 #include <algorithm>
 #include <bit>

@@ -9,7 +9,7 @@
 // each as 4 bytes lowest first. No magic, version or length; a null image is no bytes.
 #pragma once
 
-#include "adata.h"
+#include "acore/adata.h"
 
 #include <cstdint>
 

@@ -8,9 +8,9 @@
 // longest match, the nearest one on equal length, length-1 matches only in the cases below).
 // The encoder here finds the same matches with hash chains; lzEncodeReference keeps the
 // plain search for comparison.
-#include "adata.h"
-#include "apack_core.h"
-#include "avarint.h"
+#include "acore/adata.h"
+#include "acore/avarint.h"
+#include "acore/detail/apack_core.h"
 
 #include <algorithm>
 #include <bit>

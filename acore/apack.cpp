@@ -1,7 +1,7 @@
 // The packed-data container: the method byte, the three packers and their choice rules, and
 // the unpacker.
-#include "apack.h"
-#include "apack_core.h"
+#include "acore/apack.h"
+#include "acore/detail/apack_core.h"
 
 #include <algorithm>
 

@@ -9,9 +9,9 @@
 // count of an arithmetic body, else from the LZ tokens, else it is the body length.
 #pragma once
 
-#include "abitbuffer.h"
-#include "adata.h"
-#include "atarray.h"
+#include "acore/abitbuffer.h"
+#include "acore/adata.h"
+#include "acore/atarray.h"
 
 #include <cstdint>
 

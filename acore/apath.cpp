@@ -1,4 +1,4 @@
-#include "apath.h"
+#include "acore/apath.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // path is joined with the first separator it contained (or the stored one when it had none).
 #pragma once
 
-#include "astring.h"
-#include "atarray.h"
+#include "acore/astring.h"
+#include "acore/atarray.h"
 
 class APath {
 public:

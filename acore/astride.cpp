@@ -1,8 +1,8 @@
 // Stride analysis and the lane delta filter: data made of fixed-size records (interleaved
 // samples, pixels, integer tables) packs better when each field is replaced by its
 // difference from the same field one record earlier, taken to the order that predicts best.
-#include "apack.h"
-#include "apack_core.h"
+#include "acore/apack.h"
+#include "acore/detail/apack_core.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // AString storage: blocks, sharing, growth and the byte-level operations.
-#include "astring.h"
+#include "acore/astring.h"
 
 #include <QString>
 

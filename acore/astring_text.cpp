@@ -1,7 +1,7 @@
 // AString operations that read the bytes as text: formatting, digits, blanks, tokens, UTF-8.
-#include "astring.h"
-#include "atarray.h"
-#include "atranslate.h"
+#include "acore/astring.h"
+#include "acore/atarray.h"
+#include "acore/atranslate.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "atextmap.h"
+#include "acore/atextmap.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "atarray.h"
+#include "acore/atarray.h"
 
 struct ATextMapRun {
     uint32_t sourceOffset; // source position of the run's first element

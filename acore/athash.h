@@ -21,8 +21,8 @@
 // a hash and every handle sharing it belong to one thread at a time.
 #pragma once
 
-#include "astring.h"
-#include "atarray.h"
+#include "acore/astring.h"
+#include "acore/atarray.h"
 
 #include <algorithm>
 #include <cstdint>

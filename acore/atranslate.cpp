@@ -1,8 +1,8 @@
 // Translation table and letter-case table.
-#include "atranslate.h"
+#include "acore/atranslate.h"
 
 const LetterCasePair kLetterCasePairs[] = {
-#include "lettercase_table.inc"
+#include "acore/lettercase_table.inc"
 };
 const int32_t kLetterCasePairCount = int32_t(sizeof kLetterCasePairs / sizeof kLetterCasePairs[0]);
 

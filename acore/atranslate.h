@@ -6,8 +6,8 @@
 // never changes after start-up).
 #pragma once
 
-#include "astring.h"
-#include "athash.h"
+#include "acore/astring.h"
+#include "acore/athash.h"
 
 #include <cstdint>
 

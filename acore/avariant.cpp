@@ -1,4 +1,4 @@
-#include "avariant.h"
+#include "acore/avariant.h"
 
 #include <cmath>
 #include <limits>

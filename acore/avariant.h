@@ -15,10 +15,10 @@
 
 #include <cstdint>
 
-#include "adata.h"
-#include "astring.h"
-#include "atarray.h"
-#include "athash.h"
+#include "acore/adata.h"
+#include "acore/astring.h"
+#include "acore/atarray.h"
+#include "acore/athash.h"
 
 class AVariant;
 using AVariantMap = ATHash<AString, AVariant>;

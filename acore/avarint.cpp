@@ -1,4 +1,4 @@
-#include "avarint.h"
+#include "acore/avarint.h"
 
 #include <algorithm>
 

@@ -8,8 +8,8 @@
 // 16512 -> 80 80 00). Every stored use has g = 7.
 #pragma once
 
-#include "adata.h"
-#include "atarray.h"
+#include "acore/adata.h"
+#include "acore/atarray.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "aworker.h"
+#include "acore/aworker.h"
 
 #include <cerrno>
 #include <ctime>

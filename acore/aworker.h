@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <pthread.h>
 
-#include "adelegate.h"
+#include "acore/adelegate.h"
 
 // A job returns the next delay in microseconds: above 0 the worker sleeps that long before
 // running again, 0 it yields the processor, below 0 it stops repeating.

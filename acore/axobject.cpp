@@ -1,4 +1,4 @@
-#include "axobject.h"
+#include "acore/axobject.h"
 
 #include <limits>
 

@@ -20,10 +20,10 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "astring.h"
-#include "atarray.h"
-#include "athash.h"
-#include "avariant.h"
+#include "acore/astring.h"
+#include "acore/atarray.h"
+#include "acore/athash.h"
+#include "acore/avariant.h"
 
 class TiXmlElement;
 

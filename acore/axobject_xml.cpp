@@ -4,7 +4,7 @@
 // tag is a node without a value, a start tag followed by its end tag a node whose value is the
 // empty text. The reader therefore scans the source text itself for the start tags, in
 // document order, and pairs them with the elements TinyXML built.
-#include "axobject.h"
+#include "acore/axobject.h"
 
 #include <climits>
 #include <cstring>
@@ -13,7 +13,7 @@
 
 #include <tinyxml.h>
 
-#include "afile.h"
+#include "acore/afile.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // packData on a 3 MB machine-state-like buffer and on a 64 KB picture, with zlib levels 1
 // and 6 beside them, and the XOR delta of a 3 MB record with 1 % of its bytes changed.
 // The "ratio" counter is packed size / original size.
-#include "adelta.h"
-#include "apack.h"
+#include "acore/adelta.h"
+#include "acore/apack.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

@@ -1,6 +1,6 @@
 // AString against std::string: appending and copying (a shared handle versus a deep copy).
 // Each of these runs once per string type; toLower reports MB/s of its input.
-#include "astring.h"
+#include "acore/astring.h"
 
 #include <benchmark/benchmark.h>
 

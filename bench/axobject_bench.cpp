@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "axobject.h"
+#include "acore/axobject.h"
 
 namespace {
 

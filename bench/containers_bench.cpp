@@ -1,8 +1,8 @@
 // The framework's containers against the standard library: copying (a shared handle versus a
 // deep copy, and the first write that makes the copy private), appending, and hash insert and
 // lookup with path-like keys.
-#include "adata.h"
-#include "athash.h"
+#include "acore/adata.h"
+#include "acore/athash.h"
 
 #include <benchmark/benchmark.h>
 

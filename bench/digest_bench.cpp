@@ -1,6 +1,6 @@
 // Digest throughput in MB/s over a 64 MiB buffer fed in 4 MiB pieces, the way the collection
 // hashes a dump. Compare with `md5sum` and `sha1sum` over a file of the same size.
-#include "adigest.h"
+#include "acore/adigest.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Media throughput: signature computation of a plain image against sha1sum + md5sum on the
 // same file, packing into a binar archive and reading it back, and the time to open the
 // archive of a full CD (330,000 sectors of 2048 bytes).
-#include "dumpadapter.h"
+#include "media/dumpadapter.h"
 
 #include <benchmark/benchmark.h>
 

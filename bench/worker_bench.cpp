@@ -1,7 +1,7 @@
 // Worker hand-over latency (start a one-run job and wait until the worker is idle again)
 // and ABitReader throughput in bits per second.
-#include "abitreader.h"
-#include "aworker.h"
+#include "acore/abitreader.h"
+#include "acore/aworker.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,4 @@
-#include "dsp_3do.h"
+#include "dsp3do/dsp_3do.h"
 
 #include <algorithm>
 #include <cstring>
@@ -186,7 +186,7 @@ bool dsp3DO::loadState(const ATHash<AString, AData> &saved, int version)
 
 void dsp3DO::event(int code)
 {
-    if (threaded && code == 3) pauseWorker();
+    if (threaded && code == devEvent::FinishWork) pauseWorker();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "acore.h"
+#include "acore/acore.h"
 #include "machine/device.h"
 
 class dsp3DO;

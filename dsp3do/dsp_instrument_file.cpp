@@ -1,4 +1,4 @@
-#include "dsp_instrument_file.h"
+#include "dsp3do/dsp_instrument_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -222,7 +222,7 @@ bool makeOptimazers(const AString &outputDirectory, const AString &instrumentDir
     }
     std::sort(rows.begin(), rows.end(), lowerLess);
 
-    AString header("#include \"acore.h\"\n\n");
+    AString header("#include \"acore/acore.h\"\n\n");
     for (const TableRow &row : rows) header += row.dasm;
     header += "\n\nstruct dsp_3do_static_table\n{\n\tconst uint32* pattern;\n\tconst char* name;\n\tuint32 "
               "clock_count;\n\tuint32 "

@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "acore.h"
-#include "dsp_tools.h"
+#include "acore/acore.h"
+#include "dsp3do/dsp_tools.h"
 
 struct dspInstrumentFile {
     AString title;                       // as read from the file

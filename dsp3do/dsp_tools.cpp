@@ -1,4 +1,4 @@
-#include "dsp_tools.h"
+#include "dsp3do/dsp_tools.h"
 
 #include <vector>
 

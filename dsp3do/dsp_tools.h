@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "acore.h"
+#include "acore/acore.h"
 
 // Digits of an unsigned value in base 2..36 (clamped), most significant first, no sign, prefix or
 // fill; "0" for 0. 16-bit values are passed as they are (they widen to the same digits).

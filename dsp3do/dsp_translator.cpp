@@ -3,7 +3,7 @@
 // routine that runs the program in place of the interpreter.
 #include <vector>
 
-#include "dsp_tools.h"
+#include "dsp3do/dsp_tools.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // a reader whose geometry holds together, whose reads never return more than was asked or
 // exists, and whose position moves by exactly what was read. An adapter over it hashes
 // small images without fault.
-#include "dumpadapter.h"
-#include "fuzz_harness.h"
+#include "fuzz/fuzz_harness.h"
+#include "media/dumpadapter.h"
 
 #include <QtGlobal>
 

@@ -1,8 +1,8 @@
 // applyDelta on arbitrary deltas and records: a delta that fails leaves the record as it
 // was, one that applies gives the record back when applied a second time. makeDelta between
 // two records built from the input must turn one into the other.
-#include "adelta.h"
-#include "fuzz_harness.h"
+#include "acore/adelta.h"
+#include "fuzz/fuzz_harness.h"
 
 #include <algorithm>
 #include <vector>

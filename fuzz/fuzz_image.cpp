@@ -1,8 +1,8 @@
 // AImage::deserialize on arbitrary bytes; an image that comes out serialises and reads back
 // to the same sizes and cells, and small ones survive blit, scale and XOR.
-#include "aimage.h"
-#include "avarint.h"
-#include "fuzz_harness.h"
+#include "acore/aimage.h"
+#include "acore/avarint.h"
+#include "fuzz/fuzz_harness.h"
 
 #include <cstring>
 #include <initializer_list>

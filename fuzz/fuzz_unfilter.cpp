@@ -1,8 +1,8 @@
 // unfilterStrides on arbitrary headers and data, and the lane filter round trip: a layout
 // and type taken from the input's first bytes filter the rest, and both unfilterLanes and a
 // header read by unfilterStrides must give it back.
-#include "apack.h"
-#include "fuzz_harness.h"
+#include "acore/apack.h"
+#include "fuzz/fuzz_harness.h"
 
 #include <cstring>
 #include <vector>

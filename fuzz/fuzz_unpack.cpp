@@ -1,9 +1,9 @@
 // unpackData on arbitrary bytes, and the three packers and the LZ search on the same bytes
 // taken as data: whatever they write must unpack to exactly the input, and the fast LZ search
 // must write the stream of the exhaustive one.
-#include "apack.h"
-#include "apack_core.h"
-#include "fuzz_harness.h"
+#include "acore/apack.h"
+#include "acore/detail/apack_core.h"
+#include "fuzz/fuzz_harness.h"
 
 #include <cstring>
 #include <initializer_list>

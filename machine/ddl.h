@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "device.h"
+#include "machine/device.h"
 
 struct ddlField {
     AString group;       // "TOC[3]" for the fields of repetition 3 of a repeated item; else empty

@@ -1,4 +1,4 @@
-#include "device.h"
+#include "machine/device.h"
 
 #include <cstring>
 
@@ -179,14 +179,14 @@ void Device::releaseChildren()
 int64_t Device::itemAccess(devItem *item, int op, int64_t address, int64_t value)
 {
     if (!item) return 0;
-    if (op == 0) return item->size;
-    if (op != 1 && op != 2) return 0;
+    if (op == devAccess::Size) return item->size;
+    if (op != devAccess::Read && op != devAccess::Write) return 0;
     // The debugger's hex editor reaches here with any address: outside the item reads 0
     // and writes nothing.
     if (!item->data || address < 0 || address >= item->size) return 0;
     const int64_t index = address ^ int64_t(item->swizzle);
     if (index < 0 || index >= item->size) return 0;
-    if (op == 1) return item->data[index];
+    if (op == devAccess::Read) return item->data[index];
     item->data[index] = uint8_t(value);
     return 0;
 }

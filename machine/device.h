@@ -26,6 +26,43 @@ struct devItem {
     ATHash<AString, AVariant> attributes; // "type": DDL layout text; "count": repetitions
 };
 
+// ---- The chip contract ----
+// Every emulated chip and machine is a Device and is written the same way:
+// - Its state is the state items it registers in its constructor, through typed fields
+//   (registerItem(name, field, layout)): never a raw pointer and byte count for a field. A
+//   memory the device owns is registered by its array. The items are the one thing save
+//   states, recordings, the debugger and memory views see.
+// - It passes the shared state-conformance check (testsupport/state_conformance.h): saving and
+//   loading gives the same bytes; an item of the wrong size or a cut-short state is refused
+//   with nothing changed.
+// - A processor reaches memory only through the delegates its owner binds to the owner's own
+//   member functions with the processor's typed bind call (no casts at the call site).
+// - Integer codes of this API are written by name (devAccess, devEvent, devNotify below).
+// - Diagnostics go through aLog (acore/alog.h); a chip never includes a Qt header.
+
+// Operations of a memory view's item accessor.
+namespace devAccess {
+constexpr int Size = 0;  // the item's size in bytes
+constexpr int Read = 1;  // the byte at the address
+constexpr int Write = 2; // store the low 8 bits of the value at the address
+} // namespace devAccess
+
+// Codes broadcast down the tree by Device::event.
+namespace devEvent {
+constexpr int DebugDump = 2;  // write the debug dump files
+constexpr int FinishWork = 3; // finish the work handed to worker threads or to the host
+} // namespace devEvent
+
+// Codes of requests sent up the tree by Device::notify.
+namespace devNotify {
+constexpr int QuotaChanged = 1;         // CLIO's processor batch length changed: the machine re-reads it
+constexpr int Interrupt = 2;            // a peripheral requests an interrupt
+constexpr int BitmapInUse = 0x10100;    // a bitmap's frame-buffer object is about to be used
+constexpr int VramPageChange = 0x10101; // a SPORT transfer is about to change a VRAM page
+constexpr int FboNewer = 0x10102;       // the frame-buffer object is newer than memory
+constexpr int MemoryNeeded = 0x10103;   // memory is needed: download the frame-buffer object
+} // namespace devNotify
+
 // Region records of the render cache; their layouts belong to the machine that answers the
 // region requests. Device only passes them on.
 struct devRegion;
@@ -42,9 +79,9 @@ struct devMemoryView {
     devItemAccess access;
     devItem *item = nullptr;
 
-    int64_t size() const { return access(item, 0, 0, 0); }
-    uint8_t read(int64_t address) const { return uint8_t(access(item, 1, address, 0)); }
-    void write(int64_t address, uint8_t value) const { access(item, 2, address, value); }
+    int64_t size() const { return access(item, devAccess::Size, 0, 0); }
+    uint8_t read(int64_t address) const { return uint8_t(access(item, devAccess::Read, address, 0)); }
+    void write(int64_t address, uint8_t value) const { access(item, devAccess::Write, address, value); }
 };
 
 // True for the types a state item may hold: fixed-width numbers, enums, bool and arrays or
@@ -113,6 +150,11 @@ public:
     // The descendant at a "/"-separated path relative to this device; this device for an
     // empty path; null when the path leads nowhere.
     Device *findChild(const AString &path);
+    // The child at index in construction order; null outside 0 .. count - 1.
+    Device *child(int index) const
+    {
+        return index >= 0 && index < children.count() ? children[index] : nullptr;
+    }
     // Empties the child list without deleting anything: for a device that holds its
     // children as members, before the base destructor runs.
     void releaseChildren();

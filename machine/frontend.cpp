@@ -1,4 +1,4 @@
-#include "frontend.h"
+#include "machine/frontend.h"
 
 Frontend *gFrontend = nullptr;
 

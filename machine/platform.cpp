@@ -1,4 +1,4 @@
-#include "platform.h"
+#include "machine/platform.h"
 
 Platform::Platform(const AString &machineName) : Device(machineName, nullptr)
 {

@@ -2,7 +2,7 @@
 // the shell drives it slice by slice through the operations below.
 #pragma once
 
-#include "device.h"
+#include "machine/device.h"
 
 class Platform : public Device {
 public:

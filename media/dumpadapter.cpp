@@ -1,10 +1,10 @@
-#include "dumpadapter.h"
+#include "media/dumpadapter.h"
 
-#include "mediaio.h"
+#include "media/detail/mediaio.h"
 
-#include "adigest.h"
-#include "apack.h"
-#include "avarint.h"
+#include "acore/adigest.h"
+#include "acore/apack.h"
+#include "acore/avarint.h"
 
 #include <QDebug>
 #include <QString>

@@ -32,15 +32,15 @@
 // to 3, zigzag-mapped and written as 7-bit-group varints, then packed.
 #pragma once
 
-#include "dumpsignature.h"
+#include "media/dumpsignature.h"
 
-#include "adata.h"
-#include "afile.h"
-#include "aimage.h"
-#include "astring.h"
-#include "atarray.h"
-#include "athash.h"
-#include "avariant.h"
+#include "acore/adata.h"
+#include "acore/afile.h"
+#include "acore/aimage.h"
+#include "acore/astring.h"
+#include "acore/atarray.h"
+#include "acore/athash.h"
+#include "acore/avariant.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,8 +1,8 @@
-#include "dumpsignature.h"
+#include "media/dumpsignature.h"
 
-#include "mediaio.h"
+#include "media/detail/mediaio.h"
 
-#include "athash.h"
+#include "acore/athash.h"
 
 namespace {
 

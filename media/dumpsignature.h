@@ -10,8 +10,8 @@
 // of the fields. Text form: the byte form as lower-case hexadecimal without separators.
 #pragma once
 
-#include "adata.h"
-#include "astring.h"
+#include "acore/adata.h"
+#include "acore/astring.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
-#include "loadtranslation.h"
+#include "shell/loadtranslation.h"
 
-#include "atranslate.h"
-#include "axobject.h"
+#include "acore/atranslate.h"
+#include "acore/axobject.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Start-up loading of the user-interface translation.
 #pragma once
 
-#include "astring.h"
+#include "acore/astring.h"
 
 // Reads the translation document (by default "translation.xml" in the current directory):
 // every element "text" under the root element holds child elements "origin" (the program's

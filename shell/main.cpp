@@ -2,8 +2,8 @@
 // its translation table and runs the self checks of the parts that exist, printing each result.
 #include <cstdio>
 
-#include "acore.h"
-#include "loadtranslation.h"
+#include "acore/acore.h"
+#include "shell/loadtranslation.h"
 
 int main()
 {

@@ -8,7 +8,7 @@ packages=(
   libopenal-dev libcrypto++-dev libtinyxml-dev angelscript-dev zlib1g-dev
   xvfb xauth x11-utils
   binutils-arm-none-eabi z80asm libxml2-utils unicode-data
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
+# Every C++ file is written in the project's format (.clang-format); generated code is exempt.
+git ls-files -z '*.cpp' '*.h' | grep -zv '/generated/' | xargs -0 -r clang-format --dry-run --Werror
 build=${STELVAR_TEST_BUILD:-build/test}
 # Let ccache reuse objects across clones in other folders.
 export CCACHE_BASEDIR="$(pwd)" CCACHE_NOHASHDIR=1

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "arm_flat_bus.h"
+#include "3do/tests/arm_flat_bus.h"
 #include "machine/ddl.h"
 
 namespace {

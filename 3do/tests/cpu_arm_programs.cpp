@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <random>
 
-#include "arm_flat_bus.h"
+#include "3do/tests/arm_flat_bus.h"
 
 namespace {
 

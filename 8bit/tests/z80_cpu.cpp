@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "z80_test_bus.h"
+#include "8bit/tests/z80_test_bus.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Per-instruction register, memory and T-state vectors: each case runs whole
 // instructions until at least the given number of T-states has passed.
-#include "z80_reference_data.h"
+#include "8bit/tests/z80_reference_data.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "z80_test_bus.h"
-#include "z80_vector_rules.h"
+#include "8bit/tests/z80_test_bus.h"
+#include "8bit/tests/z80_vector_rules.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Per-instruction vectors: 25 random machine states for each of the 1604 opcode
 // forms, with the registers, memory, port traffic and cycle count after one instruction.
 // The framework headers come before Qt's, whose keyword macros they must not see.
-#include "z80_reference_data.h"
-#include "z80_test_bus.h"
-#include "z80_vector_rules.h"
+#include "8bit/tests/z80_reference_data.h"
+#include "8bit/tests/z80_test_bus.h"
+#include "8bit/tests/z80_vector_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Byte varints, the LSB-first bit buffer and the bit-level integer codes.
-#include "abitbuffer.h"
-#include "abitcodes.h"
-#include "apack_testutil.h"
-#include "avarint.h"
+#include "acore/abitbuffer.h"
+#include "acore/abitcodes.h"
+#include "acore/avarint.h"
+#include "acore/tests/apack_testutil.h"
 
 #include <gtest/gtest.h>
 

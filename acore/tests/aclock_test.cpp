@@ -1,4 +1,4 @@
-#include "aclock.h"
+#include "acore/aclock.h"
 
 #include <gtest/gtest.h>
 

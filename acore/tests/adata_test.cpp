@@ -1,6 +1,6 @@
 // AData: growth and sharing, byte edits with their edge cases, hexadecimal text, the
 // signature record's digests, and a randomized comparison against std::vector.
-#include "adata.h"
+#include "acore/adata.h"
 #include "media/dumpsignature.h"
 
 #include <gtest/gtest.h>

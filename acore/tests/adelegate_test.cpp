@@ -1,4 +1,4 @@
-#include "adelegate.h"
+#include "acore/adelegate.h"
 
 #include <gtest/gtest.h>
 

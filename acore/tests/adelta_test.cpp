@@ -1,7 +1,7 @@
 // XOR delta between save-state records.
-#include "adelta.h"
-#include "apack.h"
-#include "apack_testutil.h"
+#include "acore/adelta.h"
+#include "acore/apack.h"
+#include "acore/tests/apack_testutil.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "adigest.h"
+#include "acore/adigest.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "afile.h"
-#include "scratch_dir.h"
+#include "acore/afile.h"
+#include "acore/tests/scratch_dir.h"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
 // AImage: sharing, blit, checksum, resampling and the serialised form.
-#include "aimage.h"
-#include "apack_testutil.h"
-#include "avarint.h"
+#include "acore/aimage.h"
+#include "acore/avarint.h"
+#include "acore/tests/apack_testutil.h"
 
 #include <gtest/gtest.h>
 

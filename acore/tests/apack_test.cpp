@@ -1,8 +1,8 @@
 // Packed-data container, LZ stage and adaptive arithmetic coder.
-#include "abitcodes.h"
-#include "apack.h"
-#include "apack_core.h"
-#include "apack_testutil.h"
+#include "acore/abitcodes.h"
+#include "acore/apack.h"
+#include "acore/detail/apack_core.h"
+#include "acore/tests/apack_testutil.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Small helpers shared by the codec tests.
 #pragma once
 
-#include "adata.h"
+#include "acore/adata.h"
 
 #include <cstdint>
 #include <random>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "apath.h"
+#include "acore/apath.h"
 
 namespace {
 

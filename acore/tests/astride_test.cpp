@@ -1,6 +1,6 @@
 // Stride analysis and the lane delta filter.
-#include "apack.h"
-#include "apack_testutil.h"
+#include "acore/apack.h"
+#include "acore/tests/apack_testutil.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Storage, sharing and byte-level operations of AString.
-#include "astring.h"
+#include "acore/astring.h"
 
 #include <QString>
 #include <gtest/gtest.h>

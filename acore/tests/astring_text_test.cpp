@@ -1,6 +1,6 @@
 // Text operations of AString: formatting, digits, blanks, tokens, UTF-8 and 8-bit names.
-#include "astring.h"
-#include "atarray.h"
+#include "acore/astring.h"
+#include "acore/atarray.h"
 
 #include <QString>
 #include <gtest/gtest.h>

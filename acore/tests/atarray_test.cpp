@@ -1,6 +1,6 @@
 // ATArray: capacity rule, sharing and detaching, swap-removal, index sort, and a randomized
 // comparison against std::vector across handles that share blocks.
-#include "atarray.h"
+#include "acore/atarray.h"
 
 #include <gtest/gtest.h>
 

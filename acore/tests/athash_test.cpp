@@ -1,7 +1,7 @@
 // ATHash and ATSet: the key hash, bucket sizing, insertion order with swap-removal, equal
 // keys, copy-on-write, and randomized comparisons against ordered maps.
-#include "adata.h"
-#include "athash.h"
+#include "acore/adata.h"
+#include "acore/athash.h"
 #include "media/dumpsignature.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Translation table, letter-case table and AString::toLower.
-#include "atranslate.h"
+#include "acore/atranslate.h"
 
 #include <QChar>
 #include <QString>

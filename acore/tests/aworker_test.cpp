@@ -10,7 +10,7 @@
 //     TSAN_OPTIONS=halt_on_error=1 build/tsan/machine/machine_frontend_threadfail_test
 //
 // (each command on one line).
-#include "aworker.h"
+#include "acore/aworker.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "axobject.h"
+#include "acore/axobject.h"
 
 namespace {
 

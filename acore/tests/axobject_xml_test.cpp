@@ -5,9 +5,9 @@
 #include <set>
 #include <string>
 
-#include "adata.h"
-#include "axobject.h"
-#include "scratch_dir.h"
+#include "acore/adata.h"
+#include "acore/axobject.h"
+#include "acore/tests/scratch_dir.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "astring.h"
+#include "acore/astring.h"
 
 class ScratchDir : public ::testing::Test {
 protected:

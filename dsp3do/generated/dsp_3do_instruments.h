@@ -1,4 +1,4 @@
-#include "acore.h"
+#include "acore/acore.h"
 
 //000: 6627 8000 8000 8000           [out] <= Y <= (A1<<4)+(A2<<4) CLIP { A1<=[in1], A2<=[in2], BS<=0x7 }
 //004: 8380                          Sleep

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <thread>
 
-#include "dsp_test_fixture.h"
-#include "dsp_test_instruments.h"
+#include "dsp3do/tests/dsp_test_fixture.h"
+#include "dsp3do/tests/dsp_test_instruments.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dsp_test_fixture.h"
+#include "dsp3do/tests/dsp_test_fixture.h"
 
 using namespace dspasm;
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "dsp_test_fixture.h"
+#include "dsp3do/tests/dsp_test_fixture.h"
 
 using namespace dspasm;
 

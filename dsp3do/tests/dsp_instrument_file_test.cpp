@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dsp3do/dsp_instrument_file.h"
-#include "dsp_test_instruments.h"
+#include "dsp3do/tests/dsp_test_instruments.h"
 
 namespace {
 

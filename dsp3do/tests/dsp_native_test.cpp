@@ -7,7 +7,7 @@
 #include <random>
 
 #include "dsp3do/dsp_3do_context.h"
-#include "dsp_test_instruments.h"
+#include "dsp3do/tests/dsp_test_instruments.h"
 
 class dspTestInstruments : public dsp3DO {
 public:
@@ -203,11 +203,11 @@ TEST_F(NativeRoutines, WorkerThreadRunsTheRoutinesToTheSameSamples)
     both([](dsp3DO &d) {
         for (int i = 0; i < dsp3DO::kInternalWords; ++i) d.IRam[i] = uint16_t(i * 0x9E37 + 11);
     });
-    native->event(3);
+    native->event(devEvent::FinishWork);
     native->dsp.threaded = true;
     for (int frame = 0; frame < 300; ++frame)
         ASSERT_EQ(native->dsp.nextSample(), interpreted->dsp.nextSample()) << frame;
-    native->event(3); // the worker runs up to a ring ahead: stop it before the machines go
+    native->event(devEvent::FinishWork); // the worker runs up to a ring ahead: stop it before the machines go
     native->dsp.threaded = false;
     EXPECT_GE(native->interrupts, interpreted->interrupts);
     EXPECT_GT(interpreted->interrupts, 0);

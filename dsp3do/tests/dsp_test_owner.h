@@ -40,7 +40,7 @@ public:
     void setRun(bool run) { dsp.writeRunControl(run ? 1 : 0); }
     void setMultiTask(bool on)
     {
-        event(3);
+        event(devEvent::FinishWork);
         dsp.threaded = on;
     }
 

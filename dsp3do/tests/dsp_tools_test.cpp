@@ -10,7 +10,7 @@
 
 #include "dsp3do/dsp_instrument_file.h"
 #include "dsp3do/dsp_tools.h"
-#include "dsp_test_instruments.h"
+#include "dsp3do/tests/dsp_test_instruments.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ddl.h"
+#include "machine/ddl.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "device.h"
-#include "platform.h"
+#include "machine/device.h"
+#include "machine/platform.h"
 
 #include <gtest/gtest.h>
 
@@ -121,7 +121,7 @@ TEST(Device, ResetEventsAndDeletionGoDownInConstructionOrder)
         EXPECT_EQ(t.log, (std::vector<std::string>{"reset 3DO", "reset MADAM", "reset CELEngine",
                                                    "reset CLIO", "reset XBUS", "reset CD-Drive"}));
         t.log.clear();
-        t.clio->event(3);
+        t.clio->event(devEvent::FinishWork);
         EXPECT_EQ(t.log, (std::vector<std::string>{"event 3 CLIO", "event 3 XBUS", "event 3 CD-Drive"}));
         t.log.clear();
         delete t.root;
@@ -136,14 +136,14 @@ TEST(Device, UpwardRequestsReachTheNearestAnsweringAncestor)
 {
     Tree t;
     int payload = 0;
-    EXPECT_EQ(t.cd->notify(t.cd, 2, &payload), 20);
+    EXPECT_EQ(t.cd->notify(t.cd, devNotify::Interrupt, &payload), 20);
     EXPECT_EQ(t.root->lastSender, t.cd);
     EXPECT_EQ(t.root->lastData, &payload);
     EXPECT_EQ(t.cel->trimRegions(), 7);
     // The base at a root without overrides answers 0 and does nothing.
     std::vector<std::string> log;
     Probe lone("lone", nullptr, &log);
-    EXPECT_EQ(lone.notify(&lone, 2, nullptr), 0);
+    EXPECT_EQ(lone.notify(&lone, devNotify::Interrupt, nullptr), 0);
     EXPECT_EQ(lone.trimRegions(), 0);
     EXPECT_EQ(lone.watchRegion(nullptr, nullptr), 0);
     lone.unwatchRegion(nullptr);
@@ -225,7 +225,7 @@ TEST(Device, RegionRequestsPassUpWithTheirArguments)
     Device root(AString("SMS"), nullptr);
     EXPECT_EQ(root.watchRegion(region, callback), 0);
     EXPECT_EQ(root.trimRegions(), 0);
-    EXPECT_EQ(root.notify(&root, 2, nullptr), 0);
+    EXPECT_EQ(root.notify(&root, devNotify::Interrupt, nullptr), 0);
     root.unwatchRegion(region);
     root.touchRegion(region);
     root.findRegions(found, 0, 0, 0);

@@ -1,5 +1,5 @@
-#include "frontend.h"
-#include "platform.h"
+#include "machine/frontend.h"
+#include "machine/platform.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Worker creation when the system refuses a thread. This program replaces pthread_create
 // with a forwarder that can be told to fail, so it lives apart from the other tests.
-#include "frontend.h"
+#include "machine/frontend.h"
 
 #include <gtest/gtest.h>
 

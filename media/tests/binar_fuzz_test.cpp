@@ -6,7 +6,7 @@
 #define STELVAR_FUZZ_ALL_HARNESSES
 #include "fuzz/fuzz_binar.cpp"
 
-#include "apack.h"
+#include "acore/apack.h"
 
 #include <gtest/gtest.h>
 

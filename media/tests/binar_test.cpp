@@ -1,10 +1,10 @@
 // Binar archives: the offset predictor and table coding, the writer's bytes against an
 // archive assembled field by field, round trips through the reader, random access, and
 // damaged or hostile archives.
-#include "media_testutil.h"
+#include "media/tests/media_testutil.h"
 
-#include "apack.h"
-#include "avarint.h"
+#include "acore/apack.h"
+#include "acore/avarint.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The adapter base: its "not supported" answers, the byte layer over plain files, the open
 // file table with handle reuse, path resolution and dumpFile, on a small in-memory file
 // system built over the base's slots.
-#include "media_testutil.h"
+#include "media/tests/media_testutil.h"
 
 #include <gtest/gtest.h>
 

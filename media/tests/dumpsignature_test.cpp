@@ -1,6 +1,6 @@
 // Media signatures: byte and text forms, equality and hash, and the adapter's computation
 // checked against sha1sum and md5sum.
-#include "media_testutil.h"
+#include "media/tests/media_testutil.h"
 
 #include <gtest/gtest.h>
 

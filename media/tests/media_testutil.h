@@ -2,7 +2,7 @@
 // plain file, and a file that records the reads it is asked for.
 #pragma once
 
-#include "dumpadapter.h"
+#include "media/dumpadapter.h"
 
 #include "acore/tests/scratch_dir.h"
 

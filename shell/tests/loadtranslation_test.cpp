@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <string>
 
-#include "../../acore/tests/scratch_dir.h"
-#include "atranslate.h"
-#include "loadtranslation.h"
+#include "acore/atranslate.h"
+#include "acore/tests/scratch_dir.h"
+#include "shell/loadtranslation.h"
 
 namespace fs = std::filesystem;
 

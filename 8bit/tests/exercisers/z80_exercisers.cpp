@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "../z80_reference_data.h"
-#include "../z80_test_bus.h"
+#include "8bit/tests/z80_reference_data.h"
+#include "8bit/tests/z80_test_bus.h"
 
 namespace {
 
