@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -87,6 +88,15 @@ struct VdlpFixture : ::testing::Test {
     RecordingFrontend host;
     Vram vram;
     static constexpr uint32_t fb = 0x240000;
+
+    // A failed test leaves the host's picture behind for a person to look at.
+    void TearDown() override
+    {
+        if (!HasFailure()) return;
+        const std::string path = testing::TempDir() + "vdlp_" +
+                                 testing::UnitTest::GetInstance()->current_test_info()->name() + ".png";
+        if (host.savePng(path, 0)) std::printf("picture saved as %s\n", path.c_str());
+    }
 
     // One entry for the whole field showing the frame buffer at fb.
     void simpleList(uint32_t moduloSelect = 0, const std::vector<uint32_t> &colours = {})
