@@ -48,12 +48,16 @@ bool alike(uint32_t x, uint32_t y)
 
 uint32_t magnifyCorner(uint32_t a, uint32_t b, uint32_t c, uint32_t d, bool blue)
 {
-    if (alike(a, d)) {
-        if (!blue && !alike(a, b) && !alike(a, c) && alike(b, c))
-            return alike(d, b) ? (b + c) >> 1 : (a + b + c + d) >> 2;
-        return (a + d) >> 1;
-    }
-    return alike(b, c) ? (b + c) >> 1 : (a + b + c + d) >> 2;
+    // Every candidate is computed and one is selected, which keeps the branches out of a
+    // loop whose choices follow the picture.
+    const uint32_t mean = (a + b + c + d) >> 2;
+    const uint32_t across = (b + c) >> 1;
+    const uint32_t along = (a + d) >> 1;
+    const bool bc = alike(b, c);
+    const bool edge = !blue & !alike(a, b) & !alike(a, c) & bc;
+    const uint32_t whenAlike = edge ? (alike(d, b) ? across : mean) : along;
+    const uint32_t whenNot = bc ? across : mean;
+    return alike(a, d) ? whenAlike : whenNot;
 }
 
 void putRgb(uint8_t *at, uint32_t rgb)
@@ -68,9 +72,7 @@ void fillRgb(uint8_t *at, int count, uint32_t rgb)
     for (int i = 0; i < count; ++i) putRgb(at + 3 * i, rgb);
 }
 
-} // namespace
-
-uint32_t vdlpPixelToRgb888(uint16_t pixel, const uint8_t *clutR, const uint8_t *clutG, const uint8_t *clutB,
+inline uint32_t pixelToRgb(uint16_t pixel, const uint8_t *clutR, const uint8_t *clutG, const uint8_t *clutB,
                            uint32_t background, bool direct)
 {
     if (direct && (pixel & 0x8000))
@@ -81,17 +83,36 @@ uint32_t vdlpPixelToRgb888(uint16_t pixel, const uint8_t *clutR, const uint8_t *
            uint32_t(clutB[pixel & 31]) << 16;
 }
 
+template <int shift>
+inline void magnifyByte(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t out[4])
+{
+    const uint32_t ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
+    const uint32_t cc = (c >> shift) & 0xFF, cd = (d >> shift) & 0xFF;
+    out[1] |= ((ca + cb) >> 1) << shift;
+    out[2] |= ((ca + cc) >> 1) << shift;
+    out[3] |= magnifyCorner(ca, cb, cc, cd, shift == 16) << shift;
+}
+
+inline void magnify(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t out[4])
+{
+    out[0] = a & 0xFFFFFF;
+    out[1] = out[2] = out[3] = 0;
+    magnifyByte<0>(a, b, c, d, out);
+    magnifyByte<8>(a, b, c, d, out);
+    magnifyByte<16>(a, b, c, d, out);
+}
+
+} // namespace
+
+uint32_t vdlpPixelToRgb888(uint16_t pixel, const uint8_t *clutR, const uint8_t *clutG, const uint8_t *clutB,
+                           uint32_t background, bool direct)
+{
+    return pixelToRgb(pixel, clutR, clutG, clutB, background, direct);
+}
+
 void vdlpMagnify888(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t out[4])
 {
-    out[0] = out[1] = out[2] = out[3] = 0;
-    for (int shift = 0; shift < 24; shift += 8) {
-        const uint32_t ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
-        const uint32_t cc = (c >> shift) & 0xFF, cd = (d >> shift) & 0xFF;
-        out[0] |= ca << shift;
-        out[1] |= ((ca + cb) >> 1) << shift;
-        out[2] |= ((ca + cc) >> 1) << shift;
-        out[3] |= magnifyCorner(ca, cb, cc, cd, shift == 16) << shift;
-    }
+    magnify(a, b, c, d, out);
 }
 
 vdlp3DO::vdlp3DO(const AString &deviceName, Device *owner, uint8_t *vramStart, int screenIndex, bool pal)
@@ -246,18 +267,46 @@ void vdlp3DO::updateLine(vdlpLine &record)
         }
         uint16_t *now = record.pixels + n;
         int first = -1, end = 0;
-        for (int i = 0; i < n; ++i) {
-            const uint16_t pixel = pixelAt(current + 4 * uint32_t(i));
-            if (interpolate) {
-                const uint16_t before = pixelAt(previous + 4 * uint32_t(i));
-                if (pixel == now[i] && before == record.pixels[i]) continue;
-                record.pixels[i] = before;
-            } else if (pixel == now[i]) {
-                continue;
+        const uint32_t last = 4 * uint32_t(n > 0 ? n - 1 : 0);
+        const bool contiguous =
+            (current & vramMask & ~1u) + last <= vramMask && (previous & vramMask & ~1u) + last <= vramMask;
+        if (contiguous) {
+            // The usual case: the lines lie inside VRAM, one halfword every 4 bytes.
+            const uint16_t *source =
+                reinterpret_cast<const uint16_t *>(vram + ((current & vramMask & ~1u) ^ 2));
+            if (!interpolate) {
+                int i = 0;
+                while (i < n && source[2 * i] == now[i]) ++i;
+                if (i < n) {
+                    int j = n - 1;
+                    while (source[2 * j] == now[j]) --j;
+                    first = i;
+                    end = j + 1;
+                    for (; i <= j; ++i) now[i] = source[2 * i];
+                }
+            } else {
+                const uint16_t *above =
+                    reinterpret_cast<const uint16_t *>(vram + ((previous & vramMask & ~1u) ^ 2));
+                for (int i = 0; i < n; ++i) {
+                    const uint16_t pixel = source[2 * i], before = above[2 * i];
+                    if (pixel == now[i] && before == record.pixels[i]) continue;
+                    now[i] = pixel;
+                    record.pixels[i] = before;
+                    if (first < 0) first = i;
+                    end = i + 1;
+                }
             }
-            now[i] = pixel;
-            if (first < 0) first = i;
-            end = i + 1;
+        } else {
+            // Lines that run past the end of VRAM wrap to its start.
+            for (int i = 0; i < n; ++i) {
+                const uint16_t pixel = pixelAt(current + 4 * uint32_t(i));
+                const uint16_t before = interpolate ? pixelAt(previous + 4 * uint32_t(i)) : record.pixels[i];
+                if (pixel == now[i] && before == record.pixels[i]) continue;
+                now[i] = pixel;
+                record.pixels[i] = before;
+                if (first < 0) first = i;
+                end = i + 1;
+            }
         }
         // The magnifier blends each pixel with its right neighbour: a change at i also
         // changes the block of i - 1.
@@ -376,30 +425,29 @@ bool vdlp3DO::convertLines(int first, int end, bool interpolated)
         const uint16_t *now = record.pixels + n;
         if (!interpolated) {
             for (int j = from; j < to; ++j)
-                putRgb(rows + size_t(start + j) * 3,
-                       vdlpPixelToRgb888(now[j], record.clutR, record.clutG, record.clutB, record.background,
-                                         direct));
+                putRgb(rows + size_t(start + j) * 3, pixelToRgb(now[j], record.clutR, record.clutG,
+                                                                record.clutB, record.background, direct));
             continue;
         }
-        // The previous line's pixels take the colours of the line above.
+        // The previous line's pixels take the colours of the line above; the direct-colour
+        // choice is this line's.
         const vdlpLine &above = lines->line[v > 0 ? v - 1 : 0];
-        const uint16_t *before = record.pixels;
-        auto upper = [&](int j) {
-            return vdlpPixelToRgb888(before[j], above.clutR, above.clutG, above.clutB, above.background,
-                                     direct);
-        };
-        auto lower = [&](int j) {
-            return vdlpPixelToRgb888(now[j], record.clutR, record.clutG, record.clutB, record.background,
-                                     direct);
-        };
+        const int last = std::min(to + 1, n); // the right neighbour of the last block
+        uint32_t upper[385], lower[385];
+        for (int j = from; j < last; ++j) {
+            upper[j] =
+                pixelToRgb(record.pixels[j], above.clutR, above.clutG, above.clutB, above.background, direct);
+            lower[j] =
+                pixelToRgb(now[j], record.clutR, record.clutG, record.clutB, record.background, direct);
+        }
         uint8_t *top = rows + size_t(start) * 3;
         uint8_t *bottom = top + size_t(rowPixels) * 3;
         for (int j = from; j < to; ++j) {
-            const uint32_t a = upper(j), c = lower(j);
-            const uint32_t b = j + 1 < n ? upper(j + 1) : a;
-            const uint32_t d = j + 1 < n ? lower(j + 1) : c;
+            const uint32_t a = upper[j], c = lower[j];
+            const uint32_t b = j + 1 < n ? upper[j + 1] : a;
+            const uint32_t d = j + 1 < n ? lower[j + 1] : c;
             uint32_t block[4];
-            vdlpMagnify888(a, b, c, d, block);
+            magnify(a, b, c, d, block);
             putRgb(top + size_t(2 * j) * 3, block[0]);
             putRgb(top + size_t(2 * j + 1) * 3, block[1]);
             putRgb(bottom + size_t(2 * j) * 3, block[2]);
