@@ -60,16 +60,16 @@ uint32_t magnifyCorner(uint32_t a, uint32_t b, uint32_t c, uint32_t d, bool blue
     return alike(a, d) ? whenAlike : whenNot;
 }
 
+uint32_t rgb888To565(uint32_t rgb)
+{
+    return ((rgb & 0xFF) >> 3) << 11 | (((rgb >> 8) & 0xFF) >> 2) << 5 | ((rgb >> 16) & 0xFF) >> 3;
+}
+
 void putRgb(uint8_t *at, uint32_t rgb)
 {
     at[0] = uint8_t(rgb);
     at[1] = uint8_t(rgb >> 8);
     at[2] = uint8_t(rgb >> 16);
-}
-
-void fillRgb(uint8_t *at, int count, uint32_t rgb)
-{
-    for (int i = 0; i < count; ++i) putRgb(at + 3 * i, rgb);
 }
 
 inline uint32_t pixelToRgb(uint16_t pixel, const uint8_t *clutR, const uint8_t *clutG, const uint8_t *clutB,
@@ -113,6 +113,40 @@ uint32_t vdlpPixelToRgb888(uint16_t pixel, const uint8_t *clutR, const uint8_t *
 void vdlpMagnify888(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t out[4])
 {
     magnify(a, b, c, d, out);
+}
+
+uint16_t vdlpPixelToRgb565(uint16_t pixel, const uint8_t *clutR, const uint8_t *clutG, const uint8_t *clutB,
+                           uint32_t background, bool direct)
+{
+    if (direct && (pixel & 0x8000))
+        return uint16_t(((pixel >> 10) & 31) << 11 | ((pixel >> 5) & 31) << 6 | (pixel & 31));
+    return uint16_t(rgb888To565(pixelToRgb(pixel, clutR, clutG, clutB, background, false)));
+}
+
+void vdlpMagnify565(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t out[4])
+{
+    struct Field {
+        int shift;
+        uint32_t mask;
+    };
+    const Field red{11, 31}, green{5, 63}, blue{0, 31};
+    auto part = [](uint32_t value, const Field &field) { return (value >> field.shift) & field.mask; };
+    out[0] = a & 0xFFFF;
+    out[1] = out[2] = out[3] = 0;
+    for (const Field &field : {red, green, blue}) {
+        const uint32_t ca = part(a, field), cb = part(b, field), cc = part(c, field), cd = part(d, field);
+        out[1] |= ((ca + cb) >> 1) << field.shift;
+        out[2] |= ((ca + cc) >> 1) << field.shift;
+        const uint32_t mean = (ca + cb + cc + cd) >> 2, across = (cb + cc) >> 1;
+        uint32_t corner;
+        if (field.shift == red.shift)
+            corner = ca == cd ? ca : cb == cc ? across : mean;
+        else if (ca == cd)
+            corner = ca != cb && ca != cc && cb == cc ? (cd == cb ? across : mean) : (ca + cd) >> 1;
+        else
+            corner = cb == cc ? across : mean;
+        out[3] |= corner << field.shift;
+    }
 }
 
 vdlp3DO::vdlp3DO(const AString &deviceName, Device *owner, uint8_t *vramStart, int screenIndex, bool pal)
@@ -374,8 +408,54 @@ void vdlp3DO::markAllDirty()
     for (int v = 0; v < lineCount; ++v) fullRebuild[v] = true;
 }
 
+// The two picture formats of the conversion: 24-bit RGB bytes and 16-bit RGB565 words.
+struct vdlp3DO::Rgb888 {
+    static constexpr int bytes = 3;
+    static uint32_t pixel(uint16_t value, const vdlpLine &colours, bool direct)
+    {
+        return pixelToRgb(value, colours.clutR, colours.clutG, colours.clutB, colours.background, direct);
+    }
+    static uint32_t background(const vdlpLine &record) { return record.background & 0xFFFFFF; }
+    static void magnify(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t out[4])
+    {
+        ::magnify(a, b, c, d, out);
+    }
+    static void put(uint8_t *at, uint32_t value) { putRgb(at, value); }
+};
+
+struct vdlp3DO::Rgb565 {
+    static constexpr int bytes = 2;
+    static uint32_t pixel(uint16_t value, const vdlpLine &colours, bool direct)
+    {
+        return vdlpPixelToRgb565(value, colours.clutR, colours.clutG, colours.clutB, colours.background,
+                                 direct);
+    }
+    static uint32_t background(const vdlpLine &record) { return rgb888To565(record.background); }
+    static void magnify(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t out[4])
+    {
+        vdlpMagnify565(a, b, c, d, out);
+    }
+    static void put(uint8_t *at, uint32_t value)
+    {
+        const uint16_t word = uint16_t(value);
+        std::memcpy(at, &word, 2);
+    }
+};
+
 bool vdlp3DO::convertLines(int first, int end, bool interpolated)
 {
+    return convertLinesIn<Rgb888>(first, end, interpolated);
+}
+
+bool vdlp3DO::convertLines565(int first, int end, bool interpolated)
+{
+    return convertLinesIn<Rgb565>(first, end, interpolated);
+}
+
+template <class Format>
+bool vdlp3DO::convertLinesIn(int first, int end, bool interpolated)
+{
+    constexpr int bytes = Format::bytes;
     first = std::max(first, 0);
     end = std::min(end, lineCount);
     const int W = lineWidth;
@@ -390,6 +470,9 @@ bool vdlp3DO::convertLines(int first, int end, bool interpolated)
         if (fe) fe->xUploadLines(screen, runStart, runEnd - runStart, picture);
         uploaded = true;
         runStart = -1;
+    };
+    auto fill = [](uint8_t *at, int count, uint32_t value) {
+        for (int i = 0; i < count; ++i) Format::put(at + bytes * i, value);
     };
 
     for (int v = first; v < end; ++v) {
@@ -406,18 +489,19 @@ bool vdlp3DO::convertLines(int first, int end, bool interpolated)
         const vdlpLine &record = lines->line[v];
         const int m = int(moduloOf(record.clutDma));
         const int n = std::min(m, W);
-        uint8_t *rows = picture + size_t(row) * rowPixels * 3;
+        const uint32_t background = Format::background(record);
+        uint8_t *rows = picture + size_t(row) * rowPixels * bytes;
         if (!(record.clutDma & ctrlEnDma)) {
-            fillRgb(rows, rowPixels * scale, record.background);
+            fill(rows, rowPixels * scale, background);
             continue;
         }
         int start = 0;
         if (m < W) {
             const int border = (W - m) / 2 * scale;
             for (int r = 0; r < scale; ++r) {
-                uint8_t *at = rows + size_t(r) * rowPixels * 3;
-                fillRgb(at, border, record.background);
-                fillRgb(at + size_t(rowPixels - border) * 3, border, record.background);
+                uint8_t *at = rows + size_t(r) * rowPixels * bytes;
+                fill(at, border, background);
+                fill(at + size_t(rowPixels - border) * bytes, border, background);
             }
             start = border;
         }
@@ -425,8 +509,7 @@ bool vdlp3DO::convertLines(int first, int end, bool interpolated)
         const uint16_t *now = record.pixels + n;
         if (!interpolated) {
             for (int j = from; j < to; ++j)
-                putRgb(rows + size_t(start + j) * 3, pixelToRgb(now[j], record.clutR, record.clutG,
-                                                                record.clutB, record.background, direct));
+                Format::put(rows + size_t(start + j) * bytes, Format::pixel(now[j], record, direct));
             continue;
         }
         // The previous line's pixels take the colours of the line above; the direct-colour
@@ -435,23 +518,21 @@ bool vdlp3DO::convertLines(int first, int end, bool interpolated)
         const int last = std::min(to + 1, n); // the right neighbour of the last block
         uint32_t upper[385], lower[385];
         for (int j = from; j < last; ++j) {
-            upper[j] =
-                pixelToRgb(record.pixels[j], above.clutR, above.clutG, above.clutB, above.background, direct);
-            lower[j] =
-                pixelToRgb(now[j], record.clutR, record.clutG, record.clutB, record.background, direct);
+            upper[j] = Format::pixel(record.pixels[j], above, direct);
+            lower[j] = Format::pixel(now[j], record, direct);
         }
-        uint8_t *top = rows + size_t(start) * 3;
-        uint8_t *bottom = top + size_t(rowPixels) * 3;
+        uint8_t *top = rows + size_t(start) * bytes;
+        uint8_t *bottom = top + size_t(rowPixels) * bytes;
         for (int j = from; j < to; ++j) {
             const uint32_t a = upper[j], c = lower[j];
             const uint32_t b = j + 1 < n ? upper[j + 1] : a;
             const uint32_t d = j + 1 < n ? lower[j + 1] : c;
             uint32_t block[4];
-            magnify(a, b, c, d, block);
-            putRgb(top + size_t(2 * j) * 3, block[0]);
-            putRgb(top + size_t(2 * j + 1) * 3, block[1]);
-            putRgb(bottom + size_t(2 * j) * 3, block[2]);
-            putRgb(bottom + size_t(2 * j + 1) * 3, block[3]);
+            Format::magnify(a, b, c, d, block);
+            Format::put(top + size_t(2 * j) * bytes, block[0]);
+            Format::put(top + size_t(2 * j + 1) * bytes, block[1]);
+            Format::put(bottom + size_t(2 * j) * bytes, block[2]);
+            Format::put(bottom + size_t(2 * j + 1) * bytes, block[3]);
         }
     }
     closeRun();

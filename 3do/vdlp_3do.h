@@ -62,6 +62,13 @@ uint32_t vdlpPixelToRgb888(uint16_t pixel, const uint8_t *clutR, const uint8_t *
 // top-left, top-right, bottom-left, bottom-right.
 void vdlpMagnify888(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t out[4]);
 
+// The same for the RGB565 picture: red in bits 11-15, green 5-10, blue 0-4 (a direct colour
+// keeps its 5 green bits at the top of the green field).
+uint16_t vdlpPixelToRgb565(uint16_t pixel, const uint8_t *clutR, const uint8_t *clutG, const uint8_t *clutB,
+                           uint32_t background, bool direct);
+// The magnifier on the 5-, 6- and 5-bit fields, with exact equality in place of likeness.
+void vdlpMagnify565(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t out[4]);
+
 class vdlp3DO : public Device {
 public:
     static constexpr int maxLines = 288;
@@ -91,6 +98,10 @@ public:
     void setInterpolation(bool on);
 
     AImage snapshot() const;
+    // Converts records first .. end - 1 into an RGB565 picture (rows of W 16-bit pixels, W
+    // doubled while interpolating) in the picture buffer and uploads the changed runs of
+    // rows; true when something was uploaded. For hosts that take 16-bit pictures.
+    bool convertLines565(int first, int end, bool interpolated);
 
     // ---- inspection ----
     int visibleLines() const { return lineCount; }
@@ -123,7 +134,11 @@ private:
     void fetchEntry();
     void applyColourWord(uint32_t word, bool &locked);
     void updateLine(vdlpLine &record);
+    struct Rgb888;
+    struct Rgb565;
     bool convertLines(int first, int end, bool interpolated);
+    template <class Format>
+    bool convertLinesIn(int first, int end, bool interpolated);
     void markAllDirty();
     void drawHardware();
     void loadClutRamp();

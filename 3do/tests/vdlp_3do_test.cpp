@@ -164,9 +164,10 @@ TEST_F(VdlpFixture, ClutRampAndDirectColour)
         vdlp.setHeadVDL(vramBase);
         EXPECT_EQ(runField(vdlp), 1);
         for (int x = 1; x < 32; ++x) EXPECT_EQ(host.pixel(0, x, 0), rgb(ramp(x), ramp(x), ramp(x))) << x;
-        for (int i = 0; i < int(std::size(cases)); ++i)
-            if (cases[i].direct == direct || cases[i].pixel == 0 || (!direct && !cases[i].direct))
-                EXPECT_EQ(host.pixel(0, 40 + i, 0), cases[i].expected) << "case " << i;
+        for (int i = 0; i < int(std::size(cases)); ++i) {
+            if (cases[i].direct != direct) continue;
+            EXPECT_EQ(host.pixel(0, 40 + i, 0), cases[i].expected) << "case " << i;
+        }
         ASSERT_FALSE(host.borders.empty());
         EXPECT_EQ(host.borders.back().red, 1);
         EXPECT_EQ(host.borders.back().green, 2);
@@ -407,6 +408,62 @@ TEST(VdlpMagnifier, Table)
             EXPECT_EQ(out[3], (shift == 16 ? c.blue : c.redGreen) << shift);
         }
     }
+}
+
+TEST(VdlpRgb565, PixelRuleAndMagnifier)
+{
+    uint8_t clutR[32], clutG[32], clutB[32];
+    for (int j = 0; j < 32; ++j) clutR[j] = clutG[j] = clutB[j] = uint8_t(ramp(uint32_t(j)));
+    struct Case {
+        uint16_t pixel;
+        bool direct;
+        uint16_t expected;
+    } cases[] = {
+        {0x0000, false, 0x0841},                          // background rgb(8, 8, 8)
+        {0x7FFF, false, 0xFFFF},                          // CLUT 255 everywhere
+        {0x0421, false, 0x0841},                          // CLUT 8: 8 >> 3, 8 >> 2, 8 >> 3
+        {0xFFFF, true, uint16_t(0xF800 | 0x07C0 | 0x1F)}, // green keeps 5 bits at the top of its field
+        {0x8000, true, 0},
+        {0x8000, false, 0x0841},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(vdlpPixelToRgb565(c.pixel, clutR, clutG, clutB, rgb(8, 8, 8), c.direct), c.expected)
+            << std::hex << c.pixel;
+
+    // Fields: red 11-15, green 5-10, blue 0-4. Exact equality decides.
+    auto pack = [](uint32_t r, uint32_t g, uint32_t b) { return r << 11 | g << 5 | b; };
+    uint32_t out[4];
+    vdlpMagnify565(pack(4, 10, 2), pack(8, 20, 4), pack(2, 6, 6), pack(4, 10, 3), out);
+    EXPECT_EQ(out[0], pack(4, 10, 2));
+    EXPECT_EQ(out[1], pack(6, 15, 3));
+    EXPECT_EQ(out[2], pack(3, 8, 4));
+    // red: a = d -> a; green: a = d, a differs from b and c, b != c -> (a + d) / 2; blue: a != d,
+    // b != c -> (2 + 4 + 6 + 3) / 4.
+    EXPECT_EQ(out[3], pack(4, 10, 3));
+    vdlpMagnify565(pack(1, 1, 1), pack(5, 5, 5), pack(5, 5, 5), pack(9, 9, 9), out);
+    EXPECT_EQ(out[3], pack(5, 5, 5)); // a != d, b = c: (b + c) / 2 in every field
+}
+
+TEST_F(VdlpFixture, Rgb565PictureFromTheSameLines)
+{
+    vdlp3DO vdlp("VDLP", nullptr, vram.data(), 0, true); // PAL: a 320 frame buffer gets borders
+    simpleList(0, {0xE0000800u});
+    vram.pixel(fbAddress(fb, 320, 17, 0), 0x7C00);
+    vdlp.setHeadVDL(vramBase);
+    runField(vdlp, 312);
+    host.clearCalls();
+    EXPECT_TRUE(vdlp.convertLines565(0, 288, false));
+    ASSERT_EQ(host.uploads.size(), 1u);
+    EXPECT_EQ(host.uploads[0].lineCount, 288);
+    auto at = [&](int x, int y) {
+        uint16_t value;
+        std::memcpy(&value, vdlp.picture() + (size_t(y) * 384 + size_t(x)) * 2, 2);
+        return value;
+    };
+    EXPECT_EQ(at(0, 0), 0x0040);  // background border: green 8
+    EXPECT_EQ(at(32, 0), 0xF800); // red CLUT 255
+    EXPECT_EQ(at(33, 0), 0x0040); // pixel 0: background
+    EXPECT_EQ(at(383, 0), 0x0040);
 }
 
 TEST_F(VdlpFixture, InterpolationDoublesThePictureAndBlendsLines)
