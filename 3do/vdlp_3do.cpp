@@ -157,6 +157,9 @@ vdlp3DO::vdlp3DO(const AString &deviceName, Device *owner, uint8_t *vramStart, i
     lineWidth = pal ? 384 : 320;
     firstLine = pal ? 17 : 16;
     for (vdlpLine &record : lines->line) record.firstChanged = -1;
+    batchList.toScreen = 1;
+    batchList.target = uint32_t(screen);
+    batchList.clipX = -1;
 
     registerItem("Lines", *lines, "").attributes.remove(AString("type"));
     registerItem("CLUTDMA", clutDma,

@@ -580,18 +580,26 @@ TEST_F(VdlpFixture, BadDisplayListsStayInsideVram)
             }
         }
     }
-    // A frame buffer high in VRAM wraps to its start: pixel 352 of modulo 1024 at the last
-    // line pair of VRAM comes from the first bytes of VRAM.
-    std::fill(vram.words.begin(), vram.words.end(), 0);
-    vdlp3DO vdlp("VDLP", nullptr, vram.data(), 0, false);
-    const uint32_t top = 0x300000 - 4 * 1024 * 8 - 4 * 340; // pixel 352 + 8 line pairs is past the end
-    vram.entry(vramBase + 0x1000, control(300, 0, CurrOver | EnDma, 4), top, 0, 0);
-    vdlp.setHeadVDL(vramBase + 0x1000);
-    const uint32_t wrapped = fbAddress(top, 1024, 16, 352);
-    vram.pixel(wrapped, 0x7FFF);
-    runField(vdlp);
-    EXPECT_EQ(wrapped & 0xFFFFF, fbAddress(top, 1024, 16, 352) & 0xFFFFF);
-    EXPECT_EQ(host.pixel(0, 0, 0), rgb(255, 255, 255));
+    // A line that runs over the end of VRAM continues at its start: with modulo 1024 (pixels
+    // 352-671 shown) the first visible line starts 100 pixels before the end.
+    for (bool interpolated : {false, true}) {
+        SCOPED_TRACE(interpolated ? "interpolated" : "plain");
+        std::fill(vram.words.begin(), vram.words.end(), 0);
+        vdlp3DO vdlp("VDLP", nullptr, vram.data(), 0, false);
+        vdlp.setInterpolation(interpolated);
+        const uint32_t top = 0x300000 - 4 * 100 - 8 * 4096 - 4 * 352;
+        vram.entry(vramBase + 0x1000, control(300, 0, CurrOver | PrevOver | EnDma, 4), top, top, 0);
+        vdlp.setHeadVDL(vramBase + 0x1000);
+        ASSERT_EQ(fbAddress(top, 1024, 16, 352 + 100), 0x300000u);
+        vram.pixel(fbAddress(top, 1024, 16, 352 + 99), 0x001F); // the last pixel of VRAM
+        vram.pixel(vramBase, 0x7FFF);                           // the first
+        vram.pixel(vramBase + 4, 0x03E0);
+        runField(vdlp);
+        vdlp.setInterpolation(false);
+        EXPECT_EQ(host.pixel(0, 99, 0), rgb(0, 0, 255));
+        EXPECT_EQ(host.pixel(0, 100, 0), rgb(255, 255, 255));
+        EXPECT_EQ(host.pixel(0, 101, 0), rgb(0, 255, 0));
+    }
 }
 
 TEST_F(VdlpFixture, RestoredLineSpansAndRegistersAreBounded)
@@ -609,11 +617,17 @@ TEST_F(VdlpFixture, RestoredLineSpansAndRegistersAreBounded)
     ASSERT_TRUE(vdlp.loadState(state, 0));
     vdlp.setInterpolation(true);
     simpleList(0);
+    vram.pixel(fbAddress(fb, 320, 16, 3), 0x7FFF);
     runField(vdlp);
     vdlp.setHeadVDL(vramBase);
     runField(vdlp);
+    runField(vdlp);
     vdlp.presentFrame(true);
-    SUCCEED();
+    // A good display list takes over again.
+    vdlp.setInterpolation(false);
+    EXPECT_EQ(vdlp.modulo, 320u);
+    EXPECT_EQ(host.pixel(0, 3, 0), rgb(255, 255, 255));
+    EXPECT_EQ(host.pixel(0, 4, 0), 0u);
 }
 
 // ---- the hardware render mode ----
