@@ -1,0 +1,9 @@
+// Display list processor, hardware path: a bitmap's frame-buffer object drawn through the
+// CLUT of the lines it stands for.
+#version 120
+
+void main()
+{
+    gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;
+    gl_TexCoord[0] = gl_MultiTexCoord0;
+}
