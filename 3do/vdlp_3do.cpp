@@ -305,8 +305,8 @@ void vdlp3DO::updateLine(vdlpLine &record)
         uint16_t *now = record.pixels + n;
         int first = -1, end = 0;
         const uint32_t last = 4 * uint32_t(n > 0 ? n - 1 : 0);
-        const bool contiguous =
-            (current & vramMask & ~1u) + last <= vramMask && (previous & vramMask & ~1u) + last <= vramMask;
+        const bool contiguous = (current & vramMask & ~1u) + last <= vramMask &&
+                                (!interpolate || (previous & vramMask & ~1u) + last <= vramMask);
         if (contiguous) {
             // The usual case: the lines lie inside VRAM, one halfword every 4 bytes.
             const uint16_t *source =

@@ -1,11 +1,13 @@
 // The display list processor's "vdlp_3do" shader, compiled and run by Mesa in a surfaceless
 // EGL context, against the CLUT blending rules computed here on the processor.
+#include <gtest/gtest.h>
+
+#ifdef STELVAR_HAVE_EGL
 #define GL_GLEXT_PROTOTYPES 1
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/gl.h>
 #include <GL/glext.h>
-#include <gtest/gtest.h>
 
 #if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
 #include <sanitizer/lsan_interface.h>
@@ -201,3 +203,12 @@ TEST(VdlpShader, BlendsTheClutAsTheRulesSay)
 }
 
 } // namespace
+
+#else
+
+TEST(VdlpShader, BlendsTheClutAsTheRulesSay)
+{
+    GTEST_SKIP() << "built without EGL";
+}
+
+#endif
