@@ -4,6 +4,7 @@
 
 #include "machine/device.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -46,7 +47,7 @@ public:
     {
         if (freeSpace() == 0) return 0;
         buffer[size_t(up)] = value;
-        up = (up + 1) % (capacity + 1);
+        if (++up > capacity) up = 0;
         return 1;
     }
     // 0 from an empty ring, which stays as it is.
@@ -54,8 +55,21 @@ public:
     {
         if (isEmpty()) return T(0);
         const T value = buffer[size_t(down)];
-        down = (down + 1) % (capacity + 1);
+        if (++down > capacity) down = 0;
         return value;
+    }
+    // Up to n bytes as n pops would give them (fewer when the ring holds fewer); the count.
+    int popRun(T *out, int n)
+    {
+        int done = 0;
+        while (done < n && !isEmpty()) {
+            const int run = std::min(n - done, (up >= down ? up : capacity + 1) - down);
+            std::memcpy(out + done, buffer.data() + down, size_t(run));
+            done += run;
+            down += run;
+            if (down > capacity) down = 0;
+        }
+        return done;
     }
     // The next byte pop would give, without taking it; 0 when empty.
     T front() const { return isEmpty() ? T(0) : buffer[size_t(down)]; }

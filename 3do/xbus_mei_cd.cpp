@@ -374,7 +374,12 @@ int xbusMeiCdDrive::readData()
 {
     if (dataFIFO.isEmpty()) return 0;
     const int value = dataFIFO.pop();
-    if (!dataFIFO.isEmpty()) return value;
+    if (dataFIFO.isEmpty()) dataPortEmptied();
+    return value;
+}
+
+void xbusMeiCdDrive::dataPortEmptied()
+{
     dataFIFO.clear();
     bool fetched = false;
     if (blockCount != 0 && uint32_t(sectorTime) >= uint32_t(sectorPeriod)) {
@@ -382,5 +387,15 @@ int xbusMeiCdDrive::readData()
         fetched = true;
     }
     if (!fetched || dataFIFO.isEmpty()) poll &= uint8_t(~DataWaiting);
-    return value;
+}
+
+int xbusMeiCdDrive::readDataBlock(uint8_t *out, int n)
+{
+    int done = 0;
+    while (done < n && !dataFIFO.isEmpty()) {
+        const int taken = dataFIFO.popRun(out + done, n - done);
+        done += taken;
+        if (dataFIFO.isEmpty()) dataPortEmptied();
+    }
+    return done;
 }

@@ -31,6 +31,10 @@ public:
     int readPoll() override;
     void writePoll(uint32_t value) override;
     int readData() override;
+    // The same as up to n readData calls, for a consumer that moves whole runs (the XBUS DMA):
+    // copies the waiting bytes, with the next sector's fetch at the end of each one, and stops
+    // when the data port runs dry. Returns the bytes copied.
+    int readDataBlock(uint8_t *out, int n);
 
     // Clock units per sector; 0 streams at the host's pace. Set by the platform's speed option.
     void setSectorPeriod(int units) { sectorPeriod = units < 0 ? 0 : units; }
@@ -63,4 +67,6 @@ private:
     void execute();
     void readCommand(const uint8_t *command);
     void fetchSector();
+    // After the host took a sector's last byte: the next one when its time has come.
+    void dataPortEmptied();
 };

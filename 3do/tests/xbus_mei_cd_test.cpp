@@ -482,6 +482,39 @@ TEST_F(CdDrive, StateConformance)
     expectStateConformance(drive());
 }
 
+TEST_F(CdDrive, RunReadsMatchByteReads)
+{
+    // Two drives on the same host: one read byte by byte, one in runs of odd sizes.
+    devXBUS other(AString("XBUS"), nullptr, 0);
+    other.reset();
+    for (int period : {0, 1000}) {
+        SCOPED_TRACE(period);
+        drive().setSectorPeriod(period);
+        other.cdDrive.setSectorPeriod(period);
+        for (devXBUS *bus : {xbus.get(), &other}) {
+            for (uint8_t b : {0x10, 0, 2, 40, 0, 0, 3}) bus->writeCommand(b);
+            while (bus->readStatus() != 0) {}
+        }
+        Bytes bytes, runs;
+        for (int step = 0; step < 40; ++step) {
+            xbus->cdDrive.tick(period / 2);
+            other.cdDrive.tick(period / 2);
+            for (int i = 0; i < 700; ++i) {
+                if (drive().dataFIFO.isEmpty()) break;
+                bytes.push_back(uint8_t(xbus->readData()));
+            }
+            uint8_t run[700];
+            const int got = other.cdDrive.readDataBlock(run, 700);
+            runs.insert(runs.end(), run, run + got);
+            EXPECT_EQ(xbus->readPoll(), other.readPoll());
+            EXPECT_EQ(drive().blockCount, other.cdDrive.blockCount);
+            EXPECT_EQ(drive().sectorTime, other.cdDrive.sectorTime);
+        }
+        EXPECT_EQ(bytes.size(), 3u * 2048);
+        EXPECT_EQ(bytes, runs);
+    }
+}
+
 TEST_F(CdDrive, ReadsADiscImageThroughTheDiscAdapter)
 {
     synth::OperaVolume volume;
