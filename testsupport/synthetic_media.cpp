@@ -225,6 +225,24 @@ Bytes rawImage(const Bytes &volume, int pitch, size_t leading, size_t trailing)
     return out;
 }
 
+Bytes romVolume(const std::string &label, uint32_t blockSize)
+{
+    OperaVolume volume;
+    volume.label = label;
+    volume.blockSize = blockSize;
+    volume.root.files.push_back({"boot", countingBytes(3000, 0x700000)});
+    volume.root.dirs.push_back({"fonts", {}, {{"Kanji", countingBytes(100, 0x800000)}}});
+    return buildOperaVolume(volume);
+}
+
+Bytes romDump(size_t total, const std::vector<std::pair<size_t, Bytes>> &volumes)
+{
+    Bytes out(total, 0xC3);
+    for (const auto &[offset, volume] : volumes) putBytes(out, offset, volume);
+    out.resize(total);
+    return out;
+}
+
 Bytes nvramImage(size_t size, const std::string &name)
 {
     Bytes out(size, 0);

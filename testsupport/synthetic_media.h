@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace synth {
@@ -57,6 +58,13 @@ Bytes plainImage(const Bytes &volume, size_t leading = 0, size_t trailing = 0);
 // header with the sector's address and mode 1, the data, pitch - 2064 bytes of filler that
 // never looks like a sync); leading junk before the first sector and a footer after the last.
 Bytes rawImage(const Bytes &volume, int pitch = 2352, size_t leading = 0, size_t trailing = 0);
+
+// A ROM volume labelled label ("rom", "rom2", "fmvrom") with a file "boot" and a directory
+// "fonts" holding "Kanji".
+Bytes romVolume(const std::string &label, uint32_t blockSize = 2048);
+// A ROM dump of total bytes (filled with C3) with volumes placed at the given file offsets:
+// 1 MiB banks, one after another, as dumps of several ROMs hold them.
+Bytes romDump(size_t total, const std::vector<std::pair<size_t, Bytes>> &volumes);
 
 // A 3DO NVRAM image of the given size whose label is name (version 2).
 Bytes nvramImage(size_t size = 0x8000, const std::string &name = "nvram");

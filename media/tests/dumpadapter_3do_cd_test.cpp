@@ -64,6 +64,7 @@ struct FormCase {
 TEST(CdImageForms, EveryFormServesTheSameLogicalStream)
 {
     const Bytes volume = buildOperaVolume(sampleVolume());
+    AData identity; // the quick digest is the same whichever form the disc was read from
     const FormCase cases[] = {
         {"plain", false, 2048, 0, 0, 0},
         {"plain with junk and footer", false, 2048, 4000, 777, 4000},
@@ -84,6 +85,10 @@ TEST(CdImageForms, EveryFormServesTheSameLogicalStream)
         EXPECT_EQ(cd->size(), int64_t(volume.size()));
         EXPECT_EQ(cd->sectorSize(), 2048);
         EXPECT_EQ(cd->sectorCount(), int64_t(volume.size() / 2048));
+        const AData digest = cd->fastMd5();
+        EXPECT_EQ(digest.size(), 16);
+        if (identity.isEmpty()) identity = digest;
+        EXPECT_TRUE(digest == identity);
 
         // Whole stream in one read, then past its end: trailers are never data.
         Bytes all(volume.size() + 5000);

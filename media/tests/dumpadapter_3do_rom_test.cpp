@@ -12,25 +12,6 @@ namespace {
 
 constexpr size_t MiB = 1 << 20;
 
-Bytes romVolume(const std::string &label, uint32_t blockSize = 2048)
-{
-    OperaVolume volume;
-    volume.label = label;
-    volume.blockSize = blockSize;
-    volume.root.files.push_back({"boot", countingBytes(3000, 0x700000)});
-    volume.root.dirs.push_back({"fonts", {}, {{"Kanji", countingBytes(100, 0x800000)}}});
-    return buildOperaVolume(volume);
-}
-
-// A dump of total bytes filled with 0xC3, with volumes placed at the given offsets.
-Bytes dump(size_t total, std::vector<std::pair<size_t, Bytes>> volumes)
-{
-    Bytes out(total, 0xC3);
-    for (auto &[offset, volume] : volumes) putBytes(out, offset, volume);
-    out.resize(total);
-    return out;
-}
-
 dumpPath pathOf(std::initializer_list<const char *> names)
 {
     dumpPath path;
@@ -52,17 +33,17 @@ TEST(RomAdapter, KindsBanksAndSizes)
         int32_t label;
     };
     const Case cases[] = {
-        {"BIOS at 0 of a 1 MiB dump", dump(MiB, {{0, rom}}), 0, true, 0, 0},
-        {"capital label", dump(MiB, {{0, fmv}}), 2, true, 0, 0},
-        {"font ROM behind a BIOS", dump(2 * MiB, {{0, rom}, {MiB, rom2}}), 1, true, int32_t(MiB), 0},
-        {"BIOS in a BIOS + font dump", dump(2 * MiB, {{0, rom}, {MiB, rom2}}), 0, true, 0, 0},
-        {"label inside its bank", dump(2 * MiB, {{MiB + 0x1000, rom2}}), 1, true, int32_t(MiB), 0x1000},
-        {"short dump: one bank scanned", dump(1000000, {{400000, rom}}), 0, true, 0, 400000},
-        {"3 MiB - 1: the third bank is not scanned", dump(3 * MiB - 1, {{2 * MiB, rom}}), 0, false, 0, 0},
-        {"3 MiB - 1: the second bank is", dump(3 * MiB - 1, {{MiB + 64, rom}}), 0, true, int32_t(MiB), 64},
-        {"3 MiB is refused unscanned", dump(3 * MiB, {{0, rom}}), 0, false, 0, 0},
-        {"no label of the kind", dump(MiB, {{0, rom}}), 1, false, 0, 0},
-        {"unknown kind", dump(MiB, {{0, rom}}), 3, false, 0, 0},
+        {"BIOS at 0 of a 1 MiB dump", romDump(MiB, {{0, rom}}), 0, true, 0, 0},
+        {"capital label", romDump(MiB, {{0, fmv}}), 2, true, 0, 0},
+        {"font ROM behind a BIOS", romDump(2 * MiB, {{0, rom}, {MiB, rom2}}), 1, true, int32_t(MiB), 0},
+        {"BIOS in a BIOS + font dump", romDump(2 * MiB, {{0, rom}, {MiB, rom2}}), 0, true, 0, 0},
+        {"label inside its bank", romDump(2 * MiB, {{MiB + 0x1000, rom2}}), 1, true, int32_t(MiB), 0x1000},
+        {"short dump: one bank scanned", romDump(1000000, {{400000, rom}}), 0, true, 0, 400000},
+        {"3 MiB - 1: the third bank is not scanned", romDump(3 * MiB - 1, {{2 * MiB, rom}}), 0, false, 0, 0},
+        {"3 MiB - 1: the second bank is", romDump(3 * MiB - 1, {{MiB + 64, rom}}), 0, true, int32_t(MiB), 64},
+        {"3 MiB is refused unscanned", romDump(3 * MiB, {{0, rom}}), 0, false, 0, 0},
+        {"no label of the kind", romDump(MiB, {{0, rom}}), 1, false, 0, 0},
+        {"unknown kind", romDump(MiB, {{0, rom}}), 3, false, 0, 0},
         {"label cut by the end of the file", Bytes(rom.begin(), rom.begin() + 100), 0, false, 0, 0},
     };
     for (const Case &c : cases) {
@@ -96,7 +77,7 @@ TEST(RomAdapter, KindsBanksAndSizes)
 TEST(RomAdapter, FileSystemWithRomRecords)
 {
     dumpAdapter3DOrom adapter(
-        new MemoryFile(dump(2 * MiB, {{0, romVolume("rom")}, {MiB + 0x800, romVolume("rom2")}})), 1);
+        new MemoryFile(romDump(2 * MiB, {{0, romVolume("rom")}, {MiB + 0x800, romVolume("rom2")}})), 1);
     ASSERT_TRUE(adapter.isValid());
     const AVariantMap root = adapter.findEntry({}).toMap();
     ASSERT_EQ(root.count(), 4);
@@ -131,7 +112,7 @@ TEST(RomAdapter, DamagedBlockSizeGivesNoSectorsAndNoFileSystem)
         SCOPED_TRACE(blockSize);
         Bytes volume = romVolume("rom");
         putWord(volume, 76, blockSize);
-        dumpAdapter3DOrom adapter(new MemoryFile(dump(MiB, {{0, volume}})), 0);
+        dumpAdapter3DOrom adapter(new MemoryFile(romDump(MiB, {{0, volume}})), 0);
         EXPECT_TRUE(adapter.isValid()); // the ROM bytes are still served
         EXPECT_EQ(adapter.sectorSize(), 0);
         EXPECT_EQ(adapter.sectorCount(), 0);
