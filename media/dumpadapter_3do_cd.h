@@ -18,7 +18,11 @@
 #include <functional>
 
 // Asked with the proposed target name; answers the chosen name, or an empty text to decline.
+// The application's prompt is a save-file dialog with these texts, shown as they stand
+// (they do not pass through the translation table).
 using dumpConvertPrompt = std::function<AString(const AString &proposedName)>;
+inline constexpr const char *dumpConvertCaption = "Сконвертировать образ?";
+inline constexpr const char *dumpConvertFilter = "Бинарный файл (*.bin)";
 
 class dumpAdapter3DOcd : public dumpAdapter {
 public:
