@@ -1,0 +1,92 @@
+// dumpAdapter3DOcd: 3DO disc images. The Opera volume label is searched in the first
+// 1,000,000 bytes of the image at offsets that are multiples of 4. When the 16 bytes before
+// it are a CD sync pattern and sector header, the image holds raw sectors whose user data
+// repeat at a pitch of 2064 to 2563 bytes (2352 for BIN/IMG images), found from the next
+// sector's sync; otherwise it holds plain 2048-byte sectors. Either way the adapter presents
+// one logical stream of block count x 2048 bytes that starts at the volume label, and
+// 2048-byte sectors over it; sync patterns, sector headers, error-correction bytes, leading
+// junk and trailing footers are never served.
+//
+// An image shorter than its label announces is refused; the user is offered a plain copy
+// filled with zero sectors up to the announced length. The question goes through the
+// conversion prompt, which the application installs; without one nothing is converted.
+#pragma once
+
+#include "media/dumpadapter.h"
+#include "media/opera_fs.h"
+
+#include <functional>
+
+// Asked with the proposed target name; answers the chosen name, or an empty text to decline.
+// The application's prompt is a save-file dialog with these texts, shown as they stand
+// (they do not pass through the translation table).
+using dumpConvertPrompt = std::function<AString(const AString &proposedName)>;
+inline constexpr const char *dumpConvertCaption = "Сконвертировать образ?";
+inline constexpr const char *dumpConvertFilter = "Бинарный файл (*.bin)";
+
+class dumpAdapter3DOcd : public dumpAdapter {
+public:
+    enum : int64_t {
+        ScanLimit = 1000000, // the label's first word must end at or before this raw offset
+        SectorBytes = 2048,
+        MinPitch = 2064, // 2048 data bytes after a 12-byte sync and a 4-byte header
+        PitchSearch = 500,
+    };
+
+    explicit dumpAdapter3DOcd(AFileProto *file);
+
+    // The prompt asked by every later construction that finds a short image; an empty
+    // function declines every conversion.
+    static void setConvertPrompt(dumpConvertPrompt prompt);
+
+    bool isValid() override;
+
+    int64_t size() override;
+    bool seek(int64_t position) override;
+    int read(void *buffer, int n) override;
+    int64_t pos() override;
+
+    int sectorSize() override;
+    bool seekSector(int64_t sector) override;
+    bool readSector(void *buffer) override;
+    int64_t sectorCount() override;
+    int64_t currentSector() override;
+
+    AVariantMap listDirectory(const dumpPath &path) override;
+    AVariant findEntry(const dumpPath &path) override;
+    int openFile(const AVariant &entry) override;
+    int readFile(int handle, void *buffer, int n) override;
+    bool seekFile(int handle, int64_t position) override;
+    int64_t posFile(int handle) override;
+    int64_t sizeFile(int handle) override;
+
+    // Internal file-system steps over the logical stream.
+    bool rootEntry(AVariantMap &record);
+    AVariantMap readDirectory(const AVariantMap &directory);
+    bool walkPath(AVariantMap &record, const dumpPath &path, int first, int count);
+
+    // Detection results, for the collection and the tests.
+    int32_t labelOffset() const { return headerOffset; }
+    int32_t sectorPitch() const { return pitch; }
+    // The result of the last conversion offer: empty when none was made or it succeeded,
+    // otherwise why the copy was not written.
+    const AString &conversionProblem() const { return conversionMessage; }
+
+protected:
+    int32_t blockCount = 0;
+    int32_t headerOffset = 0;
+    int32_t blockSize = 0;
+    int32_t pitch = 0;
+
+private:
+    AString conversionMessage;
+
+    void detect();
+    bool syncAt(int64_t rawOffset);
+    int64_t rawPos() { return dumpAdapter::pos(); }
+    bool rawSeek(int64_t position) { return dumpAdapter::seek(position); }
+    int rawRead(void *buffer, int n);
+    void offerConversion(int64_t rawSize, int leadIn);
+    bool convertTo(const AString &target, int64_t rawSize, int leadIn);
+    operaFileSystem fileSystem();
+};
