@@ -330,13 +330,6 @@ int platformSMS::pollInput()
     return cycles;
 }
 
-bool platformSMS::interruptLine() const
-{
-    const uint8_t *r = video.regs;
-    return ((r[vdlpTMS99XXA::ISTAT] & 1) && (r[0] & 0x10)) ||
-           ((r[vdlpTMS99XXA::STATUS] & 0x80) && (r[1] & 0x20));
-}
-
 void platformSMS::runFrame()
 {
     if (gFrontend) gFrontend->xProfileStart(execCounter);
@@ -356,9 +349,26 @@ void platformSMS::runFrame()
             soundTicks -= kCyclesPerSample;
             sound.sample();
         }
+        // The interrupt line is level-triggered and looked at after every pixel clock. It can
+        // only change where the VDP acts or where the processor ran (a status read, a
+        // register write, EI), and a refusal by the processor holds until it runs again; so
+        // the pixel clocks in between are counted in one step.
+        bool lineMayChange = true;
         while (videoTicks > 4) {
+            if (!lineMayChange) {
+                const int quiet = video.quietTicks();
+                const int owed = (videoTicks - 5) / 10 + 1;
+                const int pass = quiet < owed ? quiet : owed;
+                if (pass > 0) {
+                    video.skipQuiet(pass);
+                    videoTicks -= 10 * pass;
+                    continue;
+                }
+            }
             videoTicks -= 10;
-            video.tick();
+            lineMayChange |= video.tick();
+            if (!lineMayChange) continue;
+            lineMayChange = false;
             if (interruptLine()) {
                 const int taken = cpu.irq(0);
                 if (taken > 0) {

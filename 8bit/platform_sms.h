@@ -101,7 +101,12 @@ public:
 private:
     int regionNibble() const { return regionCode < 0 ? regionCode & 15 : 0; }
     bool japanese() const { return regionNibble() == 3 || regionNibble() == 5; }
-    bool interruptLine() const;
+    bool interruptLine() const
+    {
+        const uint8_t *r = video.regs;
+        return ((r[vdlpTMS99XXA::ISTAT] & 1) && (r[0] & 0x10)) ||
+               ((r[vdlpTMS99XXA::STATUS] & 0x80) && (r[1] & 0x20));
+    }
 
     uint8_t rom16(uint8_t bank, uint16_t address) const
     {

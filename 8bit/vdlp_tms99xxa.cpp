@@ -80,7 +80,7 @@ vdlpTMS99XXA::vdlpTMS99XXA(const AString &name, Device *parent, int screen, int 
     }
     std::memset(frame, 0, sizeof(frame));
     std::memset(vram, 0, sizeof(vram));
-    std::fill(std::begin(lineBuffer), std::end(lineBuffer), -1);
+    clearLineBuffer();
 
     registerItem("Frame", frame, AString());
     registerItem("LineCoun", lineCounter, "32");
@@ -126,6 +126,7 @@ void vdlpTMS99XXA::reset()
 
 bool vdlpTMS99XXA::valueChanged(const AString &itemName)
 {
+    if (itemName == "CRAM") coloursDirty = true;
     // Counters and the byte phase steer the timing loops and table indices: a value the
     // chip cannot reach is refused rather than run.
     if (itemName == "LineCoun") return lineCounter >= 0 && lineCounter < linesPerFrame();
@@ -178,6 +179,7 @@ void vdlpTMS99XXA::announceFormat(int height)
 void vdlpTMS99XXA::setGameGear()
 {
     gameGear = true;
+    coloursDirty = true;
     screenFormat.width = 160;
     screenFormat.height = 144;
     screenFormat.pixelFormat = 0x565;
@@ -256,6 +258,7 @@ void vdlpTMS99XXA::writeData(uint8_t value)
     busRegs[1] = value;
     if (address >= 0xC000) {
         cram[address & (gameGear ? 63 : 31)] = value;
+        coloursDirty = true;
         address = uint16_t((address + 1) | 0xC000);
         return;
     }
@@ -323,7 +326,7 @@ void vdlpTMS99XXA::drawLineAt(const Timing &t)
     }
     // Outside the picture the sprite logic still runs and can raise the collision flag.
     if (!(t.mode & 1)) {
-        std::fill(std::begin(lineBuffer), std::end(lineBuffer), -1);
+        clearLineBuffer();
         renderSprites(t.mode, vCounter() & 0xFF, t.mask, true);
     }
 }
@@ -389,21 +392,23 @@ int vdlpTMS99XXA::hCounter() const
 void vdlpTMS99XXA::renderLine(int mode, int line, uint16_t addressMask)
 {
     if (gameGear) windowTop = (displayMode(regs[0], regs[1]).height - 144) / 2;
-    if (mode & 8)
+    if ((mode & 8) && coloursDirty) {
         for (int i = 0; i < 32; ++i) lineColours[i] = paletteColor(uint16_t(i));
+        coloursDirty = false;
+    }
     if (!(regs[1] & 0x40)) {
         uint16_t backdrop = tmsPalette[regs[7] & 15];
         if (mode & 8) backdrop = gameGear ? 0 : paletteColor(uint16_t(16 + (regs[7] & 15)));
         for (int x = 0; x < 256; ++x) put(x, backdrop);
         // Blanked, the sprite logic still sets the overflow flags.
         if (!(mode & 1)) {
-            std::fill(std::begin(lineBuffer), std::end(lineBuffer), -1);
+            clearLineBuffer();
             renderSprites(mode, line, addressMask, false);
         }
     } else if ((mode & 1) && mode != 11 && mode != 14) {
         renderText(line);
     } else {
-        std::fill(std::begin(lineBuffer), std::end(lineBuffer), -1);
+        clearLineBuffer();
         renderSprites(mode, line, addressMask, false);
         if (mode & 8)
             renderMode4(mode, line);
@@ -558,6 +563,10 @@ void vdlpTMS99XXA::renderMode4(int mode, int line)
         indices >>= 4 * pc;
         const uint16_t *const tileColours = colours + ((entry & 0x800) ? 16 : 0);
         const bool priority = entry & 0x1000;
+        if (x + run <= spriteFirst || x > spriteLast) {
+            for (int i = 0; i < run; ++i, ++x, indices >>= 4) out[x] = tileColours[indices & 15];
+            continue;
+        }
         for (int i = 0; i < run; ++i, ++x, indices >>= 4) {
             const int n = int(indices & 15);
             const int32_t sprite = sprites[x];
@@ -608,7 +617,7 @@ void vdlpTMS99XXA::spritesTMS(int line, uint16_t mask, bool noOverflowFlag)
                         const int px = x0 + (h * 8 + b) * pixelWidth + w;
                         if (px < 0 || px > 255) continue;
                         if (lineBuffer[px] == -1)
-                            lineBuffer[px] = rgb;
+                            markSprite(px, rgb);
                         else if (count <= 3)
                             regs[STATUS] |= 0x20;
                     }
@@ -653,7 +662,7 @@ void vdlpTMS99XXA::spritesMode4(int mode, int line, bool noOverflowFlag)
                     const int px = x0 + b * pixelWidth + w;
                     if (px < 0 || px > 255) continue;
                     if (lineBuffer[px] == -1)
-                        lineBuffer[px] = lineColours[16 + index];
+                        markSprite(px, lineColours[16 + index]);
                     else if (count <= 7)
                         regs[STATUS] |= 0x20;
                 }

@@ -19,7 +19,9 @@
 // sprite that overflowed.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include "machine/device.h"
 #include "machine/frontend.h"
@@ -40,18 +42,36 @@ public:
     uint8_t readStatus();
 
     // Clocking: one pixel clock (Master System) or one whole line (ColecoVision).
-    void tick()
+    // Returns true when the pixel clock reached one of the points of the line where the chip
+    // acts (scroll latch, line step, line interrupt counter, drawing, end of line).
+    bool tick()
     {
-        // Only pixel clocks 21-43 and the end of the line do anything.
         ++pixelCounter;
-        if ((pixelCounter >= 21 && pixelCounter <= 43) || pixelCounter >= 340) tickEvents();
+        if (pixelCounter == 21 || pixelCounter == 39 || pixelCounter == 41 || pixelCounter == 43 ||
+            pixelCounter >= pixelsPerLine()) {
+            tickEvents();
+            return true;
+        }
+        return false;
     }
+    // How many of the following pixel clocks do nothing but count; a machine may pass that
+    // many at once with skipQuiet.
+    int quietTicks() const
+    {
+        const int p = pixelCounter;
+        const int next = p < 21 ? 21 : p < 39 ? 39 : p < 41 ? 41 : p < 43 ? 43 : pixelsPerLine();
+        return next - p - 1;
+    }
+    void skipQuiet(int count) { pixelCounter += count; }
     void stepLine();
 
     int vCounter() const;
     int hCounter() const;
 
     void setGameGear();
+
+    int linesPerFrame() const { return pal50 ? 313 : 262; }
+    int pixelsPerLine() const { return pal50 ? 340 : 342; }
 
     struct Mode {
         int height;
@@ -121,8 +141,13 @@ public:
     int32_t windowTop = 24;
     // The line being drawn; stored into the frame by the pixel rule when it is complete.
     uint16_t lineOut[256];
-    // RGB565 of the 32 colour-RAM entries, taken at the start of each Mode 4 line.
+    // RGB565 of the 32 colour-RAM entries, brought up to date at the start of a Mode 4 line
+    // after the colour RAM changed.
     uint16_t lineColours[32];
+    bool coloursDirty = true;
+    // The x range of the sprite pixels in lineBuffer (empty when first > last).
+    int32_t spriteFirst = 256;
+    int32_t spriteLast = -1;
 
 private:
     struct Timing {
@@ -132,14 +157,24 @@ private:
         uint16_t mask;
     };
     Timing timing() const;
-    int linesPerFrame() const { return pal50 ? 313 : 262; }
-    int pixelsPerLine() const { return pal50 ? 340 : 342; }
     void announceFormat(int height);
     void tickEvents();
     void frameEnd();
     void lineInterruptCounter(const Timing &t);
     void drawLineAt(const Timing &t);
     void put(int x, uint16_t colour) { lineOut[x] = colour; }
+    void clearLineBuffer()
+    {
+        std::fill(std::begin(lineBuffer), std::end(lineBuffer), -1);
+        spriteFirst = 256;
+        spriteLast = -1;
+    }
+    void markSprite(int x, int32_t colour)
+    {
+        lineBuffer[x] = colour;
+        if (x < spriteFirst) spriteFirst = x;
+        if (x > spriteLast) spriteLast = x;
+    }
     void commitLine(int line);
     void requestInterrupt() { notify(this, devNotify::Interrupt, nullptr); }
 
