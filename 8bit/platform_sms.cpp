@@ -245,6 +245,7 @@ void platformSMS::presentFrame(bool)
 
 uint8_t platformSMS::readPort(uint16_t port)
 {
+    portTouched = true;
     // The VDP runs one pixel clock ahead of the processor when it answers.
     videoTicks -= 10;
     video.tick();
@@ -276,6 +277,7 @@ uint8_t platformSMS::readPort(uint16_t port)
 
 void platformSMS::writePort(uint16_t port, uint8_t value)
 {
+    portTouched = true;
     switch (port & 0xC1) {
     case 0x00:
         // The Game Gear's stereo register; the memory control port is not modelled.
@@ -341,19 +343,25 @@ void platformSMS::runFrame()
         tickCounter += uint32_t(nmiCycles);
         budget -= nmiCycles;
     }
+    // The interrupt line is level-triggered and looked at after every pixel clock. It can
+    // only change where the VDP acts or where the processor touched a port (a status read,
+    // a register write), and whether the processor takes it only changes with its enable
+    // flag or after a refusal (the instruction after EI); between those points the pixel
+    // clocks are counted in one step.
+    bool lineMayChange = true;
+    bool refused = false;
     while (budget > 0) {
+        const uint8_t enabledBefore = cpu.IFF1;
+        portTouched = false;
         int cycles = cpu.step();
+        if (portTouched || refused || cpu.IFF1 != enabledBefore) lineMayChange = true;
+        refused = false;
         soundTicks += cycles;
         videoTicks += 15 * cycles;
         while (soundTicks > 80) {
             soundTicks -= kCyclesPerSample;
             sound.sample();
         }
-        // The interrupt line is level-triggered and looked at after every pixel clock. It can
-        // only change where the VDP acts or where the processor ran (a status read, a
-        // register write, EI), and a refusal by the processor holds until it runs again; so
-        // the pixel clocks in between are counted in one step.
-        bool lineMayChange = true;
         while (videoTicks > 4) {
             if (!lineMayChange) {
                 const int quiet = video.quietTicks();
@@ -375,6 +383,8 @@ void platformSMS::runFrame()
                     soundTicks += taken;
                     videoTicks += 15 * taken;
                     cycles += taken;
+                } else {
+                    refused = true;
                 }
             }
         }

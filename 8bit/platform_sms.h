@@ -97,6 +97,8 @@ public:
     int32_t soundTicks = 0;
     cpuZ80 cpu;
     int32_t execCounter = 0;
+    // Set by every port access: the frame loop then looks at the interrupt line again.
+    bool portTouched = false;
 
 private:
     int regionNibble() const { return regionCode < 0 ? regionCode & 15 : 0; }

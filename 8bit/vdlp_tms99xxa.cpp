@@ -532,10 +532,21 @@ void vdlpTMS99XXA::renderMode4(int mode, int line)
     const bool lockColumns = regs[0] & 0x80;
     const int hs = ((regs[0] & 0x40) && line < 16) ? 0 : regs[RF];
     const int ys = regs[YS];
-    const uint8_t *const memory = vram;
-    const int32_t *const sprites = lineBuffer;
-    const uint16_t *const colours = lineColours;
-    uint16_t *const out = lineOut;
+    // The line is built in its own buffer: no store to it changes VRAM, the colours or the
+    // sprite pixels, so the next tile's reads need not wait for this tile's stores.
+    const uint8_t *__restrict const memory = vram;
+    const int32_t *__restrict const sprites = lineBuffer;
+    const uint16_t *__restrict const colours = lineColours;
+    uint16_t *__restrict const out = lineOut;
+
+    // The name-table row and the pattern row: one for the scrolled columns and one for
+    // columns 24-31 when they are locked against the vertical scroll.
+    const auto nameRow = [&](int vs) {
+        const int c = line + vs;
+        return tall ? (c & 0xFF) : (c < 224 ? c : c - 224);
+    };
+    const int rowScrolled = nameRow(ys);
+    const int rowLocked = lockColumns ? nameRow(0) : rowScrolled;
 
     int x = 0;
     if (blankLeft) {
@@ -545,14 +556,12 @@ void vdlpTMS99XXA::renderMode4(int mode, int line)
     while (x < 256) {
         const int u = (x - hs) & 0xFF;
         const int pc = u & 7;
-        int run = std::min(8 - pc, 256 - x);
-        // Columns 24-31 may ignore the vertical scroll: a tile split by x = 192 is fetched
-        // twice.
-        if (x < 192) run = std::min(run, 192 - x);
-        const int vs = (lockColumns && x >= 192) ? 0 : ys;
-        const int c = line + vs;
-        const int row = tall ? (c & 0xFF) : (c < 224 ? c : c - 224);
-        const int a = (nameTable + ((row >> 3) * 32 + (u >> 3)) * 2) & nameMask;
+        int run = 8 - pc;
+        if (run > 256 - x) run = 256 - x;
+        // A tile split by x = 192 is fetched twice: its two parts may lie on different rows.
+        if (x < 192 && run > 192 - x) run = 192 - x;
+        const int row = x < 192 ? rowScrolled : rowLocked;
+        const int a = (nameTable + (row >> 3) * 64 + (u >> 3) * 2) & nameMask;
         const int entry = memory[a & 0x3FFF] | (memory[(a + 1) & 0x3FFF] << 8);
         const int patternRow = (entry & 0x400) ? 7 - (row & 7) : row & 7;
         const int base = (entry & 0x1FF) * 32 + patternRow * 4;
@@ -564,7 +573,12 @@ void vdlpTMS99XXA::renderMode4(int mode, int line)
         const uint16_t *const tileColours = colours + ((entry & 0x800) ? 16 : 0);
         const bool priority = entry & 0x1000;
         if (x + run <= spriteFirst || x > spriteLast) {
-            for (int i = 0; i < run; ++i, ++x, indices >>= 4) out[x] = tileColours[indices & 15];
+            if (run == 8) {
+                for (int i = 0; i < 8; ++i) out[x + i] = tileColours[(indices >> (4 * i)) & 15];
+                x += 8;
+            } else {
+                for (int i = 0; i < run; ++i, ++x, indices >>= 4) out[x] = tileColours[indices & 15];
+            }
             continue;
         }
         for (int i = 0; i < run; ++i, ++x, indices >>= 4) {
