@@ -646,41 +646,53 @@ void vdlpTMS99XXA::spritesTMS(int line, uint16_t mask, bool noOverflowFlag)
 
 void vdlpTMS99XXA::spritesMode4(int mode, int line, bool noOverflowFlag)
 {
+    const uint8_t *__restrict const memory = vram;
+    int32_t *__restrict const buffer = lineBuffer;
     const int table = (regs[5] << 7) & 0x3F00;
     const int patterns = (regs[6] & 4) ? 0x2000 : 0;
     const int size = kSpriteSize[regs[1] & 3];
     const bool magnified = regs[1] & 1;
     const bool tall = mode == 11 || mode == 14;
+    const bool visible = regs[1] & 0x40;
+    const bool evenNames = regs[1] & 2;
+    const int shift = (regs[0] & 8) ? 8 : 0;
+    const int pixelWidth = magnified ? 2 : 1;
     int count = 0;
     for (int i = 0; i < 64; ++i) {
-        const int y = vram[table + i];
+        const int y = memory[table + i];
         if (y == 0xD0 && !tall) break;
-        const int x = vram[table + 0x80 + 2 * i];
-        int name = vram[table + 0x81 + 2 * i];
-        if (regs[1] & 2) name &= ~1;
         const int top = y + 1;
         if (line < top || line >= top + size) continue;
-        if ((count <= 7 || unlimitedSprites) && (regs[1] & 0x40)) {
-            const int x0 = (regs[0] & 8) ? x - 8 : x;
+        if ((count <= 7 || unlimitedSprites) && visible) {
+            int name = memory[table + 0x81 + 2 * i];
+            if (evenNames) name &= ~1;
+            const int x0 = memory[table + 0x80 + 2 * i] - shift;
             const int row = magnified ? (line - top) / 2 : line - top;
             const int base = patterns + name * 32 + row * 4;
-            const uint8_t p0 = vram[base & 0x3FFF], p1 = vram[(base + 1) & 0x3FFF];
-            const uint8_t p2 = vram[(base + 2) & 0x3FFF], p3 = vram[(base + 3) & 0x3FFF];
-            const int pixelWidth = magnified ? 2 : 1;
+            const uint32_t *spread = kPlanes.normal;
+            const uint32_t indices =
+                spread[memory[base & 0x3FFF]] | (spread[memory[(base + 1) & 0x3FFF]] << 1) |
+                (spread[memory[(base + 2) & 0x3FFF]] << 2) | (spread[memory[(base + 3) & 0x3FFF]] << 3);
+            bool collision = false;
+            int first = 256, last = -1;
             for (int b = 0; b < 8; ++b) {
-                const int bit = 7 - b;
-                const int index = ((p0 >> bit) & 1) | (((p1 >> bit) & 1) << 1) | (((p2 >> bit) & 1) << 2) |
-                                  (((p3 >> bit) & 1) << 3);
+                const int index = int((indices >> (4 * b)) & 15);
                 if (!index) continue;
                 for (int w = 0; w < pixelWidth; ++w) {
                     const int px = x0 + b * pixelWidth + w;
                     if (px < 0 || px > 255) continue;
-                    if (lineBuffer[px] == -1)
-                        markSprite(px, lineColours[16 + index]);
-                    else if (count <= 7)
-                        regs[STATUS] |= 0x20;
+                    if (buffer[px] == -1) {
+                        buffer[px] = lineColours[16 + index];
+                        first = px < first ? px : first;
+                        last = px;
+                    } else {
+                        collision = true;
+                    }
                 }
             }
+            if (first < spriteFirst) spriteFirst = first;
+            if (last > spriteLast) spriteLast = last;
+            if (collision && count <= 7) regs[STATUS] |= 0x20;
         }
         ++count;
         if (count >= 9 && !(regs[STATUS] & 0xC0) && !noOverflowFlag)

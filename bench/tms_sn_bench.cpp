@@ -81,7 +81,18 @@ void BM_MasterSystemFrame(benchmark::State &state)
     psg.reset();
     for (uint8_t b : {0x8E, 0x0F, 0x90, 0xA3, 0x12, 0xB2, 0xC7, 0x05, 0xD4, 0xE4, 0xF1}) psg.write(b);
     for (auto _ : state) {
-        for (int i = 0; i < 262 * 342; ++i) vdp.tick();
+        // Pixel clocks that only count pass in one step, as the machine passes them.
+        for (int owed = 262 * 342; owed > 0;) {
+            const int quiet = vdp.quietTicks();
+            if (quiet > 0) {
+                const int pass = quiet < owed ? quiet : owed;
+                vdp.skipQuiet(pass);
+                owed -= pass;
+            } else {
+                vdp.tick();
+                --owed;
+            }
+        }
         for (int i = 0; i < 736; ++i) psg.sample();
         vdp.vram[0] ^= 1;
     }
