@@ -675,6 +675,33 @@ TEST(MasterSystem, DebugDump)
     EXPECT_EQ(host.names[0], "vdlram.bin:16384:1");
 }
 
+TEST(Machines, WildCartridgesStayInBounds)
+{
+    // Random bytes as programs: every mapper kind and the ColecoVision run a few frames
+    // without leaving their buffers (checked by the sanitizer build).
+    uint32_t seed = 777;
+    const auto randomImage = [&seed](size_t size) {
+        Bytes image(size);
+        for (uint8_t &b : image) {
+            seed = seed * 1664525u + 1013904223u;
+            b = uint8_t(seed >> 24);
+        }
+        return image;
+    };
+    for (int kind = 0; kind < 8; ++kind) {
+        SMS sms(randomImage(0x30000));
+        sms.machine->mapperKind = kind;
+        sms.machine->bindMapper();
+        sms.machine->reset();
+        sms.host.set(0, 6, true);
+        for (int frame = 0; frame < 3; ++frame) sms.machine->runFrame();
+        EXPECT_EQ(sms.host.flushes, 3);
+    }
+    CV cv(randomImage(0x8000), false);
+    for (int frame = 0; frame < 3; ++frame) cv.machine->runFrame();
+    EXPECT_EQ(cv.host.flushes, 3);
+}
+
 // ---------------------------------------------------------------- media adapters
 
 struct TempFile {

@@ -634,3 +634,38 @@ TEST(TMS9918A, RestoreChecksCountersAndAnnouncesHeight)
 }
 
 } // namespace
+
+namespace {
+
+// Whatever a program writes to the ports, every drawing and counter access stays inside the
+// chip's memories (the sanitizer build checks each access).
+TEST(TMS9918A, WildProgramsStayInBounds)
+{
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return uint8_t(seed >> 24);
+    };
+    for (int personality = 0; personality < 3; ++personality) {
+        for (int round = 0; round < 8; ++round) {
+            Vdp v(personality ? 1 : 0, personality == 2);
+            v.c().unlimitedSprites = round & 1;
+            v.c().nameTableMask = round & 2;
+            for (int i = 0; i < 0x4000; ++i) v.c().writeData(next());
+            for (int r = 0; r < 16; ++r) v.reg(r, next());
+            v.reg(1, uint8_t(next() | 0x40));
+            for (int line = 0; line < 2 * 262; ++line) {
+                for (int p = 0; p < 342; ++p) v.c().tick();
+                if ((line & 31) == 0) {
+                    v.c().writeControl(next());
+                    v.c().writeControl(next());
+                    v.c().writeData(next());
+                    v.c().readData();
+                }
+            }
+            v.c().readStatus();
+        }
+    }
+}
+
+} // namespace
