@@ -215,6 +215,7 @@ bool platformSMS::valueChanged(const AString &itemName)
     if (itemName == "VDLPTicks")
         return videoTicks >= -15 * kInstructionSlack && videoTicks <= 15 * kInstructionSlack;
     if (itemName == "SGTicks") return soundTicks >= 0 && soundTicks <= kCyclesPerSample + kInstructionSlack;
+    if (itemName == "REGS") sound.writeStereo(gameGear ? uint8_t(~regs[6]) : 0xFF);
     return true;
 }
 
@@ -280,8 +281,13 @@ void platformSMS::writePort(uint16_t port, uint8_t value)
     portTouched = true;
     switch (port & 0xC1) {
     case 0x00:
-        // The Game Gear's stereo register; the memory control port is not modelled.
-        if (gameGear && (port & 0xFF) == 0x06) sound.writeStereo(value);
+        // The Game Gear's stereo register (kept inverted in the otherwise unused register
+        // byte 6, so that 0 there means both outputs); the memory control port is not
+        // modelled.
+        if (gameGear && (port & 0xFF) == 0x06) {
+            regs[6] = uint8_t(~value);
+            sound.writeStereo(value);
+        }
         break;
     case 0x01:
         if (gameGear && ((port & 0xFF) == 0x01 || (port & 0xFF) == 0x03 || (port & 0xFF) == 0x05)) {

@@ -90,6 +90,9 @@ public:
     int32_t bankMask = 0;
     uint8_t ram[8192];
     uint8_t cartridgeRam[65536];
+    // [0]-[5] mapper registers, [6] the Game Gear stereo register inverted (0: both outputs),
+    // [12] Game Gear serial control, [13] Game Gear port 1, [14] I/O control (port 0x3F),
+    // [15] the latched H counter.
     uint8_t regs[16] = {};
     vdlpTMS99XXA video;
     int32_t videoTicks = 0;

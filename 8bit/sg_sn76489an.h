@@ -51,7 +51,8 @@ public:
     uint8_t Attenuation[4] = {};
     uint8_t Level[4] = {};
     uint8_t Addr = 7;
-    // Not part of the saved state: the machine owning a stereo register writes it again.
+    // Not one of the chip's state items: the Game Gear machine keeps the register and
+    // writes it again after a state is loaded.
     uint8_t stereo = 0xFF;
 
     // A tone counter never holds more than one full half-period, 16 x the largest period.

@@ -382,6 +382,11 @@ TEST(GameGear, TestCartridge)
     }
     EXPECT_TRUE(leftSounds);
     EXPECT_TRUE(rightSilent);
+    // The stereo register travels with a saved state.
+    SMS other(masterSystemImage("sms_gamegear"));
+    EXPECT_EQ(other.machine->sound.stereo, 0xFF);
+    ASSERT_TRUE(other.machine->loadState(captureState(*gg.machine), 0));
+    EXPECT_EQ(other.machine->sound.stereo, 0xF0);
 }
 
 TEST(SG1000, TestCartridge)
