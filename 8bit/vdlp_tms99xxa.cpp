@@ -461,28 +461,38 @@ void vdlpTMS99XXA::renderText(int line)
         }
 }
 
+void vdlpTMS99XXA::emitColumn(int x, unsigned pattern, uint16_t set, uint16_t clear)
+{
+    uint16_t *__restrict const out = lineOut + x;
+    if (x + 7 < spriteFirst || x > spriteLast) {
+        for (int b = 0; b < 8; ++b) out[b] = (pattern & (0x80u >> b)) ? set : clear;
+        return;
+    }
+    const int32_t *__restrict const sprites = lineBuffer + x;
+    for (int b = 0; b < 8; ++b)
+        out[b] = sprites[b] >= 0 ? uint16_t(sprites[b]) : (pattern & (0x80u >> b)) ? set : clear;
+}
+
 void vdlpTMS99XXA::renderGraphics1(int line, uint16_t mask)
 {
+    const uint8_t *__restrict const memory = vram;
     const int nameTable = (regs[2] & 15) << 10;
     const int patterns = (regs[4] & 7) << 11;
     const int colours = regs[3] << 6;
     const uint16_t backdrop = tmsPalette[regs[7] & 15];
     for (int i = 0; i < 32; ++i) {
-        const uint8_t name = vram[(nameTable + (line / 8) * 32 + i) & mask];
-        const uint8_t pattern = vram[(patterns + name * 8 + (line & 7)) & mask];
-        const uint8_t colour = vram[(colours | (name >> 3)) & mask];
+        const uint8_t name = memory[(nameTable + (line / 8) * 32 + i) & mask];
+        const uint8_t pattern = memory[(patterns + name * 8 + (line & 7)) & mask];
+        const uint8_t colour = memory[(colours | (name >> 3)) & mask];
         const uint16_t fg = (colour >> 4) ? tmsPalette[colour >> 4] : backdrop;
         const uint16_t bg = (colour & 15) ? tmsPalette[colour & 15] : backdrop;
-        for (int b = 0; b < 8; ++b) {
-            const int x = 8 * i + b;
-            const int32_t sprite = lineBuffer[x];
-            put(x, sprite >= 0 ? uint16_t(sprite) : (pattern & (0x80 >> b)) ? fg : bg);
-        }
+        emitColumn(8 * i, pattern, fg, bg);
     }
 }
 
 void vdlpTMS99XXA::renderGraphics2(int line, uint16_t mask)
 {
+    const uint8_t *__restrict const memory = vram;
     const int nameTable = (regs[2] & 15) << 10;
     const int third = line / 64;
     const uint16_t backdrop = tmsPalette[regs[7] & 15];
@@ -491,35 +501,29 @@ void vdlpTMS99XXA::renderGraphics2(int line, uint16_t mask)
     const int colourMask = ((regs[3] & 0x7F) << 6) | 0x3F;
     const int colourBase = (regs[3] & 0x80) << 6;
     for (int i = 0; i < 32; ++i) {
-        const uint8_t name = vram[(nameTable + (line / 8) * 32 + i) & mask];
+        const uint8_t name = memory[(nameTable + (line / 8) * 32 + i) & mask];
         const int g = (third * 256 + name) * 8;
-        const uint8_t pattern = vram[((g & patternMask) + patternBase + (line & 7)) & mask];
-        const uint8_t colour = vram[((g & colourMask) + colourBase + (line & 7)) & mask];
+        const uint8_t pattern = memory[((g & patternMask) + patternBase + (line & 7)) & mask];
+        const uint8_t colour = memory[((g & colourMask) + colourBase + (line & 7)) & mask];
         const uint16_t fg = (colour >> 4) ? tmsPalette[colour >> 4] : backdrop;
         const uint16_t bg = (colour & 15) ? tmsPalette[colour & 15] : backdrop;
-        for (int b = 0; b < 8; ++b) {
-            const int x = 8 * i + b;
-            const int32_t sprite = lineBuffer[x];
-            put(x, sprite >= 0 ? uint16_t(sprite) : (pattern & (0x80 >> b)) ? fg : bg);
-        }
+        emitColumn(8 * i, pattern, fg, bg);
     }
 }
 
 void vdlpTMS99XXA::renderMulticolor(int line, uint16_t mask)
 {
+    const uint8_t *__restrict const memory = vram;
     const int nameTable = (regs[2] & 15) << 10;
     const int patterns = (regs[4] & 7) << 11;
     const uint16_t backdrop = tmsPalette[regs[7] & 15];
     for (int i = 0; i < 32; ++i) {
-        const uint8_t name = vram[(nameTable + (line / 8) * 32 + i) & mask];
-        const uint8_t colour = vram[((patterns + name * 8) | ((line >> 2) & 7)) & mask];
+        const uint8_t name = memory[(nameTable + (line / 8) * 32 + i) & mask];
+        const uint8_t colour = memory[((patterns + name * 8) | ((line >> 2) & 7)) & mask];
         const uint16_t left = (colour >> 4) ? tmsPalette[colour >> 4] : backdrop;
         const uint16_t right = (colour & 15) ? tmsPalette[colour & 15] : backdrop;
-        for (int b = 0; b < 8; ++b) {
-            const int x = 8 * i + b;
-            const int32_t sprite = lineBuffer[x];
-            put(x, sprite >= 0 ? uint16_t(sprite) : b < 4 ? left : right);
-        }
+        // Each name is two 4 x 4 blocks: the left half in the high nibble's colour.
+        emitColumn(8 * i, 0xF0, left, right);
     }
 }
 

@@ -178,6 +178,8 @@ private:
     void commitLine(int line);
     void requestInterrupt() { notify(this, devNotify::Interrupt, nullptr); }
 
+    // Eight pixels of a TMS9918A-mode column: bit 7 of the pattern first, sprites over it.
+    void emitColumn(int x, unsigned pattern, uint16_t set, uint16_t clear);
     void renderText(int line);
     void renderGraphics1(int line, uint16_t mask);
     void renderGraphics2(int line, uint16_t mask);
