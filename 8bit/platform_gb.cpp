@@ -1,0 +1,5 @@
+#include "8bit/platform_gb.h"
+
+platformGB::platformGB() : Platform("GameBoy") {}
+
+platformGB::~platformGB() = default;

@@ -1,0 +1,332 @@
+// The eight cartridge mappers of the Sega 8-bit machines. Each kind is a pair of handlers
+// bound as the processor's memory delegates; every access decodes its address afresh
+// (bank registers are 8 bits and offsets are masked, so no access leaves the buffers).
+//
+//   kind 0  no mapper: up to 48 KB linear; 16 KB of cartridge RAM at 0x8000 for images of
+//           32 KB or less
+//   kind 1  Sega: registers at 0xFFFC-0xFFFF (RAM control, 16 KB banks of the three slots);
+//           the first 1 KB never moves
+//   kind 2  Codemasters: bank writes at 0x0000, 0x4000, 0x8000; 8 KB RAM banks at 0xA000
+//   kind 3  bank writes at 0x3FFE, 0x7FFF, 0xBFFF, the 0x8000 bank combined from two
+//   kind 4  four 8 KB banks written at 0x0000-0x0003
+//   kind 5  only the 0x8000 slot switches (writes at 0xA000)
+//   kind 6  four 8 KB banks written at 0x4000/0x6000/0x8000/0xA000; bit 7 reverses the bits
+//   kind 7  as kind 4, with the last 8 KB fixed at 0x0000
+#include <bit>
+
+#include "8bit/platform_sms.h"
+
+namespace {
+
+const std::initializer_list<const char *> kKind2 = {
+    "7debf96f69c896d8571a6ad6cfacf502", "b8eb0cb6a9d16cfd08d9c03297fcd445",
+    "c68b86706784801eff53a4ca4500ff21", "a90cf8d68fa8b1f0ba00f0ddb9d547b7",
+    "bb448ca5ce1ec7d86636c6571d6e94cb", "9b95b6e6609daa8ea413f223f426c8ff",
+    "613376b7b53e43ba17ae1b62da3c9251", "0ad508b2a076990b49ae2bcda0f1e9e7",
+    "65df09530f9c8f02ab11982228d7d18e", "e97c20b86ea73248cc7aed602d46c3a4",
+    "66a8e3133a047fa7d44968efd3c30720", "c08b950e8ab836a737b07374f8235955",
+    "4ed897e5e2bd76cbe92cbbbd76ac8817", "8a033a243a35fef96e6ea99584fe1755",
+    "d369dcc7c7317b88d401cd7dd54ad951",
+};
+const std::initializer_list<const char *> kKind3 = {"4ea64e3b2ad57ef7531890583c51de30"};
+const std::initializer_list<const char *> kKind4 = {
+    "0027ab3b7479cb1385e43d1f41bcddd6", "ea83395c811ab1e40e9f3f6b47908ae7",
+    "ca1e0e7bdd2a0be70129b1de97746e40", "c53091e60b5bd473142ca231dd96f6eb",
+    "09d622effa934695566e47f1fb1d4b77", "cada8fbd55b6444f2308e770c79eaccc",
+    "db49550d4f57a45c5ceedc508d73c373", "293ef0398970cff0a5b4cd419b643f3c",
+};
+const std::initializer_list<const char *> kKind5 = {
+    "517c371a929ab012ee95a20843c5f1c2",
+    "3ad7b3e23400ee10b7239e22d45aca4e",
+    "f355ec9d0171a4d01356165d2baba6a1",
+};
+const std::initializer_list<const char *> kKind6 = {"2db7aaabca7f62d69df466797c0d63d9"};
+const std::initializer_list<const char *> kKind7 = {"1f9b5ae214384c15e43e1d8eee00c31f"};
+
+bool listed(const AString &digest, std::initializer_list<const char *> list)
+{
+    for (const char *entry : list)
+        if (digest == entry) return true;
+    return false;
+}
+
+uint8_t reverseBits(uint8_t b)
+{
+    b = uint8_t(((b & 0x55) << 1) | ((b >> 1) & 0x55));
+    b = uint8_t(((b & 0x33) << 2) | ((b >> 2) & 0x33));
+    return uint8_t((b << 4) | (b >> 4));
+}
+
+} // namespace
+
+int32_t platformSMS::bankMaskFor(int32_t size)
+{
+    if (size < 0) return 0;
+    // The highest 16 KB bank number with every bit below its top bit set; an empty image
+    // gives -1, all bits.
+    const int32_t highest = (size + 0x3FFF) / 0x4000 - 1;
+    if (highest <= 0) return highest;
+    return int32_t(std::bit_ceil(uint32_t(highest) + 1) - 1);
+}
+
+void platformSMS::selectMapper(const AString &digest)
+{
+    mapperKind = cartridgeSize <= 0xC000 ? 0 : 1;
+    if (listed(digest, kKind2)) mapperKind = 2;
+    if (listed(digest, kKind3)) mapperKind = 3;
+    if (listed(digest, kKind4)) mapperKind = 4;
+    if (listed(digest, kKind5)) mapperKind = 5;
+    if (listed(digest, kKind6)) mapperKind = 6;
+    if (listed(digest, kKind7)) mapperKind = 7;
+}
+
+void platformSMS::bindMapper()
+{
+    switch (mapperKind) {
+    case 0:
+        cpu.memRead.bind(this, &platformSMS::readMapper0);
+        cpu.memWrite.bind(this, &platformSMS::writeMapper0);
+        break;
+    case 1:
+        cpu.memRead.bind(this, &platformSMS::readMapper1);
+        cpu.memWrite.bind(this, &platformSMS::writeMapper1);
+        break;
+    case 2:
+        cpu.memRead.bind(this, &platformSMS::readMapper2);
+        cpu.memWrite.bind(this, &platformSMS::writeMapper2);
+        break;
+    case 3:
+        cpu.memRead.bind(this, &platformSMS::readMapper3);
+        cpu.memWrite.bind(this, &platformSMS::writeMapper3);
+        break;
+    case 4:
+        cpu.memRead.bind(this, &platformSMS::readMapper4);
+        cpu.memWrite.bind(this, &platformSMS::writeMapper4);
+        break;
+    case 5:
+        cpu.memRead.bind(this, &platformSMS::readMapper5);
+        cpu.memWrite.bind(this, &platformSMS::writeMapper5);
+        break;
+    case 6:
+        cpu.memRead.bind(this, &platformSMS::readMapper6);
+        cpu.memWrite.bind(this, &platformSMS::writeMapper6);
+        break;
+    default:
+        cpu.memRead.bind(this, &platformSMS::readMapper7);
+        cpu.memWrite.bind(this, &platformSMS::writeMapper7);
+        break;
+    }
+}
+
+uint8_t platformSMS::readMemory(uint16_t address)
+{
+    switch (mapperKind) {
+    case 0: return readMapper0(address);
+    case 1: return readMapper1(address);
+    case 2: return readMapper2(address);
+    case 3: return readMapper3(address);
+    case 4: return readMapper4(address);
+    case 5: return readMapper5(address);
+    case 6: return readMapper6(address);
+    default: return readMapper7(address);
+    }
+}
+
+void platformSMS::writeMemory(uint16_t address, uint8_t value)
+{
+    switch (mapperKind) {
+    case 0: writeMapper0(address, value); break;
+    case 1: writeMapper1(address, value); break;
+    case 2: writeMapper2(address, value); break;
+    case 3: writeMapper3(address, value); break;
+    case 4: writeMapper4(address, value); break;
+    case 5: writeMapper5(address, value); break;
+    case 6: writeMapper6(address, value); break;
+    default: writeMapper7(address, value); break;
+    }
+}
+
+// ---- kind 0 ----
+
+uint8_t platformSMS::readMapper0(uint16_t address)
+{
+    switch (address >> 14) {
+    case 0: return rom16(regs[1], address);
+    case 1: return rom16(regs[2], address);
+    case 2: return cartridgeSize > 0x8000 ? rom16(regs[3], address) : cram16(regs[0] & 4, address);
+    default: return ram[address & 0x1FFF];
+    }
+}
+
+void platformSMS::writeMapper0(uint16_t address, uint8_t value)
+{
+    if (address >= 0xC000)
+        ram[address & 0x1FFF] = value;
+    else if (address >= 0x8000 && cartridgeSize <= 0x8000)
+        cram16(regs[0] & 4, address) = value;
+}
+
+// ---- kind 1 ----
+
+uint8_t platformSMS::readMapper1(uint16_t address)
+{
+    switch (address >> 14) {
+    case 0: return address < 0x400 ? cartridge[address] : rom16(regs[1], address);
+    case 1: return rom16(regs[2], address);
+    case 2: return (regs[0] & 8) ? cram16(regs[0] & 4, address) : rom16(regs[3], address);
+    default: return address >= 0xFFFC ? regs[address - 0xFFFC] : ram[address & 0x1FFF];
+    }
+}
+
+void platformSMS::writeMapper1(uint16_t address, uint8_t value)
+{
+    if (address >= 0xC000) {
+        ram[address & 0x1FFF] = value;
+        if (address >= 0xFFFC) regs[address - 0xFFFC] = value;
+    } else if (address >= 0x8000 && (regs[0] & 8)) {
+        cram16(regs[0] & 4, address) = value;
+    }
+}
+
+// ---- kind 2 ----
+
+uint8_t platformSMS::readMapper2(uint16_t address)
+{
+    switch (address >> 13) {
+    case 0:
+    case 1: return rom16(regs[1], address);
+    case 2:
+    case 3: return rom16(regs[2], address);
+    case 4: return rom16(regs[3], address);
+    case 5: return (regs[0] & 0x80) ? cram8(regs[0], address) : rom16(regs[3], address);
+    default: return ram[address & 0x1FFF];
+    }
+}
+
+void platformSMS::writeMapper2(uint16_t address, uint8_t value)
+{
+    if (address >= 0xC000) {
+        ram[address & 0x1FFF] = value;
+    } else if (address == 0x0000) {
+        regs[1] = value;
+    } else if (address == 0x4000) {
+        // Bit 7 maps RAM at 0xA000 instead of switching the bank.
+        regs[0] = value;
+        if (!(value & 0x80)) regs[2] = value;
+    } else if (address == 0x8000) {
+        regs[3] = value;
+    } else if (address >= 0xA000 && (regs[0] & 0x80)) {
+        cram8(regs[0], address) = value;
+    }
+}
+
+// ---- kind 3 ----
+
+uint8_t platformSMS::readMapper3(uint16_t address)
+{
+    switch (address >> 14) {
+    case 0: return rom16(regs[1], address);
+    case 1: return rom16(regs[2], address);
+    case 2: return rom16(regs[3], address);
+    default: return ram[address & 0x1FFF];
+    }
+}
+
+void platformSMS::writeMapper3(uint16_t address, uint8_t value)
+{
+    switch (address) {
+    case 0x3FFE:
+        regs[1] = value;
+        regs[3] = uint8_t((value & 0x30) + regs[4]);
+        break;
+    case 0x7FFF: regs[2] = value; break;
+    case 0xBFFF:
+        regs[4] = value;
+        regs[3] = uint8_t(value + (regs[1] & 0x30));
+        break;
+    default:
+        if (address >= 0xC000) ram[address & 0x1FFF] = value;
+        break;
+    }
+}
+
+// ---- kinds 4, 6, 7: four 8 KB banks ----
+
+uint8_t platformSMS::readSlots8k(uint16_t address) const
+{
+    return rom8(regs[2 + ((address >> 13) - 2)], address);
+}
+
+uint8_t platformSMS::readMapper4(uint16_t address)
+{
+    if (address < 0x4000) return rom16(regs[1], address);
+    if (address < 0xC000) return readSlots8k(address);
+    return ram[address & 0x1FFF];
+}
+
+void platformSMS::writeMapper4(uint16_t address, uint8_t value)
+{
+    switch (address) {
+    case 0x0000: regs[4] = value; break;
+    case 0x0001: regs[5] = value; break;
+    case 0x0002: regs[2] = value; break;
+    case 0x0003: regs[3] = value; break;
+    default:
+        if (address >= 0xC000) ram[address & 0x1FFF] = value;
+        break;
+    }
+}
+
+uint8_t platformSMS::readMapper6(uint16_t address)
+{
+    if (address < 0x4000) return rom16(regs[1], address);
+    if (address >= 0xC000) return ram[address & 0x1FFF];
+    const uint8_t bank = regs[2 + ((address >> 13) - 2)];
+    const uint8_t value = rom8(bank, address);
+    return (bank & 0x80) ? reverseBits(value) : value;
+}
+
+void platformSMS::writeMapper6(uint16_t address, uint8_t value)
+{
+    switch (address) {
+    case 0x4000: regs[2] = value; break;
+    case 0x6000: regs[3] = value; break;
+    case 0x8000: regs[4] = value; break;
+    case 0xA000: regs[5] = value; break;
+    default:
+        if (address >= 0xC000) ram[address & 0x1FFF] = value;
+        break;
+    }
+}
+
+uint8_t platformSMS::readMapper7(uint16_t address)
+{
+    if (address < 0x2000) {
+        // The second half of the highest bank the mask allows; the bank number is cut to
+        // 8 bits like every other, so an empty image (mask -1) stays inside the buffer.
+        return cartridge[((bankMask & 0xFF) * 0x4000 + 0x2000 + address) & (kCartridgeBytes - 1)];
+    }
+    if (address < 0x4000) return rom16(regs[1], address);
+    if (address < 0xC000) return readSlots8k(address);
+    return ram[address & 0x1FFF];
+}
+
+void platformSMS::writeMapper7(uint16_t address, uint8_t value)
+{
+    writeMapper4(address, value);
+}
+
+// ---- kind 5 ----
+
+uint8_t platformSMS::readMapper5(uint16_t address)
+{
+    return readMapper3(address);
+}
+
+void platformSMS::writeMapper5(uint16_t address, uint8_t value)
+{
+    if (address >= 0xC000)
+        ram[address & 0x1FFF] = value;
+    else if (address == 0xA000)
+        regs[3] = value;
+}

@@ -1,0 +1,92 @@
+// Headless frames per second of the 8-bit machines on their test cartridges (the programs
+// of 8bit/tests/carts, assembled by the build): the Master System and Game Gear Mode 4
+// cartridge, the SG-1000 and ColecoVision TMS9918A cartridges. The frontend is the plain
+// default one: audio and pictures go nowhere. Goal: 6,000 frames per second or more.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "8bit/platform_cv.h"
+#include "8bit/platform_sms.h"
+#include "machine/frontend.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes loadCart(const char *name)
+{
+    std::ifstream in(std::string(Z80_CART_DIR) + "/" + name + ".bin", std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+struct MediaHost : Frontend {
+    std::vector<Bytes> media;
+    int xMediaRead(int index, void *buffer, int size) override
+    {
+        if (index < 0 || index >= int(media.size())) return -1;
+        const int n = std::min(size, int(media[size_t(index)].size()));
+        std::memcpy(buffer, media[size_t(index)].data(), size_t(n));
+        return n;
+    }
+    AString xMediaDigest(int) override { return AString(); }
+};
+
+template <class Machine>
+void runFrames(benchmark::State &state, std::vector<Bytes> media)
+{
+    MediaHost host;
+    host.media = std::move(media);
+    Frontend *previous = gFrontend;
+    gFrontend = &host;
+    if (host.media.back().empty()) {
+        state.SkipWithError("test cartridge not built");
+        gFrontend = previous;
+        return;
+    }
+    auto machine = std::make_unique<Machine>();
+    // Past the cartridge's set-up into its drawing loop.
+    for (int i = 0; i < 40; ++i) machine->runFrame();
+    int64_t frames = 0;
+    for (auto _ : state) {
+        machine->runFrame();
+        ++frames;
+    }
+    state.counters["frames_per_second"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+    gFrontend = previous;
+}
+
+Bytes masterSystemImage(const char *cart)
+{
+    Bytes image = loadCart(cart);
+    if (!image.empty()) image.resize(0x20000);
+    return image;
+}
+
+void BM_MasterSystem(benchmark::State &state)
+{
+    runFrames<platformSMS>(state, {masterSystemImage("sms_master")});
+}
+void BM_GameGear(benchmark::State &state)
+{
+    runFrames<platformSMS>(state, {masterSystemImage("sms_gamegear")});
+}
+void BM_SG1000(benchmark::State &state)
+{
+    runFrames<platformSMS>(state, {loadCart("sg_cart")});
+}
+void BM_ColecoVision(benchmark::State &state)
+{
+    runFrames<platformCV>(state, {loadCart("cv_bios"), loadCart("cv_cart")});
+}
+
+BENCHMARK(BM_MasterSystem)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GameGear)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SG1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ColecoVision)->Unit(benchmark::kMicrosecond);
+
+} // namespace
