@@ -1,12 +1,12 @@
 // The chunk primitives and the device-state tree: building a tree from a running machine,
 // applying it back, its checksum, and its "DEV "/"REC " chunks in full and delta form.
 #include "acore/adelta.h"
-#include "acore/adigest.h"
 #include "acore/alog.h"
 #include "acore/apack.h"
 #include "savestate/savestation.h"
 
 #include <algorithm>
+#include <zlib.h>
 
 namespace {
 
@@ -66,16 +66,19 @@ bool saveStation::writeChunk(uint32_t tag, uint32_t value, const AString &header
     head.value = value;
     head.headerLength = uint32_t(header.length());
     head.totalLength = uint32_t(total);
-    // One write for the whole chunk: fewer system calls, and a chunk is never half there
-    // unless the device itself fails.
+    // Small chunks go out in one write; a large payload is written from where it is rather
+    // than copied behind its head.
+    const bool separate = payload.size() > 65536;
     AData bytes;
-    bytes.resize(int32_t(total));
+    bytes.resize(int32_t(saveStateChunk::Size + header.length() + (separate ? 0 : payload.size())));
     uint8_t *p = bytes.data();
     head.toBytes(p);
     std::copy_n(reinterpret_cast<const uint8_t *>(header.constData()), header.length(),
                 p + saveStateChunk::Size);
-    std::copy_n(payload.constData(), payload.size(), p + saveStateChunk::Size + header.length());
-    return appendBytes(p, int64_t(total));
+    if (!separate)
+        std::copy_n(payload.constData(), payload.size(), p + saveStateChunk::Size + header.length());
+    if (!appendBytes(p, bytes.size())) return false;
+    return !separate || appendBytes(payload.constData(), payload.size());
 }
 
 AString saveStation::readChunkHeader(const chunkEntry &chunk)
@@ -168,13 +171,17 @@ bool applyTree(Device *device, const saveDevState &saved)
     return device->loadState(saved.records, saved.version);
 }
 
+// The complement of the standard CRC-32 of a record, as dataCrc32 gives it, through zlib,
+// whose CRC runs several times faster over the megabytes of a machine's memory.
+uint32_t recordCrc(const AData &record)
+{
+    return ~uint32_t(crc32(0, record.constData(), uInt(record.size())));
+}
+
 uint32_t crcOf(const saveDevState &tree)
 {
     uint32_t crc = 0;
-    for (int i = 0; i < tree.records.count(); ++i) {
-        const AData &record = tree.records.valueAt(i);
-        crc ^= dataCrc32(record.constData(), record.size());
-    }
+    for (int i = 0; i < tree.records.count(); ++i) crc ^= recordCrc(tree.records.valueAt(i));
     for (const saveDevState &child : tree.children) crc ^= crcOf(child);
     return crc;
 }
@@ -294,11 +301,15 @@ bool saveStation::saveStateAt(const saveDevState &tree, const saveDevState *old,
         }
         const AData patch = makeDelta(record.constData(), record.size(), before.constData());
         if (!writeChunk(kTagRec, DeltaChunk, key, patch)) return false;
-        AData forward = before;
-        AData backward = record;
-        const bool forwardOk = applyDelta(patch.constData(), patch.size(), forward.data(), forward.size());
-        const bool backwardOk = applyDelta(patch.constData(), patch.size(), backward.data(), backward.size());
-        if (!forwardOk || !backwardOk || forward != record || backward != before) {
+        // Applied to the old record the delta must give the new one, and applied once more
+        // (to what is now a copy of the new record) the old one again.
+        AData check = before;
+        const bool forwardOk = applyDelta(patch.constData(), patch.size(), check.data(), check.size());
+        const bool matchesNew = forwardOk && check == record;
+        const bool backwardOk = matchesNew &&
+                                applyDelta(patch.constData(), patch.size(), check.data(), check.size()) &&
+                                check == before;
+        if (!backwardOk) {
             aLog("saveState fail >>> compression!");
             aLog(tree.name + " " + key);
             return false;
