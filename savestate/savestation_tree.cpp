@@ -155,9 +155,14 @@ saveDevState treeOf(Device *device)
 bool applyTree(Device *device, const saveDevState &saved)
 {
     for (int i = 0; Device *child = device->child(i); ++i) {
+        // The n-th device of a name takes the n-th saved state of that name, so devices that
+        // share a name each get their own.
+        int seen = 0;
+        for (int k = 0; k < i; ++k)
+            if (device->child(k)->name == child->name) ++seen;
         const saveDevState *match = nullptr;
         for (const saveDevState &entry : saved.children) {
-            if (entry.name == child->name) {
+            if (entry.name == child->name && seen-- == 0) {
                 match = &entry;
                 break;
             }
@@ -226,6 +231,14 @@ bool saveStation::saveStateAt(const saveDevState &tree, const saveDevState *old,
         return false;
     }
     const bool delta = old != nullptr;
+    // A reader applies a delta only to a device of the same name and layout version, so a
+    // delta against anything else would be a state that never loads.
+    if (delta && (!(old->name == tree.name) || old->version != tree.version)) {
+        aLog(AString::format("saveState fail >>> incompatible version old = %d new = %d", old->version,
+                             tree.version));
+        aLog(quoted(old->name) + " " + quoted(tree.name));
+        return false;
+    }
     const int64_t start = target->size();
     const uint32_t value = (delta ? DeltaChunk : 0) | uint32_t(tree.version) << 16;
     if (!writeChunk(kTagDev, value, tree.name, AData())) return false;
@@ -353,6 +366,7 @@ bool saveStation::readDevStateAt(const chunkEntry &dev, saveDevState &tree, int 
     }
 
     const ATArray<chunkEntry> list = readChunkList(dev);
+    ATArray<AString> patched;
     for (const chunkEntry &entry : list) {
         if (entry.head.tag != kTagDev) continue;
         if (((entry.head.value & DeltaChunk) != 0) != delta) return false;
@@ -362,13 +376,16 @@ bool saveStation::readDevStateAt(const chunkEntry &dev, saveDevState &tree, int 
             tree.children.append(child);
             continue;
         }
+        // The n-th chunk of a name patches the n-th child of that name, so devices that
+        // share a name each get their own delta.
         const AString childName = readChunkHeader(entry);
+        int seen = 0;
+        for (int i = 0; i < patched.count(); ++i)
+            if (patched[i] == childName) ++seen;
+        patched.append(childName);
         int found = -1;
-        for (int i = 0; i < tree.children.count(); ++i) {
-            if (tree.children[i].name == childName) {
-                found = i;
-                break;
-            }
+        for (int i = 0; i < tree.children.count() && found < 0; ++i) {
+            if (tree.children[i].name == childName && seen-- == 0) found = i;
         }
         if (found < 0 || !readDevStateAt(entry, tree.children[found], depth + 1)) return false;
     }

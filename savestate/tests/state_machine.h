@@ -34,7 +34,7 @@ public:
         registerItem("Regs", regs, "8@h", 0, 8);
         registerItem("Halted", halted, "8@h");
     }
-    int16_t stateVersion() override { return 3; }
+    int16_t stateVersion() override { return version; }
     void scramble(uint32_t seed)
     {
         pc = uint16_t(mix(seed));
@@ -44,6 +44,7 @@ public:
     uint16_t pc = 0;
     uint8_t regs[8] = {};
     uint8_t halted = 0;
+    int16_t version = 3;
 };
 
 class testPalette : public Device {

@@ -306,6 +306,59 @@ TEST(saveStation, ChecksumMismatchLeavesTheMachineAlone)
     EXPECT_EQ(reopened.stateCrc(7), 0xFFFFFFFFu);
 }
 
+TEST(saveStation, ANewLayoutVersionStartsAFullState)
+{
+    stackFixture f;
+    saveStation station(f.name.c_str(), "SMS");
+    ASSERT_TRUE(f.save(station, 1));
+    f.machine.cpu->version = 4;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(f.save(station, 2));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("can't save delta"), std::string::npos) << log;
+    EXPECT_EQ(station.stateFlags(1), 0u);
+    saveStation reopened(f.name.c_str(), "SMS");
+    ASSERT_TRUE(quietLoad(reopened, &f.machine, 1));
+    EXPECT_EQ(f.machine.snapshot(), f.snapshots[1]);
+    // The older layout no longer loads into this machine, and leaves it alone.
+    EXPECT_FALSE(quietLoad(reopened, &f.machine, 0));
+    EXPECT_EQ(f.machine.snapshot(), f.snapshots[1]);
+}
+
+// Two controller ports of the same name, each with its own state.
+class twinMachine : public Platform {
+public:
+    class pad : public Device {
+    public:
+        explicit pad(Device *parent) : Device("Pad", parent) { registerItem("Latch", latch, "32@h"); }
+        uint32_t latch = 0;
+    };
+    twinMachine() : Platform("SMS"), first(new pad(this)), second(new pad(this)) {}
+    pad *first;
+    pad *second;
+};
+
+TEST(saveStation, DevicesSharingANameKeepTheirOwnStates)
+{
+    scratchDir dir;
+    const std::string name = dir.file("twins.states");
+    twinMachine machine;
+    saveStation station(name.c_str(), "SMS");
+    machine.first->latch = 1, machine.second->latch = 2;
+    ASSERT_TRUE(station.Save(&machine, {}, nullptr, 0));
+    machine.first->latch = 10, machine.second->latch = 20;
+    ASSERT_TRUE(station.Save(&machine, {}, nullptr, 0));
+    ASSERT_EQ(station.stateFlags(1), 1u);
+    saveStation reopened(name.c_str(), "SMS");
+    for (int i : {0, 1, 0}) {
+        machine.first->latch = machine.second->latch = 99;
+        ASSERT_TRUE(quietLoad(reopened, &machine, i));
+        EXPECT_EQ(machine.first->latch, i ? 10u : 1u);
+        EXPECT_EQ(machine.second->latch, i ? 20u : 2u);
+        reopened.cachedIndex = -1; // read the chain from the file each time
+    }
+}
+
 // A machine whose root refuses a load once its children are loaded.
 class refusingMachine : public testMachine {
 public:

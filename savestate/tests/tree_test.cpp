@@ -233,6 +233,8 @@ TEST(saveDevState, IncompatibleDeltasFailWithTheirDiagnostics)
     missingRecord.children[0].records.insert("SP", AData("ab", 2));
     saveDevState filledEmpty = base;
     filledEmpty.children[3].records.insert("Nothing", AData("x", 1));
+    saveDevState newerLayout = base;
+    newerLayout.children[0].version = 4;
     saveDevState emptied = base;
     emptied.children[0].records.insert("PC", AData());
     const Case cases[] = {
@@ -244,6 +246,8 @@ TEST(saveDevState, IncompatibleDeltasFailWithTheirDiagnostics)
         // The old record was empty, the new one is not: sizes differ.
         {"empty to filled", filledEmpty, "saveState fail >>> old size = 0 new size = 1"},
         {"filled to empty", emptied, "saveState fail >>> old data not empty"},
+        // A delta is read only into a device of the same layout version.
+        {"layout version", newerLayout, "saveState fail >>> incompatible version old = 3 new = 4"},
     };
     for (const Case &c : cases) {
         stationFixture f;
