@@ -70,6 +70,18 @@ TEST(saveStationDamage, SeedIsWhole)
     run({});
 }
 
+// The committed corpus of the fuzz harness, among them files that once broke a property.
+TEST(saveStationDamage, CorpusFiles)
+{
+    int files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::path(STELVAR_SOURCE_DIR) /
+                                                                 "fuzz/corpus/savestate")) {
+        run(readBytes(entry.path().string()));
+        ++files;
+    }
+    EXPECT_GE(files, 3);
+}
+
 TEST(saveStationDamage, CutAtEveryOffset)
 {
     const seedFile seed = makeSeed();
