@@ -383,7 +383,15 @@ bool saveStation::Save(Platform *platform, const ATHash<AString, dumpSignature> 
     if (!isOpen()) openInternal();
     if (!isOpen()) return false;
     target = &file;
+    // The temporary newest state makes way for the new one. Its bytes are kept until the new
+    // state is complete, so a save that fails puts it back.
+    AData temporaryBytes;
+    chunkEntry temporary;
     if (lastIsTemporary()) {
+        temporary = stateIndex[stateIndex.count() - 1];
+        if (file.seek(temporary.position))
+            temporaryBytes = readFileData(&file, int(temporary.head.totalLength));
+        if (temporaryBytes.size() != int32_t(temporary.head.totalLength)) temporaryBytes = AData();
         ATArray<int> last;
         last.append(stateIndex.count() - 1);
         deleteStates(last);
@@ -404,6 +412,15 @@ bool saveStation::Save(Platform *platform, const ATHash<AString, dumpSignature> 
     const auto fail = [&]() {
         if (!cutTo(start)) aLog("Fatal::> SaveStation - can't cut the file at " + number(start));
         aLog("Fatal::> SaveStation - can't save! go to " + number(start));
+        if (!temporaryBytes.isEmpty() && temporary.position == start) {
+            // The cut freed the room the temporary state had, so it fits again.
+            if (appendBytes(temporaryBytes.constData(), temporaryBytes.size())) {
+                stateIndex.append(temporary);
+            } else {
+                cutTo(start);
+                aLog("Fatal::> SaveStation - can't put the temporary state back at " + number(start));
+            }
+        }
         return false;
     };
 

@@ -53,6 +53,22 @@ bool quietLoad(saveStation &station, Platform *machine, int index)
     return ok;
 }
 
+// Runs body with the process's file-size limit set to bytes; writes beyond it fail (EFBIG)
+// instead of raising SIGXFSZ.
+template <class Body>
+void withFileSizeLimit(rlim_t bytes, Body body)
+{
+    rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = old;
+    limited.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+    body();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+}
+
 TEST(saveStation, FirstSaveCreatesTheFileWithItsHead)
 {
     stackFixture f;
@@ -213,6 +229,27 @@ TEST(saveStation, TemporaryStatesAreReplacedByTheNextSave)
     EXPECT_EQ(f.machine.snapshot(), f.snapshots.back());
     EXPECT_EQ(readBytes(f.name).size(),
               size_t(reopened.stateIndex[1].position + reopened.stateIndex[1].head.totalLength));
+}
+
+TEST(saveStation, AFailedSaveAfterAQuickSaveKeepsTheQuickSave)
+{
+    stackFixture f;
+    saveStation station(f.name.c_str(), "SMS");
+    ASSERT_TRUE(f.save(station, 1));
+    ASSERT_TRUE(f.save(station, 2, 2));
+    const std::vector<uint8_t> before = readBytes(f.name);
+    f.machine.step(3, 3000);
+    bool saved = true;
+    testing::internal::CaptureStderr();
+    withFileSizeLimit(rlim_t(before.size() + 40),
+                      [&] { saved = station.Save(&f.machine, f.signs, nullptr, 0); });
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(readBytes(f.name), before);
+    ASSERT_EQ(station.stateCount(), 2);
+    EXPECT_TRUE(station.lastIsTemporary());
+    ASSERT_TRUE(quietLoad(station, &f.machine, 1));
+    EXPECT_EQ(f.machine.snapshot(), f.snapshots[1]);
 }
 
 TEST(saveStation, CallerFlagsNeverMarkAFullStateAsDelta)
@@ -539,22 +576,6 @@ TEST(saveStation, AnInterruptedSaveLeavesTheEarlierStatesUsable)
         EXPECT_EQ(f.machine.snapshot(), expected);
         writeBytes(f.name, good);
     }
-}
-
-// Runs body with the process's file-size limit set to bytes; writes beyond it fail (EFBIG)
-// instead of raising SIGXFSZ.
-template <class Body>
-void withFileSizeLimit(rlim_t bytes, Body body)
-{
-    rlimit old;
-    getrlimit(RLIMIT_FSIZE, &old);
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = old;
-    limited.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limited);
-    body();
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, previous);
 }
 
 TEST(saveStation, ASaveThatRunsOutOfRoomFailsAndKeepsTheFile)
