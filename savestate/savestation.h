@@ -27,7 +27,8 @@
 // the state before it; since XOR is symmetric, the chain of deltas is walked both ways.
 //
 // Safety rules of the writer: every write is checked, and a failed save cuts the file back
-// to where the state began, so the states already there stay readable. A save interrupted
+// to where the state began (putting back a temporary state it made way for), so the states
+// already there stay readable. A save interrupted
 // by the end of the process leaves a "ROOT" head whose length is still 0; opening such a
 // file ignores that tail and the next save cuts it off. Deleting states from the middle of
 // the stack builds the new file beside the old one and renames it into place, so a failure
