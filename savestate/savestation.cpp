@@ -1,0 +1,554 @@
+// The state file: its head and index, the queries of one state, saving, the restore chain
+// and loading.
+#include "savestate/savestation.h"
+
+#include "acore/aclock.h"
+#include "acore/alog.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kTagRoot = chunkTag("ROOT");
+constexpr uint32_t kTagTime = chunkTag("TIME");
+constexpr uint32_t kTagAimg = chunkTag("AIMG");
+constexpr uint32_t kTagImag = chunkTag("IMAG");
+constexpr uint32_t kTagSign = chunkTag("SIGN");
+constexpr uint32_t kTagCrc = chunkTag("CRC ");
+constexpr uint32_t kTagDev = chunkTag("DEV ");
+
+constexpr char kHeadSign[8] = {'s', 't', 'a', 't', 'e', '-', 'x', '\0'};
+// The program version written into every "TIME" chunk.
+const char *const kProgramVersion = "2.8";
+
+// The platform name as 16-bit units: one unit per character (the low 16 bits of a code
+// point above U+FFFF); a byte that starts no well-formed sequence is one U+FFFD.
+ATArray<uint16_t> nameUnits(const AString &name)
+{
+    ATArray<uint16_t> units;
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(name.constData());
+    const int n = name.length();
+    int i = 0;
+    while (i < n) {
+        const uint8_t lead = p[i];
+        int length = 0;
+        uint32_t code = 0;
+        uint32_t least = 0;
+        if (lead < 0x80) {
+            length = 1;
+            code = lead;
+        } else if (lead >= 0xC0 && lead < 0xE0) {
+            length = 2;
+            code = lead & 0x1F;
+            least = 0x80;
+        } else if (lead >= 0xE0 && lead < 0xF0) {
+            length = 3;
+            code = lead & 0x0F;
+            least = 0x800;
+        } else if (lead >= 0xF0 && lead < 0xF5) {
+            length = 4;
+            code = lead & 0x07;
+            least = 0x10000;
+        }
+        bool wellFormed = length > 0 && i + length <= n;
+        for (int k = 1; wellFormed && k < length; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80)
+                wellFormed = false;
+            else
+                code = code << 6 | (p[i + k] & 0x3F);
+        }
+        if (wellFormed && (code < least || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)))
+            wellFormed = false;
+        if (!wellFormed) {
+            units.append(0xFFFD);
+            ++i;
+            continue;
+        }
+        units.append(uint16_t(code));
+        i += length;
+    }
+    return units;
+}
+
+// The stored units back as UTF-8: one, two or three bytes per unit; a unit 0 ends the name.
+AString unitsToName(const uint8_t *bytes, int count)
+{
+    AString name;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t unit = uint32_t(bytes[2 * i]) | uint32_t(bytes[2 * i + 1]) << 8;
+        if (unit == 0) break;
+        if (unit < 0x80) {
+            name += char(unit);
+        } else if (unit < 0x800) {
+            name += char(0xC0 | (unit >> 6));
+            name += char(0x80 | (unit & 0x3F));
+        } else {
+            name += char(0xE0 | (unit >> 12));
+            name += char(0x80 | ((unit >> 6) & 0x3F));
+            name += char(0x80 | (unit & 0x3F));
+        }
+    }
+    return name;
+}
+
+AString quoted(const AString &text)
+{
+    return "\"" + text + "\"";
+}
+
+AString number(int64_t value)
+{
+    return AString::format("%lld", static_cast<long long>(value));
+}
+
+} // namespace
+
+AData serializeThumbnail(const AImage &image)
+{
+    return image.serialize(64);
+}
+
+saveStation::saveStation(const AString &fileName, const AString &platform)
+    : platformName(platform), path(fileName)
+{
+    file.setName(fileName);
+    if (AFile::exists(fileName)) openInternal();
+}
+
+saveStation::~saveStation()
+{
+    file.close();
+}
+
+// ---- low-level writes ----
+
+bool saveStation::writeAt(int64_t position, const void *bytes, int64_t n)
+{
+    if (!target->seek(position)) return false;
+    const uint8_t *p = static_cast<const uint8_t *>(bytes);
+    while (n > 0) {
+        const int step = int(std::min<int64_t>(n, 1 << 20));
+        const int written = target->write(p, step);
+        if (written <= 0) return false;
+        p += written;
+        n -= written;
+    }
+    return true;
+}
+
+bool saveStation::appendBytes(const void *bytes, int64_t n)
+{
+    return writeAt(target->size(), bytes, n);
+}
+
+bool saveStation::rewriteHead(int64_t position, const saveStateChunk &head)
+{
+    uint8_t bytes[saveStateChunk::Size];
+    head.toBytes(bytes);
+    const int64_t end = target->size();
+    return writeAt(position, bytes, saveStateChunk::Size) && target->seek(end);
+}
+
+bool saveStation::cutTo(int64_t length)
+{
+    return target->truncate(length) && target->seek(length);
+}
+
+int64_t saveStation::endOfStates() const
+{
+    if (stateIndex.isEmpty()) return headEnd;
+    const chunkEntry &last = stateIndex[stateIndex.count() - 1];
+    return last.position + int64_t(last.head.totalLength);
+}
+
+void saveStation::closeRefused(const AString &diagnostic)
+{
+    if (!diagnostic.isEmpty()) aLog(diagnostic);
+    file.close();
+    stateIndex.clear();
+}
+
+// ---- opening ----
+
+void saveStation::openInternal()
+{
+    stateIndex.clear();
+    selectedChunks.clear();
+    cachedIndex = -1;
+    selectedIndex = -1;
+    if (!file.open(AFile::Read | AFile::Write)) return;
+
+    const int64_t size = file.size();
+    if (size == 0) {
+        // A new file: the head and the platform name. A name the format cannot hold is
+        // never written, so every file this writes can be opened again.
+        const ATArray<uint16_t> units = nameUnits(platformName);
+        if (units.isEmpty() || units.count() > MaxNameUnits) {
+            file.close();
+            return;
+        }
+        AData head(kHeadSign, 8);
+        for (uint32_t word : {uint32_t(units.count()), uint32_t(FormatVersion)})
+            for (int i = 0; i < 4; ++i) head.append(uint8_t(word >> (8 * i)));
+        for (uint16_t unit : units) head.append(uint8_t(unit)).append(uint8_t(unit >> 8));
+        target = &file;
+        if (!writeAt(0, head.constData(), head.size())) {
+            file.truncate(0);
+            closeRefused("saveStation::open: can't write the file head");
+            return;
+        }
+        headEnd = head.size();
+        return;
+    }
+
+    file.seek(0);
+    const AData head = readFileData(&file, 16);
+    if (head.size() < 16 || std::memcmp(head.constData(), kHeadSign, 8) != 0) {
+        closeRefused("saveStation::open: incompatible head sign");
+        return;
+    }
+    const uint8_t *h = head.constData();
+    const uint32_t units =
+        uint32_t(h[8]) | uint32_t(h[9]) << 8 | uint32_t(h[10]) << 16 | uint32_t(h[11]) << 24;
+    const uint32_t version =
+        uint32_t(h[12]) | uint32_t(h[13]) << 8 | uint32_t(h[14]) << 16 | uint32_t(h[15]) << 24;
+    if (units > MaxNameUnits) {
+        closeRefused(AString());
+        return;
+    }
+    const AData nameBytes = readFileData(&file, int(units * 2));
+    const AString fileName = unitsToName(nameBytes.constData(), nameBytes.size() / 2);
+    if (nameBytes.size() != int32_t(units * 2) || !(fileName == platformName)) {
+        closeRefused("saveStation::open: incompatible platform " + quoted(platformName) + " " +
+                     quoted(fileName) + " " + number(units));
+        return;
+    }
+    if (version != FormatVersion) {
+        closeRefused("saveStation::open: incompatible version");
+        return;
+    }
+    headEnd = 16 + int64_t(units) * 2;
+
+    int64_t position = headEnd;
+    while (position < size) {
+        uint8_t bytes[saveStateChunk::Size];
+        if (size - position < saveStateChunk::Size || !file.seek(position) ||
+            file.read(bytes, saveStateChunk::Size) != saveStateChunk::Size) {
+            // The head of the last state was cut short: a save that never finished.
+            aLog("saveStation::open: incomplete chunk head read at " + number(position) +
+                 "; the incomplete tail is ignored and cut off by the next save");
+            break;
+        }
+        const saveStateChunk root = saveStateChunk::fromBytes(bytes);
+        if (root.tag != kTagRoot) {
+            closeRefused("saveStation::open: not ROOT " + number(stateIndex.count()) + " " +
+                         number(position));
+            return;
+        }
+        // A save writes its head with length 0 first and the real length once the whole
+        // state is there, so an interrupted save leaves 0 or a state running past the end.
+        if (root.totalLength == 0 || position + int64_t(root.totalLength) > size) {
+            aLog("saveStation::open: incomplete state at " + number(position) +
+                 "; the incomplete tail is ignored and cut off by the next save");
+            break;
+        }
+        if (root.totalLength < saveStateChunk::Size) {
+            closeRefused("saveStation::open: broken ROOT length " + number(stateIndex.count()) + " " +
+                         number(position));
+            return;
+        }
+        if ((root.value & DeltaState) && stateIndex.isEmpty()) {
+            closeRefused("saveStation::open: delta first");
+            return;
+        }
+        chunkEntry entry;
+        entry.head = root;
+        entry.position = position;
+        stateIndex.append(entry);
+        position += root.totalLength;
+    }
+}
+
+// ---- queries ----
+
+bool saveStation::lastIsTemporary() const
+{
+    return stateCount() > 0 && (stateIndex[stateIndex.count() - 1].head.value & TemporaryState) != 0;
+}
+
+uint32_t saveStation::stateFlags(int i) const
+{
+    if (i < 0 || i >= stateCount()) return 0;
+    return stateIndex[i].head.value;
+}
+
+bool saveStation::chunksOf(int i, ATArray<chunkEntry> &chunks)
+{
+    if (i < 0 || i >= stateCount()) return false;
+    if (i != selectedIndex) selectState(i);
+    chunks = selectedChunks;
+    return true;
+}
+
+void saveStation::selectState(int i)
+{
+    selectedChunks.clear();
+    selectedIndex = -1;
+    if (i < 0 || i >= stateCount()) return;
+    selectedChunks = readChunkList(stateIndex[i]);
+    selectedIndex = i;
+}
+
+AString saveStation::stateTime(int i)
+{
+    ATArray<chunkEntry> chunks;
+    if (!chunksOf(i, chunks)) return AString();
+    for (const chunkEntry &chunk : chunks) {
+        if (chunk.head.tag != kTagTime) continue;
+        const AData text = readChunkData(chunk);
+        return AString(reinterpret_cast<const char *>(text.constData()), text.size());
+    }
+    return AString();
+}
+
+AImage saveStation::stateImage(int i)
+{
+    ATArray<chunkEntry> chunks;
+    if (!chunksOf(i, chunks)) return AImage();
+    for (const chunkEntry &chunk : chunks) {
+        if (chunk.head.tag == kTagImag) return decodePngThumbnail(readChunkData(chunk));
+        if (chunk.head.tag == kTagAimg) return AImage::deserialize(readChunkData(chunk));
+    }
+    return AImage();
+}
+
+ATHash<AString, dumpSignature> saveStation::stateSigns(int i)
+{
+    ATHash<AString, dumpSignature> signs;
+    ATArray<chunkEntry> chunks;
+    if (!chunksOf(i, chunks)) return signs;
+    for (const chunkEntry &chunk : chunks) {
+        if (chunk.head.tag != kTagSign) continue;
+        dumpSignature sign;
+        sign.fromData(readChunkData(chunk));
+        signs.insert(readChunkHeader(chunk), sign);
+    }
+    return signs;
+}
+
+uint32_t saveStation::stateCrc(int i)
+{
+    ATArray<chunkEntry> chunks;
+    if (!chunksOf(i, chunks)) return UINT32_MAX;
+    for (const chunkEntry &chunk : chunks) {
+        if (chunk.head.tag != kTagCrc) continue;
+        const AData payload = readChunkData(chunk);
+        if (payload.size() < 4) return UINT32_MAX;
+        const uint8_t *p = payload.constData();
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    }
+    return UINT32_MAX;
+}
+
+// ---- saving ----
+
+bool saveStation::decideDelta(const ATHash<AString, dumpSignature> &signs)
+{
+    const int count = stateIndex.count();
+    if (count == 0) return false;
+    int full = count - 1;
+    while (full > 0 && (stateIndex[full].head.value & DeltaState)) --full;
+    if (full != count - 1) {
+        // A full state again once the deltas after the newest full state weigh as much as
+        // it does, so a reload never reads much more than two full states.
+        const int64_t after = stateIndex[full + 1].position;
+        const int64_t deltas = endOfStates() - after;
+        const int64_t base = after - stateIndex[full].position;
+        if (deltas >= base) return false;
+    }
+    // A delta only against a state of the same media.
+    const ATHash<AString, dumpSignature> stored = stateSigns(count - 1);
+    if (stored.count() != signs.count()) return false;
+    for (int i = 0; i < stored.count(); ++i) {
+        const int at = signs.indexOf(stored.keyAt(i));
+        if (at < 0 || signs.valueAt(at) != stored.valueAt(i)) return false;
+    }
+    return true;
+}
+
+bool saveStation::Save(Platform *platform, const ATHash<AString, dumpSignature> &signs, const AImage *picture,
+                       int flags)
+{
+    if (!platform) return false;
+    if (!isOpen()) openInternal();
+    if (!isOpen()) return false;
+    target = &file;
+    // The temporary newest state makes way for the new one. Its bytes are kept until the new
+    // state is complete, so a save that fails puts it back.
+    AData temporaryBytes;
+    chunkEntry temporary;
+    if (lastIsTemporary()) {
+        temporary = stateIndex[stateIndex.count() - 1];
+        if (file.seek(temporary.position))
+            temporaryBytes = readFileData(&file, int(temporary.head.totalLength));
+        if (temporaryBytes.size() != int32_t(temporary.head.totalLength)) temporaryBytes = AData();
+        ATArray<int> last;
+        last.append(stateIndex.count() - 1);
+        deleteStates(last);
+        if (!isOpen()) return false;
+    }
+
+    // Whatever an interrupted save left after the last state goes first.
+    const int64_t start = endOfStates();
+    if (file.size() != start) {
+        aLog("saveStation::: cutting off an incomplete tail at " + number(start));
+        if (!cutTo(start)) {
+            aLog("Fatal::> SaveStation - can't cut the file at " + number(start));
+            return false;
+        }
+    }
+
+    bool delta = decideDelta(signs);
+    const auto fail = [&]() {
+        if (!cutTo(start)) aLog("Fatal::> SaveStation - can't cut the file at " + number(start));
+        aLog("Fatal::> SaveStation - can't save! go to " + number(start));
+        if (!temporaryBytes.isEmpty() && temporary.position == start) {
+            // The cut freed the room the temporary state had, so it fits again.
+            if (appendBytes(temporaryBytes.constData(), temporaryBytes.size())) {
+                stateIndex.append(temporary);
+            } else {
+                cutTo(start);
+                aLog("Fatal::> SaveStation - can't put the temporary state back at " + number(start));
+            }
+        }
+        return false;
+    };
+
+    saveStateChunk root;
+    root.tag = kTagRoot;
+    uint8_t rootBytes[saveStateChunk::Size];
+    root.toBytes(rootBytes);
+    if (!appendBytes(rootBytes, saveStateChunk::Size)) return fail();
+    const AString stamp = formatTimestamp(currentTimeMs());
+    if (!writeChunk(kTagTime, 0, kProgramVersion, AData(stamp.constData(), stamp.length()))) return fail();
+    if (picture && !writeChunk(kTagAimg, 0, AString(), serializeThumbnail(*picture))) return fail();
+
+    if (delta && !restoreTree(stateIndex.count() - 1)) {
+        aLog("Fatal::> SaveStation - can't save restore for delta");
+        delta = false;
+    }
+    // A machine may bring its items up to date when asked for its registry.
+    platform->registry();
+    const saveDevState tree = buildTree(platform, AString());
+    for (int i = 0; i < signs.count(); ++i)
+        if (!writeChunk(kTagSign, 0, signs.keyAt(i), signs.valueAt(i).toData())) return fail();
+    const uint32_t crc = treeCrc(tree);
+    const uint8_t crcBytes[4] = {uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16), uint8_t(crc >> 24)};
+    if (!writeChunk(kTagCrc, 0, AString(), AData(crcBytes, 4))) return fail();
+
+    const int64_t dev = file.size();
+    if (delta && !saveState(&tree, &cache)) {
+        delta = false;
+        if (!cutTo(dev)) return fail();
+        aLog("Fatal::> SaveStation - can't save delta! go to - " + number(dev));
+    }
+    if (!delta && !saveState(&tree, nullptr)) return fail();
+
+    const int64_t end = file.size();
+    if (end - start > int64_t(UINT32_MAX)) return fail();
+    // Bit 0 is the station's own: a caller never marks a full state as a delta.
+    root.value = (delta ? uint32_t(DeltaState) : 0) | (uint32_t(flags) & ~uint32_t(DeltaState));
+    root.totalLength = uint32_t(end - start);
+    if (!rewriteHead(start, root)) return fail();
+
+    cache = tree;
+    cachedIndex = stateIndex.count();
+    chunkEntry entry;
+    entry.head = root;
+    entry.position = start;
+    stateIndex.append(entry);
+    return true;
+}
+
+// ---- the restore chain and loading ----
+
+bool saveStation::patch_state(int i, saveDevState &tree)
+{
+    aLog("+++++++++++++++++patch+++++++++++++++");
+    if (i < 0 || i >= stateCount()) return false;
+    const ATArray<chunkEntry> chunks = readChunkList(stateIndex[i]);
+    for (const chunkEntry &chunk : chunks)
+        if (chunk.head.tag == kTagDev) return readDevState(chunk, tree);
+    return true;
+}
+
+bool saveStation::upload_state(int i, saveDevState &tree)
+{
+    aLog("+++++++++++++++++load++++++++++++++++");
+    tree = saveDevState();
+    if (i < 0 || i >= stateCount()) return false;
+    const ATArray<chunkEntry> chunks = readChunkList(stateIndex[i]);
+    for (const chunkEntry &chunk : chunks)
+        if (chunk.head.tag == kTagDev) return readDevState(chunk, tree);
+    return true;
+}
+
+bool saveStation::restoreTree(int i)
+{
+    const int count = stateCount();
+    const int c = cachedIndex;
+    if (i < 0 || i >= count) {
+        cachedIndex = -1;
+        return false;
+    }
+    const auto isDelta = [&](int k) { return (stateIndex[k].head.value & DeltaState) != 0; };
+    const auto allDeltas = [&](int from, int to) {
+        for (int k = from; k <= to; ++k)
+            if (!isDelta(k)) return false;
+        return true;
+    };
+    const auto failed = [&]() {
+        cachedIndex = -1;
+        return false;
+    };
+
+    if (i != c) {
+        if (c >= 0 && c < count && i < c && allDeltas(i + 1, c)) {
+            // A delta applied to the newer tree gives the older one.
+            for (int k = c; k > i; --k)
+                if (!patch_state(k, cache)) return failed();
+        } else if (c >= 0 && c < count && i > c && allDeltas(c + 1, i)) {
+            for (int k = c + 1; k <= i; ++k)
+                if (!patch_state(k, cache)) return failed();
+        } else {
+            int s = i;
+            while (s > 0 && isDelta(s)) --s;
+            if (isDelta(s)) return failed();
+            if (!upload_state(s, cache)) return failed();
+            for (int k = s + 1; k <= i; ++k)
+                if (!patch_state(k, cache)) return failed();
+        }
+    }
+    cachedIndex = i;
+    if (selectedIndex != i) selectState(i);
+    return true;
+}
+
+bool saveStation::Load(Platform *platform, int index)
+{
+    if (!platform || !isOpen() || stateCount() == 0) return false;
+    if (index < 0) index = stateCount() - 1;
+    if (!restoreTree(index)) return false;
+    const uint32_t computed = treeCrc(cache);
+    const uint32_t stored = stateCrc(index);
+    if (computed != stored) {
+        aLog(AString::format("Fatal::> SaveStation - CRC error %u %u", computed, stored));
+        cachedIndex = -1;
+        return false;
+    }
+    const saveDevState kept = buildTree(platform, AString());
+    if (updateState(platform, AString(), cache)) return true;
+    cachedIndex = -1;
+    if (!updateState(platform, AString(), kept)) aLog("Fatal::> SaveStation - can't self restore");
+    return false;
+}

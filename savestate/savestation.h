@@ -1,0 +1,194 @@
+// Save states: the ".states" file of one game on one platform, a stack of machine states in
+// the order they were saved.
+//
+// Everything in a state file is a chunk: a 16-byte head of four little-endian u32 words
+//   0 tag            four ASCII characters, the first in the lowest byte ("ROOT")
+//   4 value          flags and small numbers whose meaning depends on the tag
+//   8 headerLength   bytes of the header text that follows the head
+//  12 totalLength    16 + header + payload, nested chunks included
+// then the header text (UTF-8, no terminator), then the payload. Containers ("ROOT",
+// "DEV ") hold complete chunks back to back; a nested chunk ends inside its container.
+//
+// The file:
+//   0  "state-x\0"
+//   8  u32 n: the platform name's length in 16-bit units (at most 100)
+//  12  u32 format version 2
+//  16  n 16-bit units of the platform name
+//  ..  one "ROOT" chunk per state, back to back up to the end of the file
+// A "ROOT" (value bit 0: delta state, bit 1: temporary state) holds "TIME" (header "2.8",
+// payload the local time of the save), an optional thumbnail ("AIMG" serialised AImage, or
+// "IMAG" PNG from older writers), one "SIGN" per medium (header: the media slot, payload:
+// the dumpSignature byte form), "CRC " (u32 checksum of the whole tree) and the machine's
+// "DEV " chunk. A "DEV " (value bit 0: delta, bits 16-31: layout version; header: device
+// name) holds the "DEV " chunks of the child devices, then one "REC " per state item
+// (value 0: packed record, 1: packed XOR delta; header: item name).
+//
+// State 0 is always full. A delta state holds the XOR difference of every record against
+// the state before it; since XOR is symmetric, the chain of deltas is walked both ways.
+//
+// Safety rules of the writer: every write is checked, and a failed save cuts the file back
+// to where the state began (putting back a temporary state it made way for), so the states
+// already there stay readable. A save interrupted
+// by the end of the process leaves a "ROOT" head whose length is still 0; opening such a
+// file ignores that tail and the next save cuts it off. Deleting states from the middle of
+// the stack builds the new file beside the old one and renames it into place, so a failure
+// never leaves a half-moved stack behind.
+#pragma once
+
+#include "acore/adata.h"
+#include "acore/afile.h"
+#include "acore/aimage.h"
+#include "acore/astring.h"
+#include "acore/atarray.h"
+#include "acore/athash.h"
+#include "machine/device.h"
+#include "machine/platform.h"
+#include "media/dumpsignature.h"
+
+#include <cstdint>
+
+// The tag word of a four-character chunk name.
+constexpr uint32_t chunkTag(const char (&name)[5])
+{
+    return uint32_t(uint8_t(name[0])) | uint32_t(uint8_t(name[1])) << 8 | uint32_t(uint8_t(name[2])) << 16 |
+           uint32_t(uint8_t(name[3])) << 24;
+}
+
+// The chunk head shared by state files and recordings.
+struct saveStateChunk {
+    uint32_t tag = 0;
+    uint32_t value = 0;
+    uint32_t headerLength = 0;
+    uint32_t totalLength = 0;
+
+    enum { Size = 16 };
+    // The 16 bytes as stored.
+    void toBytes(uint8_t *out) const;
+    static saveStateChunk fromBytes(const uint8_t *bytes);
+};
+
+// A chunk head and the file offset where it starts.
+struct chunkEntry {
+    saveStateChunk head;
+    int64_t position = 0;
+};
+
+// The saved state of one device and, nested, of its children: one byte record per state
+// item, as the item keeps it in memory. Copies share the record map and the child array.
+struct saveDevState {
+    AString name;
+    uint16_t version = 0;
+    ATHash<AString, AData> records;
+    ATArray<saveDevState> children;
+
+    bool isEmpty() const { return name.isEmpty() && records.count() == 0 && children.count() == 0; }
+};
+
+class saveStation {
+public:
+    // Value bits of a "ROOT" head.
+    enum { DeltaState = 1, TemporaryState = 2 };
+    // The value bit of a delta "DEV " or "REC " chunk.
+    enum { DeltaChunk = 1 };
+    // The file layout version.
+    enum { FormatVersion = 2 };
+    // Longest platform name, in 16-bit units.
+    enum { MaxNameUnits = 100 };
+    // Nesting of devices a file may hold; deeper trees are refused when read.
+    enum { MaxTreeDepth = 64 };
+    // Largest state item a file may hold, and the most bytes all records of one state may
+    // unpack to: a packed record is tiny for memory full of zeros, so these bounds, not the
+    // file size, keep a forged record from asking for gigabytes.
+    static constexpr int32_t MaxRecordBytes = 1 << 26;
+    static constexpr int64_t MaxTreeBytes = int64_t(1) << 28;
+
+    // Binds the file; an existing file is opened at once, a missing one is created by the
+    // first save.
+    saveStation(const AString &fileName, const AString &platformName);
+    ~saveStation();
+    saveStation(const saveStation &) = delete;
+    saveStation &operator=(const saveStation &) = delete;
+
+    // ---- queries ----
+    bool isOpen() const { return file.mode != 0; }
+    const AString &fileName() const { return path; }
+    int stateCount() const { return isOpen() ? stateIndex.count() : 0; }
+    bool lastIsTemporary() const;
+    // The value word of state i's "ROOT" head (bit 0 delta, bit 1 temporary); 0 when there
+    // is no such state.
+    uint32_t stateFlags(int i) const;
+    AString stateTime(int i);
+    AImage stateImage(int i);
+    ATHash<AString, dumpSignature> stateSigns(int i);
+    // All ones when the state or its "CRC " chunk is missing.
+    uint32_t stateCrc(int i);
+
+    // ---- the stack ----
+    // Appends the machine's present state; flags 2 marks it temporary (replaced by the next
+    // save).
+    bool Save(Platform *platform, const ATHash<AString, dumpSignature> &signs, const AImage *picture,
+              int flags);
+    // Restores state index (below 0: the newest) into the machine. On failure the machine
+    // keeps the state it had.
+    bool Load(Platform *platform, int index);
+    void deleteStates(const ATArray<int> &indexes);
+
+    // ---- chunk primitives on the open file ----
+    bool writeChunk(uint32_t tag, uint32_t value, const AString &header, const AData &payload);
+    AString readChunkHeader(const chunkEntry &chunk);
+    AData readChunkData(const chunkEntry &chunk);
+    ATArray<chunkEntry> readChunkList(const chunkEntry &chunk);
+
+    // ---- device-state trees ----
+    static saveDevState buildTree(Device *root, const AString &path);
+    static bool updateState(Platform *root, const AString &path, const saveDevState &saved);
+    static uint32_t treeCrc(const saveDevState &tree);
+    // Appends the "DEV " chunk of tree: full when old is null, else the delta against old.
+    bool saveState(const saveDevState *tree, const saveDevState *old);
+    bool readDevState(const chunkEntry &dev, saveDevState &tree);
+
+    // ---- the station's own steps ----
+    void openInternal();
+    void selectState(int i);
+    bool restoreTree(int i);
+    bool patch_state(int i, saveDevState &tree);
+    bool upload_state(int i, saveDevState &tree);
+
+    AString platformName;
+    AFile file;
+    int cachedIndex = -1;
+    saveDevState cache;
+    ATArray<chunkEntry> stateIndex;
+    int selectedIndex = -1;
+    ATArray<chunkEntry> selectedChunks;
+
+private:
+    AString path;
+    // Where the file's head ends and the first state begins.
+    int64_t headEnd = 0;
+    // The file chunks are written to: the station's own file, or the new file being built
+    // while states are deleted.
+    AFile *target = &file;
+    // Bytes unpacked so far by the tree read in progress.
+    int64_t treeBytes = 0;
+
+    int64_t endOfStates() const;
+    bool writeAt(int64_t position, const void *bytes, int64_t n);
+    bool appendBytes(const void *bytes, int64_t n);
+    bool rewriteHead(int64_t position, const saveStateChunk &head);
+    bool cutTo(int64_t length);
+    void closeRefused(const AString &diagnostic);
+    bool saveStateAt(const saveDevState &tree, const saveDevState *old, int depth);
+    bool readDevStateAt(const chunkEntry &dev, saveDevState &tree, int depth);
+    bool chunksOf(int i, ATArray<chunkEntry> &chunks);
+    bool decideDelta(const ATHash<AString, dumpSignature> &signs);
+    bool copyRange(AFile &to, int64_t from, int64_t n);
+    bool writeFullCopy(int i);
+    bool truncateTail(const ATSet<int> &remove);
+};
+
+// The thumbnail's stored form and back.
+AData serializeThumbnail(const AImage &image);
+// A PNG picture as one plane of cells holding the bytes R, G, B, 255; no image when the
+// data is not a PNG this reader can decode within its size bounds.
+AImage decodePngThumbnail(const AData &png);

@@ -1,0 +1,226 @@
+// Deleting states. The states that stay end up back to back; a delta whose predecessor goes
+// is written again as a full state. Deleting only the newest states cuts the file; any other
+// deletion writes the new stack into a file beside the old one, syncs it and renames it over
+// the old one, so an error on the way leaves every state where it was.
+#include "acore/alog.h"
+#include "savestate/savestation.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kTagRoot = chunkTag("ROOT");
+constexpr uint32_t kTagDev = chunkTag("DEV ");
+constexpr int64_t kCopyBlock = 65536;
+
+AString number(int64_t value)
+{
+    return AString::format("%lld", static_cast<long long>(value));
+}
+
+// The file a path names, through a symbolic link, so the rename replaces the file the user
+// keeps and not the link.
+AString resolvedPath(const AString &path)
+{
+    struct stat link;
+    if (::lstat(path.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (char *resolved = ::realpath(path.constData(), nullptr)) {
+            AString out(resolved);
+            std::free(resolved);
+            return out;
+        }
+    }
+    return path;
+}
+
+AString directoryOf(const AString &path)
+{
+    const int32_t slash = path.lastIndexOf(path.length() - 1, '/');
+    if (slash < 0) return AString(".");
+    if (slash == 0) return AString("/");
+    return path.mid(0, slash);
+}
+
+// A new empty file beside path with path's permissions; empty name on failure.
+AString createSibling(const AString &path)
+{
+    struct stat old;
+    const bool haveMode = ::stat(path.constData(), &old) == 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const AString name = path + AString::format(".%ld-%d.tmp", long(::getpid()), attempt);
+        const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST || errno == EINTR) continue;
+            return AString();
+        }
+        if (haveMode) ::fchmod(fd, old.st_mode & 07777);
+        ::close(fd);
+        return name;
+    }
+    return AString();
+}
+
+void syncDirectory(const AString &path)
+{
+    const int dir = ::open(directoryOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    ::fsync(dir);
+    ::close(dir);
+}
+
+} // namespace
+
+bool saveStation::copyRange(AFile &to, int64_t from, int64_t n)
+{
+    AData block;
+    int64_t at = to.size();
+    while (n > 0) {
+        const int step = int(std::min(n, kCopyBlock));
+        if (!file.seek(from)) return false;
+        block = readFileData(&file, step);
+        if (block.size() != step || !to.seek(at)) return false;
+        for (int done = 0; done < step;) {
+            const int written = to.write(block.constData() + done, step - done);
+            if (written <= 0) return false;
+            done += written;
+        }
+        from += step;
+        at += step;
+        n -= step;
+    }
+    return true;
+}
+
+// State i as a full state at the end of the target file: a new "ROOT" head, every chunk of
+// the old state except its "DEV " (the "CRC " always covers the whole tree, so it stays
+// right), then the cached tree in full. The cache must hold state i.
+bool saveStation::writeFullCopy(int i)
+{
+    const int64_t start = target->size();
+    saveStateChunk root;
+    root.tag = kTagRoot;
+    uint8_t bytes[saveStateChunk::Size];
+    root.toBytes(bytes);
+    if (!appendBytes(bytes, saveStateChunk::Size)) return false;
+    const ATArray<chunkEntry> chunks = readChunkList(stateIndex[i]);
+    for (const chunkEntry &chunk : chunks) {
+        if (chunk.head.tag == kTagDev) continue;
+        if (!copyRange(*target, chunk.position, chunk.head.totalLength)) return false;
+    }
+    if (!saveStateAt(cache, nullptr, 0)) return false;
+    const int64_t total = target->size() - start;
+    if (total > int64_t(UINT32_MAX)) return false;
+    root.totalLength = uint32_t(total);
+    return rewriteHead(start, root);
+}
+
+void saveStation::deleteStates(const ATArray<int> &indexes)
+{
+    ATSet<int> remove;
+    for (int index : indexes) remove.insert(index);
+    cachedIndex = -1;
+    selectedIndex = -1;
+    selectedChunks.clear();
+    const int count = stateCount();
+    if (count == 0) return;
+    target = &file;
+
+    const auto isDelta = [&](int k) { return (stateIndex[k].head.value & DeltaState) != 0; };
+    // Which deletions go ahead: a state whose delta successor can't be restored stays. A
+    // delta that stays while its predecessor goes is written again in full.
+    std::vector<bool> deleted(size_t(count), false);
+    std::vector<bool> rewrite(size_t(count), false);
+    for (int i = 0; i < count; ++i) {
+        if (remove.indexOf(i) < 0) continue;
+        deleted[size_t(i)] = true;
+        if (i + 1 < count && isDelta(i + 1)) {
+            if (restoreTree(i + 1)) {
+                rewrite[size_t(i + 1)] = true;
+            } else {
+                deleted[size_t(i)] = false;
+                aLog("saveStation::: Can't remove state " + number(i));
+            }
+        }
+    }
+
+    int firstDeleted = count;
+    for (int i = 0; i < count && firstDeleted == count; ++i)
+        if (deleted[size_t(i)]) firstDeleted = i;
+    bool suffix = true;
+    for (int i = firstDeleted; i < count; ++i) suffix = suffix && deleted[size_t(i)];
+
+    ATArray<chunkEntry> kept;
+    if (suffix) {
+        // Only the newest states go: cutting the file is all, and a cut never harms the
+        // states before it.
+        const int64_t cut = firstDeleted < count ? stateIndex[firstDeleted].position : endOfStates();
+        if (file.size() != cut && !cutTo(cut)) {
+            aLog("saveStation::: Can't cut the file at " + number(cut));
+            return;
+        }
+        for (int i = 0; i < firstDeleted; ++i) kept.append(stateIndex[i]);
+    } else {
+        const AString destination = resolvedPath(path);
+        const AString temporary = createSibling(destination);
+        AFile out(temporary);
+        bool ok = !temporary.isEmpty() && out.open(AFile::Read | AFile::Write) && copyRange(out, 0, headEnd);
+        int64_t writePos = headEnd;
+        for (int i = 0; ok && i < count; ++i) {
+            if (deleted[size_t(i)]) continue;
+            chunkEntry entry = stateIndex[i];
+            if (rewrite[size_t(i)]) {
+                target = &out;
+                ok = restoreTree(i) && writeFullCopy(i);
+                target = &file;
+                if (!ok) {
+                    aLog("saveStation::: Can't resave at remove state " + number(i - 1));
+                    break;
+                }
+                entry.head.value = 0;
+                entry.head.headerLength = 0;
+                entry.head.totalLength = uint32_t(out.size() - writePos);
+            } else {
+                if (entry.position != writePos)
+                    aLog("move from " + number(entry.position) + " to " + number(writePos) + " size " +
+                         number(entry.head.totalLength));
+                ok = copyRange(out, entry.position, entry.head.totalLength);
+            }
+            entry.position = writePos;
+            writePos += entry.head.totalLength;
+            kept.append(entry);
+        }
+        ok = ok && out.size() == writePos && out.sync();
+        out.close();
+        if (!ok || ::rename(temporary.constData(), destination.constData()) != 0) {
+            if (!temporary.isEmpty()) ::unlink(temporary.constData());
+            aLog("saveStation::: Can't write the file without the deleted states; nothing was deleted");
+            cachedIndex = -1;
+            selectedIndex = -1;
+            selectedChunks.clear();
+            return;
+        }
+        syncDirectory(destination);
+        file.close();
+        if (!file.open(AFile::Read | AFile::Write)) {
+            closeRefused("saveStation::: Can't open the file again after deleting states");
+            return;
+        }
+    }
+
+    stateIndex = kept;
+    cachedIndex = -1;
+    selectedIndex = -1;
+    selectedChunks.clear();
+    for (int i = 0; i < stateIndex.count(); ++i) {
+        const chunkEntry &entry = stateIndex[i];
+        aLog(number(i) + " " + number(entry.position) + " " + number(entry.head.totalLength) + " " +
+             number(entry.position + entry.head.totalLength));
+    }
+}
