@@ -17,13 +17,13 @@ public:
     FlatMemory() : Device("Bus", nullptr), memory(bytes / 4, 0)
     {
         cpu = new cpuARM("ARM", this);
-        cpu->fetch32 = static_cast<cpuARM::Read32>(&FlatMemory::read32);
-        cpu->read32 = static_cast<cpuARM::Read32>(&FlatMemory::read32);
-        cpu->read8 = static_cast<cpuARM::Read8>(&FlatMemory::read8);
-        cpu->write32 = static_cast<cpuARM::Write32>(&FlatMemory::write32);
-        cpu->write8 = static_cast<cpuARM::Write8>(&FlatMemory::write8);
-        cpu->readBlock = static_cast<cpuARM::ReadBlock>(&FlatMemory::readBlock);
-        cpu->writeBlock = static_cast<cpuARM::WriteBlock>(&FlatMemory::writeBlock);
+        cpu->bindBus(this, {.fetch32 = &FlatMemory::read32,
+                            .read32 = &FlatMemory::read32,
+                            .read8 = &FlatMemory::read8,
+                            .write32 = &FlatMemory::write32,
+                            .write8 = &FlatMemory::write8,
+                            .readBlock = &FlatMemory::readBlock,
+                            .writeBlock = &FlatMemory::writeBlock});
     }
 
     uint32_t read32(uint32_t address) { return memory[(address >> 2) & (bytes / 4 - 1)]; }

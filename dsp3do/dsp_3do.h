@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "acore/acore.h"
 #include "machine/device.h"
@@ -282,8 +283,27 @@ public:
     bool codeChanged = true;
     dspBinding bindings[kCodeWords];
 
-    // Hooks into the owner, bound by it to its own DMA and interrupt functions. An unbound hook
-    // reads as 0 and drops writes.
+    // Hooks into the owner, bound by it to its own DMA and interrupt functions through
+    // bindHooks. An unbound hook reads as 0 and drops writes.
+    template <class Owner>
+    struct Hooks {
+        uint32_t (Owner::*EInFIFOStat)(uint32_t channel) = nullptr;
+        uint32_t (Owner::*EOutFIFOStat)(uint32_t channel) = nullptr;
+        uint16_t (Owner::*EInFIFOStore)(uint32_t channel) = nullptr;
+        void (Owner::*EOutFIFO)(uint32_t channel, uint16_t value) = nullptr;
+        void (Owner::*GenerateInterrupt)() = nullptr;
+    };
+    // Binds the five hooks to the owner's member functions, replacing every earlier binding.
+    //     dsp->bindHooks(this, {.EOutFIFO = &devCLIO::dspOutFifo, ...});
+    template <class Owner>
+    void bindHooks(Owner *owner, const Hooks<std::type_identity_t<Owner>> &hooks)
+    {
+        EInFIFOStat.bind(owner, hooks.EInFIFOStat);
+        EOutFIFOStat.bind(owner, hooks.EOutFIFOStat);
+        EInFIFOStore.bind(owner, hooks.EInFIFOStore);
+        EOutFIFO.bind(owner, hooks.EOutFIFO);
+        GenerateInterrupt.bind(owner, hooks.GenerateInterrupt);
+    }
     ADelegate<uint32_t(uint32_t channel)> EInFIFOStat;          // reads of 0xD0-0xDC
     ADelegate<uint32_t(uint32_t channel)> EOutFIFOStat;         // reads of 0xE0-0xE3
     dspInFifoHook EInFIFOStore;                                 // reads of 0xF0-0xFC

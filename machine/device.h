@@ -167,20 +167,34 @@ public:
 
     // Registers a state item (an existing item of that name is replaced) and sets its DDL
     // layout; count > 1 repeats the layout. The order of registration is the order of the
-    // registry, of save states and of the debugger tree.
-    devItem &registerItem(const AString &itemName, void *data, int32_t size, const AString &type,
-                          int32_t swizzle = 0, int32_t count = 0);
-
-    // The same for a field of known type, which must be state-safe.
+    // registry, of save states and of the debugger tree. The field must be state-safe.
     template <class T>
     devItem &registerItem(const AString &itemName, T &field, const AString &type, int32_t swizzle = 0,
                           int32_t count = 0)
     {
         static_assert(devStateSafe<T>(), "a state item must not hold pointers, long, size_t or long double");
         static_assert(sizeof(T) <= INT32_MAX, "a state item is at most 2 GB");
-        return registerItem(itemName, static_cast<void *>(&field), int32_t(sizeof(T)), type, swizzle, count);
+        return addItem(itemName, reinterpret_cast<uint8_t *>(&field), int32_t(sizeof(T)), type, swizzle,
+                       count);
     }
 
+    // The same for a memory the device owns outside its object (allocated at construction and
+    // kept for the device's life): its first element and the number of elements.
+    template <class T>
+    devItem &registerMemory(const AString &itemName, T *first, int32_t elements, const AString &type,
+                            int32_t swizzle = 0, int32_t count = 0)
+    {
+        static_assert(devStateSafe<T>(), "a state item must not hold pointers, long, size_t or long double");
+        const int64_t bytes = elements > 0 && first ? int64_t(elements) * int64_t(sizeof(T)) : 0;
+        return addItem(itemName, reinterpret_cast<uint8_t *>(first), bytes <= INT32_MAX ? int32_t(bytes) : 0,
+                       type, swizzle, count);
+    }
+
+private:
+    devItem &addItem(const AString &itemName, uint8_t *data, int32_t size, const AString &type,
+                     int32_t swizzle, int32_t count);
+
+public:
     AString name;
     Device *parent;
     ATArray<Device *> children;

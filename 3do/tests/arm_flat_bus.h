@@ -13,13 +13,13 @@ public:
     explicit FlatBus(uint32_t bytes = 0x10000) : Device("Bus", nullptr), memory(bytes / 4, 0)
     {
         cpu = new cpuARM("ARM", this); // owned by the device tree
-        cpu->fetch32 = static_cast<cpuARM::Read32>(&FlatBus::fetch);
-        cpu->read32 = static_cast<cpuARM::Read32>(&FlatBus::read);
-        cpu->read8 = static_cast<cpuARM::Read8>(&FlatBus::readByte);
-        cpu->write32 = static_cast<cpuARM::Write32>(&FlatBus::write);
-        cpu->write8 = static_cast<cpuARM::Write8>(&FlatBus::writeByte);
-        cpu->readBlock = static_cast<cpuARM::ReadBlock>(&FlatBus::blockForRead);
-        cpu->writeBlock = static_cast<cpuARM::WriteBlock>(&FlatBus::blockForWrite);
+        cpu->bindBus(this, {.fetch32 = &FlatBus::fetch,
+                            .read32 = &FlatBus::read,
+                            .read8 = &FlatBus::readByte,
+                            .write32 = &FlatBus::write,
+                            .write8 = &FlatBus::writeByte,
+                            .readBlock = &FlatBus::blockForRead,
+                            .writeBlock = &FlatBus::blockForWrite});
     }
 
     struct Access {

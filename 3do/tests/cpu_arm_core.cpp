@@ -656,7 +656,7 @@ TEST(ArmUnbound, MissingDelegatesAreSkipped)
         FetchOnly() : Device("Bus", nullptr)
         {
             cpu = new cpuARM("ARM", this);
-            cpu->fetch32 = static_cast<cpuARM::Read32>(&FetchOnly::fetch);
+            cpu->bindBus(this, {.fetch32 = &FetchOnly::fetch});
         }
         uint32_t fetch(uint32_t) { return instruction; }
         cpuARM *cpu;
@@ -699,6 +699,27 @@ TEST(ArmUnbound, MissingDelegatesAreSkipped)
     EXPECT_EQ(cpu.step(), 5);
     EXPECT_EQ(cpu.cpsr, 0x93u);
     EXPECT_EQ(cpu.gpr[15], 8u);
+}
+
+// The bus is called on the parent: binding it to any other device is refused and leaves the
+// processor with no bus at all, so a wrong owner can never be called with a wrong object.
+TEST(ArmUnbound, BusOfAnotherDeviceIsRefused)
+{
+    struct Reader : Device {
+        explicit Reader(Device *parent) : Device("Reader", parent) {}
+        uint32_t fetch(uint32_t) { return 0xE3A00001; } // mov r0, #1
+    };
+    FlatBus bus;
+    Reader stranger(nullptr);
+    bus.setWord(0, 0xE3A00007); // mov r0, #7
+    bus.cpu->reset();
+    bus.cpu->setCPSR(0x13); // Z clear
+    bus.cpu->gpr[0] = 0x55;
+    bus.cpu->gpr[15] = 0;
+    EXPECT_FALSE(bus.cpu->bindBus(&stranger, {.fetch32 = &Reader::fetch}));
+    bus.cpu->step();
+    EXPECT_EQ(bus.cpu->gpr[0], 0x55u); // nothing fetched: the word read as 0, andeq r0, r0, r0
+    EXPECT_EQ(bus.cpu->gpr[15], 4u);
 }
 
 // A mode value with no bank (here 0x1F) must never reach a bank array or the saved status

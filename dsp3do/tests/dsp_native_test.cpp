@@ -31,11 +31,11 @@ class Owner : public Device {
 public:
     Owner() : Device("CLIO", nullptr), dsp("DSP", this)
     {
-        dsp.EInFIFOStat.bind(this, &Owner::inStatus);
-        dsp.EOutFIFOStat.bind(this, &Owner::outStatus);
-        dsp.EInFIFOStore.bind(this, &Owner::inRead);
-        dsp.EOutFIFO.bind(this, &Owner::outWrite);
-        dsp.GenerateInterrupt.bind(this, &Owner::interrupt);
+        dsp.bindHooks(this, {.EInFIFOStat = &Owner::inStatus,
+                             .EOutFIFOStat = &Owner::outStatus,
+                             .EInFIFOStore = &Owner::inRead,
+                             .EOutFIFO = &Owner::outWrite,
+                             .GenerateInterrupt = &Owner::interrupt});
         reset();
     }
     ~Owner() override { releaseChildren(); }

@@ -13,11 +13,11 @@ class DspTestOwner : public Device {
 public:
     DspTestOwner() : Device("CLIO", nullptr), dsp("DSP", this)
     {
-        dsp.EInFIFOStat.bind(this, &DspTestOwner::dspInFifoStatus);
-        dsp.EOutFIFOStat.bind(this, &DspTestOwner::dspOutFifoStatus);
-        dsp.EInFIFOStore.bind(this, &DspTestOwner::dspInFifoRead);
-        dsp.EOutFIFO.bind(this, &DspTestOwner::dspOutFifoWrite);
-        dsp.GenerateInterrupt.bind(this, &DspTestOwner::dspGenerateInterrupt);
+        dsp.bindHooks(this, {.EInFIFOStat = &DspTestOwner::dspInFifoStatus,
+                             .EOutFIFOStat = &DspTestOwner::dspOutFifoStatus,
+                             .EInFIFOStore = &DspTestOwner::dspInFifoRead,
+                             .EOutFIFO = &DspTestOwner::dspOutFifoWrite,
+                             .GenerateInterrupt = &DspTestOwner::dspGenerateInterrupt});
         reset();
     }
     ~DspTestOwner() override
