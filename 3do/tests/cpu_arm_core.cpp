@@ -5,8 +5,8 @@
 
 #include <random>
 
-#include "3do/tests/arm_flat_bus.h"
 #include "machine/ddl.h"
+#include "testsupport/arm_flat_bus.h"
 
 namespace {
 
