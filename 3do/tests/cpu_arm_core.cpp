@@ -7,6 +7,7 @@
 
 #include "machine/ddl.h"
 #include "testsupport/arm_flat_bus.h"
+#include "testsupport/state_conformance.h"
 
 namespace {
 
@@ -954,3 +955,19 @@ TEST_F(ArmCore, SavedStateResumesExactly)
 }
 
 } // namespace
+
+// The processor's items in every bank pass the shared state check, in a state where every
+// register holds a different value.
+TEST(ArmState, PassesTheStateConformanceCheck)
+{
+    FlatBus bus;
+    cpuARM &cpu = *bus.cpu;
+    cpu.reset();
+    for (uint32_t mode :
+         {cpuARM::modeFIQ, cpuARM::modeIRQ, cpuARM::modeABORT, cpuARM::modeUNDEF, cpuARM::modeUSER}) {
+        cpu.setCPSR(mode | 0xA0000000u);
+        for (int n = 0; n < 15; ++n) cpu.gpr[n] = mode << 24 | uint32_t(n) * 0x01010101u;
+    }
+    for (int bank = 0; bank < 6; ++bank) cpu.spsr[bank] = 0x60000010u | uint32_t(bank);
+    expectStateConformance(bus);
+}
