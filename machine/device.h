@@ -130,8 +130,7 @@ public:
     // item as it was.
     virtual bool loadState(const ATHash<AString, AData> &saved, int version);
     virtual devMemoryView memoryView(const AString &name);
-    // Passes down to every child. Codes: 2 write the debug dump files; 3 bring work handed
-    // to worker threads or to the frontend to an end.
+    // Passes down to every child; code is one of devEvent.
     virtual void event(int code);
     // Requests up the tree: each passes to the parent until a device answers it, normally
     // the machine; at the root they do nothing and answer 0.
@@ -141,7 +140,7 @@ public:
     virtual int trimRegions();
     virtual void findRegions(ATArray<devRegion> &out, uint32_t address, int kind, int subkind);
     virtual void collectRegions(ATArray<devRegion> &out, const ATSet<int> &pages, int extra);
-    // Notify codes: 2 interrupt request from a peripheral to the machine.
+    // code is one of devNotify.
     virtual int notify(Device *sender, int code, void *data);
 
     // ---- tree ----
@@ -160,9 +159,8 @@ public:
     void releaseChildren();
 
     // ---- items ----
-    // The byte accessor memory views bind. op 0: the size; 1: read the byte at address;
-    // 2: write the low 8 bits of value at address. An address outside the item reads 0
-    // and ignores writes; a null item yields 0.
+    // The byte accessor memory views bind; op is one of devAccess. An address outside the
+    // item reads 0 and ignores writes; a null item or an unknown op yields 0.
     int64_t itemAccess(devItem *item, int op, int64_t address, int64_t value);
 
     // Registers a state item (an existing item of that name is replaced) and sets its DDL
