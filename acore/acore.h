@@ -12,6 +12,7 @@
 #include "acore/adigest.h"
 #include "acore/afile.h"
 #include "acore/aimage.h"
+#include "acore/alog.h"
 #include "acore/apack.h"
 #include "acore/apath.h"
 #include "acore/astring.h"

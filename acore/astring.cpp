@@ -1,8 +1,6 @@
 // AString storage: blocks, sharing, growth and the byte-level operations.
 #include "acore/astring.h"
 
-#include <QString>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -128,12 +126,6 @@ AString::AString(const char *text, int32_t length)
     }
 }
 
-AString::AString(const QString &text) : m_block(&empty.head)
-{
-    const QByteArray utf8 = text.toUtf8();
-    *this = AString(utf8.constData());
-}
-
 void AString::release()
 {
     dropBlock(m_block);
@@ -161,16 +153,6 @@ AString &AString::operator=(const char *text)
     const int32_t n = text ? clampedLength(int64_t(std::strlen(text))) : 0;
     assignBytes(text ? text : "", n);
     return *this;
-}
-
-AString &AString::operator=(const QString &text)
-{
-    return *this = AString(text);
-}
-
-QString AString::toQString() const
-{
-    return QString::fromUtf8(constData());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 
-class QString;
 template <typename T>
 class ATArray;
 
@@ -48,7 +47,6 @@ public:
     AString();
     AString(const char *text);                 // null or "" gives a private block of capacity 32
     AString(const char *text, int32_t length); // copies length bytes, then cuts at the first NUL
-    AString(const QString &text);              // through UTF-8
     AString(const AString &other) : m_block(other.m_block)
     {
         if (m_block != &empty.head) ++m_block->refCount;
@@ -57,7 +55,6 @@ public:
 
     AString &operator=(const AString &other);
     AString &operator=(const char *text);
-    AString &operator=(const QString &text);
 
     // Drops this handle's reference; the handle then shares the empty block.
     void release();
@@ -82,8 +79,6 @@ public:
     // Writable byte; detaches first. An index outside [0, length) yields a scratch byte that
     // is not part of the text, so a wild index never writes outside the block.
     char &operator[](int32_t i);
-
-    QString toQString() const;
 
     // Makes this handle the only one on its block (a private copy when it is shared or
     // when it is the empty block).

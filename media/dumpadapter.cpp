@@ -3,11 +3,9 @@
 #include "media/detail/mediaio.h"
 
 #include "acore/adigest.h"
+#include "acore/alog.h"
 #include "acore/apack.h"
 #include "acore/avarint.h"
-
-#include <QDebug>
-#include <QString>
 
 #include <algorithm>
 #include <climits>
@@ -537,7 +535,7 @@ binArFile::~binArFile()
 bool binArFile::fail(const char *text)
 {
     message = text;
-    qDebug().noquote() << text;
+    aLog(AString(text));
     return false;
 }
 
@@ -629,7 +627,7 @@ bool binArFile::openArchive()
         const auto known = lengthAt.find(blockOffsets[i]);
         if (known == lengthAt.end()) {
             message = AString::format("BinAr: init - fail size restore %d", i);
-            qDebug().noquote() << message.constData();
+            aLog(message);
             return false;
         }
         blockSizes[i] = known->second;
@@ -759,17 +757,48 @@ const char *binArPackResultText(binArPackResult result)
 
 namespace {
 
-// UTF-16LE units of a name with its zero unit.
+// UTF-16LE units of a name with its zero unit. A byte that starts no well-formed UTF-8
+// sequence becomes U+FFFD; code points past the first plane become surrogate pairs.
 AData utf16Name(const AString &name)
 {
-    const QString text = name.toQString();
     AData out;
-    for (const QChar unit : text) {
-        out.append(uint8_t(unit.unicode()));
-        out.append(uint8_t(unit.unicode() >> 8));
+    auto unit = [&out](uint32_t value) {
+        out.append(uint8_t(value));
+        out.append(uint8_t(value >> 8));
+    };
+    const auto *text = reinterpret_cast<const uint8_t *>(name.constData());
+    const int32_t n = name.length();
+    for (int32_t i = 0; i < n;) {
+        const uint8_t lead = text[i];
+        const int followers = lead < 0x80                   ? 0
+                              : lead >= 0xC2 && lead < 0xE0 ? 1
+                              : lead >= 0xE0 && lead < 0xF0 ? 2
+                              : lead >= 0xF0 && lead < 0xF5 ? 3
+                                                            : -1;
+        uint32_t code = followers > 0 ? uint32_t(lead & (0x3F >> followers)) : lead;
+        bool wellFormed = followers >= 0 && i + followers < n;
+        for (int j = 1; wellFormed && j <= followers; ++j) {
+            wellFormed = (text[i + j] & 0xC0) == 0x80;
+            code = code << 6 | (text[i + j] & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not characters.
+        if (wellFormed && ((followers == 2 && code < 0x800) || (followers == 3 && code < 0x10000) ||
+                           (code >= 0xD800 && code < 0xE000) || code > 0x10FFFF))
+            wellFormed = false;
+        if (!wellFormed) {
+            unit(0xFFFD);
+            ++i;
+            continue;
+        }
+        if (code >= 0x10000) {
+            unit(0xD800 + ((code - 0x10000) >> 10));
+            unit(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            unit(code);
+        }
+        i += followers + 1;
     }
-    out.append(uint8_t(0));
-    out.append(uint8_t(0));
+    unit(0);
     return out;
 }
 
