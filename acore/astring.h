@@ -137,7 +137,15 @@ public:
     // ---- text operations ----
     static AString format(const char *format, ...) __attribute__((format(printf, 1, 2)));
     static AString vformat(const char *format, va_list args) __attribute__((format(printf, 1, 0)));
+    // Digits of value in the radix (clamped to 2..36), "-" before a negative value, "0" for 0.
     static AString number(int32_t value, int32_t radix = 10, bool upper = false);
+    // The 8-bit signed value the same way, filled on the left with fill up to width (a width
+    // of 0 or less counts as 1); the minus sign of a negative value goes first, before the
+    // fill.
+    static AString number(char value, int32_t width, int32_t radix, char fill, bool upper);
+    // Digits of an unsigned value in the radix (clamped to 2..36), "0" for 0: no sign,
+    // prefix or fill.
+    static AString unsignedNumber(uint32_t value, int32_t radix = 10, bool upper = false);
 
     AString trimmed() const;
     AString simplified() const;
