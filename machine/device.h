@@ -29,14 +29,17 @@ struct devItem {
 // ---- The chip contract ----
 // Every emulated chip and machine is a Device and is written the same way:
 // - Its state is the state items it registers in its constructor, through typed fields
-//   (registerItem(name, field, layout)): never a raw pointer and byte count for a field. A
-//   memory the device owns is registered by its array. The items are the one thing save
-//   states, recordings, the debugger and memory views see.
+//   (registerItem(name, field, layout)): never a raw pointer and byte count. A memory the
+//   device owns is registered by its array, or, when allocated, with registerMemory(name,
+//   first element, element count, layout). The items are the one thing save states,
+//   recordings, the debugger and memory views see.
 // - It passes the shared state-conformance check (testsupport/state_conformance.h): saving and
 //   loading gives the same bytes; an item of the wrong size or a cut-short state is refused
 //   with nothing changed.
 // - A processor reaches memory only through the delegates its owner binds to the owner's own
-//   member functions with the processor's typed bind call (no casts at the call site).
+//   member functions with the processor's typed bind call, one line per bus operation and no
+//   casts: cpu->bindBus(this, {.read32 = &devMachine::readWord, ...}) (cpuARM, cpuZ80),
+//   dsp->bindHooks(this, {...}) (dsp3DO).
 // - Integer codes of this API are written by name (devAccess, devEvent, devNotify below).
 // - Diagnostics go through aLog (acore/alog.h); a chip never includes a Qt header.
 
