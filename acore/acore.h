@@ -2,6 +2,7 @@
 // needs from the framework comes in through this one name.
 #pragma once
 
+#include "acore/aarith.h"
 #include "acore/abitbuffer.h"
 #include "acore/abitcodes.h"
 #include "acore/abitreader.h"
