@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "acore/detail/acow.h"
+
 template <typename T>
 class ATArray;
 
@@ -47,10 +49,7 @@ public:
     AString();
     AString(const char *text);                 // null or "" gives a private block of capacity 32
     AString(const char *text, int32_t length); // copies length bytes, then cuts at the first NUL
-    AString(const AString &other) : m_block(other.m_block)
-    {
-        if (m_block != &empty.head) ++m_block->refCount;
-    }
+    AString(const AString &other) : m_block(other.m_block) { acow::retain(m_block, &empty.head); }
     ~AString() { dropBlock(m_block); }
 
     AString &operator=(const AString &other);
@@ -167,10 +166,7 @@ private:
     Block *m_block;
 
     static Block *allocateBlock(int32_t n);
-    static void dropBlock(Block *block)
-    {
-        if (block != &empty.head && --block->refCount <= 0) std::free(block);
-    }
+    static void dropBlock(Block *block) { acow::release(block, &empty.head); }
     // True when n characters can be written into this handle's block in place.
     bool canWriteInPlace(int32_t n) const;
     // Replaces the block by a new one for n characters holding the current text (up to n
