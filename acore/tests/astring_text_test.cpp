@@ -69,6 +69,27 @@ TEST(AStringText, Number)
     }
 }
 
+// The unsigned form: the whole 32-bit range, never a sign.
+TEST(AStringText, UnsignedNumber)
+{
+    struct Case {
+        uint32_t value;
+        int32_t radix;
+        bool upper;
+        const char *expected;
+    } cases[] = {
+        {0, 16, false, "0"},
+        {0xFFFFFFFFu, 16, false, "ffffffff"},
+        {0xFFFFFFFFu, 2, true, "11111111111111111111111111111111"}, // the longest text
+        {0x80000000u, 10, false, "2147483648"},
+        {0xFFFFFFFFu, 36, true, "1Z141Z3"},
+        {6, 0, false, "110"}, // radix below 2 counts as 2
+        {35, 37, true, "Z"},  // above 36 as 36
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(bytes(AString::unsignedNumber(c.value, c.radix, c.upper)), c.expected) << c.value;
+}
+
 // The 8-bit form with width and fill, as register and byte dumps use it.
 TEST(AStringText, ByteNumberWithWidthAndFill)
 {
