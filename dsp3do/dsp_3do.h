@@ -281,7 +281,7 @@ public:
         void (Owner::*GenerateInterrupt)() = nullptr;
     };
     // Binds the five hooks to the owner's member functions, replacing every earlier binding.
-    //     dsp->bindHooks(this, {.EOutFIFO = &devCLIO::dspOutFifo, ...});
+    //     dsp->bindHooks(this, {.EOutFIFO = &MyOwner::outFifo, ...});
     template <class Owner>
     void bindHooks(Owner *owner, const Hooks<std::type_identity_t<Owner>> &hooks)
     {

@@ -38,7 +38,7 @@ struct devItem {
 //   with nothing changed.
 // - A processor reaches memory only through the delegates its owner binds to the owner's own
 //   member functions with the processor's typed bind call, one line per bus operation and no
-//   casts: cpu->bindBus(this, {.read32 = &devMachine::readWord, ...}) (cpuARM, cpuZ80),
+//   casts: cpu->bindBus(this, {.read32 = &MyMachine::readWord, ...}) (cpuARM, cpuZ80),
 //   dsp->bindHooks(this, {...}) (dsp3DO).
 // - Integer codes of this API are written by name (devAccess, devEvent, devNotify below).
 // - Diagnostics go through aLog (acore/alog.h); a chip never includes a Qt header.
