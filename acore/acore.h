@@ -1,5 +1,6 @@
 // Umbrella header of the core framework: everything a device, a tool or generated code
-// needs from the framework comes in through this one name.
+// needs from the framework comes in through this one name. The Qt text conversions
+// (acore/aqt.h) are left out: only Qt-facing code includes them.
 #pragma once
 
 #include "acore/aarith.h"
