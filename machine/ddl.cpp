@@ -1,6 +1,7 @@
 #include "machine/ddl.h"
 
-#include <QDebug>
+#include "acore/alog.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -159,7 +160,7 @@ void report(const char *error, const AString &itemPath, ATArray<AString> *errors
 {
     const AString line = AString(error) + itemPath;
     if (errors) errors->append(line);
-    qDebug().noquote() << line.toQString();
+    aLog(line);
 }
 
 // One group of a type text, parsed once for all repetitions.
