@@ -12,7 +12,6 @@ namespace {
 constexpr int bitsPerPixel[8] = {1, 1, 2, 4, 6, 8, 16, 16};
 constexpr uint32_t transparent = 0x80000000u;
 constexpr uint32_t ccbBGND = 1u << 5;
-constexpr uint32_t ccbPACKED = 1u << 9;
 constexpr uint32_t pre0UNCODED = 1u << 4;
 constexpr uint32_t pre0REP8 = 1u << 3;
 constexpr uint32_t pre1LRFORM = 1u << 11;

@@ -27,8 +27,6 @@ constexpr uint32_t ccbACCW = 1u << 17;
 constexpr uint32_t ccbPACKED = 1u << 9;
 constexpr uint32_t ccbPLUTPOS = 1u << 6;
 
-constexpr int bitsPerPixel[8] = {1, 1, 2, 4, 6, 8, 16, 16};
-
 // Line-pair distance of one byte of the modulo register, in bytes.
 uint32_t moduloOf(uint32_t b)
 {
@@ -361,9 +359,8 @@ uint32_t gfxCELEngine::walkList(bool dryRun)
                 regs[regPlut + i] = readHalf(uint64_t(dmaWords[2]) + 2 * uint64_t(i));
         }
 
-        loadContext();
-
         if (!(flags & ccbSKIP) && (flags & (ccbACW | ccbACCW))) {
+            loadContext();
             ++celCount;
             currentRegion = devRegion();
             const int code = int(pre0 & 7);
@@ -383,10 +380,8 @@ uint32_t gfxCELEngine::walkList(bool dryRun)
             releaseUnwatched();
             // The row starts walk down the CEL as it is drawn; the register keeps where the
             // next row would have started. A CCB that is not processed draws no rows.
-            regs[regXpos] =
-                uint32_t(int32_t(regs[regXpos]) + int32_t(uint32_t(context.vdx) * uint32_t(lastRows)));
-            regs[regYpos] =
-                uint32_t(int32_t(regs[regYpos]) + int32_t(uint32_t(context.vdy) * uint32_t(lastRows)));
+            regs[regXpos] += uint32_t(context.vdx) * uint32_t(lastRows);
+            regs[regYpos] += uint32_t(context.vdy) * uint32_t(lastRows);
         }
 
         if (!next) break;
