@@ -297,6 +297,31 @@ TEST(gfxCELDecode, sheetPiecesShareOneImage)
     EXPECT_EQ(m.watches.size(), 2u);
 }
 
+TEST(gfxCELDecode, oversizedMergeIsSkipped)
+{
+    // Two 2048 x 1024 one-bit pieces of a sheet of 1028-byte rows that overlap in columns: their
+    // bounding rectangle, 3072 x 1536 pixels, is more than one image may hold. Both stay
+    // cached on their own.
+    celTestMachine m;
+    m.setupFrame();
+    m.engine->writeRegister(0x80, 0x0C630C63);
+    for (uint32_t i = 0; i < 1028 * 1536; i += 4) m.put32(0x10000 + i, 0x5A5A5A5A);
+    celCcb a;
+    a.flags &= ~LAST;
+    a.next = 0x200;
+    a.source = 0x10000;
+    a.pre0 = 0 | (1023u << 6);
+    a.pre1 = 2047 | (255u << 24);
+    celCcb b = a;
+    b.flags |= LAST;
+    b.source = 0x10000 + 512 * 1028 + 128;
+    m.writeCcb(0x100, a);
+    m.writeCcb(0x200, b);
+    m.start(0x100);
+    EXPECT_EQ(m.watches.size(), 2u);
+    EXPECT_EQ(m.releases, 0);
+}
+
 TEST(gfxCELDecode, lrformSixteenBitsReadsMemory)
 {
     celTestMachine m;

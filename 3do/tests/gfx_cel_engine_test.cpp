@@ -326,6 +326,20 @@ TEST(gfxCELEngine, wildListsStayInsideMemory)
     n.start(0x2FFFC0);
     EXPECT_EQ(n.engine->dmaWords[1], 0u);
     EXPECT_EQ(n.regionSizes(), std::vector<uint32_t>{4});
+    // A preamble read from the last word of memory: the data starts past the end and reads as
+    // zeros, which decode as transparent; nothing is cached for it.
+    celTestMachine p;
+    p.setupFrame();
+    p.put32(0x2FFFFC, 5 | (3u << 6)); // PRE0: 8 bits, 4 rows; PRE1 reads 0: one pixel a row
+    celCcb d;
+    d.flags = ACW | ACCW | ABSOLUTE | LAST;
+    d.source = 0x2FFFFC;
+    p.writeCcb(0x100, d);
+    p.start(0x100);
+    EXPECT_EQ(p.engine->context.dataStart, 0x300004u);
+    EXPECT_EQ(p.engine->celCount, 1);
+    EXPECT_TRUE(p.watches.empty());
+    EXPECT_EQ(p.pixel(0, 0), 0);
     // A first pointer beyond memory ends the walk at once.
     n.engine->dmaWords[1] = 0xFFFFFFFF;
     EXPECT_EQ(n.start(0xFFFFFFFC), 0);
