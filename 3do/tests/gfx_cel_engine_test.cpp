@@ -49,6 +49,10 @@ TEST(gfxCELEngine, itemsInOrder)
         EXPECT_EQ(m.engine->items.keyAt(i), AString(names[i]));
         EXPECT_EQ(m.engine->items.valueAt(i).size, sizes[i]);
     }
+    EXPECT_EQ(m.engine->items.valueAt(1).attributes.indexOf(AString("type")), -1);
+    const auto &pre0Attributes = m.engine->items.valueAt(4).attributes;
+    EXPECT_EQ(pre0Attributes.valueAt(pre0Attributes.indexOf(AString("type"))).toString(),
+              AString("32:4@F,SKIPX 4,8@F,VCNT 10,1@F,UNCODED 1@F,REP8 1@F,BPP 3"));
     EXPECT_EQ(m.engine->fullPath(), AString("CELEngine"));
 }
 
