@@ -136,6 +136,9 @@ void gfxCELEngine::drawFast()
     workLeft -= (xLast - xFirst + 1) * (yLast - yFirst + 1);
 
     const bool direct = c.image && c.image->preProcessed;
+    bool cached = false;
+    uint32_t lastPrimary = 0, lastValue = 0;
+    uint16_t lastSecondary = 0;
     for (int64_t y = yFirst; y <= yLast; ++y) {
         const int64_t a = (y - baseY) * stepY; // source row (H along x) or column
         const uint64_t line = uint64_t(y >> 1), odd = uint64_t(y & 1) * 2;
@@ -151,9 +154,19 @@ void gfxCELEngine::drawFast()
                 if (pixel & transparent) continue;
                 const uint64_t destination = destinationRow + uint64_t(x) * 4;
                 if (destination >= memoryEnd) continue;
-                const uint32_t value =
-                    direct ? pixel : pixelProcess(pixel, readHalf(sourceRow + uint64_t(x) * 4));
-                halves[(destination >> 1) ^ 1] = uint16_t(value);
+                if (direct) {
+                    halves[(destination >> 1) ^ 1] = uint16_t(pixel);
+                    continue;
+                }
+                // Flat areas of CEL and frame buffer repeat the same pair.
+                const uint16_t secondary = readHalf(sourceRow + uint64_t(x) * 4);
+                if (!cached || pixel != lastPrimary || secondary != lastSecondary) {
+                    lastValue = pixelProcess(pixel, secondary);
+                    lastPrimary = pixel;
+                    lastSecondary = secondary;
+                    cached = true;
+                }
+                halves[(destination >> 1) ^ 1] = uint16_t(lastValue);
             }
         } else {
             for (int64_t x = xFirst; x <= xLast; ++x) {
