@@ -146,6 +146,8 @@ TEST(gfxCELEngine, costOfOneCel)
         int offFrame;
         uint32_t pixc;
         int expected;
+        uint32_t output = 0x20000000;
+        uint32_t flags = 0;
     } cases[] = {
         // 32 source bytes + 2 x 16 covered pixels = 64, / 4.
         {"on screen", 10, 1, 0, plainPixc, 16},
@@ -157,13 +159,20 @@ TEST(gfxCELEngine, costOfOneCel)
         {"half off, no off-frame share", -2, 1, 0, plainPixc, 12},
         // With the off-frame share: 2 x (16 - 8) more.
         {"half off, off-frame share", -2, 1, 1, plainPixc, 16},
+        // A super-clipped CEL is exempt when the output control asks for it.
+        {"half off, super-clipped", -2, 1, 1, plainPixc, 12, 0x24000000, ACSC},
+        {"half off, super-clip not exempted", -2, 1, 1, plainPixc, 16, 0x20000000, ALSC},
+        // Wholly off screen: nothing inside, 2 x 16 off-frame.
+        {"off screen", -20, 1, 1, plainPixc, 16},
     };
     for (const auto &row : cases) {
         celTestMachine m;
         m.setupFrame();
         put4x4(m, 0x1000);
+        m.engine->writeRegister(0x10, row.output);
         celCcb c = cel4x4(0x1000, row.x, 20);
         c.pixc = row.pixc;
+        c.flags |= row.flags;
         m.writeCcb(0x100, c);
         m.engine->rateDivisor = row.divisorChoice;
         m.engine->offFrame = row.offFrame;
