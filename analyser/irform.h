@@ -95,6 +95,12 @@ struct irInstr {
 
     // Operands are used from the first: the last operand whose kind is not 0 decides.
     int operandCount() const { return kind[2] != 0 ? 3 : kind[1] != 0 ? 2 : kind[0] != 0 ? 1 : 0; }
+    // True when operand index is the register var (var >= 0) or the temporary ~var (var < 0).
+    bool operandIs(int64_t var, int index) const
+    {
+        return var >= 0 ? kind[index] == irReg && value[index] == var
+                        : kind[index] == irTemp && value[index] == ~var;
+    }
     bool operator==(const irInstr &other) const;
 };
 
@@ -137,6 +143,9 @@ struct irValue {
     uint64_t width = 0; // 1 to 64
 
     bool isFullyKnown() const { return kind == Known && known == widthMask(width); }
+    // Writes one bit; a negative bitValue makes it unknown. Without overwrite a known bit that
+    // disagrees turns unknown, and an unknown value stays unknown.
+    void setBit(int bit, int64_t bitValue, bool overwrite);
     bool operator==(const irValue &other) const
     {
         return kind == other.kind && value == other.value && known == other.known && width == other.width;
@@ -230,6 +239,10 @@ struct irSaveRecord {
     bool isStore = false;
     int reg = 0;
     int offset = 0;
+    bool operator==(const irSaveRecord &other) const
+    {
+        return isStore == other.isStore && reg == other.reg && offset == other.offset;
+    }
 };
 
 class irFunction {
@@ -262,6 +275,35 @@ public:
 
     // Inputs, every step with its known entry values and line, and the loops, as text.
     AString listing() const;
+
+    // The whole first analysis from the start address: evaluation, loop marking and input
+    // discovery, from empty tables.
+    void analyse();
+    // Walks every path from start abstractly, filling the steps (entry states joined over the
+    // paths, attributes) and the edges (labels 5, 6, 7).
+    void evaluate(uint64_t startAddress);
+    // Labels with 1 every edge whose target lies on the path that reaches its source.
+    void markLoops(ATSet<int64_t> &path, uint64_t address);
+    // Registers read before written (counters -1), stack arguments (stack offsets), with saves
+    // and restores below the stack pointer not counted as reads.
+    void findInputs(ATSet<int64_t> &path, uint64_t address);
+
+    // How var (a register, or the temporary ~var) was computed up to micro-operation op of the
+    // line of path[step], traced backwards along the path. Empty when the trace is over budget.
+    irExpr traceValue(const ATArray<int64_t> &path, int64_t var, int64_t knownCond, int step, int op);
+    // 0 when a "tst" stands at op or before it in the line of path[step], else its condition.
+    int64_t lineCondition(const ATArray<int64_t> &path, int step, int op) const;
+    // Every value var can have at the end of the path; empty when not enumerable.
+    irValueSet possibleValues(const ATArray<int64_t> &path, int64_t var, int64_t knownCond);
+
+    // Work limits. Decoding happens only inside [windowStart, windowEnd); other addresses get a
+    // "fail" line. A pass that runs out of its budget stops following paths and sets partial.
+    uint64_t windowStart = 0;
+    uint64_t windowEnd = ~uint64_t(0);
+    int64_t stepBudget = 2000000; // step evaluations of the evaluator
+    int64_t pathBudget = 200000;  // step visits of each path walk
+    int64_t exprBudget = 1 << 16; // expression words of one trace
+    bool partial = false;
 
     uint64_t start;
     irDecoder decoder;
