@@ -260,6 +260,7 @@ void blockTransfer(LineBuilder &b, uint32_t word)
     for (int r = 0; r < 16; ++r) {
         if (!((list >> r) & 1)) continue;
         const int64_t offset = first + 4 * i++;
+        if (load && r == armDecoder::PC) continue; // the return address is not followed
         const Operand t = b.temp();
         if (offset == 0)
             b.emit(irMov, {t, base});

@@ -356,7 +356,10 @@ void irFunction::addStep(uint64_t address, uint64_t from, int label, bool stepOn
     const int64_t key = int64_t(address);
     if (steps.indexOf(key) < 0) {
         irStep step;
-        step.line = decoder.decode.object ? decoder.decode(address, from) : decoder.defaultLine;
+        if (address < windowStart || address >= windowEnd)
+            step.line.instrs.append(irInstr(irFail));
+        else
+            step.line = decoder.decode.object ? decoder.decode(address, from) : decoder.defaultLine;
         step.entry.reset(registers);
         steps.insert(key, step);
     }
