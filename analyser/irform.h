@@ -296,13 +296,27 @@ public:
     // Every value var can have at the end of the path; empty when not enumerable.
     irValueSet possibleValues(const ATArray<int64_t> &path, int64_t var, int64_t knownCond);
 
+    // Rewrites the tables into larger blocks: bypasses never-executed steps and lone jumps,
+    // joins straight chains and folds taken branches. Returns the number of steps left. The
+    // start step and a step that only jumps to itself always stay.
+    int simplify();
+    // Edges leaving address (next: the target of the last one) and edges entering it.
+    int successorCount(uint64_t address, uint64_t *next) const;
+    int predecessorCount(uint64_t address) const;
+    bool mergeableSuccessor(uint64_t address, uint64_t *next) const;
+
+    // Builds root: a tree of steps, two-way and multi-way branches, loops, jumps to labels and
+    // path ends, from the tables and their back-edge labels.
+    void structure();
+
     // Work limits. Decoding happens only inside [windowStart, windowEnd); other addresses get a
     // "fail" line. A pass that runs out of its budget stops following paths and sets partial.
     uint64_t windowStart = 0;
     uint64_t windowEnd = ~uint64_t(0);
-    int64_t stepBudget = 2000000; // step evaluations of the evaluator
-    int64_t pathBudget = 200000;  // step visits of each path walk
-    int64_t exprBudget = 1 << 16; // expression words of one trace
+    int64_t stepBudget = 2000000;      // step evaluations of the evaluator
+    int64_t pathBudget = 200000;       // step visits of each path walk
+    int64_t exprBudget = 1 << 16;      // expression words of one trace
+    int64_t structureBudget = 1000000; // visits of the structure builder's walks
     bool partial = false;
 
     uint64_t start;
@@ -316,14 +330,35 @@ public:
     ATHash<int64_t, irSaveRecord> saveLog;
     ATHash<int64_t, irStep> steps;
     irEdgeTable edges;
-    // Scratch of the passes and the structure tree.
+    // Working members of the structure builder and the tree it builds.
     int work = 0;
-    irValueSet setA, setB;
-    ATArray<irValueSet> valueSets;
-    ATArray<int64_t> valueSetKeys;
+    irValueSet labels; // addresses that need a label
+    irValueSet placed; // addresses already placed in the tree
+    ATArray<irValueSet> scopes;
+    ATArray<int64_t> scopeKeys;
     irNode root;
 
 private:
+    // Indices of the edges touching x, each once, in the table's order.
+    ATArray<int> edgeIndices(uint64_t x) const;
+    void uniteEdge(int64_t from, int64_t to, const ATSet<int> &labels);
+    void removeStep(uint64_t address);
+
+    // The structure builder's parts.
+    void structureRun(irNode &parent, int64_t address, bool first, int depth);
+    void structureIf(int64_t &address, irNode &parent, int depth);
+    bool structureLoop(irNode &parent, int64_t &head, const ATArray<int> &entering, int depth);
+    irNode structureSwitch(int64_t &address, int depth);
+    void markReach(int64_t x, ATHash<int64_t, irValueSet> &map, int64_t key);
+    void collectScope(int64_t x, irValueSet &out);
+    void forwardReach(int64_t x, irValueSet &out);
+    bool avoids(int64_t x, const irValueSet &set);
+    bool hasOnePredecessor(int64_t x) const;
+    void pushLoopScope(const ATArray<int64_t> &latches);
+    ATArray<int64_t> forwardTargets(int64_t x) const;
+    bool spendStructure();
+    int64_t m_structureWork = 0;
+
     int flagState(const irFlagRef &flag, const irState &state) const;
     static void setFlag(const irFlagRef &flag, irState &state, int bit);
 };
