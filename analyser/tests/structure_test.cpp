@@ -154,8 +154,8 @@ TEST(Simplify, StraightChainBecomesOneStep)
     t.edge(0, 4, irNextInstr);
     t.edge(4, 8, irNextInstr);
     EXPECT_EQ(t.f->simplify(), 1);
-    EXPECT_EQ(t.f->steps.valueAt(0).line.text(nullptr),
-              AString("   mov ??,#1; mov ??,#2; ret;").replace("??", "r0"));
+    EXPECT_EQ(t.f->steps.valueAt(0).line.text(&t.f->registers.names),
+              AString("   mov r0,#1; mov r1,#2; ret;"));
 }
 
 TEST(Structure, EmptyTablesGiveAnEmptyRoot)
