@@ -397,6 +397,7 @@ void irFunction::evaluate(uint64_t startAddress)
 void irFunction::analyse()
 {
     partial = false;
+    m_traceWork = 0;
     edges = irEdgeTable();
     steps = ATHash<int64_t, irStep>();
     counters.release();

@@ -316,6 +316,7 @@ public:
     int64_t stepBudget = 2000000;      // step evaluations of the evaluator
     int64_t pathBudget = 200000;       // step visits of each path walk
     int64_t exprBudget = 1 << 16;      // expression words of one trace
+    int64_t traceBudget = 1000000;     // micro-operations examined by all traces of one analysis
     int64_t structureBudget = 1000000; // visits of the structure builder's walks
     bool partial = false;
 
@@ -358,6 +359,8 @@ private:
     ATArray<int64_t> forwardTargets(int64_t x) const;
     bool spendStructure();
     int64_t m_structureWork = 0;
+    friend class irTracer;
+    int64_t m_traceWork = 0;
 
     int flagState(const irFlagRef &flag, const irState &state) const;
     static void setFlag(const irFlagRef &flag, irState &state, int bit);

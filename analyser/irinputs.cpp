@@ -1,7 +1,27 @@
 #include "analyser/irexpr.h"
 #include "analyser/irform.h"
 
+#include <unordered_map>
 #include <vector>
+
+namespace {
+
+// The edges leaving each address, in the order of the edge table. The walks visit an address
+// once per path, so they look its edges up here instead of scanning the table's buckets.
+std::unordered_map<int64_t, ATArray<int>> outgoingEdges(const irEdgeTable &edges)
+{
+    std::unordered_map<int64_t, ATArray<int>> outgoing;
+    for (int i = 0; i < edges.count(); ++i) outgoing[edges.constValueAt(i).from].append(i);
+    return outgoing;
+}
+
+ATArray<int> edgesFrom(const std::unordered_map<int64_t, ATArray<int>> &outgoing, uint64_t address)
+{
+    const auto found = outgoing.find(int64_t(address));
+    return found != outgoing.end() ? found->second : ATArray<int>();
+}
+
+} // namespace
 
 // Two depth-first walks over every acyclic path from the start: loop marking and input
 // discovery. Both keep their own stack of frames, so a long straight path does not nest calls,
@@ -18,12 +38,13 @@ void irFunction::markLoops(ATSet<int64_t> &path, uint64_t address)
     };
     std::vector<Frame> stack;
     int64_t visits = 0;
+    const auto outgoing = outgoingEdges(edges);
     const auto enter = [&](uint64_t at) {
         if (++visits > pathBudget) {
             partial = true;
             return;
         }
-        stack.push_back({at, edges.indicesOf(int64_t(at)), 0});
+        stack.push_back({at, edgesFrom(outgoing, at), 0});
         path.insert(int64_t(at));
     };
     enter(address);
@@ -69,6 +90,7 @@ void irFunction::findInputs(ATSet<int64_t> &path, uint64_t address)
     };
     std::vector<Frame> stack;
     int64_t visits = 0;
+    const auto outgoing = outgoingEdges(edges);
     const int regs = counters.count();
     const auto isReg = [&](const irInstr &instr, int k) {
         return instr.kind[k] == irReg && instr.value[k] >= 0 && instr.value[k] < regs;
@@ -89,7 +111,7 @@ void irFunction::findInputs(ATSet<int64_t> &path, uint64_t address)
         }
         const int stepIndex = steps.indexOf(int64_t(at));
         if (stepIndex < 0) return;
-        Frame frame{at, edges.indicesOf(int64_t(at)), 0, steps.valueAt(stepIndex).line, false};
+        Frame frame{at, edgesFrom(outgoing, at), 0, steps.valueAt(stepIndex).line, false};
         path.insert(int64_t(at));
         int64_t localCond = frame.line.cond;
         if (localCond != 0) {

@@ -6,9 +6,9 @@
 // repeated self-referencing lines ("add r0, r0, r0"); a budget of expression words and a depth
 // limit end such traces as unknown.
 
-namespace {
-
 constexpr int kMaxTraceDepth = 400;
+
+namespace {
 
 struct TraceBudget {
     int64_t words = 0;
@@ -16,9 +16,12 @@ struct TraceBudget {
     bool exhausted = false;
 };
 
-class Tracer {
+} // namespace
+
+// Scans count against the analysis-wide trace budget as well as the words of this trace.
+class irTracer {
 public:
-    Tracer(irFunction &owner, const ATArray<int64_t> &path, int64_t limit) : m_owner(owner), m_path(path)
+    irTracer(irFunction &owner, const ATArray<int64_t> &path, int64_t limit) : m_owner(owner), m_path(path)
     {
         m_budget.limit = limit;
     }
@@ -41,6 +44,10 @@ public:
             const irLine &line = stepRecord->line;
             const int last = line.instrs.count() - 1;
             for (int i = s == step ? std::min(op, last) : last; i >= 0; --i) {
+                if (++m_owner.m_traceWork > m_owner.traceBudget) {
+                    m_budget.exhausted = true;
+                    return irExpr();
+                }
                 int64_t c = k;
                 bool afterTest = false;
                 if (line.instrs[i].op == irTst) {
@@ -141,8 +148,6 @@ private:
     TraceBudget m_budget;
 };
 
-} // namespace
-
 int64_t irFunction::lineCondition(const ATArray<int64_t> &path, int step, int op) const
 {
     if (step < 0 || step >= path.count()) return 0;
@@ -161,7 +166,7 @@ irExpr irFunction::traceValue(const ATArray<int64_t> &path, int64_t var, int64_t
         irExpr entry;
         return entry.append(exprEntry).append(var);
     }
-    Tracer tracer(*this, path, exprBudget);
+    irTracer tracer(*this, path, exprBudget);
     irExpr result = tracer.trace(var, knownCond, step, op, 0);
     if (tracer.exhausted()) {
         partial = true;
