@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 
 namespace {
@@ -320,6 +321,36 @@ TEST(PathWalks, DiamondAndSaves)
         EXPECT_EQ(f->saveLog.count(), 0);
         EXPECT_GE(f->stackOffsets.indexOf(8), 0);
         EXPECT_LT(f->stackOffsets.indexOf(-8), 0);
+    }
+}
+
+TEST(Analysis, RandomWordsNeverEscapeTheBudgets)
+{
+    // Arbitrary words are bad input like any other: every pass must finish and stay inside the
+    // image, whatever the decoder makes of them. Half the words are data processing and
+    // branches so that paths get long.
+    std::mt19937 random(99);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<uint8_t> code;
+        for (int i = 0; i < 256; ++i) {
+            uint32_t w = random();
+            if (i % 2 == 0) w = (w & 0xF1FFFFFF) | (random() % 3 == 0 ? 0x0A000000u : 0u);
+            for (int b = 3; b >= 0; --b) code.push_back(uint8_t(w >> (8 * b)));
+        }
+        armDecoder decoder(code.data(), int(code.size()), 0x8000);
+        irFunction f(armDecoder::target(), 0x8000, decoder.record());
+        f.pathBudget = 20000;
+        f.structureBudget = 20000;
+        f.analyse();
+        EXPECT_FALSE(f.listing().isEmpty());
+        // Addresses outside the image were never decoded: each holds a single "fail".
+        for (int i = 0; i < f.steps.count(); ++i) {
+            const uint64_t address = uint64_t(f.steps.keyAt(i));
+            if (address >= 0x8000 && address < 0x8000 + code.size()) continue;
+            EXPECT_EQ(f.steps.valueAt(i).line.text(nullptr), AString("   fail;")) << round;
+        }
+        f.simplify();
+        f.structure();
     }
 }
 
