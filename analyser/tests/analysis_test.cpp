@@ -354,4 +354,44 @@ TEST(Analysis, RandomWordsNeverEscapeTheBudgets)
     }
 }
 
+TEST(Evaluator, StartThatReturns)
+{
+    Program p;
+    p.lines[0x40] = makeLine(0, {makeInstr(irRet)});
+    const auto f = p.analyse(0x40);
+    EXPECT_EQ(f->steps.count(), 1);
+    EXPECT_EQ(f->edges.count(), 0);
+    EXPECT_TRUE(hasAttribute(*f, 0x40, irPathEnds));
+    EXPECT_TRUE(hasAttribute(*f, 0x40, irExecuted));
+}
+
+TEST(Evaluator, IndirectJumpThroughAComputedTable)
+{
+    // r1 <= 1 (unsigned), so r1 * 0x100 + 0x100 is 0x100 or 0x200.
+    Program p;
+    p.lines[0] = makeLine(0, {makeInstr(irSub, {T(0), R(1), I(1)}), makeInstr(irTst)});
+    p.lines[4] = makeLine(irLs, {makeInstr(irShl, {T(1), R(1), I(8)}),
+                                 makeInstr(irAdd, {T(2), T(1), I(0x100)}), makeInstr(irJmp, {T(2)})});
+    p.lines[8] = makeLine(0, {makeInstr(irRet)});
+    p.lines[0x100] = makeLine(0, {makeInstr(irRet)});
+    p.lines[0x200] = makeLine(0, {makeInstr(irRet)});
+    const auto f = p.analyse();
+    EXPECT_TRUE(hasLabel(*f, 4, 0x100, irIndirectJump));
+    EXPECT_TRUE(hasLabel(*f, 4, 0x200, irIndirectJump));
+    EXPECT_TRUE(hasLabel(*f, 4, 8, irNextInstr));
+    EXPECT_TRUE(hasAttribute(*f, 0x200, irExecuted));
+    EXPECT_FALSE(hasAttribute(*f, 4, irPathEnds));
+}
+
+TEST(PathWalks, CallEndsTheInputWalk)
+{
+    Program p;
+    p.lines[0] = makeLine(0, {makeInstr(irCall, {I(0x100)})});
+    p.lines[4] = makeLine(0, {makeInstr(irAdd, {R(0), R(7), I(1)})});
+    p.lines[8] = makeLine(0, {makeInstr(irRet)});
+    const auto f = p.analyse();
+    EXPECT_EQ(f->counters[7], 0); // read after the call: not seen
+    EXPECT_TRUE(hasAttribute(*f, 4, irExecuted));
+}
+
 } // namespace

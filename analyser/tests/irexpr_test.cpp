@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <random>
 
 namespace {
 
@@ -200,6 +201,37 @@ TEST(irExpr, BrokenStringsStayInside)
         exprSkip(expr, &pos);
     }
     EXPECT_EQ(exprSimplify(deep, nullptr).count(), 0);
+}
+
+// The simplifier and the evaluator give one answer for the same shift, also for counts of the
+// width or more.
+TEST(irExpr, ShiftsAgreeWithTheEvaluator)
+{
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 3000; ++i) {
+        const uint64_t width = (i % 3 == 0) ? 8 : (i % 3 == 1) ? 16 : 32;
+        const uint64_t a = random() & widthMask(width);
+        const uint64_t n = 1 + random() % 80;
+        for (const int64_t op : {int64_t(irShr), int64_t(irShl), int64_t(irSha)}) {
+            uint64_t folded = 0;
+            ASSERT_TRUE(exprConstOp(op, a, n, width, &folded));
+            irValue x, amount, r;
+            x.kind = amount.kind = irValue::Known;
+            x.width = r.width = width;
+            amount.width = 64;
+            x.known = widthMask(width);
+            amount.known = ~uint64_t(0);
+            x.value = a;
+            amount.value = n;
+            if (op == irShr)
+                r.applyShr(x, amount);
+            else if (op == irShl)
+                r.applyShl(x, amount);
+            else
+                r.applySha(x, amount);
+            ASSERT_EQ(r.value, folded) << op << " " << a << " by " << n << " at " << width;
+        }
+    }
 }
 
 } // namespace
