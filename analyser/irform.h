@@ -300,6 +300,10 @@ public:
     // joins straight chains and folds taken branches. Returns the number of steps left. The
     // start step and a step that only jumps to itself always stay.
     int simplify();
+    // While false, simplify skips steps that no rule fitted since their surroundings last
+    // changed; the rules then apply in exactly the same order as when every step is examined
+    // again after each change, which setting this reproduces (slowly).
+    bool simplifyEveryStep = false;
     // Edges leaving address (next: the target of the last one) and edges entering it.
     int successorCount(uint64_t address, uint64_t *next) const;
     int predecessorCount(uint64_t address) const;
@@ -318,6 +322,7 @@ public:
     int64_t exprBudget = 1 << 16;      // expression words of one trace
     int64_t traceBudget = 1000000;     // micro-operations examined by all traces of one analysis
     int64_t structureBudget = 1000000; // visits of the structure builder's walks
+    int64_t simplifyBudget = 1000000;  // step examinations of the graph simplification
     bool partial = false;
 
     uint64_t start;

@@ -1,5 +1,7 @@
 #include "analyser/irform.h"
 
+#include <unordered_set>
+
 // Graph simplification: rewrites the step and edge tables into larger blocks. Every rule
 // removes a step, so the rewrite ends; after a change the scan starts again at index 0.
 
@@ -101,8 +103,46 @@ void irFunction::removeStep(uint64_t address)
 int irFunction::simplify()
 {
     int index = 0;
+    int64_t work = 0;
+    // Whether a rule fits a step depends on the step, its outgoing edges, and its successors'
+    // steps and incoming edges. A step found unfit stays unfit until something within two
+    // edges of it changes, so only those are examined again after a change.
+    std::unordered_set<int64_t> unfit;
+    std::vector<int64_t> touched;
+    const auto around = [&](int64_t x) {
+        touched.push_back(x);
+        const ATArray<irEdge> near = edges.valuesOf(x);
+        for (int i = 0; i < near.count(); ++i) {
+            for (const int64_t end : {near[i].from, near[i].to}) {
+                touched.push_back(end);
+                const ATArray<irEdge> further = edges.valuesOf(end);
+                for (int j = 0; j < further.count(); ++j) {
+                    if (further[j].to == end) touched.push_back(further[j].from);
+                }
+            }
+        }
+    };
+    const auto changing = [&](std::initializer_list<int64_t> involved) {
+        if (simplifyEveryStep) return;
+        for (const int64_t x : involved) around(x);
+    };
+    const auto changed = [&](std::initializer_list<int64_t> involved) {
+        if (simplifyEveryStep) return;
+        for (const int64_t x : involved) around(x);
+        for (const int64_t x : touched) unfit.erase(x);
+        touched.clear();
+    };
     while (index < steps.count()) {
         const uint64_t a = uint64_t(steps.keyAt(index));
+        if (unfit.count(int64_t(a))) {
+            ++index;
+            continue;
+        }
+        // Each change restarts the scan, so a large graph can take many passes.
+        if (++work > simplifyBudget) {
+            partial = true;
+            break;
+        }
         const irStep &step = steps.valueAt(index);
         uint64_t n = 0;
         const int successors = successorCount(a, &n);
@@ -111,6 +151,7 @@ int irFunction::simplify()
 
         // Rule 1, bypass. The start and a step that jumps only to itself always stay.
         if ((step.neverExecuted() || loneJump) && a != start && !(successors == 1 && n == a)) {
+            changing({int64_t(a), int64_t(n)});
             irStep &bypassed = steps[int64_t(a)];
             bypassed.line.instrs.clear();
             bypassed.attributes.remove(irSkipped);
@@ -118,6 +159,7 @@ int irFunction::simplify()
             if (successors == 0) {
                 bypassed.attributes.insert(irPathEnds);
                 bypassed.line.instrs.append(irInstr(irFail));
+                changed({int64_t(a)});
                 ++index;
                 continue;
             }
@@ -128,6 +170,7 @@ int irFunction::simplify()
                 uniteEdge(edge.from, int64_t(n), edge.labels);
             }
             removeStep(a);
+            changed({int64_t(n)});
             index = 0;
             continue;
         }
@@ -136,6 +179,7 @@ int irFunction::simplify()
         if (mergeableSuccessor(a, &n) && n != start) {
             const irStep *successor = stepOf(steps, n);
             if (successor) {
+                changing({int64_t(a), int64_t(n)});
                 const irStep absorbed = *successor;
                 if (!absorbed.neverExecuted()) {
                     irStep &joined = steps[int64_t(a)];
@@ -150,6 +194,7 @@ int irFunction::simplify()
                     if (uint64_t(edge.from) == n) uniteEdge(int64_t(a), edge.to, edge.labels);
                 }
                 removeStep(n);
+                changed({int64_t(a)});
                 index = 0;
                 continue;
             }
@@ -173,6 +218,7 @@ int irFunction::simplify()
                 }
             }
             if (found) {
+                changing({int64_t(a), int64_t(taken)});
                 const irStep target = *stepOf(steps, taken);
                 const int m = successorCount(taken, nullptr);
                 irStep &folded = steps[int64_t(a)];
@@ -202,10 +248,12 @@ int irFunction::simplify()
                     uniteEdge(int64_t(a), edge.to, labels);
                 }
                 removeStep(taken);
+                changed({int64_t(a)});
                 index = 0;
                 continue;
             }
         }
+        if (!simplifyEveryStep) unfit.insert(int64_t(a));
         ++index;
     }
     return steps.count();

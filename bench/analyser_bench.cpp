@@ -47,4 +47,22 @@ void BM_AnalyseTenThousandInstructions(benchmark::State &state)
 }
 BENCHMARK(BM_AnalyseTenThousandInstructions)->Unit(benchmark::kMillisecond);
 
+// The later passes over the analysed tables: simplification, then the structure tree.
+void BM_SimplifyAndStructure(benchmark::State &state)
+{
+    const std::vector<uint8_t> code = generateProgram(1000);
+    armDecoder decoder(code.data(), int(code.size()), 0);
+    irFunction analysed(armDecoder::target(), 0, decoder.record());
+    analysed.analyse();
+    for (auto _ : state) {
+        irFunction function(armDecoder::target(), 0, decoder.record());
+        function.steps = analysed.steps;
+        function.edges = analysed.edges;
+        function.simplify();
+        function.structure();
+        benchmark::DoNotOptimize(function.root.children.count());
+    }
+}
+BENCHMARK(BM_SimplifyAndStructure)->Unit(benchmark::kMillisecond);
+
 } // namespace

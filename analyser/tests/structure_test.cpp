@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 
 namespace {
@@ -172,6 +173,61 @@ TEST(Structure, ManyPathsStayWithinTheBudget)
     chain.function->structureBudget = 5000;
     chain.function->structure();
     EXPECT_TRUE(chain.function->partial);
+}
+
+TEST(Simplify, StaysWithinItsBudget)
+{
+    Analysis chain = analyseProgram("condchain");
+    chain.function->partial = false;
+    chain.function->simplifyBudget = 10;
+    EXPECT_GT(chain.function->simplify(), 3);
+    EXPECT_TRUE(chain.function->partial);
+}
+
+// Skipping the steps that stayed unfit must give the same tables as examining every step again
+// after every change. Random branchy programs exercise all three rules.
+TEST(Simplify, SkippingUnfitStepsChangesNothing)
+{
+    std::mt19937 random(5);
+    const uint32_t forms[] = {
+        0xE0811002u, // add r1, r1, r2
+        0xE3500003u, // cmp r0, #3
+        0x1A000002u, // bne +2 (filled below)
+        0x0A000001u, // beq +1
+        0xEA000001u, // b +1
+        0x13A01001u, // movne r1, #1
+        0xE2400001u, // sub r0, r0, #1
+        0xE1A0F00Eu, // mov pc, lr
+    };
+    for (int round = 0; round < 30; ++round) {
+        std::vector<uint8_t> code;
+        const int count = 40 + int(random() % 40);
+        for (int i = 0; i < count; ++i) {
+            uint32_t w = forms[random() % 8];
+            if ((w & 0x0E000000u) == 0x0A000000u) {
+                int offset = int(random() % 9) - 3; // also backwards: loops
+                if (i + offset + 2 < 0 || i + offset + 2 >= count) offset = 0;
+                w = (w & 0xFF000000u) | (uint32_t(offset) & 0xFFFFFFu);
+            }
+            for (int b = 3; b >= 0; --b) code.push_back(uint8_t(w >> (8 * b)));
+        }
+        for (int b = 3; b >= 0; --b) code.push_back(uint8_t(0xE1A0F00Eu >> (8 * b)));
+        armDecoder decoder(code.data(), int(code.size()), 0);
+        irFunction fast(armDecoder::target(), 0, decoder.record());
+        fast.analyse();
+        irFunction slow(armDecoder::target(), 0, decoder.record());
+        slow.analyse();
+        slow.simplifyEveryStep = true;
+        ASSERT_EQ(fast.simplify(), slow.simplify()) << round;
+        EXPECT_EQ(std::string(fast.listing().constData()), std::string(slow.listing().constData())) << round;
+        for (int i = 0; i < fast.edges.count(); ++i) {
+            const ATArray<int64_t> &key = fast.edges.keyAt(i);
+            EXPECT_EQ(slow.edges.indexOf(key[0], key[1]), i) << round;
+        }
+        fast.structure();
+        slow.structure();
+        EXPECT_EQ(treeText(fast.root), treeText(slow.root)) << round;
+    }
 }
 
 } // namespace
