@@ -1,8 +1,19 @@
 #include "analyser/iredgetable.h"
 
+#include <vector>
+
 struct irEdgeTable::Block {
+    // The first two elements of every key list side by side, so that a bucket scan reads one
+    // array instead of following each entry's list.
+    struct Ends {
+        int64_t first, second;
+        int count;
+        bool contains(int64_t x) const { return (count > 0 && first == x) || (count > 1 && second == x); }
+    };
+
     ATArray<irEdge> values;
     ATArray<ATArray<int64_t>> keys;
+    std::vector<Ends> ends;
     ATArray<int> *buckets;
     int bits;
     int refcount = 1;
@@ -98,6 +109,7 @@ void irEdgeTable::detach()
     Block *copy = new Block(m_block->bits);
     copy->values = m_block->values;
     copy->keys = m_block->keys;
+    copy->ends = m_block->ends;
     for (int b = 0; b < m_block->bucketCount(); ++b) copy->buckets[b] = m_block->buckets[b];
     --m_block->refcount;
     m_block = copy;
@@ -174,6 +186,7 @@ int irEdgeTable::insertKey()
         block.buckets[b].append(index);
     }
     block.keys.append(m_key);
+    block.ends.push_back({m_key.count() > 0 ? m_key[0] : 0, m_key.count() > 1 ? m_key[1] : 0, m_key.count()});
     block.values.append(irEdge());
     return index;
 }
@@ -184,7 +197,8 @@ ATArray<int> irEdgeTable::indicesOf(int64_t x) const
     const ATArray<int> &bucket = m_block->buckets[m_block->bucketOf(x)];
     for (int slot = 0; slot < bucket.count(); ++slot) {
         const int index = bucket[slot];
-        if (keyContains(m_block->keys[index], x)) result.append(index);
+        const Block::Ends &ends = m_block->ends[size_t(index)];
+        if (ends.count <= 2 ? ends.contains(x) : keyContains(m_block->keys[index], x)) result.append(index);
     }
     return result;
 }
@@ -228,6 +242,8 @@ void irEdgeTable::removeAt(int index)
             renumberInBucket(block.buckets[block.bucketOf(lastKey[i])], last, index);
     }
     block.keys.removeAt(index);
+    block.ends[size_t(index)] = block.ends.back();
+    block.ends.pop_back();
     block.values.removeAt(index);
 }
 

@@ -2,13 +2,15 @@
 #include "analyser/irform.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 // The structure builder: a tree of nested constructs from the step and edge tables. Its walks
-// follow forward edges (those without the back-edge label), which form an acyclic graph, and
-// visit an address once per forward path. They keep their own stacks and share one work
-// budget, so a graph with very many paths (or with cycles left unmarked by a partial loop
-// marking) ends the build early with the analysis marked partial instead of running on.
+// follow forward edges (those without the back-edge label), which form an acyclic graph. Each
+// walk only collects what is reachable, so it visits every address once (a second visit along
+// another path would add nothing); the walks keep their own stacks and share one work budget,
+// so a very large graph ends the build early with the analysis marked partial instead of
+// running on.
 
 namespace {
 
@@ -91,9 +93,9 @@ bool irFunction::spendStructure()
 ATArray<int64_t> irFunction::forwardTargets(int64_t x) const
 {
     ATArray<int64_t> targets;
-    const ATArray<irEdge> touching = edges.valuesOf(x);
+    const ATArray<int> touching = edges.indicesOf(x);
     for (int i = 0; i < touching.count(); ++i) {
-        const irEdge &edge = touching[i];
+        const irEdge &edge = edges.constValueAt(touching[i]);
         if (edge.from == x && edge.labels.indexOf(irBackEdge) < 0) targets.append(edge.to);
     }
     return targets;
@@ -103,9 +105,11 @@ void irFunction::markReach(int64_t x, ATHash<int64_t, irValueSet> &map, int64_t 
 {
     const irValueSet &scope = scopes[scopes.count() - 1];
     std::vector<int64_t> stack{x};
+    std::unordered_set<int64_t> seen;
     while (!stack.empty()) {
         const int64_t at = stack.back();
         stack.pop_back();
+        if (!seen.insert(at).second) continue;
         if (!spendStructure()) return;
         map[at].insert(key);
         const ATArray<int64_t> targets = forwardTargets(at);
@@ -119,9 +123,11 @@ void irFunction::collectScope(int64_t x, irValueSet &out)
 {
     const irValueSet &scope = scopes[scopes.count() - 1];
     std::vector<int64_t> stack{x};
+    std::unordered_set<int64_t> seen;
     while (!stack.empty()) {
         const int64_t at = stack.back();
         stack.pop_back();
+        if (!seen.insert(at).second) continue;
         if (!spendStructure()) return;
         if (contains(placed, at) || !contains(scope, at)) continue;
         out.insert(at);
@@ -133,9 +139,11 @@ void irFunction::collectScope(int64_t x, irValueSet &out)
 void irFunction::forwardReach(int64_t x, irValueSet &out)
 {
     std::vector<int64_t> stack{x};
+    std::unordered_set<int64_t> seen;
     while (!stack.empty()) {
         const int64_t at = stack.back();
         stack.pop_back();
+        if (!seen.insert(at).second) continue;
         if (!spendStructure()) return;
         const ATArray<int64_t> targets = forwardTargets(at);
         for (int i = 0; i < targets.count(); ++i) out.insert(targets[i]);
@@ -148,9 +156,11 @@ bool irFunction::avoids(int64_t x, const irValueSet &set)
     // Every edge from x, in order: its target must lie outside the set and, for a forward
     // edge, avoid the set itself.
     std::vector<int64_t> stack{x};
+    std::unordered_set<int64_t> seen;
     while (!stack.empty()) {
         const int64_t at = stack.back();
         stack.pop_back();
+        if (!seen.insert(at).second) continue;
         if (!spendStructure()) return false;
         const ATArray<irEdge> touching = edges.valuesOf(at);
         std::vector<int64_t> further;
