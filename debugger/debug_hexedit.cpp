@@ -189,9 +189,9 @@ void HexEdit::paintEvent(QPaintEvent *event)
         auto at = [&](int64_t cell) { return int((cell - firstColumn) * charWidth); };
         const int64_t row = firstRow + i;
         painter.setPen(text);
-        painter.drawText(
-            at(0), baseline,
-            QStringLiteral("%1: ").arg(qulonglong(base + row * 16), int(d), 16, QLatin1Char('0')));
+        painter.drawText(at(0), baseline,
+                         QStringLiteral("%1: ").arg(qulonglong(uint64_t(base) + uint64_t(row) * 16), int(d),
+                                                    16, QLatin1Char('0')));
         painter.drawText(at(d + 25), baseline, QStringLiteral("|"));
         painter.drawText(at(d + 50), baseline, QStringLiteral("|"));
         for (int j = 0; j < 16; ++j) {

@@ -420,6 +420,24 @@ TEST_F(CanvasTest, MarginMarks)
     ASSERT_GE(longX, 0);
     EXPECT_LT(longX, shortX);
 
+    // A jump to a row above the view shows its direction at the top edge, over the stroke.
+    Document up;
+    up.columns = 40;
+    for (int i = 0; i < 40; ++i) up.add({text("line")});
+    up.markList.append(mark(0, 15, 8, 0, 8));
+    Interactive scrolled(nullptr, &up);
+    open(scrolled, 480, 400);
+    scrolled.setCursorPosition(20, 30);
+    scrolled.verticalScrollBar()->setValue(10);
+    image = shot(scrolled);
+    const int V = 400 / L;
+    const double d = float(7 * 6.5 / (V - 1) + 0.5);
+    const int xv = int((8 - d - 0.3) * c);
+    // Beside the stroke: filled inside the triangle at the top, blank further down.
+    const int beside = xv - std::max(2, int(0.22 * c));
+    EXPECT_LT(image.pixelColor(beside, int(0.55 * c)).lightness(), 128);
+    EXPECT_GT(image.pixelColor(beside, int(2 * c)).lightness(), 128);
+
     // A viewport of one row still draws its arrows.
     Interactive thin(nullptr, &doc);
     open(thin, 300, L + 2);
