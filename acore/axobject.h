@@ -31,9 +31,12 @@ class AXObject {
 public:
     using Predicate = ATHash<AString, AVariant>;
 
-    // A position in a path at or above this is refused by node(): it would create that many
-    // children. Such an element then selects as a plain name does.
-    static constexpr int64_t maxCreatedPosition = 1000000;
+    // A position in a path at or above this is refused by node() when the node does not have
+    // that many children yet: it would create them all, and a value from a configuration or
+    // a file name can reach a path. No document of the program lists that many elements of
+    // one name under one node. Such an element then selects as a plain name does; find()
+    // still reaches existing children at any position.
+    static constexpr int64_t maxCreatedPosition = 65536;
     // Documents nested deeper than this are refused by the XML reader.
     static constexpr int maxDocumentDepth = 1024;
 
