@@ -157,14 +157,19 @@ TEST_F(AXObjectXml, EmptyElementDetectionInAwkwardSources)
 TEST_F(AXObjectXml, TextAndWhitespace)
 {
     AXObject root;
-    root.node(AString("blanks"))->setText(AVariant(AString("  two  blanks ")));
+    // Blanks the reader would condense or drop come back as they were.
+    const char *blankTexts[] = {"  two  blanks ", " ",     "\n",     "\t \t",
+                                "a \tb",          " lead", "trail ", "one space"};
+    for (int k = 0; k < 8; ++k) root.addChild(AString("blank"))->setText(AVariant(AString(blankTexts[k])));
     root.node(AString("controls"))->setText(AVariant(AString("line\nfeed\ttab\rcr")));
     root.node(AString("utf8"))->setText(AVariant(AString("Жизнь €")));
     root.setAttribute(AString("spaced"), AVariant(AString("  kept  as is ")));
     root.setAttribute(AString("quotes"), AVariant(AString("it's \"both\"")));
     root.setAttribute(AString("tab"), AVariant(AString("a\tb")));
     AXObject back = saveAndLoad(root);
-    EXPECT_EQ(str(back.find(AString("blanks"))->value.toString()), "two blanks");
+    for (int k = 0; k < 8; ++k)
+        EXPECT_EQ(str(back.childList(AString("blank"))[k]->value.toString()), blankTexts[k]) << k;
+    EXPECT_NE(get("doc.xml").find("<blank>one space</blank>"), std::string::npos);
     EXPECT_EQ(str(back.find(AString("controls"))->value.toString()), "line\nfeed\ttab\rcr");
     EXPECT_EQ(str(back.find(AString("utf8"))->value.toString()), "Жизнь €");
     EXPECT_EQ(str(text(&back, "spaced")), "  kept  as is ");
@@ -215,7 +220,7 @@ TEST_F(AXObjectXml, StructureAndOrder)
     EXPECT_EQ(str(root.name), "Top");
 }
 
-TEST_F(AXObjectXml, BadInputGivesFalseAndClearedTree)
+TEST_F(AXObjectXml, BadInputGivesFalseAndLeavesTheTree)
 {
     std::string deep;
     for (int i = 0; i < 200000; ++i) deep += "<a>";
@@ -241,12 +246,11 @@ TEST_F(AXObjectXml, BadInputGivesFalseAndClearedTree)
         root.node(AString("old/child"))->setAttribute(AString("x"), AVariant(int64_t(1)));
         root.setText(AVariant(AString("value")));
         root.setAttribute(AString("a"), AVariant(int64_t(1)));
+        const std::string before = str(root.printXml());
+        testing::internal::CaptureStderr();
         EXPECT_FALSE(root.load(path("bad.xml"))) << content.substr(0, 40);
-        EXPECT_EQ(str(root.name), "Kept");
-        EXPECT_EQ(root.children.count(), 0);
-        EXPECT_EQ(root.attributes.count(), 0);
-        EXPECT_EQ(root.attributeOrder.count(), 0);
-        EXPECT_TRUE(root.value.isNone());
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("bad.xml"), std::string::npos);
+        EXPECT_EQ(str(root.printXml()), before);
     }
 
     // A directory is not a document.
@@ -254,7 +258,7 @@ TEST_F(AXObjectXml, BadInputGivesFalseAndClearedTree)
     AXObject root;
     root.node(AString("x"));
     EXPECT_FALSE(root.load(path("folder")));
-    EXPECT_EQ(root.children.count(), 0);
+    EXPECT_EQ(root.children.count(), 1);
 
     // A missing file leaves the tree as it was.
     root.node(AString("y"));
