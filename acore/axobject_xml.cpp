@@ -25,6 +25,7 @@
 
 #include "acore/afile.h"
 #include "acore/alog.h"
+#include "acore/detail/axobject_escape.h"
 
 namespace {
 
@@ -120,7 +121,9 @@ bool isNameByte(unsigned char c)
     return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
 }
 
-enum class Field { Name, Attribute, Text };
+} // namespace
+
+namespace axml {
 
 // The text TinyXML is given for a name, an attribute value or an element text: every byte
 // outside a well-formed sequence, every character that needsEscape, and what the field cannot
@@ -218,6 +221,15 @@ std::string prepareSource(const char *bytes, size_t size)
     }
     return out;
 }
+
+} // namespace axml
+
+namespace {
+
+using axml::escapeField;
+using axml::Field;
+using axml::prepareSource;
+using axml::unescapeField;
 
 // ---------------------------------------------------------------------------------------------
 // The start-tag scan

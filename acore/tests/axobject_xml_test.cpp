@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+#include <QString>
+
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +21,7 @@
 
 #include "acore/adata.h"
 #include "acore/axobject.h"
+#include "acore/detail/axobject_escape.h"
 #include "acore/tests/scratch_dir.h"
 
 namespace fs = std::filesystem;
@@ -628,6 +634,54 @@ TEST_F(AXObjectXml, KilledSavesLeaveNothingBehind)
     expectSameTree(tree, survived);
     ASSERT_EQ(tree.save(path("config.xml")), 0);
     EXPECT_EQ(entries(), (std::set<std::string>{"config.xml"}));
+}
+
+// An independent check: Qt replaces every ill-formed sequence, so only well-formed UTF-8
+// comes back unchanged.
+bool wellFormedUtf8(const std::string &text)
+{
+    const QByteArray bytes(text.data(), int(text.size()));
+    return QString::fromUtf8(bytes).toUtf8() == bytes;
+}
+
+// TinyXML steps over a character by the length its first byte announces: what it is given
+// is well-formed UTF-8 whatever the file held, so no step crosses the terminating zero. The
+// escapes bring back the file's bytes, and a name comes out as one TinyXML reads whole.
+TEST(AXObjectEscapedForm, SourceAndFieldsOfRandomBytes)
+{
+    std::mt19937 random(7);
+    const uint8_t leads[] = {0xC2, 0xDF, 0xE0, 0xE1, 0xED, 0xEF, 0xF0,
+                             0xF3, 0xF4, 0xF5, 0x80, 0xBF, 0xFF, 0x7F};
+    for (int round = 0; round < 20000; ++round) {
+        std::string bytes;
+        const int length = int(random() % 12);
+        for (int k = 0; k < length; ++k)
+            bytes += char(random() % 2 ? leads[random() % sizeof leads] : 1 + random() % 255);
+        if (bytes.find("\xF3\xB0") != std::string::npos) continue; // a literal escape: read as one
+        SCOPED_TRACE(testing::PrintToString(bytes));
+
+        const std::string prepared = axml::prepareSource(bytes.data(), bytes.size());
+        ASSERT_TRUE(wellFormedUtf8(prepared));
+        ASSERT_EQ(prepared.find('\0'), std::string::npos);
+        std::string expected = bytes.substr(0, bytes.find('\0'));
+        if (expected.rfind("\xEF\xBB\xBF", 0) == 0) expected.erase(0, 3);
+        ASSERT_EQ(str(axml::unescapeField(prepared.c_str(), axml::Field::Text)), expected);
+
+        const AString text(bytes.c_str());
+        for (axml::Field field : {axml::Field::Name, axml::Field::Attribute, axml::Field::Text}) {
+            const std::string escaped = axml::escapeField(text, field);
+            ASSERT_TRUE(wellFormedUtf8(escaped));
+            ASSERT_EQ(str(axml::unescapeField(escaped.c_str(), field)), str(text));
+        }
+        const std::string name = axml::escapeField(text, axml::Field::Name);
+        const auto nameByte = [](unsigned char c) {
+            return std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == ':' || c >= 0x80;
+        };
+        ASSERT_FALSE(name.empty());
+        ASSERT_TRUE(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_' ||
+                    static_cast<unsigned char>(name[0]) >= 0x80);
+        ASSERT_TRUE(std::all_of(name.begin(), name.end(), nameByte));
+    }
 }
 
 } // namespace
