@@ -259,6 +259,35 @@ size_t skipPast(std::string_view text, size_t from, const char *terminator)
     return found == std::string_view::npos ? text.size() : found + std::strlen(terminator);
 }
 
+// Where TinyXML's reading of a character at text[at] (an '&') ends. A numeric reference runs
+// to the next ';' anywhere ahead, and only the characters after the last 'x' (or '#') before
+// that ';' are checked to be digits, so "&#x</a>x;" is one reference that hides an end tag.
+// Where TinyXML fails on a reference it stops parsing, and the scan just steps over the '&'.
+size_t skipReference(std::string_view text, size_t at)
+{
+    const size_t n = text.size();
+    if (at + 2 >= n || text[at + 1] != '#') return at + 1; // a named entity or a lone '&'
+    const bool hex = text[at + 2] == 'x';
+    const size_t semicolon = text.find(';', at + (hex ? 3 : 2));
+    if (semicolon == std::string_view::npos) return at + 1;
+    for (size_t q = semicolon - 1; text[q] != (hex ? 'x' : '#'); --q) {
+        const char c = text[q];
+        const bool digit =
+            (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+        if (!digit) return at + 1;
+    }
+    return semicolon + 1;
+}
+
+// The end of a quoted value whose opening quote is at text[at]: the next such quote that no
+// reference hides.
+size_t skipQuoted(std::string_view text, size_t at)
+{
+    const char quote = text[at++];
+    while (at < text.size() && text[at] != quote) at = text[at] == '&' ? skipReference(text, at) : at + 1;
+    return std::min(at + 1, text.size());
+}
+
 size_t skipBlanks(std::string_view text, size_t at)
 {
     while (at < text.size() && isBlank(static_cast<unsigned char>(text[at]))) ++at;
@@ -278,10 +307,7 @@ size_t skipAttributeValue(std::string_view text, size_t at)
     at = skipBlanks(text, at);
     if (at >= text.size() || text[at] != '=') return at;
     at = skipBlanks(text, at + 1);
-    if (at < text.size() && (text[at] == '"' || text[at] == '\'')) {
-        const size_t close = text.find(text[at], at + 1);
-        return close == std::string_view::npos ? text.size() : close + 1;
-    }
+    if (at < text.size() && (text[at] == '"' || text[at] == '\'')) return skipQuoted(text, at);
     while (at < text.size() && !isBlank(static_cast<unsigned char>(text[at])) && text[at] != '/' &&
            text[at] != '>')
         ++at;
@@ -319,7 +345,7 @@ bool scanStartTags(std::string_view text, std::vector<StartTag> &tags, int maxDe
     size_t i = 0;
     while (i < n) {
         if (text[i] != '<') {
-            ++i;
+            i = text[i] == '&' ? skipReference(text, i) : i + 1;
             continue;
         }
         if (startsWith(text, i, "<?xml", true)) {

@@ -405,6 +405,15 @@ TEST_F(AXObjectXml, DeepNestingIsRefusedWhateverTheName)
     for (int k = 0; k < 40000; ++k) hidden += "<a><?xml version=\"></a>\"?>";
     AXObject root;
     EXPECT_FALSE(root.parseXml(AString(hidden.c_str())));
+    // TinyXML reads a character reference up to the next ';' and checks only the digits after
+    // the last 'x' or '#' before it: in text and in attribute values such a reference hides
+    // end tags.
+    const std::string references[] = {"<a>&#x</a>x;", "<a>&#</a>#;", "<a x=\"&#x\"></a><b y='x;'>"};
+    for (const std::string &reference : references) {
+        std::string content = "<r>";
+        for (int k = 0; k < 40000; ++k) content += reference;
+        EXPECT_FALSE(root.parseXml(AString(content.c_str()))) << reference;
+    }
     // At the limit a document still loads.
     EXPECT_TRUE(root.parseXml(AString(nested("<\x7F>", "</\x7F>", AXObject::maxDocumentDepth).c_str())));
     EXPECT_FALSE(root.parseXml(AString(nested("<\x7F>", "</\x7F>", AXObject::maxDocumentDepth + 1).c_str())));
