@@ -15,6 +15,7 @@
 #include "acore/axobject.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -338,7 +339,7 @@ size_t skipDeclaration(std::string_view text, size_t at)
 // would stop with an error the scan goes on, which can only count more elements. Returns
 // false when elements nest deeper than the limit: such a document is refused before the
 // recursive parser sees it.
-bool scanStartTags(std::string_view text, std::vector<StartTag> &tags, int maxDepth)
+bool scanStartTags(std::string_view text, std::vector<StartTag> &tags, int maxDepth, int *deepest = nullptr)
 {
     const size_t n = text.size();
     int depth = 0;
@@ -389,6 +390,7 @@ bool scanStartTags(std::string_view text, std::vector<StartTag> &tags, int maxDe
         }
         tags.push_back(tag);
         if (open && ++depth > maxDepth) return false;
+        if (deepest) *deepest = std::max(*deepest, depth);
         i = j;
     }
     return true;
@@ -470,6 +472,32 @@ bool sameAsPrinted(const AXObject &printed, const AXObject &read)
 }
 
 } // namespace
+
+int axml::nestingBound(std::string_view source)
+{
+    std::vector<StartTag> tags;
+    int deepest = 0;
+    scanStartTags(source, tags, INT_MAX, &deepest);
+    return deepest;
+}
+
+int axml::parsedDepth(const std::string &source)
+{
+    TiXmlDocument document;
+    document.Parse(source.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    // A document that fails keeps the nodes read before the failure.
+    std::vector<std::pair<const TiXmlNode *, int>> pending{{&document, 0}};
+    int deepest = 0;
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const TiXmlElement *child = node->FirstChildElement(); child;
+             child = child->NextSiblingElement())
+            pending.push_back({child, depth + 1});
+    }
+    return deepest;
+}
 
 bool AXObject::load(const AString &fileName)
 {

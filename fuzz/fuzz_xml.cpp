@@ -1,8 +1,9 @@
-// The XML reader and the translation reader on arbitrary bytes. A document that is refused
-// leaves the node as it was; one that loads prints to a text that loads again and prints the
-// same, so a save of it always reads back. The translation reader gets the same bytes as its
-// file.
+// The XML reader and the translation reader on arbitrary bytes. The reader's nesting guard
+// counts at least the levels TinyXML reaches. A document that is refused leaves the node as
+// it was; one that loads prints to a text that loads again and prints the same, so a save of
+// it always reads back. The translation reader gets the same bytes as its file.
 #include "acore/axobject.h"
+#include "acore/detail/axobject_escape.h"
 #include "fuzz/fuzz_harness.h"
 #include "shell/loadtranslation.h"
 
@@ -35,6 +36,12 @@ int fuzzXml(const uint8_t *data, size_t size)
 {
     if (size > (1 << 20)) return 0;
     const AString text(reinterpret_cast<const char *>(data), int32_t(size));
+
+    // The nesting guard never counts fewer levels than TinyXML reaches; TinyXML also keeps
+    // the element whose start tag it failed on, one level further down.
+    const std::string prepared = axml::prepareSource(reinterpret_cast<const char *>(data), size);
+    const int bound = axml::nestingBound(prepared);
+    if (bound <= AXObject::maxDocumentDepth) FUZZ_CHECK(axml::parsedDepth(prepared) <= bound + 1);
 
     AXObject node(AString("Sentinel"));
     node.setAttribute(AString("k"), AVariant(AString("v")));

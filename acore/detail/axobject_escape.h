@@ -1,9 +1,10 @@
 // The escaped form of the XML files (described in acore/axobject.h), between the tree's bytes
-// and the text TinyXML reads and prints.
+// and the text TinyXML reads and prints, and the reader's nesting guard.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "acore/astring.h"
 
@@ -19,5 +20,12 @@ AString unescapeField(const char *value, Field field);
 // leading byte-order mark, well-formed UTF-8 throughout (every other byte, and the characters
 // TinyXML would skip as white space, escaped).
 std::string prepareSource(const char *bytes, size_t size);
+
+// The nesting guard, for checking it against TinyXML: the deepest element nesting the reader's
+// scan finds in a prepared text, and the deepest TinyXML reaches in it (counting the elements
+// it read before any error). Only texts whose bound is within the reader's limit may be given
+// to parsedDepth, which parses without the guard.
+int nestingBound(std::string_view source);
+int parsedDepth(const std::string &source);
 
 } // namespace axml

@@ -67,6 +67,10 @@ const char *const kPieces[] = {
     "\r\n",
     "\x7F",
     "\xFF",
+    "x;",
+    "#;",
+    "<?xml",
+    "version=\"",
 };
 
 Input mutate(const std::vector<Input> &corpus, std::mt19937 &random)
