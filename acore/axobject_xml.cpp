@@ -260,32 +260,65 @@ size_t skipPast(std::string_view text, size_t from, const char *terminator)
     return found == std::string_view::npos ? text.size() : found + std::strlen(terminator);
 }
 
-// Where TinyXML's reading of a character at text[at] (an '&') ends. A numeric reference runs
-// to the next ';' anywhere ahead, and only the characters after the last 'x' (or '#') before
+bool isDecimalDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isHexDigit(char c)
+{
+    return isDecimalDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Where TinyXML's reading of a character starting with '&' ends. A numeric reference runs to
+// the next ';' anywhere ahead, and only the characters after the last 'x' (or '#') before
 // that ';' are checked to be digits, so "&#x</a>x;" is one reference that hides an end tag.
 // Where TinyXML fails on a reference it stops parsing, and the scan just steps over the '&'.
-size_t skipReference(std::string_view text, size_t at)
-{
-    const size_t n = text.size();
-    if (at + 2 >= n || text[at + 1] != '#') return at + 1; // a named entity or a lone '&'
-    const bool hex = text[at + 2] == 'x';
-    const size_t semicolon = text.find(';', at + (hex ? 3 : 2));
-    if (semicolon == std::string_view::npos) return at + 1;
-    for (size_t q = semicolon - 1; text[q] != (hex ? 'x' : '#'); --q) {
-        const char c = text[q];
-        const bool digit =
-            (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
-        if (!digit) return at + 1;
+// The scan moves forward only; each ';' is found and checked once, so it stays linear.
+class ReferenceReader {
+public:
+    explicit ReferenceReader(std::string_view text) : text(text) {}
+
+    size_t skip(size_t at)
+    {
+        const size_t n = text.size();
+        if (at + 2 >= n || text[at + 1] != '#') return at + 1; // a named entity or a lone '&'
+        const bool hex = text[at + 2] == 'x';
+        const size_t from = at + (hex ? 3 : 2);
+        if (!searched || (semicolon != std::string_view::npos && semicolon < from)) find(from);
+        if (semicolon == std::string_view::npos) return at + 1;
+        const size_t stop = hex ? hexStop : decimalStop;
+        return stop != std::string_view::npos && text[stop] == (hex ? 'x' : '#') ? semicolon + 1 : at + 1;
     }
-    return semicolon + 1;
-}
+
+private:
+    // The first ';' at or after from, and where the runs of digits before it begin.
+    void find(size_t from)
+    {
+        searched = true;
+        semicolon = text.find(';', from);
+        if (semicolon == std::string_view::npos) return;
+        size_t q = semicolon;
+        while (q > 0 && isHexDigit(text[q - 1])) --q;
+        hexStop = q > 0 ? q - 1 : std::string_view::npos;
+        q = semicolon;
+        while (q > 0 && isDecimalDigit(text[q - 1])) --q;
+        decimalStop = q > 0 ? q - 1 : std::string_view::npos;
+    }
+
+    std::string_view text;
+    bool searched = false;
+    size_t semicolon = std::string_view::npos;
+    size_t hexStop = 0;
+    size_t decimalStop = 0;
+};
 
 // The end of a quoted value whose opening quote is at text[at]: the next such quote that no
 // reference hides.
-size_t skipQuoted(std::string_view text, size_t at)
+size_t skipQuoted(std::string_view text, size_t at, ReferenceReader &references)
 {
     const char quote = text[at++];
-    while (at < text.size() && text[at] != quote) at = text[at] == '&' ? skipReference(text, at) : at + 1;
+    while (at < text.size() && text[at] != quote) at = text[at] == '&' ? references.skip(at) : at + 1;
     return std::min(at + 1, text.size());
 }
 
@@ -303,12 +336,12 @@ size_t skipName(std::string_view text, size_t at)
 
 // An attribute after its name: blanks, '=', blanks and the value, quoted (which may hold '<'
 // and '>') or not (ending at a blank, '/' or '>').
-size_t skipAttributeValue(std::string_view text, size_t at)
+size_t skipAttributeValue(std::string_view text, size_t at, ReferenceReader &references)
 {
     at = skipBlanks(text, at);
     if (at >= text.size() || text[at] != '=') return at;
     at = skipBlanks(text, at + 1);
-    if (at < text.size() && (text[at] == '"' || text[at] == '\'')) return skipQuoted(text, at);
+    if (at < text.size() && (text[at] == '"' || text[at] == '\'')) return skipQuoted(text, at, references);
     while (at < text.size() && !isBlank(static_cast<unsigned char>(text[at])) && text[at] != '/' &&
            text[at] != '>')
         ++at;
@@ -318,14 +351,14 @@ size_t skipAttributeValue(std::string_view text, size_t at)
 // An XML declaration, from just after "<?xml", as TinyXML reads one: the values of version,
 // encoding and standalone are read as attributes (so a '>' inside their quotes does not end
 // it), any other word up to a blank or '>'.
-size_t skipDeclaration(std::string_view text, size_t at)
+size_t skipDeclaration(std::string_view text, size_t at, ReferenceReader &references)
 {
     while (at < text.size()) {
         if (text[at] == '>') return at + 1;
         at = skipBlanks(text, at);
         if (startsWith(text, at, "version", true) || startsWith(text, at, "encoding", true) ||
             startsWith(text, at, "standalone", true)) {
-            at = skipAttributeValue(text, skipName(text, at));
+            at = skipAttributeValue(text, skipName(text, at), references);
         } else {
             while (at < text.size() && text[at] != '>' && !isBlank(static_cast<unsigned char>(text[at])))
                 ++at;
@@ -342,15 +375,16 @@ size_t skipDeclaration(std::string_view text, size_t at)
 bool scanStartTags(std::string_view text, std::vector<StartTag> &tags, int maxDepth, int *deepest = nullptr)
 {
     const size_t n = text.size();
+    ReferenceReader references(text);
     int depth = 0;
     size_t i = 0;
     while (i < n) {
         if (text[i] != '<') {
-            i = text[i] == '&' ? skipReference(text, i) : i + 1;
+            i = text[i] == '&' ? references.skip(i) : i + 1;
             continue;
         }
         if (startsWith(text, i, "<?xml", true)) {
-            i = skipDeclaration(text, i + 5);
+            i = skipDeclaration(text, i + 5, references);
             continue;
         }
         if (startsWith(text, i, "<!--")) {
@@ -386,7 +420,7 @@ bool scanStartTags(std::string_view text, std::vector<StartTag> &tags, int maxDe
                 continue;
             }
             const size_t nameEnd = skipName(text, j);
-            j = nameEnd > j ? skipAttributeValue(text, nameEnd) : j + 1;
+            j = nameEnd > j ? skipAttributeValue(text, nameEnd, references) : j + 1;
         }
         tags.push_back(tag);
         if (open && ++depth > maxDepth) return false;

@@ -419,6 +419,17 @@ TEST_F(AXObjectXml, DeepNestingIsRefusedWhateverTheName)
     EXPECT_FALSE(root.parseXml(AString(nested("<\x7F>", "</\x7F>", AXObject::maxDocumentDepth + 1).c_str())));
 }
 
+// References that TinyXML fails on, all reaching for the same far ';': each is looked at once,
+// so a large document of them is refused as quickly as any other.
+TEST_F(AXObjectXml, FailingReferencesAreReadOnce)
+{
+    std::string content = "<r>";
+    for (int k = 0; k < 200000; ++k) content += "&#xZ";
+    content += std::string(200000, '1') + ";</r>";
+    AXObject root;
+    EXPECT_FALSE(root.parseXml(AString(content.c_str())));
+}
+
 // A text cut inside a character: TinyXML would step over the terminating zero. The reader
 // gives it an exactly sized block, so AddressSanitizer sees any read past it.
 TEST_F(AXObjectXml, TextCutInsideACharacter)
