@@ -16,8 +16,9 @@
 //
 // node() finds or creates; find() and findAll() never change the tree.
 //
-// XML files are UTF-8. A tree may hold any bytes but zero in its names, attribute values and
-// texts; what a file cannot carry literally is written in an escaped form that the reader
+// XML files are UTF-8. A node's value is written only when it has no children. A tree may
+// hold any bytes but zero in its names, attribute values and texts; what a file cannot carry
+// literally is written in an escaped form that the reader
 // turns back into the same bytes, so every saved tree loads back unchanged:
 //
 //   - the byte b is written as the character U+F0000 + b, four bytes in UTF-8
