@@ -18,8 +18,8 @@
 //
 // XML files are UTF-8. A node's value is written only when it has no children. A tree may
 // hold any bytes but zero in its names, attribute values and texts; what a file cannot carry
-// literally is written in an escaped form that the reader
-// turns back into the same bytes, so every saved tree loads back unchanged:
+// literally is written in an escaped form that the reader turns back into the same bytes, so
+// every saved tree loads back unchanged:
 //
 //   - the byte b is written as the character U+F0000 + b, four bytes in UTF-8
 //     (F3 B0 8x xx). This is done for every byte outside a well-formed UTF-8 sequence, for
