@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -98,12 +97,9 @@ class ArchiveOutput {
 public:
     explicit ArchiveOutput(const AString &target) : target(target)
     {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            temporary = target + AString::format(".%d.%d.part", int(getpid()), attempt).constData();
-            if (!AFile::exists(temporary)) break;
-        }
-        file.setName(temporary);
-        created = file.open(AFileProto::Read | AFileProto::Write | AFileProto::Truncate);
+        // Named after this process: the next writer of the target removes it if this one is killed.
+        created = file.createTemporary(target, "part");
+        temporary = file.fileName();
     }
     ~ArchiveOutput()
     {

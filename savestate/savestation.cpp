@@ -105,7 +105,7 @@ AString number(int64_t value)
 
 AData serializeThumbnail(const AImage &image)
 {
-    return image.serialize(64);
+    return image.serialize(64, false);
 }
 
 saveStation::saveStation(const AString &fileName, const AString &platform)

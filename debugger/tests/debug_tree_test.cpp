@@ -22,7 +22,7 @@ public:
     devItem &add(const char *name, int32_t size, const AString &type)
     {
         buffers.emplace_back(size_t(size), 0);
-        return registerItem(AString(name), buffers.back().data(), size, type);
+        return registerMemory(AString(name), buffers.back().data(), size, type);
     }
     uint8_t *bytes(const char *name) { return (*registry())[AString(name)].data; }
     std::vector<std::vector<uint8_t>> buffers = std::vector<std::vector<uint8_t>>();
