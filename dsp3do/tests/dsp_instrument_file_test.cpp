@@ -84,6 +84,36 @@ TEST(DspInstrumentFile, ReadsCodeNameAndRecords)
     EXPECT_EQ(in.records[3].arg, 6);
 }
 
+TEST(DspInstrumentFile, RelocationsFirstThenResourcesNobodyRelocates)
+{
+    // Three relocations all designate resource 0; resource 1 is designated by none.
+    TestInstrument t;
+    t.title = "adpcmmono.dsp";
+    const int left = t.resource("in.left", 1, 0x10), spare = t.resource("spare", 8, 7);
+    (void)spare;
+    t.use(address(0), left, 10);
+    t.use(rbase(0), left, 6);
+    t.use(address(0), left, 8);
+    t.end();
+    dspInstrumentFile in;
+    ASSERT_TRUE(read(t.file(), in));
+    EXPECT_EQ(text(in.name).rfind("adpcmmono_5_", 0), 0u) << text(in.name);
+    ASSERT_EQ(in.records.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(in.records[size_t(i)].kind, 0);
+        EXPECT_EQ(text(in.records[size_t(i)].name), "inxleft");
+        EXPECT_EQ(in.records[size_t(i)].arg, 0x10);
+    }
+    EXPECT_EQ(in.records[0].fieldBits, 6); // chains in (resource, width) order
+    EXPECT_EQ(in.records[1].fieldBits, 8);
+    EXPECT_EQ(in.records[2].fieldBits, 10);
+    EXPECT_EQ(in.records[3].kind, 1);
+    EXPECT_EQ(text(in.records[3].name), "spare");
+    EXPECT_EQ(in.records[3].word, 0);
+    EXPECT_EQ(in.records[3].fieldBits, 0);
+    EXPECT_EQ(in.records[3].flags, 0);
+}
+
 TEST(DspInstrumentFile, DamagedFilesAreRefused)
 {
     const std::vector<uint8_t> good = dsptest::addInstrument().file();
