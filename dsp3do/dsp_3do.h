@@ -17,6 +17,8 @@
 
 class dsp3DO;
 
+using uint32 = uint32_t;
+
 // A native instrument routine: a member function of dsp3DO that runs one known instrument program
 // from the word in PC and charges its own cycles. It receives the address of the instrument's first
 // word and returns extra cycles (0 for the generated routines).
@@ -332,7 +334,7 @@ public:
     int instrumentCount = 0;
     ATArray<AString> instrumentLines;
 
-    // The native instrument routines.
+    // The native instrument routines (declared in the generated text's own integer names).
 #include "dsp3do/generated/dsp_3do_instruments_dec.h"
 
 private:

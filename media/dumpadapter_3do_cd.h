@@ -24,6 +24,18 @@ using dumpConvertPrompt = std::function<AString(const AString &proposedName)>;
 inline constexpr const char *dumpConvertCaption = "Сконвертировать образ?";
 inline constexpr const char *dumpConvertFilter = "Бинарный файл (*.bin)";
 
+// The DSP tools that turn instrument files into listings and native routines. They stand above
+// the media layer, so the program that links both installs them (dsp3do/dsp_instrument_file.h
+// has the matching functions); without them makeOptimazers reports and does nothing.
+struct dumpDspTools {
+    // Checks one instrument file and writes its ".dasm" and ".deco" texts into dir; false when
+    // it is refused (nothing written, the reason reported with the label in front).
+    std::function<bool(const AString &dir, const AString &label, const uint8_t *bytes, int64_t size)>
+        translate;
+    // Rebuilds the four merged sources in dir from every listing and routine there.
+    std::function<bool(const AString &dir)> merge;
+};
+
 class dumpAdapter3DOcd : public dumpAdapter {
 public:
     enum : int64_t {
@@ -40,6 +52,24 @@ public:
     static void setConvertPrompt(dumpConvertPrompt prompt);
 
     bool isValid() override;
+
+    // The disc's DSP instruments (every file of "System/Audio/dsp") into dir as listings and
+    // routines, then the merged sources there; problems go to the debug output.
+    void makeOptimazers(const AString &dir) override;
+    // One opened instrument file (a handle of openFile) into dir; label prefixes diagnostics.
+    bool makeDSPDasm(AString dir, AString label, int handle);
+    static void setDspTools(dumpDspTools tools);
+
+    // The picture of the root file "BannerScreen" (any letter case); empty when there is none
+    // or it is not a valid banner.
+    AImage banner() override;
+    // The MD5 of the root file "signatures" (any letter case): the disc's quick identity.
+    // Empty when there is no such file or it cannot be read in full.
+    AData fastMd5() override;
+    // Every 0x8000-byte block (16 sectors) whose digest in "signatures" is not all zero is
+    // hashed again and compared; each mismatch is reported. False when "signatures" is
+    // missing, unreadable, shorter than one digest, or a block differs.
+    bool CheckPlatformSign() override;
 
     int64_t size() override;
     bool seek(int64_t position) override;

@@ -1,4 +1,4 @@
-#include "acore/acore.h"
+#include "acore.h"
 
 //000: 6627 8000 8000 8000           [out] <= Y <= (A1<<4)+(A2<<4) CLIP { A1<=[in1], A2<=[in2], BS<=0x7 }
 //004: 8380                          Sleep
@@ -23,13 +23,12 @@ const uint32 _dsp_3do_pattern_add_6_3MDB7BH[]=
 
 struct dsp_3do_static_table
 {
-	const uint32* pattern;
-	const char* name;
+	const uint32 *pattern;
+	const char *name;
 	uint32 clock_count;
 	uint32 size;
 };
-
 const dsp_3do_static_table dsp_3do_instruments[]=
 {
-	{_dsp_3do_pattern_add_6_3MDB7BH, "add_6_3MDB7BH", dsp3do_clocks_add_6_3MDB7BH, dsp3do_words_add_6_3MDB7BH},
+	{_dsp_3do_pattern_add_6_3MDB7BH,		"add_6_3MDB7BH",		dsp3do_clocks_add_6_3MDB7BH,		dsp3do_words_add_6_3MDB7BH}
 };

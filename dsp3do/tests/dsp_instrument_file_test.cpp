@@ -43,6 +43,7 @@ void lengthen(std::vector<uint8_t> &f, uint32_t words)
 {
     const size_t dcod = chunkAt(f, "DCOD");
     f.insert(f.begin() + long(dcod + 8 + 12 + 10), 2 * (words - 6), 0x80);
+    // The resources follow the last code word.
     for (size_t i = 0; i < 2 * (words - 6); i += 2) f[dcod + 8 + 12 + 10 + i + 1] = 0;
     put32(f, dcod + 4, 12 + 2 * words);
     put32(f, dcod + 16, words);
@@ -83,40 +84,103 @@ TEST(DspInstrumentFile, ReadsCodeNameAndRecords)
     EXPECT_EQ(in.records[3].arg, 6);
 }
 
+TEST(DspInstrumentFile, RelocationsFirstThenResourcesNobodyRelocates)
+{
+    // Three relocations all designate resource 0; resource 1 is designated by none.
+    TestInstrument t;
+    t.title = "adpcmmono.dsp";
+    const int left = t.resource("in.left", 1, 0x10), spare = t.resource("spare", 8, 7);
+    (void)spare;
+    t.use(address(0), left, 10);
+    t.use(rbase(0), left, 6);
+    t.use(address(0), left, 8);
+    t.end();
+    dspInstrumentFile in;
+    ASSERT_TRUE(read(t.file(), in));
+    EXPECT_EQ(text(in.name).rfind("adpcmmono_5_", 0), 0u) << text(in.name);
+    ASSERT_EQ(in.records.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(in.records[size_t(i)].kind, 0);
+        EXPECT_EQ(text(in.records[size_t(i)].name), "inxleft");
+        EXPECT_EQ(in.records[size_t(i)].arg, 0x10);
+    }
+    EXPECT_EQ(in.records[0].fieldBits, 6); // chains in (resource, width) order
+    EXPECT_EQ(in.records[1].fieldBits, 8);
+    EXPECT_EQ(in.records[2].fieldBits, 10);
+    EXPECT_EQ(in.records[3].kind, 1);
+    EXPECT_EQ(text(in.records[3].name), "spare");
+    EXPECT_EQ(in.records[3].word, 0);
+    EXPECT_EQ(in.records[3].fieldBits, 0);
+    EXPECT_EQ(in.records[3].flags, 0);
+}
+
 TEST(DspInstrumentFile, DamagedFilesAreRefused)
 {
     const std::vector<uint8_t> good = dsptest::addInstrument().file();
     dspInstrumentFile out;
-    ASSERT_TRUE(read(good, out));
-    // Every cut-off prefix is refused (the FORM size no longer fits).
+    AString problem;
+    ASSERT_TRUE(dspReadInstrument(good.data(), int64_t(good.size()), out, &problem));
+    EXPECT_TRUE(problem.isEmpty());
+    // Every cut-off prefix is refused (the FORM length no longer matches); below 16 bytes
+    // silently.
     for (size_t n = 0; n < good.size(); ++n) {
         const std::vector<uint8_t> cut(good.begin(), good.begin() + long(n));
-        EXPECT_FALSE(read(cut, out)) << n;
+        EXPECT_FALSE(dspReadInstrument(cut.data(), int64_t(n), out, &problem)) << n;
+        EXPECT_EQ(text(problem), n < 16 ? "" : "dasm fail 1") << n;
     }
+    // A file of exactly 20 bytes with a sound FORM head.
+    std::vector<uint8_t> twenty = {'F', 'O', 'R', 'M', 0, 0, 0, 12};
+    twenty.resize(20, 0);
+    EXPECT_FALSE(dspReadInstrument(twenty.data(), 20, out, &problem));
+    EXPECT_EQ(text(problem), "dasm fail 2");
+
+    const size_t name = chunkAt(good, "NAME"), block = chunkAt(good, "DHDR"), dcod = chunkAt(good, "DCOD"),
+                 drsc = chunkAt(good, "DRSC"), drlc = chunkAt(good, "DRLC"), dnms = chunkAt(good, "DNMS");
     struct Damage {
         const char *what;
         std::function<void(std::vector<uint8_t> &)> apply;
+        const char *message;
     } damages[] = {
-        {"not a FORM", [](auto &f) { f[0] = 'X'; }},
-        {"FORM larger than the file", [](auto &f) { put32(f, 4, uint32_t(f.size())); }},
-        {"chunk larger than the FORM", [](auto &f) { put32(f, chunkAt(f, "DRSC") + 4, 0x7FFFFFF0); }},
-        {"word count beyond DCOD", [](auto &f) { put32(f, chunkAt(f, "DCOD") + 16, 7); }},
-        {"huge word count", [](auto &f) { put32(f, chunkAt(f, "DCOD") + 16, 0xFFFFFFFF); }},
-        {"code offset beyond DCOD", [](auto &f) { put32(f, chunkAt(f, "DCOD") + 12, 0x1000); }},
-        {"too few code words", [](auto &f) { put32(f, chunkAt(f, "DCOD") + 16, 2); }},
-        {"more words than code memory", [](auto &f) { lengthen(f, 1025); }},
-        {"relocation word beyond the code", [](auto &f) { put32(f, chunkAt(f, "DRLC") + 8 + 12, 6); }},
-        {"relocation names no resource", [](auto &f) { put32(f, chunkAt(f, "DRLC") + 8 + 8, 4); }},
-        {"chain link beyond the code", [](auto &f) { f[chunkAt(f, "DCOD") + 8 + 12 + 3] = 0x40; }},
-        {"relocation entries cut", [](auto &f) { put32(f, chunkAt(f, "DRLC") + 4, 40); }},
-        {"resource without a name",
-         [](auto &f) { std::fill_n(f.begin() + long(chunkAt(f, "DNMS") + 8 + 12), 5, 0); }},
-        {"empty title", [](auto &f) { f[chunkAt(f, "NAME") + 8] = 0; }},
+        {"not a FORM", [](auto &f) { f[0] = 'X'; }, "dasm fail 1"},
+        {"FORM length one byte off", [](auto &f) { put32(f, 4, uint32_t(f.size() - 7)); }, "dasm fail 1"},
+        {"name longer than the file", [&](auto &f) { put32(f, name + 4, uint32_t(f.size())); },
+         "dasm fail 3"},
+        {"block longer than the file", [&](auto &f) { put32(f, block + 16, uint32_t(f.size())); },
+         "dasm fail 4"},
+        {"block length moves DCOD", [&](auto &f) { put32(f, block + 16, 10); }, "dasm fail 5"},
+        {"no DCOD tag", [&](auto &f) { f[dcod] = 'X'; }, "dasm fail 5"},
+        {"huge word count", [&](auto &f) { put32(f, dcod + 16, 0xFFFFFFFF); }, "dasm fail 6"},
+        {"word count one more", [&](auto &f) { put32(f, dcod + 16, 7); }, "dasm fail 7"},
+        {"resource table beyond the file", [&](auto &f) { put32(f, drsc + 4, 0x7FFFFFF0); }, "dasm fail 7"},
+        {"no DRLC tag", [&](auto &f) { f[drlc + 1] = 0; }, "dasm fail 8"},
+        {"relocations beyond the file", [&](auto &f) { put32(f, drlc + 4, 0xFFFFFFF0); }, "dasm fail 8"},
+        {"relocation table cut", [&](auto &f) { put32(f, drlc + 4, 40); }, "dasm fail 9"},
+        {"name list beyond the file", [&](auto &f) { put32(f, dnms + 4, 0x1000); }, "dasm fail 9"},
+        {"resource without a name", [&](auto &f) { std::fill_n(f.begin() + long(dnms + 8 + 8), 5, 0); },
+         "dasm fail 10"},
+        {"two names run together", [&](auto &f) { f[dnms + 8 + 11] = 'z'; }, "dasm fail 10"},
+        {"relocation names no resource", [&](auto &f) { put32(f, drlc + 8 + 8, 4); },
+         "dasm fail: a relocation names no resource"},
+        {"relocation word beyond the code", [&](auto &f) { put32(f, drlc + 8 + 12, 6); },
+         "dasm fail: a relocation names no code word"},
+        {"chain link beyond the code", [&](auto &f) { f[dcod + 8 + 12 + 3] = 0x40; },
+         "dasm fail: a relocation chain leaves the code"},
+        {"too few code words",
+         [&](auto &f) {
+             put32(f, dcod + 16, 2);
+             f.erase(f.begin() + long(dcod + 20 + 4), f.begin() + long(dcod + 20 + 12));
+             put32(f, 4, uint32_t(f.size() - 8));
+         },
+         "dasm fail: the code does not fit the DSP"},
+        {"more words than code memory", [](auto &f) { lengthen(f, 1025); },
+         "dasm fail: the code does not fit the DSP"},
+        {"empty title", [&](auto &f) { f[name + 8] = 0; }, "dasm fail: the instrument has no name"},
     };
     for (const Damage &d : damages) {
         std::vector<uint8_t> f = good;
         d.apply(f);
-        EXPECT_FALSE(read(f, out)) << d.what;
+        EXPECT_FALSE(dspReadInstrument(f.data(), int64_t(f.size()), out, &problem)) << d.what;
+        EXPECT_EQ(text(problem), d.message) << d.what;
     }
     EXPECT_FALSE(dspReadInstrument(nullptr, 100, out));
     std::vector<uint8_t> longest = good;

@@ -1,5 +1,6 @@
 // Synthetic DSP instrument files for the tool and native-routine tests: a small builder that
-// writes the IFF form the audio folder uses, a loader that places an instrument in code memory
+// writes the IFF form the audio folder uses (name, a block the tools skip, code, resources,
+// relocations, names), a loader that places an instrument in code memory
 // the way the console's audio software relocates it, and the instrument sets the build turns
 // into native routines ("builtin": the instrument compiled into the emulator; "e2e": the
 // instruments of the end-to-end test).
@@ -100,6 +101,13 @@ struct TestInstrument {
         std::vector<uint8_t> name(title.begin(), title.end());
         name.push_back(0);
         chunk("NAME", name);
+        // A block the tools skip: a 16-byte header, its data length, the data.
+        const std::vector<uint8_t> block = {0, 0, 0, 1, 0, 0, 0, 6};
+        body.insert(body.end(), {'D', 'H', 'D', 'R'});
+        put32(body, uint32_t(12 + block.size()));
+        body.insert(body.end(), 8, 0);
+        put32(body, uint32_t(block.size()));
+        body.insert(body.end(), block.begin(), block.end());
         std::vector<uint8_t> dcod;
         put32(dcod, 1);
         put32(dcod, 12);

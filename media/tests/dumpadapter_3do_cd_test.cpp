@@ -33,6 +33,8 @@ OperaVolume sampleVolume()
     volume.root.dirs.push_back(system);
     volume.root.files.push_back({"LaunchMe", countingBytes(9000, 0x300000), 2});
     volume.root.files.push_back({"BannerScreen", countingBytes(300, 0x400000)});
+    // The disc's quick identity is the MD5 of this file.
+    volume.root.files.push_back({"signatures", countingBytes(64, 0x500000)});
     volume.extraBlocks = 3;
     return volume;
 }
