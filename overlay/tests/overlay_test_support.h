@@ -191,7 +191,11 @@ protected:
     QImage picture()
     {
         glFinish();
-        return fbo->toImage(false);
+        QImage image(kWidth, kHeight, QImage::Format_RGBA8888);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        for (int y = 0; y < kHeight; ++y)
+            glReadPixels(0, kHeight - 1 - y, kWidth, 1, GL_RGBA, GL_UNSIGNED_BYTE, image.scanLine(y));
+        return image;
     }
 
     // Pixels in the rectangle whose red, green or blue exceeds the threshold.
