@@ -282,4 +282,12 @@ TEST_F(AGLFontGL, AttractorDrawsLatinCyrillicAndReplacementGlyphs)
     EXPECT_NE(font.cachedPage(0xFF), nullptr);
 }
 
+TEST_F(AGLFontGL, ColourFromTheCurrentGLColour)
+{
+    BoxFont font;
+    glColor4f(1.0f, 0.5f, 0.0f, 2.0f); // clamped to 255
+    font.setColorFromGL();
+    EXPECT_EQ(font.color, 0xFF007FFFu); // red in the low byte
+}
+
 } // namespace

@@ -225,4 +225,28 @@ TEST_F(AGLTextureGL, FrameCornerIsLimitedByTheRectangle)
     texture.release();
 }
 
+TEST_F(AGLTextureGL, CoverAndPartMapTheUsedArea)
+{
+    // Left half red, right half green, 4 x 2 (padded 4 x 2).
+    const uint32_t r = 0xFF0000FF, g = 0xFF00FF00;
+    const uint32_t pixels[8] = {r, r, g, g, r, r, g, g};
+    AGLTexture texture;
+    texture.create(pixels, 4, 2, 0x8888);
+    // Covering 640 x 480: scale 240 (height), 960 wide, 160 cut off on each side.
+    texture.drawCover(kWidth, kHeight);
+    EXPECT_EQ(pixel(100, 240) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(pixel(540, 240) & 0xFFFFFF, 0x00FF00u);
+    glClear(GL_COLOR_BUFFER_BIT);
+    // Only the green texels (2..4, truncated from 2.7 and 4.2) into 100 x 100.
+    const float dst[4] = {10, 10, 100, 100}, src[4] = {2.7f, 0, 1.5f, 2};
+    texture.drawPart(dst, src);
+    EXPECT_EQ(pixel(60, 50) & 0xFFFFFF, 0x00FF00u); // the centre of texel 2, unfiltered
+    EXPECT_EQ(pixel(100, 50) & 0xFFFFFF, 0x00FF00u);
+    EXPECT_EQ(pixel(120, 50), 0xFF000000u);
+    texture.drawRect(200, 200, 40, 20);
+    EXPECT_EQ(pixel(205, 210) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(pixel(235, 210) & 0xFFFFFF, 0x00FF00u);
+    texture.release();
+}
+
 } // namespace
