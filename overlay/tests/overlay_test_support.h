@@ -25,9 +25,7 @@
 // would report at exit.
 extern "C" const char *__lsan_default_suppressions()
 {
-    return "leak:libGLX_mesa\nleak:libgallium\nleak:libLLVM\nleak:libfontconfig\nleak:libxcb\nleak:libX11\n"
-           "leak:libQt5XcbQpa\nleak:libQt5Gui\nleak:libdbus\nleak:libglapi\nleak:libEGL_mesa\nleak:swrast\n"
-           "leak:libQt5Core\nleak:libfreetype\n";
+    return "leak:libfontconfig\n";
 }
 
 namespace overlaytest {
@@ -80,7 +78,10 @@ inline void prepareEnvironment()
 {
     static char runtime[] = "/tmp/overlay-test-XXXXXX";
     static bool done = false;
-    if (!done && mkdtemp(runtime)) setenv("XDG_RUNTIME_DIR", runtime, 1);
+    if (!done && mkdtemp(runtime)) {
+        setenv("XDG_RUNTIME_DIR", runtime, 1);
+        std::atexit([] { rmdir(runtime); });
+    }
     done = true;
 }
 
