@@ -14,6 +14,7 @@ ggLayout::~ggLayout()
 
 void ggLayout::add(const AString &name, ggWidget *widget, const int rect[4], int anchor, int group)
 {
+    if (!widget) return;
     const int existing = m_children.indexOf(name);
     if (existing >= 0) {
         ggWidget *old = m_children.valueAt(existing).widget;

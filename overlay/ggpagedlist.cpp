@@ -54,19 +54,21 @@ static ggListEntry entryFor(ggWidget *widget, int align)
 
 void ggPagedList::addHeader(ggWidget *widget, int align)
 {
+    if (!widget) return;
     header.append(entryFor(widget, align));
     resize(width, height);
 }
 
 void ggPagedList::addFooter(ggWidget *widget, int align)
 {
+    if (!widget) return;
     footer.append(entryFor(widget, align));
     resize(width, height);
 }
 
 void ggPagedList::add(ggWidget *widget, int page, int row, int align)
 {
-    if (page < 0 || row < 0) return;
+    if (!widget || page < 0 || row < 0) return;
     while (pages.count() <= page) pages.append(ATArray<ggListRow>());
     ATArray<ggListRow> &rows = pages[page];
     while (rows.count() <= row) rows.append(ggListRow());
