@@ -48,8 +48,16 @@ inline void stopXvfb()
 // A display for OpenGL: the one in DISPLAY, else a private Xvfb. Returns a note when none.
 inline std::string ensureDisplay()
 {
+    // A local display named in DISPLAY is used when its socket exists; otherwise (none named,
+    // or a stale name) the program starts its own server.
     const char *display = std::getenv("DISPLAY");
-    if (display && *display) return {};
+    if (display && *display) {
+        if (display[0] != ':') return {};
+        std::string number(display + 1);
+        number = number.substr(0, number.find('.'));
+        if (access(("/tmp/.X11-unix/X" + number).c_str(), F_OK) == 0) return {};
+        unsetenv("DISPLAY");
+    }
     if (access("/usr/bin/Xvfb", X_OK) != 0) return "no X display and no Xvfb";
     int fds[2];
     if (pipe(fds) != 0) return "pipe failed";
