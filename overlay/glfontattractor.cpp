@@ -7,12 +7,14 @@
 #include <QPicture>
 #include <QTextOption>
 
+#include "acore/aqt.h"
+
 namespace {
 
 QFont describedFont(const AString &spec)
 {
     QFont font;
-    font.fromString(spec.toQString());
+    font.fromString(toQString(spec));
     return font;
 }
 
@@ -22,7 +24,7 @@ glFontAttractor::glFontAttractor() : AGLFont("Courier", 16)
 {
     QFont font("Courier", 14, -1, false);
     font.setWeight(75);
-    fontSpec = AString(font.toString());
+    fontSpec = fromQString(font.toString());
 }
 
 AImage glFontAttractor::renderGlyph(int code)

@@ -1,6 +1,6 @@
 #include "overlay/aglfont.h"
 #include "overlay/glfontattractor.h"
-#include "overlay_test_support.h"
+#include "overlay/tests/overlay_test_support.h"
 
 namespace {
 

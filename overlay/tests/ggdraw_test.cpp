@@ -6,7 +6,7 @@
 #include "overlay/ggpathlabel.h"
 #include "overlay/ggplaybar.h"
 #include "overlay/ggprogressbar.h"
-#include "overlay_test_support.h"
+#include "overlay/tests/overlay_test_support.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "overlay/gglayout.h"
-#include "overlay_test_support.h"
+#include "overlay/tests/overlay_test_support.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include "overlay/ggplaybar.h"
 #include "overlay/ggprogressbar.h"
 #include "overlay/ggwidget.h"
-#include "overlay_test_support.h"
+#include "overlay/tests/overlay_test_support.h"
 
 #include <memory>
 

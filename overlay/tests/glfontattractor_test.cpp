@@ -1,5 +1,6 @@
+#include "acore/aqt.h"
 #include "overlay/glfontattractor.h"
-#include "overlay_test_support.h"
+#include "overlay/tests/overlay_test_support.h"
 
 #include <QFontMetrics>
 
@@ -15,7 +16,7 @@ TEST_F(GlyphSource, DefaultDescriptionIsBoldFourteenPointCourier)
     glFontAttractor font;
     QFont expected("Courier", 14, -1, false);
     expected.setWeight(75);
-    EXPECT_EQ(font.fontSpec.toQString(), expected.toString());
+    EXPECT_EQ(toQString(font.fontSpec), expected.toString());
     EXPECT_NE(font.fontSpec, "Courier");
     EXPECT_EQ(font.maxPages, 16);
     EXPECT_EQ(font.color, 0xFFFFFFFFu);
@@ -27,7 +28,7 @@ TEST_F(GlyphSource, GlyphIsOneAdvanceWideAndOneLineHighWhiteOnClear)
 {
     glFontAttractor font;
     QFont described;
-    described.fromString(font.fontSpec.toQString());
+    described.fromString(toQString(font.fontSpec));
     const QFontMetrics metrics(described);
     const AImage glyph = font.renderGlyph('A');
     ASSERT_FALSE(glyph.isNull());
