@@ -47,7 +47,7 @@ devCLIO::devCLIO(const AString &deviceName, Device *owner, uint8_t *machineMemor
     dsp.EOutFIFO.bind(this, &devCLIO::dspOutFifoWrite);
     dsp.GenerateInterrupt.bind(this, &devCLIO::dspGenerateInterrupt);
 
-    registerItem("REGS", regs, "");
+    registerItem("REGS", regs, "").attributes.remove(AString("type"));
     registerItem("DSPCalibration", DSPCalibration, "32@s");
     registerItem("TimersTickAccum", TimersTickAccum, "32@u");
     registerItem("AudioTickAccum", AudioTickAccum, "32@u");
