@@ -10,28 +10,59 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "machine/device.h"
 
 class cpuARM : public Device {
 public:
-    // Memory delegates: plain member-function pointers (function and this-adjustment) of the
-    // parent device's class, converted to the common base. The owner binds them as, for example,
-    //   cpu->read32 = static_cast<cpuARM::Read32>(&MyMachine::readWord);
-    // They are called on the parent, so a processor whose delegates are bound has one.
-    // A null pointer is an unbound delegate: it is not called (a read then yields 0).
+    // The owner's memory bus: the owner's own member functions for each kind of access. Any
+    // of them may be left out; an unbound access is not made (a read then yields 0).
     // Addresses are passed as the program formed them (unaligned, wrapped past 0xFFFFFFFC);
-    // the owner decides what they reach.
-    using Read32 = uint32_t (ADelegateAllow::*)(uint32_t address);
-    using Read8 = uint8_t (ADelegateAllow::*)(uint32_t address);
-    using Write32 = void (ADelegateAllow::*)(uint32_t address, uint32_t value);
-    using Write8 = void (ADelegateAllow::*)(uint32_t address, uint8_t value);
-    // Direct access to byteCount bytes starting at address, as host-order words, or null when
-    // the owner cannot give one (unmapped, device registers, a block that wraps around the
-    // address space); the processor then falls back to read32/write32 per word. The processor
-    // touches exactly byteCount / 4 words through the pointer.
-    using ReadBlock = const uint32_t *(ADelegateAllow::*)(uint32_t address, uint32_t byteCount);
-    using WriteBlock = uint32_t *(ADelegateAllow::*)(uint32_t address, uint32_t byteCount);
+    // the owner decides what they reach. readBlock and writeBlock give direct access to
+    // byteCount bytes starting at address, as host-order words, or null when the owner
+    // cannot give one (unmapped, device registers, a block that wraps around the address
+    // space); the processor then falls back to read32/write32 per word and touches exactly
+    // byteCount / 4 words through a pointer it was given.
+    template <class Owner>
+    struct Bus {
+        uint32_t (Owner::*fetch32)(uint32_t address) = nullptr;
+        uint32_t (Owner::*read32)(uint32_t address) = nullptr;
+        uint8_t (Owner::*read8)(uint32_t address) = nullptr;
+        void (Owner::*write32)(uint32_t address, uint32_t value) = nullptr;
+        void (Owner::*write8)(uint32_t address, uint8_t value) = nullptr;
+        const uint32_t *(Owner::*readBlock)(uint32_t address, uint32_t byteCount) = nullptr;
+        uint32_t *(Owner::*writeBlock)(uint32_t address, uint32_t byteCount) = nullptr;
+    };
+
+    // Binds the memory bus to the owner, which must be this processor's parent: the accesses
+    // are calls on the parent, as direct as a plain member call. Replaces every earlier
+    // binding; answers false and binds nothing for an owner that is not the parent.
+    //     cpu->bindBus(this, {.fetch32 = &MyMachine::fetchWord, .read32 = &MyMachine::readWord});
+    template <class Owner>
+    bool bindBus(Owner *owner, const Bus<std::type_identity_t<Owner>> &bus)
+    {
+        static_assert(std::is_base_of_v<Device, Owner>, "the bus owner must be a Device");
+        unbindBus();
+        if (!owner || static_cast<Device *>(owner) != parent) return false;
+        fetch32 = static_cast<Read32>(bus.fetch32);
+        read32 = static_cast<Read32>(bus.read32);
+        read8 = static_cast<Read8>(bus.read8);
+        write32 = static_cast<Write32>(bus.write32);
+        write8 = static_cast<Write8>(bus.write8);
+        readBlock = static_cast<ReadBlock>(bus.readBlock);
+        writeBlock = static_cast<WriteBlock>(bus.writeBlock);
+        return true;
+    }
+    void unbindBus()
+    {
+        fetch32 = read32 = nullptr;
+        read8 = nullptr;
+        write32 = nullptr;
+        write8 = nullptr;
+        readBlock = nullptr;
+        writeBlock = nullptr;
+    }
 
     // Program status register fields.
     enum : uint32_t {
@@ -85,14 +116,6 @@ public:
     ADelegate<bool(uint32_t comment)> swiHook;  // every executed SWI; answers whether it was handled
     bool swiDefault = false;                    // the SWI answer while swiHook has no object
 
-    Write32 write32 = nullptr;
-    Write8 write8 = nullptr;
-    Read32 read32 = nullptr;
-    Read32 fetch32 = nullptr;
-    Read8 read8 = nullptr;
-    ReadBlock readBlock = nullptr;
-    WriteBlock writeBlock = nullptr;
-
     uint32_t gpr[16] = {};     // R0-R15 of the current mode; R15 = PC
     uint32_t userBank[7] = {}; // USER R8-R14 while another mode's copies are live
     uint32_t svcBank[2] = {};
@@ -109,6 +132,22 @@ public:
     uint32_t shift(uint32_t value, uint32_t amount, uint32_t type);
 
 private:
+    // The bound bus: member-function pointers of the parent's class converted to the common
+    // base, called on the parent. A null pointer is an unbound access.
+    using Read32 = uint32_t (ADelegateAllow::*)(uint32_t address);
+    using Read8 = uint8_t (ADelegateAllow::*)(uint32_t address);
+    using Write32 = void (ADelegateAllow::*)(uint32_t address, uint32_t value);
+    using Write8 = void (ADelegateAllow::*)(uint32_t address, uint8_t value);
+    using ReadBlock = const uint32_t *(ADelegateAllow::*)(uint32_t address, uint32_t byteCount);
+    using WriteBlock = uint32_t *(ADelegateAllow::*)(uint32_t address, uint32_t byteCount);
+    Write32 write32 = nullptr;
+    Write8 write8 = nullptr;
+    Read32 read32 = nullptr;
+    Read32 fetch32 = nullptr;
+    Read8 read8 = nullptr;
+    ReadBlock readBlock = nullptr;
+    WriteBlock writeBlock = nullptr;
+
     static const uint8_t bankTable[32];
     static const uint16_t conditionTable[16];
 

@@ -20,7 +20,7 @@ public:
         : Device(name, parent), capacity(capacity), buffer(size_t(capacity) + 1, T(0))
     {
         // The ring's storage is memory the FIFO owns, registered by its bytes.
-        registerItem(AString("Buffer"), buffer.data(), int32_t(buffer.size()), AString());
+        registerMemory(AString("Buffer"), buffer.data(), int32_t(buffer.size()), AString());
         registerItem(AString("Up"), up, AString("32"));
         registerItem(AString("Down"), down, AString("32"));
     }

@@ -32,19 +32,19 @@ cpuZ80::cpuZ80(const AString &name, Platform *owner, int variant_) : Device(name
 {
     LostRegs = 0;
     cycles = 0;
-    registerItem("GPR", &BC, 14,
+    registerItem("GPR", static_cast<z80Registers &>(*this),
                  "BC 16@h:/B 8@h,C 8@h;DE 16@h:/D 8@h,E 8@h;HL 16@h:/H 8@h,L 8@h;AF 16@h:/A 8@h,F 8@h;"
                  "IX 16@h:/H 8@h,L 8@h;IY 16@h:/H 8@h,L 8@h;SP 16@h");
     if (variant != 1)
-        registerItem("AltGPR", &altBC, 8,
+        registerItem("AltGPR", static_cast<z80AltRegisters &>(*this),
                      "BC 16@h:/B 8@h,C 8@h;DE 16@h:/D 8@h,E 8@h;HL 16@h:/H 8@h,L 8@h;AF 16@h:/A 8@h,F 8@h");
-    registerItem("PC", &PC, 2, "16@h");
-    registerItem("LostRegs", &LostRegs, 2, "16@h");
-    registerItem("R", &R, 1, "8");
-    registerItem("I", &I, 1, "8");
-    registerItem("IM", &IM, 1, "8@u");
-    registerItem("IFF1", &IFF1, 1, "8@u");
-    registerItem("IFF2", &IFF2, 1, "8@u");
+    registerItem("PC", PC, "16@h");
+    registerItem("LostRegs", LostRegs, "16@h");
+    registerItem("R", R, "8");
+    registerItem("I", I, "8");
+    registerItem("IM", IM, "8@u");
+    registerItem("IFF1", IFF1, "8@u");
+    registerItem("IFF2", IFF2, "8@u");
     cpuZ80::reset();
 }
 

@@ -8,11 +8,25 @@
 
 #include <bit>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "machine/platform.h"
 
-class cpuZ80 : public Device {
+// Main register pairs, laid out as the saved "GPR" item: the first-named register of each
+// pair is the high byte.
+struct z80Registers {
+    uint16_t BC, DE, HL, AF, IX, IY, SP;
+};
+// Alternate pairs BC', DE', HL', AF', laid out as "AltGPR".
+struct z80AltRegisters {
+    uint16_t altBC, altDE, altHL, altAF;
+};
+static_assert(sizeof(z80Registers) == 14 && sizeof(z80AltRegisters) == 8,
+              "register files are saved unpadded");
+
+// The register files are bases so that the instructions name the pairs directly.
+class cpuZ80 : public Device, public z80Registers, public z80AltRegisters {
 public:
     cpuZ80(const AString &name, Platform *owner, int variant);
     ~cpuZ80() override;
@@ -29,16 +43,31 @@ public:
 
     int32_t variant;
 
+    // The owner's memory and port bus: its own member functions for each kind of access. An
+    // access left out is not made (a read then yields 0).
+    template <class Owner>
+    struct Bus {
+        uint8_t (Owner::*memRead)(uint16_t address) = nullptr;
+        void (Owner::*memWrite)(uint16_t address, uint8_t value) = nullptr;
+        uint8_t (Owner::*ioRead)(uint16_t port) = nullptr;
+        void (Owner::*ioWrite)(uint16_t port, uint8_t value) = nullptr;
+    };
+    // Binds the bus to the owner's member functions, replacing every earlier binding.
+    //     cpu->bindBus(this, {.memRead = &MyMachine::read, .memWrite = &MyMachine::write});
+    template <class Owner>
+    void bindBus(Owner *owner, const Bus<std::type_identity_t<Owner>> &bus)
+    {
+        memRead.bind(owner, bus.memRead);
+        memWrite.bind(owner, bus.memWrite);
+        ioRead.bind(owner, bus.ioRead);
+        ioWrite.bind(owner, bus.ioWrite);
+    }
+
     ADelegate<void(uint16_t, uint8_t)> memWrite;
     ADelegate<uint8_t(uint16_t)> memRead;
     ADelegate<void(uint16_t, uint8_t)> ioWrite;
     ADelegate<uint8_t(uint16_t)> ioRead;
 
-    // Main register pairs, laid out as the saved "GPR" item: the first-named
-    // register of each pair is the high byte.
-    uint16_t BC, DE, HL, AF, IX, IY, SP;
-    // Alternate pairs BC', DE', HL', AF', laid out as "AltGPR".
-    uint16_t altBC, altDE, altHL, altAF;
     uint16_t PC;
     // The hidden address latch of the Z80 (leaks into flag bits 3 and 5 of BIT b,(HL)).
     uint16_t LostRegs;
@@ -93,7 +122,7 @@ private:
     static_assert(std::endian::native == std::endian::little,
                   "the register file is saved as little-endian pairs");
 
-    uint8_t *regBytes() { return reinterpret_cast<uint8_t *>(&BC); }
+    uint8_t *regBytes() { return reinterpret_cast<uint8_t *>(static_cast<z80Registers *>(this)); }
     uint8_t &regA() { return regBytes()[7]; }
     uint8_t &regF() { return regBytes()[6]; }
     uint8_t &regB() { return regBytes()[1]; }

@@ -90,8 +90,8 @@ vdlpTMS99XXA::vdlpTMS99XXA(const AString &name, Device *parent, int screen, int 
     registerItem("BusRegs", busRegs, "BR@2 8@h");
     // The TMS9918A has registers 0-7 and the status byte; the Sega chip's further
     // registers follow them in the same block.
-    registerItem("Regs", static_cast<void *>(regs), this->masterSystem ? 18 : 9,
-                 this->masterSystem ? kRegsMasterSystem : kRegsTMS);
+    registerMemory("Regs", regs, this->masterSystem ? 18 : 9,
+                   this->masterSystem ? kRegsMasterSystem : kRegsTMS);
     if (this->masterSystem) {
         registerItem("CRAM", cram, AString());
         registerItem("DC", downCounter, "16");

@@ -1,7 +1,8 @@
 // Adaptive order-0 arithmetic coder with 16-bit registers and underflow (pending) bits,
 // written bit by bit, least significant bit first, through ABitBuffer.
+#include "acore/aarith.h"
+
 #include "acore/abitcodes.h"
-#include "acore/apack.h"
 #include "acore/detail/apack_core.h"
 
 #include <algorithm>

@@ -1,6 +1,8 @@
 // AData storage: blocks, sharing, growth, byte edits and hexadecimal text.
 #include "acore/adata.h"
 
+#include "acore/detail/acow.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,18 +13,11 @@ AData::EmptyBlock AData::empty = {{0, 0, 1}, {0, 0, 0, 0}};
 
 namespace {
 
-// Sizes are 32-bit; the byte area is capacity + 4 bytes, so keep some headroom.
-constexpr int64_t kMaxSize = INT32_MAX - 64;
-
-[[noreturn]] void sizeOverflow()
-{
-    std::fputs("AData: buffer larger than the 32-bit size limit\n", stderr);
-    std::abort();
-}
+const char kOverflow[] = "AData: buffer larger than the 32-bit size limit\n";
 
 int32_t checkedSize(int64_t n)
 {
-    if (n > kMaxSize) sizeOverflow();
+    if (n > acow::kMaxCount) acow::countOverflow(kOverflow);
     return static_cast<int32_t>(n);
 }
 
@@ -52,31 +47,24 @@ char hexDigit(int value, bool upper)
 
 int32_t AData::growCapacity(int32_t n)
 {
-    // Byte buffers grow by the same rule as strings.
-    return AString::growCapacity(n);
+    return acow::growCapacity(n, kOverflow);
 }
 
 AData::Block *AData::allocateBlock(int32_t n)
 {
-    const int32_t capacity = growCapacity(n);
-    void *memory = std::malloc(sizeof(Block) + size_t(capacity) + 4);
-    if (!memory) throw std::bad_alloc();
-    Block *block = static_cast<Block *>(memory);
+    Block *block = acow::allocate<Block>(growCapacity(n));
     block->size = n;
-    block->capacity = capacity;
-    block->refCount = 1;
     return block;
 }
 
 void AData::dropBlock(Block *block)
 {
-    if (block == &empty.head) return;
-    if (--block->refCount == 0) std::free(block);
+    acow::release(block, &empty.head);
 }
 
 bool AData::canWriteInPlace(int32_t n) const
 {
-    return m_block != &empty.head && m_block->refCount <= 1 && m_block->capacity >= n;
+    return acow::writableInPlace(m_block, &empty.head, n);
 }
 
 void AData::regrow(int32_t n)
@@ -92,7 +80,7 @@ AData::AData() : m_block(&empty.head) {}
 
 AData::AData(const AData &other) : m_block(other.m_block)
 {
-    if (m_block != &empty.head) ++m_block->refCount;
+    acow::retain(m_block, &empty.head);
 }
 
 AData::AData(const void *bytes, int32_t length) : m_block(&empty.head)
@@ -114,10 +102,7 @@ AData &AData::operator=(const AData &other)
         m_block->size = n;
         return *this;
     }
-    Block *old = m_block;
-    m_block = other.m_block;
-    if (m_block != &empty.head) ++m_block->refCount;
-    dropBlock(old);
+    acow::share(m_block, other.m_block, &empty.head);
     return *this;
 }
 
@@ -285,7 +270,7 @@ void AData::clear()
 
 void AData::detach()
 {
-    if (m_block != &empty.head && m_block->refCount <= 1) return;
+    if (acow::unshared(m_block, &empty.head)) return;
     regrow(m_block->size);
 }
 

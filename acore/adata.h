@@ -1,7 +1,7 @@
 // AData: the program's own byte buffer.
 //
-// The same one-pointer handle and copy-on-write rules as AString, for raw bytes without a
-// terminator. A handle points to a shared, reference-counted block
+// The same one-pointer handle and copy-on-write storage as AString (acore/detail/acow.h),
+// for raw bytes without a terminator. A handle points to a shared, reference-counted block
 //   {size, capacity, reference count, capacity + 4 bytes}.
 // Copying a handle shares the block; a change is made in place only when the block is
 // unshared and large enough, otherwise a new block is made for the new size with capacity

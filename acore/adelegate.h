@@ -21,7 +21,8 @@ class ADelegate;
 //     uint8_t b = read(0x200);
 //
 // Only non-const member functions of classes derived (non-virtually) from ADelegateAllow
-// can be bound. The member may belong to a base of the object's class.
+// can be bound. The member may belong to a base of the object's class. Binding a null object
+// or a null member leaves the delegate unbound.
 template <class R, class... Args>
 class ADelegate<R(Args...)> {
 public:
@@ -46,7 +47,7 @@ public:
                       "the bound class must derive from ADelegateAllow");
         static_assert(std::is_base_of_v<Owner, Object>, "the member must belong to the object's class");
         Owner *owner = target;
-        object = owner ? static_cast<ADelegateAllow *>(owner) : nullptr;
+        object = owner && function ? static_cast<ADelegateAllow *>(owner) : nullptr;
         member = object ? static_cast<Member>(function) : nullptr;
     }
 

@@ -62,38 +62,48 @@ AData makeDelta(const uint8_t *a, int len, const uint8_t *b)
 
 bool applyDelta(const uint8_t *packed, int size, uint8_t *record, int recordLen)
 {
+    if (recordLen < 0 || (recordLen > 0 && !record)) return false;
+    // Every token covers at least one record byte and costs at most two delta bytes for each
+    // byte it covers (the worst is an XOR run of one byte: its token and the byte), so the
+    // tokens of a delta for n bytes never take more than 2n bytes. That bound, given to the
+    // unpacker as the expected size, also stops a small packed stream from unfolding into a
+    // huge one.
+    const int64_t tokenLimit = 2 * int64_t(recordLen);
+    const int sizeHint = int(std::clamp<int64_t>(tokenLimit, 1, INT32_MAX - 64));
     apack::Bytes delta;
-    apack::unpack(packed, size, -1, delta);
-    if (delta.empty()) {
+    if (!apack::unpack(packed, size, sizeHint, delta) || delta.empty()) {
         // An empty token stream is what two empty records give; it fits an empty record.
         return recordLen == 0 && size == 1 && packed && (packed[0] == 0x04 || packed[0] == 0x00);
     }
-    if (!record || recordLen < 0) return false;
+    if (int64_t(delta.size()) > tokenLimit) return false;
 
     // Two passes over the tokens: the first checks every one against the delta and the
-    // record and changes nothing, the second applies them.
+    // record and changes nothing, the second applies them. Each token moves forward in the
+    // record, so both passes are linear in the record size.
     for (int pass = 0; pass < 2; ++pass) {
         const int64_t end = int64_t(delta.size());
         int64_t pos = 0;
         int64_t out = 0;
         while (pos < end) {
-            uint32_t token = 0;
-            const int used = readVarint(&token, delta.data() + pos, int(std::min<int64_t>(end - pos, 16)));
+            uint64_t token = 0;
+            const int used = readVarint64(&token, delta.data() + pos, int(std::min<int64_t>(end - pos, 16)));
             if (used < 0) return false;
             pos += used;
+            const uint64_t room = uint64_t(int64_t(recordLen) - out);
             if (token & 1) {
-                const int64_t k = int64_t(token >> 1) + 1;
-                if (k > end - pos || k > int64_t(recordLen) - out) return false;
+                const uint64_t k = (token >> 1) + 1;
+                if (k > uint64_t(end - pos) || k > room) return false;
                 if (pass == 1) {
                     const uint8_t *x = delta.data() + pos;
-                    for (int64_t j = 0; j < k; ++j) record[out + j] ^= x[j];
+                    for (uint64_t j = 0; j < k; ++j) record[out + int64_t(j)] ^= x[j];
                 }
-                pos += k;
-                out += k;
+                pos += int64_t(k);
+                out += int64_t(k);
             } else {
-                const int64_t k = token >> 1;
-                if (k > int64_t(recordLen) - out) return false;
-                out += k;
+                // A skip of nothing moves nowhere; no delta holds one.
+                const uint64_t k = token >> 1;
+                if (k == 0 || k > room) return false;
+                out += int64_t(k);
             }
         }
     }

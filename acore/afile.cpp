@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -82,6 +83,7 @@ bool AFile::open(int newMode)
         flags |= O_WRONLY;
     else
         flags |= O_RDONLY;
+    if (newMode & RegularOnly) flags |= O_NONBLOCK;
     if (newMode & Append) flags |= O_APPEND;
     if (newMode & Truncate) flags |= O_TRUNC;
     // A missing file is created by the same call, so an existing file is never cut by a
@@ -92,6 +94,15 @@ bool AFile::open(int newMode)
     do opened = ::open(name.constData(), flags, 0666);
     while (opened < 0 && errno == EINTR);
     if (opened < 0) return false;
+    if (newMode & RegularOnly) {
+        // Checked on the open descriptor, so the file cannot be swapped after the test.
+        struct stat info;
+        if (::fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(opened);
+            return false;
+        }
+        ::fcntl(opened, F_SETFL, ::fcntl(opened, F_GETFL) & ~O_NONBLOCK);
+    }
     if (fd >= 0) ::close(fd);
     fd = opened;
     mode = newMode;
@@ -228,6 +239,103 @@ bool AFile::selfTest(const AString &directory)
     return passed;
 }
 
+bool AFile::isRegularFile(const AString &path)
+{
+    struct stat info;
+    return !path.isEmpty() && ::stat(path.constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+AString AFile::temporaryName(const AString &target, int64_t pid, int32_t n, const char *suffix)
+{
+    return target + AString::format(".%lld-%d.%s", static_cast<long long>(pid), int(n), suffix ? suffix : "");
+}
+
+namespace {
+
+// Reads the decimal digits at text; false when there are none or more than fit a process
+// number.
+bool readNumber(const char *&text, int64_t &number)
+{
+    number = 0;
+    const char *start = text;
+    while (*text >= '0' && *text <= '9') {
+        number = number * 10 + (*text - '0');
+        if (number > INT32_MAX) return false;
+        ++text;
+    }
+    return text != start;
+}
+
+// The process number of an entry named <base>.<pid>-<n>.<suffix> or <base>.<pid>.<n>.<suffix>;
+// 0 for any other name.
+int64_t temporaryOwner(const char *entry, const AString &base, const char *suffix)
+{
+    if (std::strncmp(entry, base.constData(), size_t(base.length())) != 0) return 0;
+    const char *at = entry + base.length();
+    if (*at++ != '.') return 0;
+    int64_t pid = 0;
+    int64_t n = 0;
+    if (!readNumber(at, pid) || (*at != '-' && *at != '.')) return 0;
+    ++at;
+    if (!readNumber(at, n) || *at++ != '.' || std::strcmp(at, suffix) != 0) return 0;
+    return pid;
+}
+
+bool processExists(int64_t pid)
+{
+    return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+}
+
+} // namespace
+
+int AFile::removeStaleTemporaries(const AString &target, const char *suffix)
+{
+    if (target.isEmpty() || !suffix || !*suffix) return 0;
+    const AString directory = directoryOf(target);
+    const int32_t slash = target.lastIndexOf(target.length(), '/');
+    const AString base = slash < 0 ? target : target.mid(slash + 1, target.length() - slash - 1);
+    if (base.isEmpty()) return 0;
+    int removed = 0;
+    DIR *dir = ::opendir(directory.constData());
+    if (!dir) return 0;
+    std::vector<AString> stale;
+    while (const dirent *entry = ::readdir(dir)) {
+        const int64_t pid = temporaryOwner(entry->d_name, base, suffix);
+        if (pid <= 0 || processExists(pid)) continue;
+        AString full = directory;
+        if (full.at(full.length() - 1) != '/') full += '/';
+        full += entry->d_name;
+        struct stat info;
+        if (::lstat(full.constData(), &info) == 0 && S_ISREG(info.st_mode)) stale.push_back(full);
+    }
+    ::closedir(dir);
+    for (const AString &path : stale)
+        if (unlinkName(path)) ++removed;
+    return removed;
+}
+
+bool AFile::createTemporary(const AString &target, const char *suffix)
+{
+    close();
+    if (target.isEmpty() || !suffix || !*suffix) return false;
+    removeStaleTemporaries(target, suffix);
+    const int64_t pid = ::getpid();
+    for (int32_t attempt = 0; attempt < 100; ++attempt) {
+        const AString candidate = temporaryName(target, pid, attempt, suffix);
+        int opened;
+        do opened = ::open(candidate.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_LARGEFILE, 0666);
+        while (opened < 0 && errno == EINTR);
+        if (opened >= 0) {
+            fd = opened;
+            name = candidate;
+            mode = Read | Write;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
 bool AFile::writeAtomic(const AString &target, const void *data, int64_t size)
 {
     if (target.isEmpty() || size < 0 || (size > 0 && !data)) return false;
@@ -245,23 +353,22 @@ bool AFile::writeAtomic(const AString &target, const void *data, int64_t size)
 
     // The new content goes to a fresh file beside the target, so the rename below stays
     // within one file system and replaces the target in one step.
-    AString temporary;
-    int fd = -1;
-    for (int32_t attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = path + AString::format(".%ld-%d.tmp", long(::getpid()), int(attempt));
-        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_LARGEFILE, 0666);
-        if (fd < 0 && errno != EEXIST && errno != EINTR) return false;
-    }
-    if (fd < 0) return false;
+    AFile temporary;
+    if (!temporary.createTemporary(path, "tmp")) return false;
+    const AString temporaryPath = temporary.fileName();
 
     // A replaced file keeps its permissions.
     struct stat old;
-    if (::stat(path.constData(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
+    if (::stat(path.constData(), &old) == 0 && S_ISREG(old.st_mode))
+        ::fchmod(temporary.fd, old.st_mode & 07777);
 
-    bool written = writeAll(fd, static_cast<const char *>(data), size) && ::fsync(fd) == 0;
-    written = (::close(fd) == 0) && written;
-    if (!written || ::rename(temporary.constData(), path.constData()) != 0) {
-        ::unlink(temporary.constData());
+    bool written =
+        writeAll(temporary.fd, static_cast<const char *>(data), size) && ::fsync(temporary.fd) == 0;
+    written = (::close(temporary.fd) == 0) && written;
+    temporary.fd = -1;
+    temporary.mode = 0;
+    if (!written || ::rename(temporaryPath.constData(), path.constData()) != 0) {
+        ::unlink(temporaryPath.constData());
         return false;
     }
     // Make the rename itself durable.

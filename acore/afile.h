@@ -16,8 +16,10 @@
 
 class AFileProto {
 public:
-    // Open-mode bits.
-    enum { Read = 1, Write = 2, Append = 4, Truncate = 8 };
+    // Open-mode bits. RegularOnly refuses anything but a regular file (a FIFO, a device, a
+    // directory), without waiting on it: a FIFO named like a data file would otherwise block
+    // the open until some other process writes to it.
+    enum { Read = 1, Write = 2, Append = 4, Truncate = 8, RegularOnly = 16 };
 
     virtual ~AFileProto() = default;
 
@@ -84,11 +86,32 @@ public:
     // True when a new file can be created, written, read back unchanged and removed there.
     static bool selfTest(const AString &directory);
 
+    // Whether path names a regular file (following symbolic links).
+    static bool isRegularFile(const AString &path);
+
     // Replaces the file at path with exactly the given bytes, or leaves it as it was: the
-    // bytes go to a new file in the same directory, which is synced and then renamed over
-    // path (through a symbolic link, over the file it points to). A missing directory, a
-    // directory at path or a short write give false and leave no temporary file behind.
+    // bytes go to a temporary file in the same directory (see createTemporary), which is
+    // synced and then renamed over path (through a symbolic link, over the file it points
+    // to). A missing directory, a directory at path or a short write give false and leave no
+    // temporary file behind.
     static bool writeAtomic(const AString &target, const void *data, int64_t size);
+
+    // ---- temporary files of a writer ----
+    // A writer that replaces target by renaming a finished file over it keeps the unfinished
+    // one beside target under the name
+    //     <target>.<pid>-<n>.<suffix>
+    // where pid is the writing process and n tells apart the temporaries of one process. A
+    // writer killed before its rename leaves that file behind; the next writer of the same
+    // target removes it, since no process of that number exists any more.
+    static AString temporaryName(const AString &target, int64_t pid, int32_t n, const char *suffix);
+    // Removes the temporaries of target with this suffix whose process no longer exists,
+    // also those of the older form <target>.<pid>.<n>.<suffix>. Only regular files are
+    // removed; those of living processes (this one included) stay. Returns how many went.
+    static int removeStaleTemporaries(const AString &target, const char *suffix);
+    // Removes the stale temporaries of target, then creates a new temporary beside it,
+    // exclusively (never an existing file), and opens it for reading and writing under that
+    // name. false when none could be created; the AFile is then closed.
+    bool createTemporary(const AString &target, const char *suffix);
 
 private:
     AString name;

@@ -219,25 +219,26 @@ AImage AImage::scaled(int targetWidth, int targetHeight) const
     return result;
 }
 
-AData AImage::serialize(int window) const
+AData AImage::serialize(int window, bool alphaOnly) const
 {
     AData out;
     if (!m_block) return out;
     writeVarint(uint32_t(m_block->width), 7, out);
     writeVarint(uint32_t(m_block->height), 7, out);
     writeVarint(uint32_t(m_block->planes), 7, out);
-    const int64_t bytes = m_block->cellCount() * 4;
-    const uint8_t *cellBytes = reinterpret_cast<const uint8_t *>(m_block->cells());
-    apack::Bytes littleEndian;
-    if constexpr (std::endian::native != std::endian::little) {
-        littleEndian.resize(size_t(bytes));
-        for (int64_t k = 0; k < bytes / 4; ++k)
-            for (int b = 0; b < 4; ++b)
-                littleEndian[size_t(k * 4 + b)] = uint8_t(uint32_t(m_block->cells()[k]) >> (8 * b));
-        cellBytes = littleEndian.data();
+    const int64_t count = m_block->cellCount();
+    const int32_t *cells = m_block->cells();
+    apack::Bytes bytes;
+    if (alphaOnly) {
+        bytes.resize(size_t(count));
+        for (int64_t k = 0; k < count; ++k) bytes[size_t(k)] = uint8_t(uint32_t(cells[k]) >> 24);
+    } else {
+        bytes.resize(size_t(count * 4));
+        for (int64_t k = 0; k < count; ++k)
+            for (int b = 0; b < 4; ++b) bytes[size_t(k * 4 + b)] = uint8_t(uint32_t(cells[k]) >> (8 * b));
     }
     apack::Bytes stream;
-    apack::lzEncode(cellBytes, int32_t(bytes), window, stream);
+    apack::lzEncode(bytes.data(), int32_t(bytes.size()), window, stream);
     out.append(stream.data(), int32_t(stream.size()));
     return out;
 }

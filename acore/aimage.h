@@ -6,7 +6,8 @@
 // plain integer: an image is used by one thread at a time; writers detach first.
 //
 // Serialised form: width, height and planes as byte varints, then the LZ stream of the cells,
-// each as 4 bytes lowest first. No magic, version or length; a null image is no bytes.
+// each as 4 bytes lowest first (or only its top byte, the alpha, in the alpha-only form). No
+// magic, version or length; a null image is no bytes.
 #pragma once
 
 #include "acore/adata.h"
@@ -59,7 +60,9 @@ public:
     double sampleByte(int plane, int y, int x, int channel) const;
     AImage scaled(int width, int height) const;
 
-    AData serialize(int window) const;
+    // The LZ stage runs with the given window. The alpha-only form keeps one byte per cell; it
+    // has no inverse: deserialize gives an image only for four bytes per cell.
+    AData serialize(int window, bool alphaOnly = false) const;
     static AImage deserialize(const AData &data);
 
 private:

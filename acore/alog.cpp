@@ -1,10 +1,24 @@
 #include "acore/alog.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <unistd.h>
 
+namespace {
+std::atomic<aLogSink> gLogSink{nullptr};
+}
+
+aLogSink aSetLogSink(aLogSink sink)
+{
+    return gLogSink.exchange(sink);
+}
+
 void aLog(const AString &line)
 {
+    if (const aLogSink sink = gLogSink.load()) {
+        sink(line);
+        return;
+    }
     AString text = line;
     text += "\n";
     const char *bytes = text.constData();

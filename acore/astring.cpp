@@ -1,8 +1,6 @@
 // AString storage: blocks, sharing, growth and the byte-level operations.
 #include "acore/astring.h"
 
-#include <QString>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,18 +10,11 @@ AString::EmptyBlock AString::empty = {{0, 0, 1}, {0, 0, 0, 0}};
 
 namespace {
 
-// Lengths are 32-bit; the character area is capacity + 4 bytes, so keep some headroom.
-constexpr int64_t kMaxLength = INT32_MAX - 64;
-
-[[noreturn]] void lengthOverflow()
-{
-    std::fputs("AString: text longer than the 32-bit length limit\n", stderr);
-    std::abort();
-}
+const char kOverflow[] = "AString: text longer than the 32-bit length limit\n";
 
 int32_t clampedLength(int64_t n)
 {
-    if (n > kMaxLength) lengthOverflow();
+    if (n > acow::kMaxCount) acow::countOverflow(kOverflow);
     return static_cast<int32_t>(n);
 }
 
@@ -31,30 +22,20 @@ int32_t clampedLength(int64_t n)
 
 int32_t AString::growCapacity(int32_t n)
 {
-    if (n < 0) n = 0;
-    int64_t capacity = int64_t(n) + n / 2 + 1;
-    if (capacity < 32) capacity = 32;
-    if (capacity > kMaxLength) capacity = kMaxLength;
-    if (capacity < n) lengthOverflow();
-    return static_cast<int32_t>(capacity);
+    return acow::growCapacity(n, kOverflow);
 }
 
 AString::Block *AString::allocateBlock(int32_t n)
 {
-    const int32_t capacity = growCapacity(n);
-    void *memory = std::malloc(sizeof(Block) + size_t(capacity) + 4);
-    if (!memory) throw std::bad_alloc();
-    Block *block = static_cast<Block *>(memory);
+    Block *block = acow::allocate<Block>(growCapacity(n));
     block->length = n;
-    block->capacity = capacity;
-    block->refCount = 1;
     block->chars()[n] = 0;
     return block;
 }
 
 bool AString::canWriteInPlace(int32_t n) const
 {
-    return m_block != &empty.head && m_block->refCount <= 1 && m_block->capacity >= n;
+    return acow::writableInPlace(m_block, &empty.head, n);
 }
 
 void AString::regrow(int32_t n)
@@ -76,7 +57,7 @@ void AString::appendBytesSlow(const char *bytes, size_t count)
 {
     if (count == 0) return;
     const int32_t oldLength = m_block->length;
-    if (count > size_t(kMaxLength)) lengthOverflow();
+    if (count > size_t(acow::kMaxCount)) acow::countOverflow(kOverflow);
     const int32_t n = clampedLength(int64_t(oldLength) + int64_t(count));
     if (canWriteInPlace(n)) {
         std::memmove(m_block->chars() + oldLength, bytes, count);
@@ -128,12 +109,6 @@ AString::AString(const char *text, int32_t length)
     }
 }
 
-AString::AString(const QString &text) : m_block(&empty.head)
-{
-    const QByteArray utf8 = text.toUtf8();
-    *this = AString(utf8.constData());
-}
-
 void AString::release()
 {
     dropBlock(m_block);
@@ -149,10 +124,7 @@ AString &AString::operator=(const AString &other)
         setLength(other.length());
         return *this;
     }
-    Block *old = m_block;
-    m_block = other.m_block;
-    if (m_block != &empty.head) ++m_block->refCount;
-    dropBlock(old);
+    acow::share(m_block, other.m_block, &empty.head);
     return *this;
 }
 
@@ -161,16 +133,6 @@ AString &AString::operator=(const char *text)
     const int32_t n = text ? clampedLength(int64_t(std::strlen(text))) : 0;
     assignBytes(text ? text : "", n);
     return *this;
-}
-
-AString &AString::operator=(const QString &text)
-{
-    return *this = AString(text);
-}
-
-QString AString::toQString() const
-{
-    return QString::fromUtf8(constData());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -201,7 +163,7 @@ char &AString::operator[](int32_t i)
 
 void AString::detach()
 {
-    if (m_block != &empty.head && m_block->refCount <= 1) return;
+    if (acow::unshared(m_block, &empty.head)) return;
     regrow(m_block->length);
 }
 

@@ -17,7 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
-class QString;
+#include "acore/detail/acow.h"
+
 template <typename T>
 class ATArray;
 
@@ -48,16 +49,11 @@ public:
     AString();
     AString(const char *text);                 // null or "" gives a private block of capacity 32
     AString(const char *text, int32_t length); // copies length bytes, then cuts at the first NUL
-    AString(const QString &text);              // through UTF-8
-    AString(const AString &other) : m_block(other.m_block)
-    {
-        if (m_block != &empty.head) ++m_block->refCount;
-    }
+    AString(const AString &other) : m_block(other.m_block) { acow::retain(m_block, &empty.head); }
     ~AString() { dropBlock(m_block); }
 
     AString &operator=(const AString &other);
     AString &operator=(const char *text);
-    AString &operator=(const QString &text);
 
     // Drops this handle's reference; the handle then shares the empty block.
     void release();
@@ -82,8 +78,6 @@ public:
     // Writable byte; detaches first. An index outside [0, length) yields a scratch byte that
     // is not part of the text, so a wild index never writes outside the block.
     char &operator[](int32_t i);
-
-    QString toQString() const;
 
     // Makes this handle the only one on its block (a private copy when it is shared or
     // when it is the empty block).
@@ -142,7 +136,15 @@ public:
     // ---- text operations ----
     static AString format(const char *format, ...) __attribute__((format(printf, 1, 2)));
     static AString vformat(const char *format, va_list args) __attribute__((format(printf, 1, 0)));
+    // Digits of value in the radix (clamped to 2..36), "-" before a negative value, "0" for 0.
     static AString number(int32_t value, int32_t radix = 10, bool upper = false);
+    // The 8-bit signed value the same way, filled on the left with fill up to width (a width
+    // of 0 or less counts as 1); the minus sign of a negative value goes first, before the
+    // fill.
+    static AString number(char value, int32_t width, int32_t radix, char fill, bool upper);
+    // Digits of an unsigned value in the radix (clamped to 2..36), "0" for 0: no sign,
+    // prefix or fill.
+    static AString unsignedNumber(uint32_t value, int32_t radix = 10, bool upper = false);
 
     AString trimmed() const;
     AString simplified() const;
@@ -164,10 +166,7 @@ private:
     Block *m_block;
 
     static Block *allocateBlock(int32_t n);
-    static void dropBlock(Block *block)
-    {
-        if (block != &empty.head && --block->refCount <= 0) std::free(block);
-    }
+    static void dropBlock(Block *block) { acow::release(block, &empty.head); }
     // True when n characters can be written into this handle's block in place.
     bool canWriteInPlace(int32_t n) const;
     // Replaces the block by a new one for n characters holding the current text (up to n

@@ -86,26 +86,43 @@ AString AString::vformat(const char *format, va_list args)
     return result;
 }
 
-AString AString::number(int32_t value, int32_t radix, bool upper)
+AString AString::unsignedNumber(uint32_t value, int32_t radix, bool upper)
 {
-    if (value == 0) return AString("0");
+    static const char kUpper[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    static const char kLower[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     if (radix < 2) radix = 2;
     if (radix > 36) radix = 36;
-    const char *digits =
-        upper ? "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ" : "0123456789abcdefghijklmnopqrstuvwxyz";
-    AString result("");
-    if (value < 0) {
-        // One step on the negative value keeps the most negative value representable.
-        result += '-';
-        const int32_t remainder = value % radix;
-        result += digits[-remainder];
-        value = -(value / radix);
-    }
-    while (value != 0) {
-        result += digits[value % radix];
-        value /= radix;
-    }
-    return result.reverse(result.at(0) == '-' ? 1 : 0, result.length());
+    const char *digits = upper ? kUpper : kLower;
+    char buffer[32]; // 32 binary digits at most
+    int n = 0;
+    do {
+        buffer[n++] = digits[value % uint32_t(radix)];
+        value /= uint32_t(radix);
+    } while (value != 0);
+    AString text;
+    for (int i = n - 1; i >= 0; --i) text += buffer[i];
+    return text;
+}
+
+AString AString::number(int32_t value, int32_t radix, bool upper)
+{
+    // The magnitude of the most negative value still fits the unsigned form.
+    const uint32_t magnitude = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
+    const AString digits = unsignedNumber(magnitude, radix, upper);
+    return value < 0 ? AString("-") + digits : digits;
+}
+
+AString AString::number(char value, int32_t width, int32_t radix, char fill, bool upper)
+{
+    const int8_t signedValue = int8_t(value);
+    const uint32_t magnitude = signedValue < 0 ? uint32_t(-int32_t(signedValue)) : uint32_t(signedValue);
+    const AString digits = unsignedNumber(magnitude, radix, upper);
+    const int32_t sign = signedValue < 0 ? 1 : 0;
+    if (width < 1) width = 1;
+    const int32_t padding = width - sign - digits.length();
+    AString text(signedValue < 0 ? "-" : "");
+    if (padding > 0) text.fill(fill, sign, padding);
+    return text + digits;
 }
 
 AString AString::trimmed() const

@@ -15,8 +15,28 @@
 // put into paths through makePath, which escapes them.
 //
 // node() finds or creates; find() and findAll() never change the tree.
+//
+// XML files are UTF-8. A node's value is written only when it has no children. A tree may
+// hold any bytes but zero in its names, attribute values and texts; what a file cannot carry
+// literally is written in an escaped form that the reader turns back into the same bytes, so
+// every saved tree loads back unchanged:
+//
+//   - the byte b is written as the character U+F0000 + b, four bytes in UTF-8
+//     (F3 B0 8x xx). This is done for every byte outside a well-formed UTF-8 sequence, for
+//     each byte of a character XML does not allow (control characters but tab, line feed and
+//     carriage return; U+FFFE, U+FFFF), of the byte-order mark U+FEFF and of a character in
+//     U+F0000..U+F0100 itself; in names for every ASCII byte a name cannot hold there; in
+//     element text for the blanks the reader would condense or drop (leading, trailing and
+//     repeated spaces, a text of white space only); and for a "&" that starts "&#x".
+//   - an empty name is written as U+F0100.
+//
+// These are private-use characters no ordinary text carries; one that does occur in a tree
+// is written escaped like any other, so the form never collides with ordinary text. The
+// reader applies the same form to the bytes of a file that are not well-formed UTF-8 (a
+// Latin-1 file, a file cut inside a character): they reach the tree as they were.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 
@@ -31,10 +51,14 @@ class AXObject {
 public:
     using Predicate = ATHash<AString, AVariant>;
 
-    // A position in a path at or above this is refused by node(): it would create that many
-    // children. Such an element then selects as a plain name does.
-    static constexpr int64_t maxCreatedPosition = 1000000;
-    // Documents nested deeper than this are refused by the XML reader.
+    // A position in a path at or above this is refused by node() when the node does not have
+    // that many children yet: it would create them all, and a value from a configuration or
+    // a file name can reach a path. No document of the program lists that many elements of
+    // one name under one node. Such an element then selects as a plain name does; find()
+    // still reaches existing children at any position.
+    static constexpr int64_t maxCreatedPosition = 65536;
+    // Documents nested deeper than this are refused by the XML reader, trees deeper than this
+    // by the writer.
     static constexpr int maxDocumentDepth = 1024;
 
     AXObject();
@@ -102,15 +126,23 @@ public:
     AString attributePath(const AString &key) const;
 
     // ---- XML files ----
-    // Replaces this node's content with the file's root element. false when the file cannot
-    // be opened (node unchanged) or cannot be read or parsed (node cleared, name kept).
+    // Replaces this node's content with the file's root element (a parentless node also takes
+    // its name). false, with the node unchanged, when the file is missing, is not a regular
+    // file (a FIFO or a device is never waited on), is larger than 256 MiB, cannot be read,
+    // does not parse or nests deeper than maxDocumentDepth; each but a missing file is
+    // logged. The text ends at its first zero byte.
     bool load(const AString &fileName);
     // Writes this node as a document. 0 when the file was replaced, -1 when it could not be
-    // (the old file, if any, is then left as it was).
+    // (the old file, if any, is then left as it was). Before the old file is replaced the new
+    // text is read back and compared with the tree; a tree deeper than maxDocumentDepth is
+    // not written. Temporaries left by a writer killed while saving the same file are
+    // removed.
     int save(const AString &fileName, bool standalone = false) const;
     int writeXml(const AString &fileName, bool standalone = false) const;
-    // The printed document, as save() writes it.
+    // The printed document, as save() writes it; empty for a tree deeper than
+    // maxDocumentDepth.
     AString printXml(bool standalone = false) const;
+    // load() on a text in memory.
     bool parseXml(const AString &text);
     bool fromTiXml(const TiXmlElement *element);
     bool toTiXml(TiXmlElement *element) const;
@@ -125,6 +157,9 @@ public:
     ATArray<AXObject *> children;
 
 private:
+    bool parseSource(const char *bytes, size_t size);
+    // Moves source's content into this node, which loses its own; source is left empty.
+    void takeContent(AXObject &source);
     void appendChild(AXObject *child);
     void unlinkChild(AXObject *child);
     void destroyChildren();

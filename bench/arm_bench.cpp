@@ -7,44 +7,9 @@
 #include <vector>
 
 #include "3do/cpu_arm.h"
+#include "testsupport/arm_flat_bus.h"
 
 namespace {
-
-class FlatMemory : public Device {
-public:
-    static constexpr uint32_t bytes = 1u << 20;
-
-    FlatMemory() : Device("Bus", nullptr), memory(bytes / 4, 0)
-    {
-        cpu = new cpuARM("ARM", this);
-        cpu->fetch32 = static_cast<cpuARM::Read32>(&FlatMemory::read32);
-        cpu->read32 = static_cast<cpuARM::Read32>(&FlatMemory::read32);
-        cpu->read8 = static_cast<cpuARM::Read8>(&FlatMemory::read8);
-        cpu->write32 = static_cast<cpuARM::Write32>(&FlatMemory::write32);
-        cpu->write8 = static_cast<cpuARM::Write8>(&FlatMemory::write8);
-        cpu->readBlock = static_cast<cpuARM::ReadBlock>(&FlatMemory::readBlock);
-        cpu->writeBlock = static_cast<cpuARM::WriteBlock>(&FlatMemory::writeBlock);
-    }
-
-    uint32_t read32(uint32_t address) { return memory[(address >> 2) & (bytes / 4 - 1)]; }
-    uint8_t read8(uint32_t address) { return uint8_t(read32(address) >> (8 * (3 - (address & 3)))); }
-    void write32(uint32_t address, uint32_t value) { memory[(address >> 2) & (bytes / 4 - 1)] = value; }
-    void write8(uint32_t address, uint8_t value)
-    {
-        uint32_t &cell = memory[(address >> 2) & (bytes / 4 - 1)];
-        const int shift = 8 * (3 - int(address & 3));
-        cell = (cell & ~(0xFFu << shift)) | (uint32_t(value) << shift);
-    }
-    uint32_t *block(uint32_t address, uint32_t count)
-    {
-        return (address & 3) || uint64_t(address) + count > bytes ? nullptr : memory.data() + (address >> 2);
-    }
-    const uint32_t *readBlock(uint32_t address, uint32_t count) { return block(address, count); }
-    uint32_t *writeBlock(uint32_t address, uint32_t count) { return block(address, count); }
-
-    cpuARM *cpu;
-    std::vector<uint32_t> memory;
-};
 
 const uint32_t mixLoop[] = {
     0xE0800001, // loop: add r0, r0, r1
@@ -68,7 +33,7 @@ const uint32_t mixLoop[] = {
 
 void armMix(benchmark::State &state)
 {
-    FlatMemory bus;
+    QuietFlatBus bus(1u << 20);
     for (size_t i = 0; i < std::size(mixLoop); ++i) bus.memory[0x1000 / 4 + i] = mixLoop[i];
     bus.cpu->reset();
     bus.cpu->gpr[4] = 0x8000;

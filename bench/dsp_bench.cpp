@@ -4,7 +4,7 @@
 //   BM_EarlySleep           about 2.4-2.7 million samples/s = 54-62 x real time
 #include <benchmark/benchmark.h>
 
-#include "dsp3do/tests/dsp_test_owner.h"
+#include "testsupport/dsp_test_owner.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // program of bound instruments run natively against the same program interpreted.
 #include <benchmark/benchmark.h>
 
-#include "dsp3do/tests/dsp_test_owner.h"
+#include "testsupport/dsp_test_owner.h"
 
 namespace {
 

@@ -17,10 +17,10 @@ class BenchBus : public Platform {
 public:
     BenchBus() : Platform("Z80Bench"), cpu(new cpuZ80("Z80", this, 0))
     {
-        cpu->memRead.bind(this, &BenchBus::readMemory);
-        cpu->memWrite.bind(this, &BenchBus::writeMemory);
-        cpu->ioRead.bind(this, &BenchBus::readPort);
-        cpu->ioWrite.bind(this, &BenchBus::writePort);
+        cpu->bindBus(this, {.memRead = &BenchBus::readMemory,
+                            .memWrite = &BenchBus::writeMemory,
+                            .ioRead = &BenchBus::readPort,
+                            .ioWrite = &BenchBus::writePort});
     }
     uint8_t readMemory(uint16_t address) { return memory[address]; }
     void writeMemory(uint16_t address, uint8_t value) { memory[address] = value; }

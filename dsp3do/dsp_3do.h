@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "acore/acore.h"
 #include "machine/device.h"
@@ -214,11 +215,11 @@ public:
     uint32_t RunControl = 0;
     uint32_t RndSeed = 0;
 
-    // The names generated routines use for the same members.
+    // Members in the form the generated routines use (their other spellings of member names
+    // are in dsp3do/dsp_3do_context.h, which only generated code includes).
     // The input and output memories are shared with the ARM side, which reaches them on the
     // emulation thread while a threaded DSP runs: the routines read and write them whole-word.
     dspSharedMemory eiram{EIRam};
-    uint16_t (&iram)[kInternalWords] = IRam;
     dspSharedMemory eoram{EORam};
     // Code memory as the routines read it: whole words, since the ARM side may rewrite relocatable
     // fields while a threaded DSP runs. The generated sources spell it NMem.
@@ -232,19 +233,6 @@ public:
             return *this;
         }
     } workFlag{Work};
-    dspSharedRegister &nrc = Prefetch;
-    uint32_t &RBSR = LR;
-    uint16_t &RBASEx4 = RBASE;
-    uint16_t &REGi = RMAP;
-    uint16_t &OP_MASK = OperandMask;
-    int16_t &_M1 = M1;
-    int16_t &_M2 = M2;
-    int16_t &_A1 = A1;
-    int16_t &_A2 = A2;
-    int32_t &_Y = Y;
-    bool &just_branch = JustBrunch;
-    int16_t &DSPPCNT = CountDown;
-    uint16_t &_BS = BS;
 
     // Helpers of the generated routines: the special read addresses, the shifts with the flags
     // they read and write (the flag arguments are always the device's own flags), and the read
@@ -282,8 +270,27 @@ public:
     bool codeChanged = true;
     dspBinding bindings[kCodeWords];
 
-    // Hooks into the owner, bound by it to its own DMA and interrupt functions. An unbound hook
-    // reads as 0 and drops writes.
+    // Hooks into the owner, bound by it to its own DMA and interrupt functions through
+    // bindHooks. An unbound hook reads as 0 and drops writes.
+    template <class Owner>
+    struct Hooks {
+        uint32_t (Owner::*EInFIFOStat)(uint32_t channel) = nullptr;
+        uint32_t (Owner::*EOutFIFOStat)(uint32_t channel) = nullptr;
+        uint16_t (Owner::*EInFIFOStore)(uint32_t channel) = nullptr;
+        void (Owner::*EOutFIFO)(uint32_t channel, uint16_t value) = nullptr;
+        void (Owner::*GenerateInterrupt)() = nullptr;
+    };
+    // Binds the five hooks to the owner's member functions, replacing every earlier binding.
+    //     dsp->bindHooks(this, {.EOutFIFO = &MyOwner::outFifo, ...});
+    template <class Owner>
+    void bindHooks(Owner *owner, const Hooks<std::type_identity_t<Owner>> &hooks)
+    {
+        EInFIFOStat.bind(owner, hooks.EInFIFOStat);
+        EOutFIFOStat.bind(owner, hooks.EOutFIFOStat);
+        EInFIFOStore.bind(owner, hooks.EInFIFOStore);
+        EOutFIFO.bind(owner, hooks.EOutFIFO);
+        GenerateInterrupt.bind(owner, hooks.GenerateInterrupt);
+    }
     ADelegate<uint32_t(uint32_t channel)> EInFIFOStat;          // reads of 0xD0-0xDC
     ADelegate<uint32_t(uint32_t channel)> EOutFIFOStat;         // reads of 0xE0-0xE3
     dspInFifoHook EInFIFOStore;                                 // reads of 0xF0-0xFC

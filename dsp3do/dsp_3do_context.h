@@ -1,11 +1,27 @@
-// The names the generated native instrument routines are written in: the integer types and the
-// ALU helpers. The device members they use (NMem, PC, nrc, DSPPCNT, flags, ireadh, ...) are
-// dsp3DO's own.
+// The names the generated native instrument routines are written in: the integer types, the
+// ALU helpers and the routines' own spellings of dsp3DO's members. Only generated code (and the
+// test that compiles it) includes this header; the device class itself knows none of these
+// spellings. The other members the routines use (PC, flags, ireadh, eiram, ...) keep their names.
 #pragma once
 
 #include <cstdint>
 
 #include "dsp3do/dsp_3do.h"
+
+// The routines' names for registers of the device.
+#define iram IRam
+#define nrc Prefetch
+#define RBSR LR
+#define RBASEx4 RBASE
+#define REGi RMAP
+#define _M1 M1
+#define _M2 M2
+#define _A1 A1
+#define _A2 A2
+#define _Y Y
+#define _BS BS
+#define just_branch JustBrunch
+#define DSPPCNT CountDown
 
 using uint32 = uint32_t;
 using int32 = int32_t;

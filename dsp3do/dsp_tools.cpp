@@ -63,20 +63,12 @@ uint32_t fieldMaskOf(uint8_t fieldBits)
 
 AString numberText(uint32_t value, int base, bool upper)
 {
-    static const char kUpper[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    static const char kLower[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    if (base < 2) base = 2;
-    if (base > 36) base = 36;
-    const char *digits = upper ? kUpper : kLower;
-    char buffer[33];
-    int n = 0;
-    do {
-        buffer[n++] = digits[value % uint32_t(base)];
-        value /= uint32_t(base);
-    } while (value != 0);
-    AString text;
-    for (int i = n - 1; i >= 0; --i) text += buffer[i];
-    return text;
+    return AString::unsignedNumber(value, base, upper);
+}
+
+AString u16ToText(int value, int base, int upper)
+{
+    return numberText(uint16_t(value), base, upper != 0);
 }
 
 AString paddedNumberText(uint32_t value, int width, int base, char, bool upper)

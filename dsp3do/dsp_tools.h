@@ -13,6 +13,9 @@
 // Digits of an unsigned value in base 2..36 (clamped), most significant first, no sign, prefix or
 // fill; "0" for 0. 16-bit values are passed as they are (they widen to the same digits).
 AString numberText(uint32_t value, int base, bool upper);
+// The low 16 bits of value the same way, upper-case letters when upper is not 0: the form the
+// frontend's recorder and player use for version texts.
+AString u16ToText(int value, int base, int upper);
 // The same digits, filled on the left with "0" up to width. The fill argument is accepted for the
 // callers' sake; the fill is always "0".
 AString paddedNumberText(uint32_t value, int width, int base, char fill, bool upper);

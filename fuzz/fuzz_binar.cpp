@@ -2,10 +2,9 @@
 // a reader whose geometry holds together, whose reads never return more than was asked or
 // exists, and whose position moves by exactly what was read. An adapter over it hashes
 // small images without fault.
+#include "acore/alog.h"
 #include "fuzz/fuzz_harness.h"
 #include "media/dumpadapter.h"
-
-#include <QtGlobal>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,7 +14,7 @@
 
 namespace {
 
-void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
+void dropMessage(const AString &) {}
 
 // The reader opens a path: each input goes to one scratch file of this process.
 const std::string &scratchArchive()
@@ -29,7 +28,7 @@ const std::string &scratchArchive()
 int fuzzBinArchive(const uint8_t *data, size_t size)
 {
     if (size > 1 << 20) return 0;
-    static const bool quiet = (qInstallMessageHandler(dropMessage), true);
+    static const bool quiet = (aSetLogSink(dropMessage), true);
     (void)quiet;
     const std::string &path = scratchArchive();
     {

@@ -1,6 +1,7 @@
 #include "machine/ddl.h"
 
-#include <QDebug>
+#include "acore/alog.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -155,11 +156,12 @@ AString realText(double value)
     return AString(buffer);
 }
 
-void report(const char *error, const AString &itemPath, ATArray<AString> *errors)
+void report(const char *error, int position, const AString &type, const AString &itemPath,
+            ATArray<AString> *errors)
 {
-    const AString line = AString(error) + itemPath;
+    const AString line = AString(error) + signedText(position) + " \"" + type + "\" " + itemPath;
     if (errors) errors->append(line);
-    qDebug().noquote() << line.toQString();
+    aLog(line);
 }
 
 // One group of a type text, parsed once for all repetitions.
@@ -171,26 +173,33 @@ struct Group {
     AString layout;
 };
 
-bool parseGroup(const AString &text, Group *group, const AString &itemPath, ATArray<AString> *errors)
+bool parseGroup(const AString &text, int position, const AString &type, Group *group, const AString &itemPath,
+                ATArray<AString> *errors)
 {
     const ATArray<AString> parts = split(text, ':', true);
     if (parts.isEmpty()) {
-        report("DDL::Error semi empty ", itemPath, errors);
+        report("DDL::Error semi empty ", position, type, itemPath, errors);
         return false;
     }
     ATArray<AString> declaration = tokens(parts[0]);
     if (declaration.isEmpty()) {
-        report("DDL::Error declare ", itemPath, errors);
+        report("DDL::Error declare ", position, type, itemPath, errors);
         return false;
     }
     group->widthFormat = declaration[declaration.count() - 1].trimmed();
     if (group->widthFormat.isEmpty() || group->widthFormat.at(0) < '0' || group->widthFormat.at(0) > '9') {
-        report("DDL::Error type format ", itemPath, errors);
+        report("DDL::Error type format ", position, type, itemPath, errors);
         return false;
     }
     AString widthText;
     splitWidthFormat(group->widthFormat, &widthText, &group->format);
-    group->width = clampWidth(decimalOrZero(widthText));
+    // A register value is assembled in 64 bits; a width of nothing or of more has no value.
+    const int64_t width = decimalOrZero(widthText);
+    if (width < 1 || width > 64) {
+        report("DDL::Error type format ", position, type, itemPath, errors);
+        return false;
+    }
+    group->width = int32_t(width);
     group->layout = parts.count() > 1 ? parts[1].trimmed() : AString();
     declaration.removeRange(declaration.count() - 1, 1);
     group->names = declaration;
@@ -205,7 +214,9 @@ ddlField makeField(const AString &group, const AString &label, uint64_t offset, 
     field.offset = offset;
     field.width = g.width;
     field.format = g.format;
+    field.widthFormat = g.widthFormat;
     field.layout = g.layout;
+    field.whole = g.names.isEmpty();
     return field;
 }
 
@@ -332,7 +343,7 @@ ATArray<ddlField> ddlReadType(const AString &itemName, const AString &type, int6
     const ATArray<AString> groupTexts = split(type, ';', true);
     for (int i = 0; i < groupTexts.count(); ++i) {
         Group group;
-        if (parseGroup(groupTexts[i], &group, itemPath, errors)) groups.append(group);
+        if (parseGroup(groupTexts[i], i, type, &group, itemPath, errors)) groups.append(group);
     }
     const bool singleGroup = groupTexts.count() == 1;
 

@@ -25,7 +25,9 @@ struct ddlField {
     uint64_t offset = 0; // first byte of the register within the item
     int32_t width = 0;   // W, in bits
     AString format;      // text after the width format's "@" (the whole width format when it has none)
+    AString widthFormat; // the width format as written ("32@h")
     AString layout;      // bit-field layout after the group's ":", blanks around it removed
+    bool whole = false;  // declared by the width format alone: the item's (or repetition's) own value
 };
 
 // The item path by which the debugger finds an item again: device path, "@", item name.
@@ -33,9 +35,10 @@ AString ddlItemPath(const Device *device, const AString &itemName);
 // The device and item at an item path below root; null (and *device null) when absent.
 devItem *ddlFindItem(Device *root, const AString &itemPath, Device **device = nullptr);
 
-// Reads a type text repeated count times (0 counts as 1; negative gives no fields). The
-// error lines of malformed groups ("DDL::Error type format " and the item path) go to
-// *errors when given, and to the debug log.
+// Reads a type text repeated count times (0 counts as 1; negative gives no fields). A
+// malformed group yields nothing and takes no bytes; its error line ("DDL::Error type format ",
+// the group's position in the text, the quoted text and the item path) goes to *errors when
+// given, and to the debug log. A register is 1 to 64 bits wide; any other width is an error.
 ATArray<ddlField> ddlReadType(const AString &itemName, const AString &type, int64_t count,
                               const AString &itemPath, ATArray<AString> *errors = nullptr);
 // The same from the item's attributes "type" and "count".

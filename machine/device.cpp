@@ -191,12 +191,12 @@ int64_t Device::itemAccess(devItem *item, int op, int64_t address, int64_t value
     return 0;
 }
 
-devItem &Device::registerItem(const AString &itemName, void *data, int32_t size, const AString &type,
-                              int32_t swizzle, int32_t count)
+devItem &Device::addItem(const AString &itemName, uint8_t *data, int32_t size, const AString &type,
+                         int32_t swizzle, int32_t count)
 {
     devItem item;
     item.size = size < 0 ? 0 : size;
-    item.data = static_cast<uint8_t *>(data);
+    item.data = data;
     item.swizzle = swizzle;
     items.insert(itemName, item);
     devItem &stored = items[itemName];

@@ -29,14 +29,17 @@ struct devItem {
 // ---- The chip contract ----
 // Every emulated chip and machine is a Device and is written the same way:
 // - Its state is the state items it registers in its constructor, through typed fields
-//   (registerItem(name, field, layout)): never a raw pointer and byte count for a field. A
-//   memory the device owns is registered by its array. The items are the one thing save
-//   states, recordings, the debugger and memory views see.
+//   (registerItem(name, field, layout)): never a raw pointer and byte count. A memory the
+//   device owns is registered by its array, or, when allocated, with registerMemory(name,
+//   first element, element count, layout). The items are the one thing save states,
+//   recordings, the debugger and memory views see.
 // - It passes the shared state-conformance check (testsupport/state_conformance.h): saving and
 //   loading gives the same bytes; an item of the wrong size or a cut-short state is refused
 //   with nothing changed.
 // - A processor reaches memory only through the delegates its owner binds to the owner's own
-//   member functions with the processor's typed bind call (no casts at the call site).
+//   member functions with the processor's typed bind call, one line per bus operation and no
+//   casts: cpu->bindBus(this, {.read32 = &MyMachine::readWord, ...}) (cpuARM, cpuZ80),
+//   dsp->bindHooks(this, {...}) (dsp3DO).
 // - Integer codes of this API are written by name (devAccess, devEvent, devNotify below).
 // - Diagnostics go through aLog (acore/alog.h); a chip never includes a Qt header.
 
@@ -130,8 +133,7 @@ public:
     // item as it was.
     virtual bool loadState(const ATHash<AString, AData> &saved, int version);
     virtual devMemoryView memoryView(const AString &name);
-    // Passes down to every child. Codes: 2 write the debug dump files; 3 bring work handed
-    // to worker threads or to the frontend to an end.
+    // Passes down to every child; code is one of devEvent.
     virtual void event(int code);
     // Requests up the tree: each passes to the parent until a device answers it, normally
     // the machine; at the root they do nothing and answer 0.
@@ -141,7 +143,7 @@ public:
     virtual int trimRegions();
     virtual void findRegions(ATArray<devRegion> &out, uint32_t address, int kind, int subkind);
     virtual void collectRegions(ATArray<devRegion> &out, const ATSet<int> &pages, int extra);
-    // Notify codes: 2 interrupt request from a peripheral to the machine.
+    // code is one of devNotify.
     virtual int notify(Device *sender, int code, void *data);
 
     // ---- tree ----
@@ -160,27 +162,40 @@ public:
     void releaseChildren();
 
     // ---- items ----
-    // The byte accessor memory views bind. op 0: the size; 1: read the byte at address;
-    // 2: write the low 8 bits of value at address. An address outside the item reads 0
-    // and ignores writes; a null item yields 0.
+    // The byte accessor memory views bind; op is one of devAccess. An address outside the
+    // item reads 0 and ignores writes; a null item or an unknown op yields 0.
     int64_t itemAccess(devItem *item, int op, int64_t address, int64_t value);
 
     // Registers a state item (an existing item of that name is replaced) and sets its DDL
     // layout; count > 1 repeats the layout. The order of registration is the order of the
-    // registry, of save states and of the debugger tree.
-    devItem &registerItem(const AString &itemName, void *data, int32_t size, const AString &type,
-                          int32_t swizzle = 0, int32_t count = 0);
-
-    // The same for a field of known type, which must be state-safe.
+    // registry, of save states and of the debugger tree. The field must be state-safe.
     template <class T>
     devItem &registerItem(const AString &itemName, T &field, const AString &type, int32_t swizzle = 0,
                           int32_t count = 0)
     {
         static_assert(devStateSafe<T>(), "a state item must not hold pointers, long, size_t or long double");
         static_assert(sizeof(T) <= INT32_MAX, "a state item is at most 2 GB");
-        return registerItem(itemName, static_cast<void *>(&field), int32_t(sizeof(T)), type, swizzle, count);
+        return addItem(itemName, reinterpret_cast<uint8_t *>(&field), int32_t(sizeof(T)), type, swizzle,
+                       count);
     }
 
+    // The same for a memory the device owns outside its object (allocated at construction and
+    // kept for the device's life): its first element and the number of elements.
+    template <class T>
+    devItem &registerMemory(const AString &itemName, T *first, int32_t elements, const AString &type,
+                            int32_t swizzle = 0, int32_t count = 0)
+    {
+        static_assert(devStateSafe<T>(), "a state item must not hold pointers, long, size_t or long double");
+        const int64_t bytes = elements > 0 && first ? int64_t(elements) * int64_t(sizeof(T)) : 0;
+        return addItem(itemName, reinterpret_cast<uint8_t *>(first), bytes <= INT32_MAX ? int32_t(bytes) : 0,
+                       type, swizzle, count);
+    }
+
+private:
+    devItem &addItem(const AString &itemName, uint8_t *data, int32_t size, const AString &type,
+                     int32_t swizzle, int32_t count);
+
+public:
     AString name;
     Device *parent;
     ATArray<Device *> children;

@@ -5,8 +5,9 @@
 
 #include <random>
 
-#include "3do/tests/arm_flat_bus.h"
 #include "machine/ddl.h"
+#include "testsupport/arm_flat_bus.h"
+#include "testsupport/state_conformance.h"
 
 namespace {
 
@@ -656,7 +657,7 @@ TEST(ArmUnbound, MissingDelegatesAreSkipped)
         FetchOnly() : Device("Bus", nullptr)
         {
             cpu = new cpuARM("ARM", this);
-            cpu->fetch32 = static_cast<cpuARM::Read32>(&FetchOnly::fetch);
+            cpu->bindBus(this, {.fetch32 = &FetchOnly::fetch});
         }
         uint32_t fetch(uint32_t) { return instruction; }
         cpuARM *cpu;
@@ -699,6 +700,27 @@ TEST(ArmUnbound, MissingDelegatesAreSkipped)
     EXPECT_EQ(cpu.step(), 5);
     EXPECT_EQ(cpu.cpsr, 0x93u);
     EXPECT_EQ(cpu.gpr[15], 8u);
+}
+
+// The bus is called on the parent: binding it to any other device is refused and leaves the
+// processor with no bus at all, so a wrong owner can never be called with a wrong object.
+TEST(ArmUnbound, BusOfAnotherDeviceIsRefused)
+{
+    struct Reader : Device {
+        explicit Reader(Device *parent) : Device("Reader", parent) {}
+        uint32_t fetch(uint32_t) { return 0xE3A00001; } // mov r0, #1
+    };
+    FlatBus bus;
+    Reader stranger(nullptr);
+    bus.setWord(0, 0xE3A00007); // mov r0, #7
+    bus.cpu->reset();
+    bus.cpu->setCPSR(0x13); // Z clear
+    bus.cpu->gpr[0] = 0x55;
+    bus.cpu->gpr[15] = 0;
+    EXPECT_FALSE(bus.cpu->bindBus(&stranger, {.fetch32 = &Reader::fetch}));
+    bus.cpu->step();
+    EXPECT_EQ(bus.cpu->gpr[0], 0x55u); // nothing fetched: the word read as 0, andeq r0, r0, r0
+    EXPECT_EQ(bus.cpu->gpr[15], 4u);
 }
 
 // A mode value with no bank (here 0x1F) must never reach a bank array or the saved status
@@ -933,3 +955,19 @@ TEST_F(ArmCore, SavedStateResumesExactly)
 }
 
 } // namespace
+
+// The processor's items in every bank pass the shared state check, in a state where every
+// register holds a different value.
+TEST(ArmState, PassesTheStateConformanceCheck)
+{
+    FlatBus bus;
+    cpuARM &cpu = *bus.cpu;
+    cpu.reset();
+    for (uint32_t mode :
+         {cpuARM::modeFIQ, cpuARM::modeIRQ, cpuARM::modeABORT, cpuARM::modeUNDEF, cpuARM::modeUSER}) {
+        cpu.setCPSR(mode | 0xA0000000u);
+        for (int n = 0; n < 15; ++n) cpu.gpr[n] = mode << 24 | uint32_t(n) * 0x01010101u;
+    }
+    for (int bank = 0; bank < 6; ++bank) cpu.spsr[bank] = 0x60000010u | uint32_t(bank);
+    expectStateConformance(bus);
+}

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <random>
 
-#include "3do/tests/arm_flat_bus.h"
+#include "testsupport/arm_flat_bus.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include <unistd.h>
 
-#include "3do/tests/arm_flat_bus.h"
+#include "testsupport/arm_flat_bus.h"
 
 namespace {
 

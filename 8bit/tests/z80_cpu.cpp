@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "8bit/tests/z80_test_bus.h"
+#include "testsupport/state_conformance.h"
 
 namespace {
 
@@ -750,6 +751,23 @@ TEST(Z80Flags, ExEspAndReturnsSetTheLatch)
     EXPECT_EQ(f.cpu.step(), 10);
     EXPECT_EQ(f.cpu.PC, 0x0200);
     EXPECT_EQ(f.cpu.LostRegs, 0x0200);
+}
+
+// Both variants (with and without the alternate register file) pass the shared state
+// check after a few instructions have changed every register.
+TEST(Z80Cpu, PassesTheStateConformanceCheck)
+{
+    for (int variant : {0, 1}) {
+        SCOPED_TRACE(variant);
+        // ld bc,0x1234; ld de,0x5678; ld hl,0x9ABC; ld ix,0xDEF0; ld iy,0x1357; im 2; ei; nop
+        Z80Fixture f({0x01, 0x34, 0x12, 0x11, 0x78, 0x56, 0x21, 0xBC, 0x9A, 0xDD, 0x21,
+                      0xF0, 0xDE, 0xFD, 0x21, 0x57, 0x13, 0xED, 0x5E, 0xFB, 0x00},
+                     variant);
+        for (int i = 0; i < 8; ++i) f.cpu.step();
+        f.cpu.altBC = 0x2468;
+        f.cpu.LostRegs = 0x0ACE;
+        expectStateConformance(f.bus);
+    }
 }
 
 } // namespace

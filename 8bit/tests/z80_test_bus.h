@@ -50,8 +50,8 @@ private:
 
 inline void Z80TestBus::bindZ80(cpuZ80 *cpu, Z80TestBus *bus)
 {
-    cpu->memRead.bind(bus, &Z80TestBus::readMemory);
-    cpu->memWrite.bind(bus, &Z80TestBus::writeMemory);
-    cpu->ioRead.bind(bus, &Z80TestBus::readPort);
-    cpu->ioWrite.bind(bus, &Z80TestBus::writePort);
+    cpu->bindBus(bus, {.memRead = &Z80TestBus::readMemory,
+                       .memWrite = &Z80TestBus::writeMemory,
+                       .ioRead = &Z80TestBus::readPort,
+                       .ioWrite = &Z80TestBus::writePort});
 }

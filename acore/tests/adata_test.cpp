@@ -1,7 +1,6 @@
 // AData: growth and sharing, byte edits with their edge cases, hexadecimal text, the
 // signature record's digests, and a randomized comparison against std::vector.
 #include "acore/adata.h"
-#include "media/dumpsignature.h"
 
 #include <gtest/gtest.h>
 
@@ -294,25 +293,6 @@ TEST(ADataTest, ClearReleaseAndDetach)
     d.reserve(1); // shared: a private block that still holds both bytes
     EXPECT_FALSE(d.sharesBlockWith(e));
     EXPECT_EQ(bytesOf(d), (std::vector<uint8_t>{1, 2}));
-}
-
-TEST(ADataTest, SignatureCopiesShareDigests)
-{
-    const dumpSignature empty;
-    EXPECT_EQ(empty.size, 0);
-    EXPECT_TRUE(empty.fastMd5.isEmpty() && empty.sha1.isEmpty() && empty.md5.isEmpty());
-
-    dumpSignature a;
-    a.size = 0x100000000LL;
-    a.sha1 = AData::fromHex("da39a3ee5e6b4b0d3255bfef95601890afd80709");
-    a.md5 = AData::fromHex("d41d8cd98f00b204e9800998ecf8427e");
-    dumpSignature b;
-    b = a;
-    EXPECT_EQ(b.size, a.size);
-    EXPECT_TRUE(b.sha1.sharesBlockWith(a.sha1));
-    EXPECT_TRUE(b.md5.sharesBlockWith(a.md5));
-    b.md5[0] = 0;
-    EXPECT_EQ(a.md5[0], 0xD4);
 }
 
 // Several handles, some sharing blocks, driven by random edits (including the buffers' own

@@ -1,6 +1,7 @@
 // XOR delta between save-state records.
 #include "acore/adelta.h"
 #include "acore/apack.h"
+#include "acore/avarint.h"
 #include "acore/tests/apack_testutil.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +91,8 @@ TEST(XorDelta, BadDeltasLeaveTheRecordUntouched)
         "01 FF 1C 03 AA",       // XOR run of 2 with 1 byte in the delta
         "01 FF 1C 05 01 02 03", // XOR run past the end of the record
         "01 FF 80",             // token cut inside its varint
+        "00 20",                // a skip of nothing
+        "01 FF 00 1E",          // a skip of nothing between two tokens that fit
     };
     for (const char *t : tokenStreams) {
         SCOPED_TRACE(t);
@@ -102,4 +105,27 @@ TEST(XorDelta, BadDeltasLeaveTheRecordUntouched)
     Bytes record = original;
     EXPECT_FALSE(applyDelta(hex("07 00").data(), 2, record.data(), 16)); // not a packed stream
     EXPECT_EQ(record, original);
+}
+
+// A few packed bytes must not unfold into a huge token stream: one literal 00 and one match
+// of 2^28 - 1 bytes make 2^28 skips of nothing, far more than a 16-byte record can take.
+TEST(XorDelta, SmallPackedStreamCannotUnfoldBeyondTheRecord)
+{
+    AData packed;
+    const uint8_t header[] = {0x04, 0x00, 0x00}; // LZ method, a literal of one byte: 00
+    packed.append(header, 3);
+    writeVarint((uint32_t(1) << 29) - 3, 7, packed); // match of 2^28 - 1 bytes ...
+    writeVarint(0, 7, packed);                       // ... at distance 1
+    ASSERT_EQ(packed.size(), 9);
+    const Bytes original = counting16();
+    Bytes record = original;
+    EXPECT_FALSE(applyDelta(packed.constData(), packed.size(), record.data(), 16));
+    EXPECT_EQ(record, original);
+
+    // The longest delta a 16-byte record has: sixteen XOR runs of one byte, 32 token bytes.
+    Bytes tokens;
+    for (int k = 0; k < 16; ++k) tokens.insert(tokens.end(), {0x01, 0xAA});
+    const AData full = packDataFast(tokens.data(), int(tokens.size()));
+    EXPECT_TRUE(applyDelta(full.constData(), full.size(), record.data(), 16));
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(record[size_t(k)], uint8_t(k ^ 0xAA));
 }

@@ -5,7 +5,11 @@
 #include <string>
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "acore/afile.h"
 #include "acore/tests/scratch_dir.h"
@@ -280,6 +284,119 @@ TEST_F(AFileTest, WriteAtomicFailsCleanly)
     EXPECT_FALSE(AFile::writeAtomic(AString(), "data", 4));
     EXPECT_FALSE(AFile::writeAtomic(path("cfg"), nullptr, 4));
     EXPECT_EQ(entries(), (std::set<std::string>{"folder"}));
+}
+
+// A writer killed between creating its temporary and renaming it: a child process creates
+// the temporary of target and is killed with SIGKILL. Returns the child's process number,
+// which no process has any more.
+pid_t killedWriter(const AString &target, const char *suffix)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        AFile file;
+        if (file.createTemporary(target, suffix)) file.write("partial", 7);
+        ::kill(getpid(), SIGKILL);
+        _exit(1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return child;
+}
+
+TEST_F(AFileTest, TemporaryNamesTellTheirOwner)
+{
+    EXPECT_STREQ(AFile::temporaryName(AString("/a/cfg.xml"), 4321, 0, "tmp").constData(),
+                 "/a/cfg.xml.4321-0.tmp");
+    EXPECT_STREQ(AFile::temporaryName(AString("x.bin"), 7, 12, "part").constData(), "x.bin.7-12.part");
+
+    AFile file;
+    ASSERT_TRUE(file.createTemporary(path("cfg"), "tmp"));
+    EXPECT_EQ(file.mode, AFile::Read | AFile::Write);
+    EXPECT_STREQ(file.fileName().constData(),
+                 AFile::temporaryName(path("cfg"), getpid(), 0, "tmp").constData());
+    AFile second;
+    ASSERT_TRUE(second.createTemporary(path("cfg"), "tmp")); // never an existing file
+    EXPECT_STREQ(second.fileName().constData(),
+                 AFile::temporaryName(path("cfg"), getpid(), 1, "tmp").constData());
+    EXPECT_FALSE(second.createTemporary(path("missing/cfg"), "tmp"));
+    EXPECT_EQ(second.mode, 0);
+}
+
+// After kills during saves, the next save of the same target removes what the killed
+// writers left, and only that.
+TEST_F(AFileTest, StaleTemporariesGoWithTheNextWrite)
+{
+    // A killed writer leaves its temporary (and, here, more of the same dead process).
+    const std::string dead = std::to_string(killedWriter(path("cfg"), "tmp"));
+    for (const char *n : {"1", "2", "3"}) put("cfg." + dead + "-" + n + ".tmp", "partial");
+    killedWriter(path("other"), "tmp"); // another target's leftover stays
+    EXPECT_EQ(entries().size(), 5u);
+
+    // A living process keeps its temporary: this one's, and one that merely looks alike.
+    AFile mine;
+    ASSERT_TRUE(mine.createTemporary(path("cfg"), "tmp"));
+    const std::string mineName = fs::path(mine.fileName().constData()).filename();
+    put("cfg.1-0.tmp.bak", "not a temporary");
+    put("cfg.x-0.tmp", "not a temporary");
+    fs::create_directory(dir + "/cfg.999999999-0.tmp"); // not a regular file
+
+    ASSERT_TRUE(AFile::writeAtomic(path("cfg"), "new", 3));
+    std::set<std::string> left = entries();
+    EXPECT_EQ(left.count("cfg"), 1u);
+    EXPECT_EQ(left.count(mineName), 1u);
+    EXPECT_EQ(left.count("cfg.1-0.tmp.bak"), 1u);
+    EXPECT_EQ(left.count("cfg.x-0.tmp"), 1u);
+    EXPECT_EQ(left.count("cfg.999999999-0.tmp"), 1u);
+    int others = 0;
+    for (const std::string &name : left) others += name.rfind("other.", 0) == 0;
+    EXPECT_EQ(others, 1);
+    EXPECT_EQ(left.size(), 6u);
+
+    // A hundred kills leave no more than the one temporary of the killed writer each time.
+    for (int k = 0; k < 100; ++k) {
+        killedWriter(path("cfg"), "tmp");
+        ASSERT_TRUE(AFile::writeAtomic(path("cfg"), "again", 5));
+    }
+    EXPECT_EQ(entries().size(), 6u);
+    EXPECT_EQ(get("cfg"), "again");
+}
+
+// Another writer's suffix, and the older form with a dot before the attempt number.
+TEST_F(AFileTest, StaleTemporariesOfOtherWriters)
+{
+    const pid_t dead = killedWriter(path("game.bin"), "part");
+    put("game.bin." + std::to_string(dead) + ".3.part", "old form");
+    put("game.bin." + std::to_string(dead) + "-0.tmp", "other suffix");
+    put("game.bin." + std::to_string(getpid()) + ".0.part", "living owner");
+    EXPECT_EQ(AFile::removeStaleTemporaries(path("game.bin"), "part"), 2);
+    EXPECT_EQ(entries(), (std::set<std::string>{"game.bin." + std::to_string(dead) + "-0.tmp",
+                                                "game.bin." + std::to_string(getpid()) + ".0.part"}));
+    EXPECT_EQ(AFile::removeStaleTemporaries(path("game.bin"), ""), 0);
+    EXPECT_EQ(AFile::removeStaleTemporaries(AString(), "part"), 0);
+}
+
+// A FIFO or a device named like a data file is refused at once, never waited on.
+TEST_F(AFileTest, RegularOnlyRefusesFifosAndDevices)
+{
+    ASSERT_EQ(mkfifo(file("fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", dir + "/device");
+    fs::create_directory(dir + "/folder");
+    put("plain", "bytes");
+    fs::create_symlink(dir + "/plain", dir + "/link");
+    for (const char *name : {"fifo", "device", "folder"}) {
+        AFile file(path(name));
+        EXPECT_FALSE(file.open(AFile::Read | AFile::RegularOnly)) << name;
+        EXPECT_EQ(file.mode, 0) << name;
+        EXPECT_FALSE(AFile::isRegularFile(path(name))) << name;
+    }
+    for (const char *name : {"plain", "link"}) {
+        AFile file(path(name));
+        ASSERT_TRUE(file.open(AFile::Read | AFile::RegularOnly)) << name;
+        char buffer[8];
+        EXPECT_EQ(file.read(buffer, 8), 5) << name;
+        EXPECT_TRUE(AFile::isRegularFile(path(name))) << name;
+    }
+    EXPECT_FALSE(AFile::isRegularFile(path("missing")));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // AImage: sharing, blit, checksum, resampling and the serialised form.
 #include "acore/aimage.h"
 #include "acore/avarint.h"
+#include "acore/detail/apack_core.h"
 #include "acore/tests/apack_testutil.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,38 @@ TEST(Image, SerialisedForm)
         EXPECT_EQ(copy.checksum(), big.checksum());
         EXPECT_EQ(std::vector<int32_t>(copy.cells(), copy.cells() + 2400),
                   std::vector<int32_t>(big.cells(), big.cells() + 2400));
+    }
+}
+
+// The alpha-only form: the same sizes, then the LZ stream of each cell's top byte. It keeps no
+// colour, so it never reads back as an image.
+TEST(Image, AlphaOnlySerialisedForm)
+{
+    const int32_t cells[3] = {int32_t(0xFF223344), 0x00667788, int32_t(0x80ABCDEF)};
+    AImage image;
+    image.create(3, 1, cells, 1);
+    const AData data = image.serialize(64, true);
+    EXPECT_EQ(bytesOf(data), hex("03 01 01 04 FF 00 80")); // a literal run of the 3 alpha bytes
+    EXPECT_TRUE(AImage::deserialize(data).isNull());
+    EXPECT_TRUE(AImage().serialize(64, true).isEmpty());
+
+    // A larger image through the LZ stage with different windows: the stream unpacks to the
+    // alpha bytes in cell order.
+    std::vector<int32_t> varied(2400);
+    for (size_t k = 0; k < varied.size(); ++k)
+        varied[k] = int32_t(uint32_t(k * 2654435761u) ^ uint32_t(k % 7) << 24);
+    AImage big;
+    big.create(40, 30, varied.data(), 2);
+    for (int window : {0, 4, 64}) {
+        const AData packed = big.serialize(window, true);
+        ASSERT_GE(packed.size(), 3);
+        const Bytes all = bytesOf(packed);
+        EXPECT_EQ(Bytes(all.begin(), all.begin() + 3), hex("28 1E 02"));
+        apack::Bytes alpha;
+        ASSERT_TRUE(apack::lzDecode(packed.constData() + 3, packed.size() - 3, 2400, 2400, alpha));
+        ASSERT_EQ(alpha.size(), 2400u);
+        for (int k = 0; k < 2400; ++k)
+            ASSERT_EQ(alpha[size_t(k)], uint8_t(uint32_t(big.cells()[k]) >> 24)) << k;
     }
 }
 

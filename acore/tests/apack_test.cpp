@@ -1,4 +1,5 @@
 // Packed-data container, LZ stage and adaptive arithmetic coder.
+#include "acore/aarith.h"
 #include "acore/abitcodes.h"
 #include "acore/apack.h"
 #include "acore/detail/apack_core.h"

@@ -1,7 +1,7 @@
 // Storage, sharing and byte-level operations of AString.
+#include "acore/aqt.h"
 #include "acore/astring.h"
 
-#include <QString>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -171,17 +171,16 @@ TEST(AStringStorage, ConstructionFromBytes)
 TEST(AStringStorage, QtConversion)
 {
     const QString cyrillic = QString::fromUtf8("Привет, мир");
-    AString s(cyrillic);
+    const AString s = fromQString(cyrillic);
     EXPECT_EQ(bytes(s), "Привет, мир");
-    EXPECT_EQ(s.toQString(), cyrillic);
-    AString emptyQt{QString()};
-    EXPECT_FALSE(emptyQt.isSharedEmpty());
-    EXPECT_EQ(emptyQt.capacity(), 32);
+    EXPECT_EQ(toQString(s), cyrillic);
+    const AString emptyQt = fromQString(QString());
+    EXPECT_TRUE(emptyQt.isEmpty());
+    EXPECT_TRUE(toQString(AString()).isEmpty());
     // The Qt string's text ends at its first NUL.
-    AString cut{QString::fromUtf8("ab\0cd", 5)};
-    EXPECT_EQ(bytes(cut), "ab");
+    EXPECT_EQ(bytes(fromQString(QString::fromUtf8("ab\0cd", 5))), "ab");
     AString assigned("x");
-    assigned = QString::fromUtf8("ünïcode");
+    assigned = fromQString(QString::fromUtf8("ünïcode"));
     EXPECT_EQ(bytes(assigned), "ünïcode");
 }
 

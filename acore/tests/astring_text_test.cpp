@@ -69,6 +69,56 @@ TEST(AStringText, Number)
     }
 }
 
+// The unsigned form: the whole 32-bit range, never a sign.
+TEST(AStringText, UnsignedNumber)
+{
+    struct Case {
+        uint32_t value;
+        int32_t radix;
+        bool upper;
+        const char *expected;
+    } cases[] = {
+        {0, 16, false, "0"},
+        {0xFFFFFFFFu, 16, false, "ffffffff"},
+        {0xFFFFFFFFu, 2, true, "11111111111111111111111111111111"}, // the longest text
+        {0x80000000u, 10, false, "2147483648"},
+        {0xFFFFFFFFu, 36, true, "1Z141Z3"},
+        {6, 0, false, "110"}, // radix below 2 counts as 2
+        {35, 37, true, "Z"},  // above 36 as 36
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(bytes(AString::unsignedNumber(c.value, c.radix, c.upper)), c.expected) << c.value;
+}
+
+// The 8-bit form with width and fill, as register and byte dumps use it.
+TEST(AStringText, ByteNumberWithWidthAndFill)
+{
+    struct Case {
+        int value; // passed as char: the low 8 bits, signed
+        int width, radix;
+        char fill;
+        bool upper;
+        const char *expected;
+    } cases[] = {
+        {0x3C, 2, 16, '0', true, "3C"},
+        {0x0A, 2, 16, '0', false, "0a"},
+        {5, 4, 10, ' ', false, "   5"},
+        {-5, 4, 10, '0', false, "-005"}, // the sign goes first, the fill after it
+        {-5, 4, 10, ' ', false, "-  5"},
+        {-128, 0, 16, '0', true, "-80"}, // the most negative value; width 0 counts as 1
+        {0xFF, 1, 10, '0', false, "-1"}, // 0xFF is -1 as a signed byte
+        {0, 0, 16, '0', true, "0"},
+        {0, 3, 16, '*', true, "**0"},
+        {127, 2, 2, '0', false, "1111111"}, // longer than width: nothing cut
+        {35, 1, 1, '0', false, "100011"},   // radix below 2 counts as 2
+        {35, 1, 99, '0', true, "Z"},        // above 36 as 36
+        {-35, 5, 36, '.', false, "-...z"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(bytes(AString::number(char(c.value), c.width, c.radix, c.fill, c.upper)), c.expected)
+            << c.value << " width " << c.width << " radix " << c.radix;
+}
+
 TEST(AStringText, FormatMatchesSnprintf)
 {
     char expected[4096];

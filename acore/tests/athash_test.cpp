@@ -2,7 +2,6 @@
 // keys, copy-on-write, and randomized comparisons against ordered maps.
 #include "acore/adata.h"
 #include "acore/athash.h"
-#include "media/dumpsignature.h"
 
 #include <gtest/gtest.h>
 
@@ -346,24 +345,6 @@ TEST(ATHashTest, AssignFromAHashInsideTheReleasedBlock)
     ASSERT_EQ(root.subfolders.count(), 1);
     EXPECT_EQ(root.subfolders.keyAt(0), 2);
     EXPECT_EQ(root.subfolders.valueAt(0).subfolders.keyAt(0), 3);
-}
-
-TEST(ATHashTest, SignatureValuesShareTheirDigests)
-{
-    ATHash<AString, dumpSignature> signs;
-    dumpSignature &fresh = signs["CD-ROM"];
-    EXPECT_EQ(fresh.size, 0);
-    EXPECT_TRUE(fresh.md5.isEmpty() && fresh.sha1.isEmpty() && fresh.fastMd5.isEmpty());
-    dumpSignature known;
-    known.size = 1234;
-    known.md5 = AData::fromHex("d41d8cd98f00b204e9800998ecf8427e");
-    signs.insert("BIOS", known);
-    const dumpSignature &stored = signs.valueAt(1);
-    EXPECT_EQ(stored.size, 1234);
-    EXPECT_TRUE(stored.md5.sharesBlockWith(known.md5));
-    ATHash<AString, dumpSignature> copy = signs;
-    copy.removeAt(1);
-    EXPECT_EQ(signs.valueAt(1).md5, known.md5);
 }
 
 // Random inserts, subscripts and removals on several handles that share blocks, compared

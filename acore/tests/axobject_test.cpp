@@ -75,7 +75,11 @@ TEST(AXObjectPath, PositionsCreateOnlyThroughNode)
 TEST(AXObjectPath, AbsurdPositionsCreateNoFlood)
 {
     AXObject root;
-    const char *paths[] = {"x<5000000>", "x<2147483648>", "x<99999999999999999999999>",
+    const char *paths[] = {"x<65536>",
+                           "x<999999>",
+                           "x<5000000>",
+                           "x<2147483648>",
+                           "x<99999999999999999999999>",
                            "x<9223372036854775807>"};
     for (const char *path : paths) {
         EXPECT_EQ(root.find(AString(path)), nullptr) << path;
@@ -88,6 +92,12 @@ TEST(AXObjectPath, AbsurdPositionsCreateNoFlood)
     AXObject wide;
     wide.node(AString("y<1000>"));
     EXPECT_EQ(wide.children.count(), 1001);
+    AXObject *last = wide.node(AString("y<65535>"));
+    EXPECT_EQ(wide.children.count(), 65536);
+    EXPECT_EQ(wide.node(AString("y<65535>")), last);
+    // Once that many exist, a position past them is refused like any other.
+    EXPECT_EQ(wide.node(AString("y<65536>")), wide.children[0]);
+    EXPECT_EQ(wide.children.count(), 65536);
 }
 
 TEST(AXObjectPath, EmptyAndRootedPaths)

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dsp3do/tests/dsp_test_fixture.h"
+#include "testsupport/state_conformance.h"
 
 using namespace dspasm;
 
@@ -110,6 +111,19 @@ TEST_F(DspFixture, StateItemsInOrder)
         }
     }
     EXPECT_EQ(dsp().fullPath(), AString("DSP"));
+}
+
+// The DSP passes the shared state check in the middle of a program, with its memories,
+// registers and flags away from their power-on values.
+TEST_F(DspFixture, PassesTheStateConformanceCheck)
+{
+    load({arith(2, 0, 1, 1, 2, 0), address(0x100), address(0x101), movToAddress(0x3F0), kNop, kSleep});
+    dsp().IRam[0x10] = 0x1234;
+    dsp().IRam[0x11] = 0x0F0F;
+    for (int i = 0; i < 3; ++i) dsp().step();
+    dsp().RBASE = 0x24;
+    dsp().RndSeed = 0xBEEF;
+    expectStateConformance(*owner);
 }
 
 TEST_F(DspFixture, ResetGivesThePowerOnState)

@@ -8,6 +8,7 @@
 
 #include "dsp3do/dsp_3do_context.h"
 #include "dsp3do/tests/dsp_test_instruments.h"
+#include "testsupport/dsp_test_owner.h"
 
 class dspTestInstruments : public dsp3DO {
 public:
@@ -25,30 +26,10 @@ namespace {
 
 using namespace dspasm;
 
-// A CLIO stand-in for either kind of DSP, with deterministic FIFOs.
+// The CLIO stand-in for either kind of DSP, with deterministic FIFOs: channel 1 streams.
 template <class Dsp>
-class Owner : public Device {
-public:
-    Owner() : Device("CLIO", nullptr), dsp("DSP", this)
-    {
-        dsp.EInFIFOStat.bind(this, &Owner::inStatus);
-        dsp.EOutFIFOStat.bind(this, &Owner::outStatus);
-        dsp.EInFIFOStore.bind(this, &Owner::inRead);
-        dsp.EOutFIFO.bind(this, &Owner::outWrite);
-        dsp.GenerateInterrupt.bind(this, &Owner::interrupt);
-        reset();
-    }
-    ~Owner() override { releaseChildren(); }
-    uint32_t inStatus(uint32_t channel) { return channel == 1 ? 2 : 0; }
-    uint32_t outStatus(uint32_t) { return 1; }
-    uint16_t inRead(uint32_t channel) { return uint16_t(channel * 0x1111 + 0x3C5 * ++reads); }
-    void outWrite(uint32_t channel, uint16_t value) { output.push_back(channel << 16 | value); }
-    void interrupt() { ++interrupts; }
-
-    Dsp dsp;
-    std::vector<uint32_t> output;
-    int reads = 0;
-    int interrupts = 0;
+struct Owner : DspTestOwnerOf<Dsp> {
+    Owner() { this->streamingChannels = 1u << 1; }
 };
 
 struct Placement {
@@ -131,9 +112,9 @@ protected:
         EXPECT_EQ(a.LR, b.LR);
         EXPECT_EQ(a.RndSeed, b.RndSeed);
         EXPECT_EQ(a.Work, b.Work);
-        EXPECT_EQ(native->output, interpreted->output);
+        EXPECT_EQ(native->outputFifo, interpreted->outputFifo);
         EXPECT_EQ(native->interrupts, interpreted->interrupts);
-        EXPECT_EQ(native->reads, interpreted->reads);
+        EXPECT_EQ(native->readCalls, interpreted->readCalls);
     }
 
     Frontend frontend;
@@ -193,7 +174,7 @@ TEST_F(NativeRoutines, SamplesAndStateMatchTheInterpreterOverManyFrames)
         if (HasFailure()) return;
     }
     EXPECT_GT(native->interrupts, 0);
-    EXPECT_GT(native->output.size(), 0u);
+    EXPECT_GT(native->outputFifo.size(), 0u);
 }
 
 TEST_F(NativeRoutines, WorkerThreadRunsTheRoutinesToTheSameSamples)

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "dsp3do/tests/dsp_test_owner.h"
+#include "testsupport/dsp_test_owner.h"
 
 class DspFixture : public ::testing::Test {
 protected:

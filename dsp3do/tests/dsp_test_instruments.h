@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "dsp3do/tests/dsp_test_owner.h"
+#include "testsupport/dsp_test_owner.h"
 
 struct TestInstrument {
     struct Resource {

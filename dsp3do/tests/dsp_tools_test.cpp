@@ -62,6 +62,19 @@ TEST(DspNumberText, DigitsInEveryBase)
         {uint16_t(0x1FFFF), 16, true, "FFFF"}, // a 16-bit value passes its low half
     };
     for (const Case &c : cases) EXPECT_EQ(text(numberText(c.value, c.base, c.upper)), c.expected) << c.value;
+    struct Short {
+        int value, base, upper;
+        const char *expected;
+    } shortCases[] = {
+        {3, 10, 0, "3"},                             // a platform version as the recorder writes it
+        {0x12345, 16, 1, "2345"},                    // only the low 16 bits
+        {-1, 16, 2, "FFFF"},                         // any non-zero upper means upper case
+        {0xBEEF, 16, 0, "beef"},  {6, 1, 0, "110"},  // base 1 or less counts as 2
+        {6, -4, 0, "110"},        {71, 40, 1, "1Z"}, // above 36 as 36
+        {0x10000, 10, 0, "0"},
+    };
+    for (const Short &c : shortCases)
+        EXPECT_EQ(text(u16ToText(c.value, c.base, c.upper)), c.expected) << c.value << " base " << c.base;
     EXPECT_EQ(text(paddedNumberText(0x2FC00, 5, 16, ' ', true)), "2FC00");
     EXPECT_EQ(text(paddedNumberText(0xFFFF, 5, 16, ' ', true)), "0FFFF");
     EXPECT_EQ(text(paddedNumberText(0x102FC00, 5, 16, '0', true)), "102FC00");

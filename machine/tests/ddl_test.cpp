@@ -255,12 +255,23 @@ TEST(DDL, MalformedTextsReportAndGoOn)
         size_t fields;
     };
     const Case cases[] = {
-        {"A 8;:::;B 8", {"DDL::Error semi empty CPU@Regs"}, 2},
-        {"A 8;   :x;B 8", {"DDL::Error declare CPU@Regs"}, 2},
-        {"SP LR;A 8", {"DDL::Error type format CPU@Regs"}, 1},
-        {"A @8;B x8", {"DDL::Error type format CPU@Regs", "DDL::Error type format CPU@Regs"}, 0},
-        {"A 99999999999999999999;B 8", {}, 2}, // absurd widths only push fields beyond the item
-        {"R@99999999999 8", {}, 65536},        // absurd counts are bounded
+        {"A 8;:::;B 8", {"DDL::Error semi empty 1 \"A 8;:::;B 8\" CPU@Regs"}, 2},
+        {"A 8;   :x;B 8", {"DDL::Error declare 1 \"A 8;   :x;B 8\" CPU@Regs"}, 2},
+        {"SP LR;A 8", {"DDL::Error type format 0 \"SP LR;A 8\" CPU@Regs"}, 1},
+        {"A @8;B x8",
+         {"DDL::Error type format 0 \"A @8;B x8\" CPU@Regs",
+          "DDL::Error type format 1 \"A @8;B x8\" CPU@Regs"},
+         0},
+        // A register holds 1 to 64 bits.
+        {"A 99999999999999999999;B 8",
+         {"DDL::Error type format 0 \"A 99999999999999999999;B 8\" CPU@Regs"},
+         1},
+        {"A 0;B 65;C 128;D 64",
+         {"DDL::Error type format 0 \"A 0;B 65;C 128;D 64\" CPU@Regs",
+          "DDL::Error type format 1 \"A 0;B 65;C 128;D 64\" CPU@Regs",
+          "DDL::Error type format 2 \"A 0;B 65;C 128;D 64\" CPU@Regs"},
+         1},
+        {"R@99999999999 8", {}, 65536}, // absurd counts are bounded
         {"A 8:,,=|=|,/=/", {}, 1},
         {"", {}, 0},
         {";;;", {}, 0},

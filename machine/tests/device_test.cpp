@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -482,3 +483,35 @@ TEST(Platform, MemberChipsAreNotDeletedTwice)
 }
 
 } // namespace
+
+// Memory a device allocates is registered by its first element and element count: the item
+// covers exactly those bytes, a view and a state load reach them, and a null or empty memory
+// gives an empty item.
+TEST(Device, AllocatedMemoryItems)
+{
+    struct Owner : Device {
+        Owner() : Device(AString("DRAM"), nullptr), words(new uint32_t[4]{0x11223344, 2, 3, 4})
+        {
+            registerMemory(AString("Words"), words.get(), 4, AString("32@h"), 3);
+            registerMemory(AString("None"), static_cast<uint16_t *>(nullptr), 8, AString("16"));
+            registerMemory(AString("Negative"), words.get(), -1, AString("32"));
+        }
+        std::unique_ptr<uint32_t[]> words;
+    } owner;
+    const devItem &item = owner.items[AString("Words")];
+    EXPECT_EQ(item.size, 16);
+    EXPECT_EQ(item.data, reinterpret_cast<uint8_t *>(owner.words.get()));
+    EXPECT_EQ(owner.memoryView(AString("Words")).read(0), 0x11); // big-endian byte order
+    EXPECT_EQ(owner.items[AString("None")].size, 0);
+    EXPECT_EQ(owner.items[AString("Negative")].size, 0);
+
+    ATHash<AString, AData> saved;
+    for (int i = 0; i < owner.items.count(); ++i) {
+        const devItem &each = owner.items.valueAt(i);
+        saved.insert(owner.items.keyAt(i), AData(each.data, each.size));
+    }
+    const uint32_t replacement[4] = {9, 8, 7, 6};
+    saved[AString("Words")] = AData(replacement, 16);
+    ASSERT_TRUE(owner.loadState(saved, owner.stateVersion()));
+    EXPECT_EQ(owner.words[3], 6u);
+}

@@ -2,6 +2,8 @@
 // checked against sha1sum and md5sum.
 #include "media/tests/media_testutil.h"
 
+#include "acore/athash.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -222,6 +224,44 @@ TEST_F(AdapterSignature, UnreadableMediaGiveEmptySignaturesAndRetry)
     EXPECT_EQ(invalid.calcSignature(false).size, 0);
     EXPECT_TRUE(invalid.calcSignature(false).sha1.isEmpty());
     EXPECT_TRUE(invalid.fastMd5().isEmpty());
+}
+
+// Copies share their digest buffers until one of them is written.
+TEST(DumpSignature, CopiesShareDigests)
+{
+    const dumpSignature empty;
+    EXPECT_EQ(empty.size, 0);
+    EXPECT_TRUE(empty.fastMd5.isEmpty() && empty.sha1.isEmpty() && empty.md5.isEmpty());
+
+    dumpSignature a;
+    a.size = 0x100000000LL;
+    a.sha1 = AData::fromHex("da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    a.md5 = AData::fromHex("d41d8cd98f00b204e9800998ecf8427e");
+    dumpSignature b;
+    b = a;
+    EXPECT_EQ(b.size, a.size);
+    EXPECT_TRUE(b.sha1.sharesBlockWith(a.sha1));
+    EXPECT_TRUE(b.md5.sharesBlockWith(a.md5));
+    b.md5[0] = 0;
+    EXPECT_EQ(a.md5[0], 0xD4);
+}
+
+TEST(DumpSignature, ValuesInAHashShareTheirDigests)
+{
+    ATHash<AString, dumpSignature> signs;
+    dumpSignature &fresh = signs["CD-ROM"];
+    EXPECT_EQ(fresh.size, 0);
+    EXPECT_TRUE(fresh.md5.isEmpty() && fresh.sha1.isEmpty() && fresh.fastMd5.isEmpty());
+    dumpSignature known;
+    known.size = 1234;
+    known.md5 = AData::fromHex("d41d8cd98f00b204e9800998ecf8427e");
+    signs.insert("BIOS", known);
+    const dumpSignature &stored = signs.valueAt(1);
+    EXPECT_EQ(stored.size, 1234);
+    EXPECT_TRUE(stored.md5.sharesBlockWith(known.md5));
+    ATHash<AString, dumpSignature> copy = signs;
+    copy.removeAt(1);
+    EXPECT_EQ(signs.valueAt(1).md5, known.md5);
 }
 
 } // namespace

@@ -6,8 +6,7 @@
 
 #include "acore/tests/scratch_dir.h"
 
-#include <QString>
-#include <QtGlobal>
+#include "acore/alog.h"
 
 #include <cstdint>
 #include <random>
@@ -118,11 +117,11 @@ inline Bytes readAll(AFileProto &file, int piece = 4096)
     return out;
 }
 
-// Collects the lines written to Qt's debug output while it exists.
+// Collects the lines written to the program's log while it exists.
 class DebugCapture {
 public:
-    DebugCapture() { previous = qInstallMessageHandler(&DebugCapture::collect); }
-    ~DebugCapture() { qInstallMessageHandler(previous); }
+    DebugCapture() { previous = aSetLogSink(&DebugCapture::collect); }
+    ~DebugCapture() { aSetLogSink(previous); }
     static std::vector<std::string> &lines()
     {
         static std::vector<std::string> collected;
@@ -130,9 +129,6 @@ public:
     }
 
 private:
-    QtMessageHandler previous;
-    static void collect(QtMsgType, const QMessageLogContext &, const QString &text)
-    {
-        lines().push_back(text.toStdString());
-    }
+    aLogSink previous;
+    static void collect(const AString &text) { lines().push_back(text.constData()); }
 };

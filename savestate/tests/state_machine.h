@@ -61,7 +61,7 @@ public:
     testVdp(Device *parent, int vramBytes) : Device("VDP", parent), vram(size_t(vramBytes), 0)
     {
         palette = new testPalette(this);
-        registerItem("VRAM", vram.data(), int32_t(vram.size()), "8@h");
+        registerMemory("VRAM", vram.data(), int32_t(vram.size()), "8@h");
         registerItem("Regs", regs, "8@h", 0, 8);
     }
     int16_t stateVersion() override { return 1; }
@@ -88,7 +88,7 @@ class testLatch : public Device {
 public:
     explicit testLatch(Device *parent) : Device("Latch", parent)
     {
-        registerItem("Nothing", &dummy, 0, "8@h");
+        registerMemory("Nothing", &dummy, 0, "8@h");
     }
     uint8_t dummy = 0;
 };

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "acore/atranslate.h"
 #include "acore/tests/scratch_dir.h"
@@ -81,6 +87,41 @@ TEST_F(LoadTranslation, MissingBrokenOrEmptyFilesChangeNothing)
     EXPECT_EQ(loadTranslation(), 0);
     EXPECT_EQ(translationTable().count(), before);
     EXPECT_EQ(str(translate(AString("Открыть"))), "Открыть");
+}
+
+// A translation file nested 40,000 levels deep with the one-byte tag name 0x7F, and other
+// names TinyXML starts elements with: refused, never a crash at start-up.
+TEST_F(LoadTranslation, DeeplyNestedFilesAreRefused)
+{
+    for (const std::string name : {"\x7F", "\xFF", "text"}) {
+        std::string content = "<translation>";
+        for (int k = 0; k < 40000; ++k) content += "<" + name + ">";
+        for (int k = 0; k < 40000; ++k) content += "</" + name + ">";
+        put(content + "</translation>");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(loadTranslation(), 0);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("translation.xml"), std::string::npos);
+    }
+}
+
+// "translation.xml" as a FIFO or a device: start-up goes on at once.
+TEST_F(LoadTranslation, FifosAndDevicesDoNotHoldUpStartUp)
+{
+    const int before = translationTable().count();
+    ASSERT_EQ(mkfifo("translation.xml", 0600), 0);
+    testing::internal::CaptureStderr();
+    auto loading = std::async(std::launch::async, [] { return loadTranslation(); });
+    if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        close(open("translation.xml", O_WRONLY | O_NONBLOCK)); // release the stuck reader
+        ADD_FAILURE() << "start-up waited on the FIFO";
+    }
+    EXPECT_EQ(loading.get(), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("not a regular file"), std::string::npos);
+
+    fs::remove("translation.xml");
+    fs::create_symlink("/dev/zero", "translation.xml");
+    EXPECT_EQ(loadTranslation(), 0);
+    EXPECT_EQ(translationTable().count(), before);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "8bit/tests/cpm_console.h"
 #include "8bit/tests/z80_reference_data.h"
 #include "8bit/tests/z80_test_bus.h"
 
@@ -33,31 +34,33 @@ std::string runCpm(const char *fileName)
     bus.load(0x0005, {0xC3, kBdos & 0xFF, kBdos >> 8});
     cpu.PC = 0x100;
 
-    std::string output;
-    size_t printed = 0; // progress goes to the test log line by line
+    // Each result line goes to the test log as soon as it is complete.
+    CpmConsole console;
+    auto put = [&console](char c) {
+        if (console.put(c)) {
+            std::printf("%s\n", console.lastLine().c_str());
+            std::fflush(stdout);
+        }
+    };
     long long cycles = 0;
     while (cpu.PC != 0) {
         if (cpu.PC == 0x0005) {
             const uint8_t function = uint8_t(cpu.BC);
             if (function == 2)
-                output += char(cpu.DE & 0xFF);
+                put(char(cpu.DE & 0xFF));
             else if (function == 9)
                 for (uint16_t a = cpu.DE, n = 0; bus.memory[a] != '$' && n < 0xFFFF; ++a, ++n)
-                    output += char(bus.memory[a]);
-            if (!output.empty() && output.back() == '\n') {
-                std::fputs(output.substr(printed).c_str(), stdout);
-                std::fflush(stdout);
-                printed = output.size();
-            }
+                    put(char(bus.memory[a]));
             // Return to the caller as the BDOS would.
             cpu.PC = uint16_t(bus.memory[cpu.SP] | (bus.memory[uint16_t(cpu.SP + 1)] << 8));
             cpu.SP += 2;
             continue;
         }
         cycles += cpu.step();
-        if (cycles > kCycleLimit) return output + "\n(stopped after " + std::to_string(cycles) + " cycles)";
+        if (cycles > kCycleLimit)
+            return console.output() + "\n(stopped after " + std::to_string(cycles) + " cycles)";
     }
-    return output;
+    return console.output();
 }
 
 void expectAllPassed(const std::string &output)

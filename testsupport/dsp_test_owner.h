@@ -1,5 +1,6 @@
 // A small stand-in for the CLIO chip: it owns a DSP, binds its five hooks to FIFO and interrupt
 // functions of its own, offers the DSP part of the register window and the "Multy Task DSP" switch.
+// Dsp is dsp3DO or a subclass with more native routines compiled in.
 #pragma once
 
 #include <cstdint>
@@ -9,18 +10,19 @@
 #include "dsp3do/dsp_3do.h"
 #include "machine/frontend.h"
 
-class DspTestOwner : public Device {
+template <class Dsp>
+class DspTestOwnerOf : public Device {
 public:
-    DspTestOwner() : Device("CLIO", nullptr), dsp("DSP", this)
+    DspTestOwnerOf() : Device("CLIO", nullptr), dsp("DSP", this)
     {
-        dsp.EInFIFOStat.bind(this, &DspTestOwner::dspInFifoStatus);
-        dsp.EOutFIFOStat.bind(this, &DspTestOwner::dspOutFifoStatus);
-        dsp.EInFIFOStore.bind(this, &DspTestOwner::dspInFifoRead);
-        dsp.EOutFIFO.bind(this, &DspTestOwner::dspOutFifoWrite);
-        dsp.GenerateInterrupt.bind(this, &DspTestOwner::dspGenerateInterrupt);
+        dsp.bindHooks(this, {.EInFIFOStat = &DspTestOwnerOf::dspInFifoStatus,
+                             .EOutFIFOStat = &DspTestOwnerOf::dspOutFifoStatus,
+                             .EInFIFOStore = &DspTestOwnerOf::dspInFifoRead,
+                             .EOutFIFO = &DspTestOwnerOf::dspOutFifoWrite,
+                             .GenerateInterrupt = &DspTestOwnerOf::dspGenerateInterrupt});
         reset();
     }
-    ~DspTestOwner() override
+    ~DspTestOwnerOf() override
     {
         // The DSP is a member, not a heap child: take it out of the child list first.
         releaseChildren();
@@ -44,16 +46,19 @@ public:
         dsp.threaded = on;
     }
 
-    // Hooks.
+    // Hooks. A channel whose bit is set in streamingChannels never runs dry: it reports data
+    // and every read gives the next value of a fixed sequence.
     uint32_t dspInFifoStatus(uint32_t channel)
     {
         ++statusCalls;
+        if (streaming(channel)) return 2;
         return channel < 13 && !inputFifo[channel].empty() ? 2 : 0;
     }
     uint32_t dspOutFifoStatus(uint32_t channel) { return channel < 4 ? 1 : 0; }
     uint16_t dspInFifoRead(uint32_t channel)
     {
         ++readCalls;
+        if (streaming(channel)) return uint16_t(channel * 0x1111 + 0x3C5 * readCalls);
         if (channel >= 13 || inputFifo[channel].empty()) return 0;
         const uint16_t v = inputFifo[channel].front();
         inputFifo[channel].pop_front();
@@ -62,13 +67,19 @@ public:
     void dspOutFifoWrite(uint32_t channel, uint16_t value) { outputFifo.push_back({channel, value}); }
     void dspGenerateInterrupt() { ++interrupts; }
 
-    dsp3DO dsp;
+    Dsp dsp;
     std::deque<uint16_t> inputFifo[13];
+    uint32_t streamingChannels = 0;
     std::vector<std::pair<uint32_t, uint16_t>> outputFifo;
     int interrupts = 0;
     int statusCalls = 0;
     int readCalls = 0;
+
+private:
+    bool streaming(uint32_t channel) const { return channel < 13 && (streamingChannels >> channel & 1); }
 };
+
+using DspTestOwner = DspTestOwnerOf<dsp3DO>;
 
 // Encoders for DSP instruction words, used to write test programs.
 namespace dspasm {

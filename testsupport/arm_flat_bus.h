@@ -1,6 +1,7 @@
-// A minimal owner for the ARM60 core in tests: a flat big-endian memory at address 0 of
-// the bus, held as host-order 32-bit words the way the 3DO holds its DRAM, with every
-// delegate call counted so tests can tell which path an instruction took.
+// A minimal owner for the ARM60 core in tests and benchmarks: a flat big-endian memory at
+// address 0 of the bus, held as host-order 32-bit words the way the 3DO holds its DRAM, with
+// every delegate call logged so tests can tell which path an instruction took. Benchmarks
+// use the same bus without the log (QuietFlatBus).
 #pragma once
 
 #include <cstdint>
@@ -8,18 +9,19 @@
 
 #include "3do/cpu_arm.h"
 
-class FlatBus : public Device {
+template <bool Logged>
+class FlatBusOf : public Device {
 public:
-    explicit FlatBus(uint32_t bytes = 0x10000) : Device("Bus", nullptr), memory(bytes / 4, 0)
+    explicit FlatBusOf(uint32_t bytes = 0x10000) : Device("Bus", nullptr), memory(bytes / 4, 0)
     {
         cpu = new cpuARM("ARM", this); // owned by the device tree
-        cpu->fetch32 = static_cast<cpuARM::Read32>(&FlatBus::fetch);
-        cpu->read32 = static_cast<cpuARM::Read32>(&FlatBus::read);
-        cpu->read8 = static_cast<cpuARM::Read8>(&FlatBus::readByte);
-        cpu->write32 = static_cast<cpuARM::Write32>(&FlatBus::write);
-        cpu->write8 = static_cast<cpuARM::Write8>(&FlatBus::writeByte);
-        cpu->readBlock = static_cast<cpuARM::ReadBlock>(&FlatBus::blockForRead);
-        cpu->writeBlock = static_cast<cpuARM::WriteBlock>(&FlatBus::blockForWrite);
+        cpu->bindBus(this, {.fetch32 = &FlatBusOf::fetch,
+                            .read32 = &FlatBusOf::read,
+                            .read8 = &FlatBusOf::readByte,
+                            .write32 = &FlatBusOf::write,
+                            .write8 = &FlatBusOf::writeByte,
+                            .readBlock = &FlatBusOf::blockForRead,
+                            .writeBlock = &FlatBusOf::blockForWrite});
     }
 
     struct Access {
@@ -32,7 +34,7 @@ public:
     cpuARM *cpu;
     std::vector<uint32_t> memory;
     std::vector<Access> log;
-    bool logFetches = false;
+    bool logFetches = false;   // fetches are logged only on request
     bool blocksAllowed = true; // false: refuse every block so the per-word path runs
     uint32_t outOfRange = 0;   // accesses outside memory (ignored or read as 0)
 
@@ -55,8 +57,8 @@ public:
     }
     void bindHooks()
     {
-        cpu->modeHook.bind(this, &FlatBus::modeChanged);
-        cpu->swiHook.bind(this, &FlatBus::swiCalled);
+        cpu->modeHook.bind(this, &FlatBusOf::modeChanged);
+        cpu->swiHook.bind(this, &FlatBusOf::swiCalled);
     }
 
     uint32_t size() const { return uint32_t(memory.size() * 4); }
@@ -75,22 +77,22 @@ public:
 
     uint32_t fetch(uint32_t address)
     {
-        if (logFetches) log.push_back({'f', address, 0});
+        if (Logged && logFetches) log.push_back({'f', address, 0});
         return access(address);
     }
     uint32_t read(uint32_t address)
     {
-        log.push_back({'r', address, 0});
+        if constexpr (Logged) log.push_back({'r', address, 0});
         return access(address);
     }
     uint8_t readByte(uint32_t address)
     {
-        log.push_back({'b', address, 0});
+        if constexpr (Logged) log.push_back({'b', address, 0});
         return byte(address);
     }
     void write(uint32_t address, uint32_t value)
     {
-        log.push_back({'w', address, value});
+        if constexpr (Logged) log.push_back({'w', address, value});
         if (inside(address))
             memory[address >> 2] = value;
         else
@@ -98,7 +100,7 @@ public:
     }
     void writeByte(uint32_t address, uint8_t value)
     {
-        log.push_back({'c', address, value});
+        if constexpr (Logged) log.push_back({'c', address, value});
         if (!inside(address)) {
             ++outOfRange;
             return;
@@ -110,12 +112,12 @@ public:
     // A block is given only when it is word aligned, does not wrap and lies inside memory.
     const uint32_t *blockForRead(uint32_t address, uint32_t bytes)
     {
-        log.push_back({'R', address, bytes});
+        if constexpr (Logged) log.push_back({'R', address, bytes});
         return block(address, bytes);
     }
     uint32_t *blockForWrite(uint32_t address, uint32_t bytes)
     {
-        log.push_back({'W', address, bytes});
+        if constexpr (Logged) log.push_back({'W', address, bytes});
         return block(address, bytes);
     }
 
@@ -144,3 +146,6 @@ private:
         return memory.data() + (address >> 2);
     }
 };
+
+using FlatBus = FlatBusOf<true>;
+using QuietFlatBus = FlatBusOf<false>;
