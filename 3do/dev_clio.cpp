@@ -41,11 +41,11 @@ devCLIO::devCLIO(const AString &deviceName, Device *owner, uint8_t *machineMemor
       memory(machineMemory), pal(isPal), writeQueue(new QueuedWrite[kWriteQueueSize])
 {
     xbus.raiseInterrupt.bind(this, &devCLIO::raiseInterrupt);
-    dsp.EInFIFOStat.bind(this, &devCLIO::dspInFifoStatus);
-    dsp.EOutFIFOStat.bind(this, &devCLIO::dspOutFifoStatus);
-    dsp.EInFIFOStore.bind(this, &devCLIO::dspInFifoRead);
-    dsp.EOutFIFO.bind(this, &devCLIO::dspOutFifoWrite);
-    dsp.GenerateInterrupt.bind(this, &devCLIO::dspGenerateInterrupt);
+    dsp.bindHooks(this, {.EInFIFOStat = &devCLIO::dspInFifoStatus,
+                         .EOutFIFOStat = &devCLIO::dspOutFifoStatus,
+                         .EInFIFOStore = &devCLIO::dspInFifoRead,
+                         .EOutFIFO = &devCLIO::dspOutFifoWrite,
+                         .GenerateInterrupt = &devCLIO::dspGenerateInterrupt});
 
     registerItem("REGS", regs, "").attributes.remove(AString("type"));
     registerItem("DSPCalibration", DSPCalibration, "32@s");

@@ -18,7 +18,8 @@ constexpr uint32_t kPbusCounter = 0x578;
 } // namespace
 
 devMADAM::devMADAM(const AString &deviceName, Device *owner, uint8_t *machineMemory, int kept)
-    : Device(deviceName, owner), keptValue(kept), memory(machineMemory)
+    : Device(deviceName, owner), keptValue(kept), celEngine("CELEngine", this, machineMemory),
+      memory(machineMemory)
 {
     registerItem("REGS", regs, "").attributes.remove(AString("type"));
     // Added after the register file; states written before it existed restore without it.
@@ -28,6 +29,7 @@ devMADAM::devMADAM(const AString &deviceName, Device *owner, uint8_t *machineMem
 
 devMADAM::~devMADAM()
 {
+    // The CEL engine is a member: it must not be deleted by the base.
     releaseChildren();
 }
 
@@ -61,7 +63,7 @@ uint32_t devMADAM::peekReg(uint32_t offset)
 int devMADAM::write(uint32_t address, uint32_t value)
 {
     const uint32_t offset = address & 0x7FC;
-    if (offset >= 0x100 && offset < 0x200) return celWrite(offset - 0x100, value);
+    if (offset >= 0x100 && offset < 0x200) return celEngine.writeRegister(offset - 0x100, value);
     if (offset >= 0x400 && offset < 0x600) {
         if (offset == 0x580) {
             setHeadVDL(value & 0xFFFFFC);
@@ -85,8 +87,8 @@ int devMADAM::write(uint32_t address, uint32_t value)
 uint32_t devMADAM::read(uint32_t address)
 {
     const uint32_t offset = address & 0x7FC;
-    if (offset == 0x028) return celState();
-    if (offset >= 0x100 && offset < 0x200) return celRead(offset - 0x100);
+    if (offset == 0x028) return uint32_t(celEngine.state);
+    if (offset >= 0x100 && offset < 0x200) return celEngine.readRegister(offset - 0x100);
     if (offset >= 0x400 && offset < 0x600) return load(offset) & 0xFFFFFC;
     return load(offset);
 }
@@ -154,23 +156,4 @@ void devMADAM::pbusTransfer()
     }
     store(kPbusControl, load(kPbusControl) & ~kPbusArmed);
     raiseInterrupt(0, 1);
-}
-
-// ---------------------------------------------------------------------------------------------
-// CEL engine side of the window
-
-int devMADAM::celWrite(uint32_t offset, uint32_t value)
-{
-    store(0x100 + offset, value);
-    return 0;
-}
-
-uint32_t devMADAM::celRead(uint32_t offset)
-{
-    return load(0x100 + offset);
-}
-
-uint32_t devMADAM::celState()
-{
-    return 0;
 }

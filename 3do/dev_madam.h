@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "3do/gfx_cel_engine.h"
 #include "acore/adelegate.h"
 #include "machine/device.h"
 
@@ -54,6 +55,9 @@ public:
     int keptValue = 0;
     int addressSpace = -1; // the debugger's "~PBUS" space
 
+    // The CEL engine, the chip's child "CELEngine"; it owns the registers 0x100-0x1FF.
+    gfxCELEngine celEngine;
+
     // State items: the register file and the matrix engine's pending results.
     uint32_t regs[512] = {};
     int32_t matrixPending[4] = {};
@@ -73,11 +77,6 @@ private:
     }
     void matrixCommand(uint32_t command);
     void storeStreamWords(uint32_t first, uint32_t count, const uint32_t *words);
-
-    // The CEL engine's side of the window.
-    int celWrite(uint32_t offset, uint32_t value);
-    uint32_t celRead(uint32_t offset);
-    uint32_t celState();
 
     uint8_t *memory = nullptr;
 };

@@ -2,8 +2,8 @@
 // the clocks of the tick, the DMA engines against a small MADAM register bank, the XBUS DMA
 // streaming sectors from the CD drive, and the DSP hooks driven by a real DSP program.
 #include "3do/dev_clio.h"
-#include "dsp3do/tests/dsp_test_owner.h"
 #include "machine/frontend.h"
+#include "testsupport/dsp_test_owner.h"
 
 #include "testsupport/state_conformance.h"
 

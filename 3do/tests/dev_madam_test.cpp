@@ -175,6 +175,25 @@ TEST_F(Madam, RawAccessAndTheSeparateBank)
     EXPECT_EQ(madam->peekReg(0x5A4), 0x00345678u) << "the bank survives reset";
 }
 
+TEST_F(Madam, CelEngineWindow)
+{
+    ASSERT_EQ(madam->children.count(), 1);
+    EXPECT_EQ(madam->child(0), &madam->celEngine);
+    EXPECT_EQ(madam->celEngine.name, AString("CELEngine"));
+    madam->write(0x130, 0x01400140); // the engine's modulo register
+    EXPECT_EQ(madam->celEngine.regs[0x30 / 4], 0x01400140u);
+    EXPECT_EQ(madam->read(0x130), 0x01400140u);
+    EXPECT_EQ(madam->regs[0x130 / 4], 0u) << "the engine's registers live in the engine";
+    madam->write(0x028, 0x55);
+    EXPECT_EQ(madam->read(0x028), 0u);
+    madam->celEngine.setState(gfxCELEngine::stateBusy);
+    EXPECT_EQ(madam->read(0x028), 0x10u);
+    madam->celEngine.setState(gfxCELEngine::stateIdle);
+    madam->celEngine.regs[0x30 / 4] = 9;
+    madam->reset(); // resets the engine as well
+    EXPECT_EQ(madam->read(0x130), 0u);
+}
+
 TEST_F(Madam, HeadVdlGoesToTheDelegate)
 {
     madam->write(0x580, 0xFF123457);
