@@ -63,6 +63,9 @@ devCLIO::devCLIO(const AString &deviceName, Device *owner, uint8_t *machineMemor
 
 devCLIO::~devCLIO()
 {
+    // The DSP worker reaches the write queue through its hooks: it must be idle before the
+    // queue goes away.
+    dsp.pauseWorker();
     // The children are members: they must not be deleted by the base.
     releaseChildren();
     if (gFrontend && mutex >= 0) gFrontend->deleteMutex(mutex);
@@ -444,7 +447,8 @@ uint16_t devCLIO::readHalf(uint32_t address) const
 void devCLIO::writeHalf(uint32_t address, uint16_t value)
 {
     if (!memory || address >= kMemoryBytes) return;
-    reinterpret_cast<uint16_t *>(memory)[((address & ~1u) ^ 2) >> 1] = value;
+    auto *half = reinterpret_cast<uint16_t *>(memory) + (((address & ~1u) ^ 2) >> 1);
+    std::atomic_ref<uint16_t>(*half).store(value, std::memory_order_relaxed);
 }
 
 void devCLIO::reportWritten(uint32_t first, uint32_t bytes)
@@ -571,17 +575,16 @@ void devCLIO::dspOutFifoWrite(uint32_t channel, uint16_t value)
         outputWrite(channel, value);
         return;
     }
-    // Worker side. The queue holds more writes than the worker can make while it runs ahead of
-    // the samples taken; should it ever fill, the worker waits rather than lose a write.
+    // Worker side. The tick drains the queue after every sample and the worker runs at most
+    // its output ring of samples ahead, so the queue holds more writes than it can make in
+    // that time. Should it ever fill, the worker waits rather than lose a write; only a pause
+    // request (which waits for the worker) ends the wait without the write.
     const int at = queueWrite.load(std::memory_order_relaxed);
     const int next = at + 1 == kWriteQueueSize ? 0 : at + 1;
     while (next == queueRead.load(std::memory_order_acquire)) {
-        if (gFrontend)
-            gFrontend->sleep(0);
-        else
-            break;
+        if (!gFrontend || dsp.stopWorker.load()) return;
+        gFrontend->sleep(0);
     }
-    if (next == queueRead.load(std::memory_order_acquire)) return;
     writeQueue[at] = {uint16_t(channel), value};
     queueWrite.store(next, std::memory_order_release);
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -58,11 +59,15 @@ public:
         if (code == devNotify::QuotaChanged) ++quotaNotes;
         return 1;
     }
-    uint32_t peek(uint32_t offset) { return madam[(offset & 0x7FC) >> 2]; }
+    // Whole-word atomic like MADAM's own accessors: the threaded DSP's hooks use them too.
+    uint32_t peek(uint32_t offset)
+    {
+        return std::atomic_ref<uint32_t>(madam[(offset & 0x7FC) >> 2]).load(std::memory_order_relaxed);
+    }
     void poke(uint32_t offset, uint32_t value)
     {
-        madam[(offset & 0x7FC) >> 2] = value;
-        pokes.push_back(offset);
+        std::atomic_ref<uint32_t>(madam[(offset & 0x7FC) >> 2]).store(value, std::memory_order_relaxed);
+        if (recordPokes) pokes.push_back(offset);
     }
     void written(uint32_t first, uint32_t bytes) { ranges.emplace_back(first, bytes); }
     void line24() { ++line24Calls; }
@@ -70,6 +75,7 @@ public:
     uint32_t madam[512] = {};
     std::vector<uint32_t> pokes;
     std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    bool recordPokes = false;
     int quotaNotes = 0;
     int line24Calls = 0;
 };
@@ -141,6 +147,30 @@ TEST_F(Clio, ResetValues)
     EXPECT_EQ(clio->read(0x03C), 0x1234567u);
     EXPECT_EQ(clio->read(0x400), 0x80u);
     EXPECT_EQ(clio->armQuota(), 33);
+}
+
+TEST_F(Clio, LoadingAStateRestartsTheClocksUnlessSaved)
+{
+    clio->tick(1000);
+    ASSERT_NE(clio->VDLPTickAccum, 0u);
+    clio->regs[0x10 / 4] = 0x77;
+    ATHash<AString, AData> saved;
+    saved.insert(AString("REGS"), AData(reinterpret_cast<const char *>(clio->regs), sizeof(clio->regs)));
+    clio->regs[0x10 / 4] = 0;
+    ASSERT_TRUE(clio->loadState(saved, clio->stateVersion()));
+    EXPECT_EQ(clio->read(0x10), 0x77u);
+    EXPECT_EQ(clio->AudioTickAccum, 0u);
+    EXPECT_EQ(clio->TimersTickAccum, 0u);
+    EXPECT_EQ(clio->VDLPTickAccum, 0u);
+}
+
+TEST_F(Clio, DspCycleRunCarriesItsBalance)
+{
+    clio->runDspCycles(10);
+    EXPECT_LE(clio->DSPCalibration, 0);
+    const int32_t carried = clio->DSPCalibration;
+    clio->runDspCycles(0);
+    EXPECT_EQ(clio->DSPCalibration, carried) << "a negative balance runs nothing";
 }
 
 // Each row: a write (or none), then the word read back at an offset.
@@ -455,7 +485,7 @@ TEST_F(Clio, WildDmaAddressesStayInMemory)
 TEST_F(Clio, StopChannels)
 {
     clio->write(0x304, 0xFFFFFFFF);
-    machine.pokes.clear();
+    machine.recordPokes = true;
     clio->write(0x300, (1u << 3) | (1u << 18));
     EXPECT_EQ(machine.pokes, (std::vector<uint32_t>{0x430, 0x434, 0x438, 0x43C, 0x520, 0x524, 0x528, 0x52C}));
     EXPECT_EQ(clio->read(0x304), ~((1u << 3) | (1u << 18)));
