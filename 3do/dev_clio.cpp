@@ -123,7 +123,8 @@ void devCLIO::raiseInterrupt(uint32_t bits0, uint32_t bits1)
     if (lock) fe->lockMutex(mutex);
     if (bits1) setBits(kWord1, bits1);
     if (load(kWord1)) bits0 |= kSecondWordPending;
-    if (bits0) setBits(kWord0, bits0);
+    // A bit already pending needs no locked write.
+    if ((load(kWord0) & bits0) != bits0) setBits(kWord0, bits0);
     if (lock) fe->unlockMutex(mutex);
 }
 
@@ -342,29 +343,37 @@ void devCLIO::writeDsp(uint32_t offset, uint32_t value)
 
 void devCLIO::stepTimers()
 {
+    // The timer registers belong to the emulation thread alone; the control words are taken
+    // once and written back only when an underflow stopped a timer.
+    uint32_t control[2] = {load(0x200), load(0x208)};
+    if (!((control[0] | control[1]) & 0x11111111u)) return;
+    const uint32_t before[2] = {control[0], control[1]};
+    uint32_t raised = 0;
     bool carry = true;
     for (uint32_t i = 0; i < 16; ++i) {
-        const uint32_t controlOffset = i < 8 ? 0x200 : 0x208;
         const uint32_t shift = 4 * (i & 7);
-        const uint32_t nibble = (load(controlOffset) >> shift) & 0xF;
+        const uint32_t nibble = (control[i >> 3] >> shift) & 0xF;
         if ((nibble & 4) && !carry) continue;
         carry = false;
         if (!(nibble & 1)) continue;
-        const uint32_t counterOffset = 0x100 + 8 * i;
-        const uint32_t counter = load(counterOffset) & 0xFFFF;
-        if (counter) {
-            store(counterOffset, counter - 1);
+        uint32_t &counter = regs[(0x100 >> 2) + 2 * i];
+        const uint32_t count = counter & 0xFFFF;
+        if (count) {
+            counter = count - 1;
             continue;
         }
         carry = true;
-        if (i & 1) raiseInterrupt(1u << (10 - i / 2), 0);
+        if (i & 1) raised |= 1u << (10 - i / 2);
         if (nibble & 2) {
-            store(counterOffset, load(counterOffset + 4) & 0xFFFF);
+            counter = regs[(0x104 >> 2) + 2 * i] & 0xFFFF;
         } else {
-            store(counterOffset, 0xFFFF);
-            clearBits(controlOffset, 1u << shift);
+            counter = 0xFFFF;
+            control[i >> 3] &= ~(1u << shift);
         }
     }
+    if (control[0] != before[0]) store(0x200, control[0]);
+    if (control[1] != before[1]) store(0x208, control[1]);
+    if (raised) raiseInterrupt(raised, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
