@@ -6,10 +6,12 @@
 #include "testsupport/dsp_test_owner.h"
 
 #include "testsupport/state_conformance.h"
+#include "testsupport/synthetic_media.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -36,6 +38,10 @@ public:
     int xMediaReadSector(int media, void *buffer) override
     {
         if (media != 0 || position >= sectors) return 0;
+        if (!image.empty()) {
+            std::memcpy(buffer, image.data() + 2048 * size_t(position++), 2048);
+            return 2048;
+        }
         auto *words = static_cast<uint32_t *>(buffer);
         for (int i = 0; i < 512; ++i) words[i] = uint32_t(position + 1);
         ++position;
@@ -44,6 +50,7 @@ public:
     int xMediaSize(int media) override { return media == 0 ? sectors : 0; }
 
     std::vector<uint32_t> samples;
+    synth::Bytes image; // when set, the disc's sectors (and sectors = its size / 2048)
     int sectors = 100;
     int position = 0;
 };
@@ -538,6 +545,26 @@ TEST_F(ClioXbusDma, MovesASectorAndFinishes)
     EXPECT_EQ(clio->read(0x400), 0x80u);
     ASSERT_FALSE(machine.ranges.empty());
     EXPECT_EQ(machine.ranges.back(), std::make_pair(0x4000u, 2048u));
+}
+
+TEST_F(ClioXbusDma, SyntheticDiscArrivesInDiscOrder)
+{
+    synth::OperaVolume volume;
+    volume.root.files.push_back({"data", synth::countingBytes(6000, 0x10000)});
+    host.image = synth::plainImage(synth::buildOperaVolume(volume));
+    host.sectors = int(host.image.size() / 2048);
+    clio->xbus.reset();
+    ASSERT_GE(host.sectors, 3);
+    startRead(2);
+    machine.madam[0x540 / 4] = 0x6000;
+    machine.madam[0x544 / 4] = 4092;
+    clio->write(0x404, 0x200);
+    clio->write(0x304, 1u << 20);
+    clio->write(0x400, 0x800);
+    for (int i = 0; i < 4 && (clio->read(0x304) & (1u << 20)); ++i) clio->tick(1);
+    ASSERT_EQ(machine.madam[0x544 / 4], uint32_t(-4));
+    // Byte i of the disc at machine address 0x6000 + i, as the processor reads bytes.
+    for (uint32_t i = 0; i < 4096; ++i) ASSERT_EQ(bytes()[(0x6000 + i) ^ 3], host.image[i]) << i;
 }
 
 TEST_F(ClioXbusDma, WaitsForDataAndMovesTheNextSector)
