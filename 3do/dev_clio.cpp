@@ -507,7 +507,25 @@ void devCLIO::xbusDma()
     int32_t count = int32_t(peekMadam(0x544));
     store(kXbusControl, (load(kXbusControl) & ~0x80u) | 0x400);
 
-    if ((load(kXbusGate) & 0x200) && count >= 0) {
+    if ((load(kXbusGate) & 0x200) && count >= 0 && (xbus.selection & 0x8F) == 0) {
+        // The CD drive hands over whole runs of its data port. The transfer moves groups of
+        // four bytes while the port has data; a run that ends inside a group completes it
+        // with what the empty port reads.
+        uint8_t run[2048];
+        while (count >= 0 && (xbus.readPoll() & 0x20)) {
+            const uint32_t want = std::min<uint32_t>(sizeof run, (uint32_t(count) / 4 + 1) * 4);
+            const uint32_t got = uint32_t(xbus.cdDrive.readDataBlock(run, int(want)));
+            const uint32_t groups = (got + 3) & ~3u;
+            for (uint32_t k = got; k < groups; ++k) run[k] = uint8_t(xbus.readData());
+            for (uint32_t k = 0; k < groups; ++k) {
+                const uint32_t at = address + k;
+                if (memory && at < kMemoryBytes) memory[at ^ 3] = run[k];
+            }
+            address += groups;
+            count -= int32_t(groups);
+            if (groups == 0) break;
+        }
+    } else if ((load(kXbusGate) & 0x200) && count >= 0) {
         while (xbus.readPoll() & 0x20) {
             for (uint32_t k = 0; k < 4; ++k) {
                 const uint8_t byte = uint8_t(xbus.readData());

@@ -584,6 +584,27 @@ TEST_F(ClioXbusDma, WaitsForDataAndMovesTheNextSector)
     EXPECT_EQ(machine.madam[0x544 / 4], uint32_t(-4));
 }
 
+TEST_F(ClioXbusDma, DryDriveHoldsTheProgress)
+{
+    startRead(2);
+    clio->tick(1); // sector 0 arrives with the free-running drive; sector 1 will take a period
+    clio->xbus.cdDrive.setSectorPeriod(100000);
+    machine.madam[0x540 / 4] = 0x8000;
+    machine.madam[0x544 / 4] = 4092;
+    clio->write(0x404, 0x200);
+    clio->write(0x304, 1u << 20);
+    clio->write(0x400, 0x800);
+    clio->tick(1);
+    EXPECT_EQ(machine.madam[0x540 / 4], 0x8800u);
+    EXPECT_EQ(machine.madam[0x544 / 4], 2044u);
+    EXPECT_EQ(word0() & 0x20000000u, 0u);
+    EXPECT_EQ(clio->read(0x400), 0xC00u); // in progress, the window off
+    clio->tick(100000);
+    EXPECT_EQ(machine.madam[0x544 / 4], uint32_t(-4));
+    EXPECT_EQ(memory[0x8FFC / 4], 0x02000000u);
+    EXPECT_EQ(word0() & 0x20000000u, 0x20000000u);
+}
+
 TEST_F(ClioXbusDma, GateClosedFinishesAtOnce)
 {
     startRead(1);
