@@ -4,6 +4,7 @@
 // outside memory, and a walk that does not end fails the test by its time limit.
 #define STELVAR_FUZZ_ALL_HARNESSES
 #include "fuzz/fuzz_cel.cpp"
+#include "fuzz/fuzz_corpus.h"
 
 #include <gtest/gtest.h>
 
@@ -17,21 +18,6 @@
 namespace {
 
 using Input = std::vector<uint8_t>;
-
-std::vector<Input> seeds()
-{
-    std::vector<std::filesystem::path> files;
-    for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::path(STELVAR_SOURCE_DIR) /
-                                                                 "fuzz" / "corpus" / "cel"))
-        files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    std::vector<Input> out;
-    for (const auto &file : files) {
-        std::ifstream in(file, std::ios::binary);
-        out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return out;
-}
 
 Input mutate(const std::vector<Input> &corpus, std::mt19937 &rng)
 {
@@ -61,7 +47,7 @@ Input mutate(const std::vector<Input> &corpus, std::mt19937 &rng)
 
 TEST(gfxCELFuzz, seedsAndMutations)
 {
-    const std::vector<Input> corpus = seeds();
+    const std::vector<Input> corpus = fuzzCorpus("cel");
     ASSERT_GE(corpus.size(), 3u);
     for (const Input &seed : corpus) fuzzCelWalk(seed.data(), seed.size());
     std::mt19937 rng(2026);

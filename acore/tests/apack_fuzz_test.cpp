@@ -3,6 +3,7 @@
 // changes, insertions, deletions, truncations and splices). A harness aborts on any failed
 // property; the sanitizer build catches every out-of-bounds access.
 #define STELVAR_FUZZ_ALL_HARNESSES
+#include "fuzz/fuzz_corpus.h"
 #include "fuzz/fuzz_delta.cpp"
 #include "fuzz/fuzz_image.cpp"
 #include "fuzz/fuzz_unfilter.cpp"
@@ -18,20 +19,6 @@
 namespace {
 
 using Input = std::vector<uint8_t>;
-
-std::vector<Input> seeds(const char *name)
-{
-    std::vector<Input> out;
-    const std::filesystem::path dir = std::filesystem::path(STELVAR_SOURCE_DIR) / "fuzz" / "corpus" / name;
-    std::vector<std::filesystem::path> files;
-    for (const auto &entry : std::filesystem::directory_iterator(dir)) files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    for (const auto &file : files) {
-        std::ifstream in(file, std::ios::binary);
-        out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return out;
-}
 
 Input mutate(const std::vector<Input> &corpus, std::mt19937 &rng)
 {
@@ -78,7 +65,7 @@ Input mutate(const std::vector<Input> &corpus, std::mt19937 &rng)
 
 void runHarness(const char *name, int (*harness)(const uint8_t *, size_t), int mutations)
 {
-    const std::vector<Input> corpus = seeds(name);
+    const std::vector<Input> corpus = fuzzCorpus(name);
     ASSERT_FALSE(corpus.empty());
     for (const Input &seed : corpus) harness(seed.data(), seed.size());
     std::mt19937 rng(2026);

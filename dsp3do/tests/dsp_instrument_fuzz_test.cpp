@@ -3,6 +3,7 @@
 // and with bytes flipped. The harness aborts on any failed property; the sanitizer build catches
 // every out-of-bounds access.
 #define STELVAR_FUZZ_ALL_HARNESSES
+#include "fuzz/fuzz_corpus.h"
 #include "fuzz/fuzz_dsp_instrument.cpp"
 
 #include <gtest/gtest.h>
@@ -25,11 +26,9 @@ void run(const Bytes &input)
 
 TEST(DspInstrumentFuzz, Corpus)
 {
-    const auto dir = std::filesystem::path(STELVAR_SOURCE_DIR) / "fuzz/corpus/dsp_instrument";
     int seen = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        run(Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    for (const Bytes &seed : fuzzCorpus("dsp_instrument")) {
+        run(seed);
         ++seen;
     }
     EXPECT_GT(seen, 0);

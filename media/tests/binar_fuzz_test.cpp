@@ -5,6 +5,7 @@
 // catches every out-of-bounds access.
 #define STELVAR_FUZZ_ALL_HARNESSES
 #include "fuzz/fuzz_binar.cpp"
+#include "fuzz/fuzz_corpus.h"
 
 #include "acore/apack.h"
 
@@ -20,21 +21,6 @@ namespace {
 
 using Input = std::vector<uint8_t>;
 
-std::vector<Input> seeds()
-{
-    std::vector<std::filesystem::path> files;
-    for (const auto &entry :
-         std::filesystem::directory_iterator(std::filesystem::path(STELVAR_SOURCE_DIR) / "fuzz/corpus/binar"))
-        files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    std::vector<Input> out;
-    for (const auto &file : files) {
-        std::ifstream in(file, std::ios::binary);
-        out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return out;
-}
-
 void run(const Input &input)
 {
     fuzzBinArchive(input.data(), input.size());
@@ -46,7 +32,7 @@ const std::pair<int, int> kFields[] = {{0, 8},   {8, 4},  {12, 4}, {16, 2}, {18,
 
 TEST(BinArFuzzRegression, SeedsAndHeaderFieldsAtEdgeValues)
 {
-    const std::vector<Input> corpus = seeds();
+    const std::vector<Input> corpus = fuzzCorpus("binar");
     ASSERT_GE(corpus.size(), 5u);
     for (const Input &seed : corpus) {
         run(seed);
@@ -66,7 +52,7 @@ TEST(BinArFuzzRegression, SeedsAndHeaderFieldsAtEdgeValues)
 
 TEST(BinArFuzzRegression, ForgedTables)
 {
-    const std::vector<Input> corpus = seeds();
+    const std::vector<Input> corpus = fuzzCorpus("binar");
     std::mt19937_64 rng(11);
     for (const Input &seed : corpus) {
         uint64_t tableOffset = 0;
@@ -98,7 +84,7 @@ TEST(BinArFuzzRegression, ForgedTables)
 
 TEST(BinArFuzzRegression, ByteFlipsAndCuts)
 {
-    const std::vector<Input> corpus = seeds();
+    const std::vector<Input> corpus = fuzzCorpus("binar");
     std::mt19937 rng(2026);
     for (int k = 0; k < 1500; ++k) {
         Input data = corpus[rng() % corpus.size()];

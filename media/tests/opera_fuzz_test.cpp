@@ -3,6 +3,7 @@
 // cut at many lengths and with bytes flipped. The harness aborts on any failed property; the
 // sanitizer build catches every out-of-bounds access.
 #define STELVAR_FUZZ_ALL_HARNESSES
+#include "fuzz/fuzz_corpus.h"
 #include "fuzz/fuzz_opera.cpp"
 
 #include "testsupport/synthetic_media.h"
@@ -36,11 +37,9 @@ std::vector<Bytes> volumes()
 
 TEST(OperaFuzz, Corpus)
 {
-    const auto dir = std::filesystem::path(STELVAR_SOURCE_DIR) / "fuzz/corpus/opera";
     int seen = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        run(Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    for (const Bytes &seed : fuzzCorpus("opera")) {
+        run(seed);
         ++seen;
     }
     EXPECT_GT(seen, 0);

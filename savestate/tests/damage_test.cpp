@@ -3,6 +3,7 @@
 // harness aborts on a failed property; the sanitizer build catches every access outside a
 // buffer. Cut files also keep every state that ends before the cut.
 #define STELVAR_FUZZ_ALL_HARNESSES
+#include "fuzz/fuzz_corpus.h"
 #include "fuzz/fuzz_savestate.cpp"
 
 #include <gtest/gtest.h>
@@ -74,9 +75,8 @@ TEST(saveStationDamage, SeedIsWhole)
 TEST(saveStationDamage, CorpusFiles)
 {
     int files = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::path(STELVAR_SOURCE_DIR) /
-                                                                 "fuzz/corpus/savestate")) {
-        run(readBytes(entry.path().string()));
+    for (const auto &seed : fuzzCorpus("savestate")) {
+        run(seed);
         ++files;
     }
     EXPECT_GE(files, 3);

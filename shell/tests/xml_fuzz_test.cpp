@@ -3,6 +3,7 @@
 // damaged or hostile document is made of. The harness aborts on any failed property; the
 // sanitizer build catches every out-of-bounds access in the program's own code.
 #define STELVAR_FUZZ_ALL_HARNESSES
+#include "fuzz/fuzz_corpus.h"
 #include "fuzz/fuzz_xml.cpp"
 
 #include <gtest/gtest.h>
@@ -17,21 +18,6 @@
 namespace {
 
 using Input = std::vector<uint8_t>;
-
-std::vector<Input> seeds()
-{
-    std::vector<std::filesystem::path> files;
-    for (const auto &entry :
-         std::filesystem::directory_iterator(std::filesystem::path(STELVAR_SOURCE_DIR) / "fuzz/corpus/xml"))
-        files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    std::vector<Input> out;
-    for (const auto &file : files) {
-        std::ifstream in(file, std::ios::binary);
-        out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return out;
-}
 
 const char *const kPieces[] = {
     "<",
@@ -102,7 +88,7 @@ Input mutate(const std::vector<Input> &corpus, std::mt19937 &random)
 
 TEST(XmlFuzzRegression, SeedsAndDamagedDocuments)
 {
-    const std::vector<Input> corpus = seeds();
+    const std::vector<Input> corpus = fuzzCorpus("xml");
     ASSERT_GE(corpus.size(), 8u);
     for (const Input &seed : corpus) fuzzXml(seed.data(), seed.size());
     std::mt19937 random(2026);
