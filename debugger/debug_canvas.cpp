@@ -1,5 +1,7 @@
 #include "debugger/debug_canvas.h"
 
+#include "debugger/detail/navigation_keys.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -567,24 +569,8 @@ void Interactive::keyPressEvent(QKeyEvent *event)
     modifiers = event->modifiers();
     const int64_t V = visibleRows();
     const int64_t width = documentWidth(), count = rowCount();
-    struct Step {
-        QKeySequence::StandardKey move, select;
-        int what;
-    };
-    static const Step steps[] = {
-        {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, 0},
-        {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, 1},
-        {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, 2},
-        {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, 3},
-        {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, 4},
-        {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, 5},
-        {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage, 6},
-        {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage, 7},
-        {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, 8},
-        {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument, 9},
-    };
     bool moved = false, selecting = false;
-    for (const Step &step : steps) {
+    for (const navigationKey &step : kNavigationKeys) {
         const bool select = event->matches(step.select);
         if (!select && !event->matches(step.move)) continue;
         moved = true;

@@ -1,5 +1,7 @@
 #include "debugger/debug_hexedit.h"
 
+#include "debugger/detail/navigation_keys.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetrics>
@@ -329,24 +331,8 @@ void HexEdit::finishMove(bool select, bool edit)
 
 void HexEdit::keyPressEvent(QKeyEvent *event)
 {
-    struct Step {
-        QKeySequence::StandardKey move, select;
-        int what;
-    };
-    static const Step steps[] = {
-        {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, 0},
-        {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, 1},
-        {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, 2},
-        {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, 3},
-        {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, 4},
-        {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, 5},
-        {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage, 6},
-        {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage, 7},
-        {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, 8},
-        {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument, 9},
-    };
     const int64_t page = int64_t(visibleRows() - 1) * 32;
-    for (const Step &step : steps) {
+    for (const navigationKey &step : kNavigationKeys) {
         const bool select = event->matches(step.select);
         if (!select && !event->matches(step.move)) continue;
         switch (step.what) {
