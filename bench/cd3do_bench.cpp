@@ -1,6 +1,7 @@
 // 3DO disc images from the page cache: the label scan of an image whose label stands at the
 // end of the scanned megabyte, and sequential sector reads of plain and raw (2352-byte)
 // images in MB/s. The goal for sector reads is above 500 MB/s; a 2x drive streams 0.3 MB/s.
+#include "bench/bench_scratch.h"
 #include "media/dumpadapter_3do_cd.h"
 
 #include <benchmark/benchmark.h>
@@ -19,20 +20,7 @@ constexpr int Sectors = 16384; // 32 MiB of user data
 
 const std::string &scratch()
 {
-    static const struct Folder {
-        std::string path;
-        Folder()
-        {
-            char pattern[] = "/tmp/stelvar_cd3do_bench.XXXXXX";
-            const char *made = mkdtemp(pattern);
-            path = made ? made : "";
-        }
-        ~Folder()
-        {
-            if (!path.empty()) std::filesystem::remove_all(path);
-        }
-    } folder;
-    return folder.path;
+    return benchScratch("stelvar_cd3do_bench");
 }
 
 void putWord(std::vector<uint8_t> &bytes, size_t at, uint32_t value)

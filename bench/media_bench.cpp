@@ -1,6 +1,7 @@
 // Media throughput: signature computation of a plain image against sha1sum + md5sum on the
 // same file, packing into a binar archive and reading it back, and the time to open the
 // archive of a full CD (330,000 sectors of 2048 bytes).
+#include "bench/bench_scratch.h"
 #include "media/dumpadapter.h"
 
 #include <benchmark/benchmark.h>
@@ -21,20 +22,7 @@ namespace {
 // A private folder for the images and archives, removed with its contents at exit.
 const std::string &scratch()
 {
-    static const struct Folder {
-        std::string path;
-        Folder()
-        {
-            char pattern[] = "/tmp/stelvar_media_bench.XXXXXX";
-            const char *made = mkdtemp(pattern);
-            path = made ? made : "";
-        }
-        ~Folder()
-        {
-            if (!path.empty()) std::filesystem::remove_all(path);
-        }
-    } folder;
-    return folder.path;
+    return benchScratch("stelvar_media_bench");
 }
 
 // An image of 2048-byte sectors the packers shrink about as much as game data: runs of
