@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-#include "widget_app.h"
+#include "debugger/tests/widget_app.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "widget_app.h"
+#include "debugger/tests/widget_app.h"
 
 namespace {
 

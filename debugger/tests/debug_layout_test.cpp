@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "acore/axobject.h"
-#include "widget_app.h"
+#include "debugger/tests/widget_app.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "widget_app.h"
+#include "debugger/tests/widget_app.h"
 
 namespace {
 

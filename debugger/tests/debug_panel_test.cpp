@@ -10,8 +10,8 @@
 #include "debugger/debug_hexedit.h"
 #include "debugger/debug_layout.h"
 #include "debugger/debug_tree.h"
+#include "debugger/tests/widget_app.h"
 #include "machine/platform.h"
-#include "widget_app.h"
 
 namespace {
 

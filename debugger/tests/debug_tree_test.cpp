@@ -9,9 +9,9 @@
 #include "3do/cpu_arm.h"
 #include "8bit/cpu_z80.h"
 #include "acore/axobject.h"
+#include "debugger/tests/widget_app.h"
 #include "dsp3do/dsp_3do.h"
 #include "machine/platform.h"
-#include "widget_app.h"
 
 namespace {
 
