@@ -41,7 +41,8 @@ constexpr std::array<uint8_t, platform3DO::nvramImageBytes> buildNvramImage()
     putBig32(image, 100, 0x84);      // its first copy at byte 132
     // Two linked storage blocks covering bytes 132-32767 as a ring: the root directory (in use)
     // and the free space.
-    const uint32_t headers[2][5] = {{0x855A02B6, 0x98, 0x98, 0x14, 0x14}, {0x7AA565BD, 0x84, 0x84, 0x7F68, 0x14}};
+    const uint32_t headers[2][5] = {{0x855A02B6, 0x98, 0x98, 0x14, 0x14},
+                                    {0x7AA565BD, 0x84, 0x84, 0x7F68, 0x14}};
     for (int h = 0; h < 2; ++h)
         for (int f = 0; f < 5; ++f) putBig32(image, 132 + 20 * h + 4 * f, headers[h][f]);
     return image;
@@ -65,17 +66,19 @@ bool platform3DO::decidePal()
 
 platform3DO::platform3DO()
     : Platform("3DO"), pal(decidePal()), memoryWords(new uint32_t[memoryBytes / 4]()),
-      romWords(new uint32_t[romBytes / 4]()), nvramStorage(new uint8_t[nvramBytes]()), memory(memoryWords.get()),
-      rom(romWords.get()), nvram(nvramStorage.get()), arm("ARM", this),
+      romWords(new uint32_t[romBytes / 4]()), nvramStorage(new uint8_t[nvramBytes]()),
+      memory(memoryWords.get()), rom(romWords.get()), nvram(nvramStorage.get()), arm("ARM", this),
       madam("MADAM", this, reinterpret_cast<uint8_t *>(memoryWords.get()), 0),
       clio("CLIO", this, reinterpret_cast<uint8_t *>(memoryWords.get()), mediaIndex("CD-ROM"), pal, 0),
       sport("SPORT", this, reinterpret_cast<uint8_t *>(memoryWords.get()) + vramStart, 0),
-      os(reinterpret_cast<const uint8_t *>(memoryWords.get()), reinterpret_cast<const uint8_t *>(romWords.get()), &arm)
+      os(reinterpret_cast<const uint8_t *>(memoryWords.get()),
+         reinterpret_cast<const uint8_t *>(romWords.get()), &arm)
 {
     Frontend *fe = gFrontend;
     if (fe) fullSpace = fe->xAddAddressSpace(fullPath(), "~FullSpace", 0);
     const AString cd = mediaDigest("CD-ROM");
-    compatFlag = cd == AString("5df7f21286290b2b4e9bd939f747f985") || cd == AString("dacffcf51e54e76b68fb62ec73faff42");
+    compatFlag = cd == AString("5df7f21286290b2b4e9bd939f747f985") ||
+                 cd == AString("dacffcf51e54e76b68fb62ec73faff42");
 
     celEngine = &madam.celEngine;
     vdlp = &clio.vdlp;
@@ -211,7 +214,8 @@ uint8_t platform3DO::read8(uint32_t address)
         if (!lowAccuracy) prepareBitmapAccess(address);
         return bytes[address ^ 3];
     case memoryWindow::Rom:
-        return reinterpret_cast<const uint8_t *>(rom)[(romFontSelected() ? 0x100000 : 0) + ((address & 0xFFFFF) ^ 3)];
+        return reinterpret_cast<const uint8_t *>(
+            rom)[(romFontSelected() ? 0x100000 : 0) + ((address & 0xFFFFF) ^ 3)];
     case memoryWindow::Bios: return reinterpret_cast<const uint8_t *>(rom)[(address & 0xFFFFF) ^ 3];
     case memoryWindow::Nvram:
         if ((address & 0xC0000) != 0x40000) return 0;
@@ -428,7 +432,8 @@ bool platform3DO::loadState(const ATHash<AString, AData> &saved, int version)
     pal = decidePal();
     if (pal != wasPal) clio.setVideoStandard(pal);
     const AString cd = mediaDigest("CD-ROM");
-    compatFlag = cd == AString("5df7f21286290b2b4e9bd939f747f985") || cd == AString("dacffcf51e54e76b68fb62ec73faff42");
+    compatFlag = cd == AString("5df7f21286290b2b4e9bd939f747f985") ||
+                 cd == AString("dacffcf51e54e76b68fb62ec73faff42");
     const bool result = Device::loadState(saved, version);
     notify(this, devNotify::QuotaChanged, nullptr);
     return result;
@@ -440,7 +445,8 @@ void platform3DO::event(int code)
         if (Frontend *fe = gFrontend) {
             fe->xWriteDebugFile("madam.bin", madam.regs, int(sizeof(madam.regs)), 1);
             fe->xWriteDebugFile("clio.bin", clio.regs, int(sizeof(clio.regs)), 1);
-            fe->xWriteDebugFile(AString("memory_") + AString::number(int32_t(os.KernelBase), 16, true) + ".bin",
+            fe->xWriteDebugFile(AString("memory_") + AString::number(int32_t(os.KernelBase), 16, true) +
+                                    ".bin",
                                 memory, int(memoryBytes), 1);
             fe->xWriteDebugFile("nvram.bin", nvram, int(nvramBytes), 0);
         }

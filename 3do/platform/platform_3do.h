@@ -46,17 +46,18 @@ struct memoryWindowRow {
 
 // The map as a table, in address order; every window not listed is unmapped.
 inline constexpr memoryWindowRow memoryMapTable[] = {
-    {0x000, 0x001, memoryWindow::Dram},  {0x002, 0x002, memoryWindow::Vram},  {0x030, 0x030, memoryWindow::Rom},
-    {0x031, 0x031, memoryWindow::Nvram}, {0x032, 0x032, memoryWindow::Sport}, {0x033, 0x033, memoryWindow::Madam},
+    {0x000, 0x001, memoryWindow::Dram},  {0x002, 0x002, memoryWindow::Vram},
+    {0x030, 0x030, memoryWindow::Rom},   {0x031, 0x031, memoryWindow::Nvram},
+    {0x032, 0x032, memoryWindow::Sport}, {0x033, 0x033, memoryWindow::Madam},
     {0x034, 0x034, memoryWindow::Clio},  {0x060, 0x060, memoryWindow::Bios},
 };
 
 // The machine's record of one watched region.
 struct regionWatch {
-    watchRange rangeA;   // in the word map
-    watchRange rangeB;   // in the page map, for regions that start in VRAM
+    watchRange rangeA;    // in the word map
+    watchRange rangeB;    // in the page map, for regions that start in VRAM
     int32_t lruNode = -1; // in the least-recently-used list (CEL images and textures)
-    devRegion region;    // the caller's record, handle pointing here
+    devRegion region;     // the caller's record, handle pointing here
     devRegionCallback callback;
 };
 
@@ -191,5 +192,4 @@ private:
     void notifyStore(uint32_t address, uint32_t length, bool byCel);
     bool validState(const ATHash<AString, AData> &saved, int version);
     regionWatch *liveWatch(const devRegion *region) const;
-
 };

@@ -24,7 +24,8 @@ platformInputControl control(const char *id, const char *title = nullptr, int ki
     return c;
 }
 
-platformInputDevice device(const char *id, const char *title, int cost, std::initializer_list<platformInputControl> controls)
+platformInputDevice device(const char *id, const char *title, int cost,
+                           std::initializer_list<platformInputControl> controls)
 {
     platformInputDevice d;
     d.id = AString(id);
@@ -35,7 +36,8 @@ platformInputDevice device(const char *id, const char *title, int cost, std::ini
 }
 
 // texts: the title, then the choices; a choice starting with '=' is stored as it is.
-platformOption option(const char *id, int page, int kind, uint32_t flags, std::initializer_list<const char *> texts)
+platformOption option(const char *id, int page, int kind, uint32_t flags,
+                      std::initializer_list<const char *> texts)
 {
     platformOption o;
     o.id = AString(id);
@@ -70,35 +72,38 @@ platform3DO::inputDescription platform3DO::inputList()
     input.inputCapacity = 240;
     input.devices.append(device("Joy", "Геймпад", 16,
                                 {control("Up", "Верх"), control("Down", "Низ"), control("Left", "Лево"),
-                                 control("Right", "Право"), control("A"), control("B"), control("C"), control("X"),
-                                 control("P"), control("L"), control("R")}));
-    input.devices.append(device("Mouse", "Мышь/Трекбол", 32,
-                                {control("LeftButton", "Левая кнопка"), control("MiddleButton", "Средняя кнопка"),
-                                 control("RightButton", "Правая кнопка"), control("X", nullptr, 3),
-                                 control("Y", nullptr, 3)}));
-    input.devices.append(device("Lightgun", "Световой пистолет", 40,
-                                {control("Fire", "Огонь"), control("Reload", "Перезарядка"), control("X", nullptr, 2),
-                                 control("Y", nullptr, 2), control("Service", "Сервис"),
-                                 control("Coin", "Монетоприемник"), control("Start", "Старт"),
-                                 control("Holster", "Кобура"), control("Crosshair", "Рисовать прицел?", 4)}));
-    input.devices.append(device("OrbAtak", "Сервисный контроллер OrbAtak", 24,
-                                {control("Service", "Сервис"), control("LeftCoin", "Левый монеториемник"),
-                                 control("LeftStart", "Левый старт"), control("RightCoin", "Правый монеториемник"),
-                                 control("RightStart", "Правый старт")}));
-    input.devices.append(device("Flightstick", "Джойстик Flightstick Pro", 72,
-                                {control("Up", "Верх"), control("Down", "Низ"), control("Left", "Лево"),
-                                 control("Right", "Право"), control("A"), control("B"), control("C"), control("X"),
-                                 control("P"), control("L"), control("R"), control("Fire", "Огонь"),
-                                 control("X", nullptr, 1), control("Y", nullptr, 1), control("Z", nullptr, 1)}));
+                                 control("Right", "Право"), control("A"), control("B"), control("C"),
+                                 control("X"), control("P"), control("L"), control("R")}));
+    input.devices.append(device(
+        "Mouse", "Мышь/Трекбол", 32,
+        {control("LeftButton", "Левая кнопка"), control("MiddleButton", "Средняя кнопка"),
+         control("RightButton", "Правая кнопка"), control("X", nullptr, 3), control("Y", nullptr, 3)}));
+    input.devices.append(
+        device("Lightgun", "Световой пистолет", 40,
+               {control("Fire", "Огонь"), control("Reload", "Перезарядка"), control("X", nullptr, 2),
+                control("Y", nullptr, 2), control("Service", "Сервис"), control("Coin", "Монетоприемник"),
+                control("Start", "Старт"), control("Holster", "Кобура"),
+                control("Crosshair", "Рисовать прицел?", 4)}));
+    input.devices.append(
+        device("OrbAtak", "Сервисный контроллер OrbAtak", 24,
+               {control("Service", "Сервис"), control("LeftCoin", "Левый монеториемник"),
+                control("LeftStart", "Левый старт"), control("RightCoin", "Правый монеториемник"),
+                control("RightStart", "Правый старт")}));
+    input.devices.append(
+        device("Flightstick", "Джойстик Flightstick Pro", 72,
+               {control("Up", "Верх"), control("Down", "Низ"), control("Left", "Лево"),
+                control("Right", "Право"), control("A"), control("B"), control("C"), control("X"),
+                control("P"), control("L"), control("R"), control("Fire", "Огонь"), control("X", nullptr, 1),
+                control("Y", nullptr, 1), control("Z", nullptr, 1)}));
     return input;
 }
 
 ATArray<platformOption> platform3DO::optionList()
 {
     ATArray<platformOption> options;
-    platformOption render = option("Render", 1, 2, 1,
-                                   {"Рендер", "Программный (Аппроксимация)", "Программный (Оригинал)",
-                                    "Аппаратный (Экспериментально)"});
+    platformOption render = option(
+        "Render", 1, 2, 1,
+        {"Рендер", "Программный (Аппроксимация)", "Программный (Оригинал)", "Аппаратный (Экспериментально)"});
     render.values.append(0).append(0).append(1);
     options.append(render);
     options.append(option("Video Mode", 1, 2, 0, {"Видеопоток", "Внутренний", "Интерполированный"}));
@@ -107,18 +112,19 @@ ATArray<platformOption> platform3DO::optionList()
     accuracy.third = 1;
     options.append(accuracy);
     options.append(option("ARM Scale", 3, 2, 0x10000,
-                          {"Множитель ARM", "=---", "=0.5", "=0.6", "=0.7", "=0.8", "=0.9", "=1.1", "=1.3", "=1.4",
-                           "=1.6", "=1.7", "=2.0", "=2.2", "=2.6", "=3.2", "=4.0"}));
+                          {"Множитель ARM", "=---", "=0.5", "=0.6", "=0.7", "=0.8", "=0.9", "=1.1", "=1.3",
+                           "=1.4", "=1.6", "=1.7", "=2.0", "=2.2", "=2.6", "=3.2", "=4.0"}));
     options.append(option("Multy Task DSP", 3, 1, 0x20000, {"Эмулровать DSP в отдельном потоке"}));
-    platformOption celThread = option("Multy Task CEL", 3, 1, 0, {"Эмулровать CEL-Engine в отдельном потоке"});
+    platformOption celThread =
+        option("Multy Task CEL", 3, 1, 0, {"Эмулровать CEL-Engine в отдельном потоке"});
     celThread.fourth = 1;
     options.append(celThread);
     options.append(option("CD-ROM Speed", 3, 2, 0x10000,
-                          {"Скорость CD-привода", "Согласно платформе", "=1x", "=2x", "=4x", "=8x", "=16x", "=32x",
-                           "=64x", "Без ограничений"}));
-    options.append(option("CEL Rate", 3, 2, 0x10000,
-                          {"Учет циклов CEL-Engine", "=100%", "100% + вне кадра", "=50%", "=25%", "=12%",
-                           "Не учитывать"}));
+                          {"Скорость CD-привода", "Согласно платформе", "=1x", "=2x", "=4x", "=8x", "=16x",
+                           "=32x", "=64x", "Без ограничений"}));
+    options.append(option(
+        "CEL Rate", 3, 2, 0x10000,
+        {"Учет циклов CEL-Engine", "=100%", "100% + вне кадра", "=50%", "=25%", "=12%", "Не учитывать"}));
     options.append(option("Post CCB", 1, 1, 0, {"Отрисовка всех CEL в конце CCB-списка"}));
     return options;
 }

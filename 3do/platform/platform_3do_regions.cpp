@@ -52,7 +52,8 @@ int platform3DO::watchRegion(const devRegion *region, const devRegionCallback *c
     if (!region || !wordMap) return 0;
     devRegion *caller = const_cast<devRegion *>(region);
     // Only regions inside DRAM+VRAM with at least one byte can be watched.
-    if (region->size == 0 || region->address >= memoryBytes || uint64_t(region->address) + region->size > memoryBytes) {
+    if (region->size == 0 || region->address >= memoryBytes ||
+        uint64_t(region->address) + region->size > memoryBytes) {
         caller->handle = nullptr;
         return 0;
     }
@@ -61,8 +62,8 @@ int platform3DO::watchRegion(const devRegion *region, const devRegionCallback *c
     w->region.handle = w.get();
     if (callback) w->callback = *callback;
     const uint32_t first = region->address, last = region->address + region->size - 1;
-    w->rangeA = watchRange{region->type, int32_t(first >> 2), int32_t((last >> 2) - (first >> 2) + 1), w.get(),
-                           region->key};
+    w->rangeA = watchRange{region->type, int32_t(first >> 2), int32_t((last >> 2) - (first >> 2) + 1),
+                           w.get(), region->key};
     if (first >= vramStart)
         w->rangeB = watchRange{region->type, int32_t((first - vramStart) >> 11),
                                int32_t((last >> 11) - (first >> 11) + 1), w.get(), region->key};
@@ -155,7 +156,8 @@ void platform3DO::onWatchedPagesWritten(memoryMapper *, const watchRange &range,
             byteLength -= misalign;
     }
     if (byteOffset + byteLength > int64_t(w->region.size)) byteLength = int64_t(w->region.size) - byteOffset;
-    if (w->callback(&w->region, true, int(byteOffset), int(byteLength)) && wordMap) wordMap->removeRange(w->rangeA);
+    if (w->callback(&w->region, true, int(byteOffset), int(byteLength)) && wordMap)
+        wordMap->removeRange(w->rangeA);
 }
 
 void platform3DO::onWatchReleased(memoryMapper *, const watchRange &range)

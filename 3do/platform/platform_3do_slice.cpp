@@ -20,7 +20,8 @@ void platform3DO::runFrame()
     if (fe) fe->xProfileStart(execCounter);
     // The FIQ request reads CLIO's pending and mask words directly: once per instruction.
     auto fiqPending = [this]() {
-        return ((clio.reg(0x040) & clio.reg(0x048) & 0x7FFFFFFF) | (clio.reg(0x060) & clio.reg(0x068))) != 0 &&
+        return ((clio.reg(0x040) & clio.reg(0x048) & 0x7FFFFFFF) | (clio.reg(0x060) & clio.reg(0x068))) !=
+                   0 &&
                !(arm.cpsr & cpuARM::flagF);
     };
     int32_t remaining = 0x40000;
