@@ -1,0 +1,115 @@
+// Whole-machine boot: a program assembled from tests/asm runs from the BIOS slot of a synthetic
+// ROM, builds a picture with the CPU, the display list processor and the CEL engine, and the
+// pictures and sound that reach the host are compared with values recorded once. On a picture
+// mismatch the field is saved as a PNG for a person to look at.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "3do/platform/platform_3do.h"
+#include "3do/platform/tests/machine_host.h"
+#include "testsupport/state_conformance.h"
+
+namespace {
+
+std::vector<uint8_t> program(const char *name)
+{
+    std::ifstream in(std::string(BOOT_PROGRAM_DIR) + "/" + name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+uint64_t fnv(const uint8_t *data, size_t n, uint64_t hash = 1469598103934665603ull)
+{
+    for (size_t i = 0; i < n; ++i) hash = (hash ^ data[i]) * 1099511628211ull;
+    return hash;
+}
+
+uint64_t pictureHash(const MachineHost &host)
+{
+    const RecordingFrontend::Screen *screen = host.screenAt(0);
+    return screen ? fnv(screen->picture.data(), screen->picture.size()) : 0;
+}
+
+uint64_t audioHash(const MachineHost &host)
+{
+    return fnv(reinterpret_cast<const uint8_t *>(host.samples.data()), host.samples.size() * 4);
+}
+
+class bootTest : public ::testing::Test {
+protected:
+    MachineHost host;
+    std::unique_ptr<platform3DO> machine;
+
+    void SetUp() override
+    {
+        const std::vector<uint8_t> code = program("boot_draw.bin");
+        ASSERT_GT(code.size(), 100u);
+        host.media[1].bytes = biosImage(code);
+        machine = std::make_unique<platform3DO>();
+    }
+};
+
+TEST_F(bootTest, drawsAndLearnsTheKernel)
+{
+    for (int i = 0; i < 6; ++i) machine->runFrame();
+    platform3DO &m = *machine;
+    EXPECT_EQ(m.os.KernelBase, 0x4000u);
+    EXPECT_EQ(m.arm.cpsr & 0x1F, 0x10u);
+    EXPECT_EQ(m.celEngine->state, gfxCELEngine::stateIdle);
+    EXPECT_GE(host.presents.size(), 1u);
+    const RecordingFrontend::Screen *screen = host.screenAt(0);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->format.width, 320);
+    EXPECT_EQ(screen->format.height, 240);
+
+    // The CEL at (100, 80): pixel (x, y) of the CEL holds 0x7C00 | (index of its word).
+    const uint16_t celPixel =
+        reinterpret_cast<const uint16_t *>(m.memory)[((0x200000 + 40 * 1280 + 100 * 4) >> 1) ^ 1];
+    EXPECT_EQ(celPixel & 0x7FFF, 0x7C00);
+    // Inside the CEL the picture has no green; around it the filled pattern.
+    int celColoured = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x)
+            celColoured += (host.pixel(0, x, y) & 0xFFFF) == (host.pixel(0, 108, 72) & 0xFFFF);
+    EXPECT_GE(celColoured, 16);
+    EXPECT_LT(celColoured, 600);
+    const uint32_t inside = host.pixel(0, 108, 72);
+    EXPECT_GT(inside & 0xFF, 0x80u) << std::hex << inside;
+    EXPECT_LT((inside >> 8) & 0xFF, 0x40u) << std::hex << inside;
+
+    const uint64_t picture = pictureHash(host);
+    const uint64_t expectedPicture = 0x3a4f90fe7e3f01c2ull;
+    if (picture != expectedPicture) host.savePng("boot_draw_field.png", 0);
+    EXPECT_EQ(picture, expectedPicture) << std::hex << "picture hash " << picture;
+    EXPECT_NEAR(double(host.samples.size()), 6 * 0x40000 * 9.0 / 2551, 8);
+    // The DSP runs no program: the output is the silence it makes, every sample of it delivered.
+    EXPECT_EQ(audioHash(host), 0xbd8a5950c676ed73ull) << std::hex << "audio hash " << audioHash(host);
+}
+
+TEST_F(bootTest, saveAndLoadMidProgram)
+{
+    machine->runFrame();
+    ATHash<AString, AData> state;
+    std::vector<ATHash<AString, AData>> tree;
+    // The whole tree's items, device by device.
+    std::vector<Device *> devices = {machine.get()};
+    for (size_t i = 0; i < devices.size(); ++i)
+        for (int c = 0; devices[i]->child(c); ++c) devices.push_back(devices[i]->child(c));
+    for (Device *d : devices) tree.push_back(captureState(*d));
+    for (int i = 0; i < 3; ++i) machine->runFrame();
+    const uint64_t pictureAfter = pictureHash(host);
+    const uint32_t pcAfter = machine->arm.gpr[15];
+
+    // Back to the saved point and on again: the same picture and the same place.
+    for (size_t i = 0; i < devices.size(); ++i)
+        ASSERT_TRUE(devices[i]->loadState(tree[i], devices[i]->stateVersion()));
+    for (int i = 0; i < 3; ++i) machine->runFrame();
+    EXPECT_EQ(machine->arm.gpr[15], pcAfter);
+    EXPECT_EQ(pictureHash(host), pictureAfter);
+    expectStateConformance(*machine);
+}
+
+} // namespace
