@@ -38,6 +38,33 @@ uint64_t audioHash(const MachineHost &host)
     return fnv(reinterpret_cast<const uint8_t *>(host.samples.data()), host.samples.size() * 4);
 }
 
+// 16-bit stereo at 44100 Hz, left channel first, for a person to listen to.
+void writeWav(const char *path, const std::vector<uint32_t> &samples)
+{
+    std::FILE *f = std::fopen(path, "wb");
+    if (!f) return;
+    const uint32_t dataBytes = uint32_t(samples.size() * 4);
+    auto put32 = [&](uint32_t v) { std::fwrite(&v, 4, 1, f); };
+    auto put16 = [&](uint16_t v) { std::fwrite(&v, 2, 1, f); };
+    std::fwrite("RIFF", 1, 4, f);
+    put32(36 + dataBytes);
+    std::fwrite("WAVEfmt ", 1, 8, f);
+    put32(16);
+    put16(1);
+    put16(2);
+    put32(44100);
+    put32(44100 * 4);
+    put16(4);
+    put16(16);
+    std::fwrite("data", 1, 4, f);
+    put32(dataBytes);
+    for (uint32_t s : samples) {
+        put16(uint16_t(s >> 16));
+        put16(uint16_t(s));
+    }
+    std::fclose(f);
+}
+
 class bootTest : public ::testing::Test {
 protected:
     MachineHost host;
@@ -85,8 +112,18 @@ TEST_F(bootTest, drawsAndLearnsTheKernel)
     if (picture != expectedPicture) host.savePng("boot_draw_field.png", 0);
     EXPECT_EQ(picture, expectedPicture) << std::hex << "picture hash " << picture;
     EXPECT_NEAR(double(host.samples.size()), 6 * 0x40000 * 9.0 / 2551, 8);
-    // The DSP runs no program: the output is the silence it makes, every sample of it delivered.
-    EXPECT_EQ(audioHash(host), 0xbd8a5950c676ed73ull) << std::hex << "audio hash " << audioHash(host);
+    // The DSP's sawtooth: the left channel climbs by 0x123 a sample, the right one is its negation.
+    ASSERT_GT(host.samples.size(), 100u);
+    int steps = 0;
+    for (size_t i = host.samples.size() - 50; i < host.samples.size(); ++i) {
+        const uint32_t s = host.samples[i], previous = host.samples[i - 1];
+        EXPECT_EQ(uint16_t((s >> 16) + s), 0) << std::hex << s;
+        steps += uint16_t((s >> 16) - (previous >> 16)) == 0x123;
+    }
+    EXPECT_EQ(steps, 50);
+    const uint64_t audio = audioHash(host);
+    if (audio != 0xed704859221b07acull) writeWav("boot_draw_audio.wav", host.samples);
+    EXPECT_EQ(audio, 0xed704859221b07acull) << std::hex << "audio hash " << audioHash(host);
 }
 
 TEST_F(bootTest, saveAndLoadMidProgram)

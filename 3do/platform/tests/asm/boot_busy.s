@@ -1,5 +1,5 @@
 @ A boot program for the 3DO machine benchmark, run from the BIOS slot at 0x03000000: the
-@ picture of boot_draw.s, then for ever a CEL walk that draws the 16 x 16 CEL four times
+@ picture and the DSP program of boot_draw.s, then for ever a CEL walk that draws the 16 x 16 CEL four times
 @ enlarged, and a stretch of arithmetic while the display list processor shows the field.
         .text
         .arm
@@ -65,6 +65,20 @@ pixels:
         mov     r1, #0
         str     r1, [r0]                @ start
 
+        adr     r0, dspcode             @ the DSP's program: a sawtooth, phase up by 0x123
+        ldr     r1, =0x03402000         @ a frame, left = phase, right = -phase
+        mov     r2, #10
+code:
+        ldr     r3, [r0], #4
+        str     r3, [r1], #4            @ one code word per CLIO word
+        subs    r2, r2, #1
+        bne     code
+        ldr     r1, =0x034017E8
+        str     r2, [r1]                @ restart at word 0
+        ldr     r1, =0x034017FC
+        mov     r2, #1
+        str     r2, [r1]                @ run
+
 again:
         ldr     r1, =0x11000
         str     r1, [r2]                @ next CCB
@@ -78,6 +92,9 @@ work:
         bne     work
         b       again
 
+dspcode:
+        .word   0x8000, 0x4620, 0x8900, 0xC123, 0x9BFE
+        .word   0x8100, 0x4110, 0x8100, 0x8BFF, 0x8380
 ccb:
         .word   0x7F660000              @ absolute, LAST, CCB preamble, size, PIXC, PRS
         .word   0                       @ next

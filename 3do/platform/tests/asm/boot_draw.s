@@ -1,6 +1,6 @@
 @ A boot program for the 3DO machine tests, run from the BIOS slot at 0x03000000: it fills a
 @ 320 x 240 frame buffer in VRAM, builds a display list and hands it to MADAM, draws one
-@ 16 x 16 CEL through the CEL engine, then enters USER mode with the kernel's data address
+@ 16 x 16 CEL through the CEL engine, starts a DSP program, then enters USER mode with the kernel's data address
 @ in R7 and R9 the way the BIOS starts its kernel, and waits.
         .text
         .arm
@@ -66,12 +66,29 @@ pixels:
         mov     r1, #0
         str     r1, [r0]                @ start
 
+        adr     r0, dspcode             @ the DSP's program: a sawtooth, phase up by 0x123
+        ldr     r1, =0x03402000         @ a frame, left = phase, right = -phase
+        mov     r2, #10
+code:
+        ldr     r3, [r0], #4
+        str     r3, [r1], #4            @ one code word per CLIO word
+        subs    r2, r2, #1
+        bne     code
+        ldr     r1, =0x034017E8
+        str     r2, [r1]                @ restart at word 0
+        ldr     r1, =0x034017FC
+        mov     r2, #1
+        str     r2, [r1]                @ run
+
         mov     r7, #0x4000             @ the kernel's data
         mov     r9, r7
         msr     cpsr_c, #0x10           @ USER mode
 wait:
         b       wait
 
+dspcode:
+        .word   0x8000, 0x4620, 0x8900, 0xC123, 0x9BFE
+        .word   0x8100, 0x4110, 0x8100, 0x8BFF, 0x8380
 ccb:
         .word   0x7F660000              @ absolute, LAST, CCB preamble, size, PIXC, PRS
         .word   0                       @ next
