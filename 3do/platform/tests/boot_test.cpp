@@ -12,6 +12,7 @@
 #include "3do/platform/platform_3do.h"
 #include "3do/platform/tests/machine_host.h"
 #include "testsupport/state_conformance.h"
+#include "testsupport/synthetic_media.h"
 
 namespace {
 
@@ -75,6 +76,9 @@ protected:
         const std::vector<uint8_t> code = program("boot_draw.bin");
         ASSERT_GT(code.size(), 100u);
         host.media[1].bytes = biosImage(code);
+        synth::OperaVolume volume;
+        volume.root.files.push_back({"data", synth::countingBytes(6000, 0x10000)});
+        host.media[0].bytes = synth::buildOperaVolume(volume);
         machine = std::make_unique<platform3DO>();
     }
 };
@@ -84,6 +88,10 @@ TEST_F(bootTest, drawsAndLearnsTheKernel)
     for (int i = 0; i < 6; ++i) machine->runFrame();
     platform3DO &m = *machine;
     EXPECT_EQ(m.os.KernelBase, 0x4000u);
+    // The disc's first sector, moved by the XBUS DMA: byte i at 0x40000 + i as the ARM reads it.
+    const std::vector<uint8_t> &disc = host.media[0].bytes;
+    for (uint32_t i = 0; i < 2048; ++i) ASSERT_EQ(m.read8(0x40000 + i), disc[i]) << i;
+    EXPECT_EQ(m.read8(0x40000 + 2048), 0);
     EXPECT_EQ(m.arm.cpsr & 0x1F, 0x10u);
     EXPECT_EQ(m.celEngine->state, gfxCELEngine::stateIdle);
     EXPECT_GE(host.presents.size(), 1u);

@@ -50,6 +50,28 @@ public:
         it->second.bytes.assign(p, p + size);
         return 1;
     }
+    // The disc of media slot 0 in 2048-byte sectors.
+    int xMediaSeek(int index, int sector) override
+    {
+        auto it = media.find(index);
+        if (it == media.end() || sector < 0 || size_t(sector) >= it->second.bytes.size() / 2048) return 0;
+        discPosition = sector;
+        return 1;
+    }
+    int xMediaReadSector(int index, void *buffer) override
+    {
+        auto it = media.find(index);
+        if (it == media.end() || size_t(discPosition) >= it->second.bytes.size() / 2048) return 0;
+        std::memcpy(buffer, it->second.bytes.data() + 2048 * size_t(discPosition++), 2048);
+        return 2048;
+    }
+    int xMediaSize(int index) override
+    {
+        auto it = media.find(index);
+        return it == media.end() ? 0 : int(it->second.bytes.size() / 2048);
+    }
+    int discPosition = 0;
+
     void xSetAudioFormat(const feAudioFormat *format) override { audio = *format; }
     void xPushAudio(const void *frame, int bytes) override
     {

@@ -1,6 +1,7 @@
 @ A boot program for the 3DO machine tests, run from the BIOS slot at 0x03000000: it fills a
 @ 320 x 240 frame buffer in VRAM, builds a display list and hands it to MADAM, draws one
-@ 16 x 16 CEL through the CEL engine, starts a DSP program, then enters USER mode with the kernel's data address
+@ 16 x 16 CEL through the CEL engine, starts a DSP program, reads a disc sector through the
+@ XBUS DMA, then enters USER mode with the kernel's data address
 @ in R7 and R9 the way the BIOS starts its kernel, and waits.
         .text
         .arm
@@ -80,12 +81,48 @@ code:
         mov     r2, #1
         str     r2, [r1]                @ run
 
+        ldr     r0, =0x03400580         @ the CD drive: read one sector at 00:02:00
+        adr     r1, readcommand
+        mov     r2, #7
+command:
+        ldrb    r3, [r1], #1
+        str     r3, [r0]
+        subs    r2, r2, #1
+        bne     command
+        ldr     r1, =0x03400540
+status:
+        ldr     r3, [r1]                @ drain the status bytes
+        tst     r3, #0x10
+        ldrne   r3, [r0]
+        bne     status
+        ldr     r1, =0x03300540         @ XBUS DMA into DRAM at 0x40000, 2048 bytes
+        ldr     r2, =0x40000
+        str     r2, [r1]
+        ldr     r2, =2044
+        str     r2, [r1, #4]
+        ldr     r1, =0x03400404
+        mov     r2, #0x200
+        str     r2, [r1]
+        ldr     r1, =0x03400304
+        mov     r2, #0x100000
+        str     r2, [r1]
+        ldr     r1, =0x03400400
+        mov     r2, #0x800
+        str     r2, [r1]
+        ldr     r1, =0x03400304
+dma:
+        ldr     r3, [r1]                @ until the DMA channel is done
+        tst     r3, #0x100000
+        bne     dma
+
         mov     r7, #0x4000             @ the kernel's data
         mov     r9, r7
         msr     cpsr_c, #0x10           @ USER mode
 wait:
         b       wait
 
+readcommand:
+        .byte   0x10, 0, 2, 0, 0, 0, 1, 0
 dspcode:
         .word   0x8000, 0x4620, 0x8900, 0xC123, 0x9BFE
         .word   0x8100, 0x4110, 0x8100, 0x8BFF, 0x8380
