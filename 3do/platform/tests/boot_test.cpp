@@ -93,6 +93,9 @@ TEST_F(bootTest, drawsAndLearnsTheKernel)
     for (uint32_t i = 0; i < 2048; ++i) ASSERT_EQ(m.read8(0x40000 + i), disc[i]) << i;
     EXPECT_EQ(m.read8(0x40000 + 2048), 0);
     EXPECT_EQ(m.arm.cpsr & 0x1F, 0x10u);
+    // The task "IdleTask" was created at the loop the program waits in: the slices skip it.
+    EXPECT_EQ(m.os.IdleTask, m.arm.gpr[15]);
+    EXPECT_EQ(m.os.IdleTask >> 20, 0x030u);
     EXPECT_EQ(m.celEngine->state, gfxCELEngine::stateIdle);
     EXPECT_GE(host.presents.size(), 1u);
     const RecordingFrontend::Screen *screen = host.screenAt(0);

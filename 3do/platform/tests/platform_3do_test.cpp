@@ -357,6 +357,26 @@ TEST_F(machineTest, loadStateChecksBeforeItResets)
     EXPECT_EQ(m.os.IdleTask, 0x5000u);
 }
 
+TEST_F(machineTest, loadStateDecidesTheVideoStandardAgain)
+{
+    platform3DO &m = build();
+    const ATHash<AString, AData> saved = captureState(m);
+    host.media[1].digest = platform3DO::palBiosDigest;
+    host.media[0].digest = "5df7f21286290b2b4e9bd939f747f985";
+    ASSERT_TRUE(m.loadState(saved, 1));
+    EXPECT_TRUE(m.pal);
+    EXPECT_TRUE(m.compatFlag);
+    EXPECT_EQ(m.vdlp->visibleLines(), 288);
+    EXPECT_EQ(m.vdlp->width(), 384);
+    EXPECT_EQ(m.vdlp->firstVisible(), 17);
+    ASSERT_FALSE(host.formats.empty());
+    EXPECT_EQ(host.formats.back().height, 288);
+    host.media[1].digest.clear();
+    ASSERT_TRUE(m.loadState(saved, 1));
+    EXPECT_EQ(m.vdlp->visibleLines(), 240);
+    EXPECT_FALSE(m.pal);
+}
+
 TEST_F(machineTest, debugDumpAndInfoText)
 {
     platform3DO &m = build();
