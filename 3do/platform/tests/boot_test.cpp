@@ -137,6 +137,33 @@ TEST_F(bootTest, drawsAndLearnsTheKernel)
     EXPECT_EQ(audio, 0xed704859221b07acull) << std::hex << "audio hash " << audioHash(host);
 }
 
+// The DSP on its worker and the CEL engine in its multitask mode give the same picture, as many
+// samples and the same sawtooth (the worker computes ahead, so the samples around the moment the
+// program is loaded may differ).
+TEST_F(bootTest, workerThreadsChangeNothing)
+{
+    for (int i = 0; i < 6; ++i) machine->runFrame();
+    const uint64_t picture = pictureHash(host);
+    const size_t samples = host.samples.size();
+    machine.reset();
+    MachineHost threadedHost;
+    threadedHost.media = host.media;
+    machine = std::make_unique<platform3DO>();
+    machine->setOption(4, 1);
+    machine->setOption(5, 1);
+    for (int i = 0; i < 6; ++i) machine->runFrame();
+    machine->setOption(4, 0);
+    EXPECT_EQ(pictureHash(threadedHost), picture);
+    EXPECT_EQ(threadedHost.samples.size(), samples);
+    ASSERT_GT(threadedHost.samples.size(), 100u);
+    for (size_t i = threadedHost.samples.size() - 50; i < threadedHost.samples.size(); ++i) {
+        const uint32_t s = threadedHost.samples[i], previous = threadedHost.samples[i - 1];
+        EXPECT_EQ(uint16_t((s >> 16) + s), 0) << std::hex << s;
+        EXPECT_EQ(uint16_t((s >> 16) - (previous >> 16)), 0x123) << i;
+    }
+    machine.reset();
+}
+
 TEST_F(bootTest, saveAndLoadMidProgram)
 {
     machine->runFrame();
