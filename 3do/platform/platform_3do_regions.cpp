@@ -35,6 +35,15 @@ void platform3DO::destroyWatchMaps()
     if (pageMap) pageMap->clear();
     pageMap.reset();
     wordWatch = pageWatch = nullptr;
+    // A watch an owner asked for from inside its release notification never reached the map
+    // being emptied: it is released here, and any further request is refused.
+    while (!watches.empty()) {
+        regionWatch *w = const_cast<regionWatch *>(*watches.begin());
+        watches.erase(watches.begin());
+        if (w->callback.isBound()) w->callback(&w->region, false, 0, 0);
+        delete w;
+    }
+    lru.clear();
     os.clear(false);
     bitmaps.clear();
 }

@@ -179,6 +179,42 @@ TEST_F(regionTest, trimKeeps1024AndTouchingSavesARegion)
     EXPECT_EQ(machine->lru.inUse(), 0);
 }
 
+// An owner that watches a new region while its old one is released by a reset: nothing leaks
+// and the new watch is released too.
+struct Rewatcher : Owner {
+    Device *machine = nullptr;
+    int rewatches = 0;
+    bool rewatch(const devRegion *region, bool changed, int, int)
+    {
+        if (!changed && rewatches < 3) {
+            ++rewatches;
+            devRegion again = *region;
+            again.handle = nullptr;
+            const devRegionCallback cb(
+                ADelegate<bool(const devRegion *, bool, int, int)>(this, &Rewatcher::rewatch), false);
+            machine->watchRegion(&again, &cb);
+        }
+        return false;
+    }
+};
+
+TEST_F(regionTest, watchesAskedForDuringAResetAreReleased)
+{
+    Rewatcher rewatcher;
+    rewatcher.machine = machine.get();
+    devRegion r;
+    r.address = 0x3000;
+    r.size = 64;
+    r.type = devRegionType::CelImage;
+    const devRegionCallback cb(
+        ADelegate<bool(const devRegion *, bool, int, int)>(&rewatcher, &Rewatcher::rewatch), false);
+    machine->watchRegion(&r, &cb);
+    machine->reset();
+    EXPECT_GE(rewatcher.rewatches, 1);
+    EXPECT_EQ(machine->lru.inUse(), 0);
+    machine->reset();
+}
+
 TEST_F(regionTest, idleSkipRunsNoInstruction)
 {
     machine->os.IdleTask = 0x03000000;
