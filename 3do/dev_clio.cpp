@@ -91,10 +91,17 @@ bool devCLIO::loadState(const ATHash<AString, AData> &saved, int version)
 {
     // Whatever the worker had queued belongs to the state being replaced.
     event(devEvent::FinishWork);
+    // A state without the accumulators starts them from 0; a refused state leaves them as they
+    // were, like every other item.
+    const uint32_t timers = TimersTickAccum, audio = AudioTickAccum, lines = VDLPTickAccum;
     TimersTickAccum = 0;
     AudioTickAccum = 0;
     VDLPTickAccum = 0;
-    return Device::loadState(saved, version);
+    if (Device::loadState(saved, version)) return true;
+    TimersTickAccum = timers;
+    AudioTickAccum = audio;
+    VDLPTickAccum = lines;
+    return false;
 }
 
 void devCLIO::event(int code)

@@ -81,6 +81,12 @@ public:
     // "Multy Task DSP": lets the DSP finish its work, then switches both flags.
     void setThreaded(bool on);
     bool isThreaded() const { return threaded; }
+    // The line length and field height of PAL or NTSC, for CLIO and its display processor.
+    void setVideoStandard(bool isPal)
+    {
+        pal = isPal;
+        vdlp.setVideoStandard(isPal);
+    }
 
     // Bound by the machine.
     ADelegate<uint32_t(uint32_t offset)> peekMadam;

@@ -70,6 +70,9 @@ int devMADAM::write(uint32_t address, uint32_t value)
             return 0;
         }
         store(offset, value & 0xFFFFFC);
+        // The bank is the CEL engine's list pointers as the ARM sets them: current CCB, next
+        // CCB (where the next start command begins its walk), PLUT and source data.
+        if (offset >= 0x5A0 && offset < 0x5C0) celEngine.dmaWords[(offset - 0x5A0) >> 2] = value & 0xFFFFFC;
         // Rewriting a channel's current address or count invalidates its next one.
         if (offset < 0x540 && (offset & 0xF) < 8) store(offset + 8, 0);
         return 0;

@@ -8,7 +8,7 @@
 //   0x400-0x53F  DMA channel groups {address, count, next address, next count}; rewriting a
 //                current word clears the matching next word. 24-bit, word aligned
 //   0x540-0x5FF  24-bit, word aligned: XBUS DMA (0x540, 0x544), control port (0x570-0x578),
-//                0x580 the display list head (not stored), 0x5A0-0x5BF a separate bank
+//                0x580 the display list head (not stored), 0x5A0-0x5BF a separate bank; ARM writes also set the CEL engine's list pointers
 //   0x600-0x68C  the matrix engine: M, V, results R0-R3 at 0x660, numerator at 0x680/0x684
 //   0x7FC        matrix command
 //

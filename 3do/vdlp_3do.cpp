@@ -602,6 +602,22 @@ void vdlp3DO::setInterpolation(bool on)
     endOfField(false);
 }
 
+void vdlp3DO::setVideoStandard(bool pal)
+{
+    const int lines = pal ? 288 : 240;
+    const int width = pal ? 384 : 320;
+    if (lines == lineCount && width == lineWidth) return;
+    lineCount = lines;
+    lineWidth = width;
+    firstLine = pal ? 17 : 16;
+    if (Frontend *fe = gFrontend) {
+        const int scale = interpolate ? 2 : 1;
+        const feScreenFormat format{lineWidth * scale, lineCount * scale, pictureFormat, edgeTrim};
+        fe->xSetScreenFormat(screen, &format);
+    }
+    markAllDirty();
+}
+
 AImage vdlp3DO::snapshot() const
 {
     const int scale = interpolate ? 2 : 1;

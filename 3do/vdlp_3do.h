@@ -96,6 +96,8 @@ public:
     void presentFrame(bool rebuild);
     void setRenderMode(int mode);
     void setInterpolation(bool on);
+    // PAL: 288 visible lines of 384 pixels from line 17; NTSC: 240 of 320 from line 16.
+    void setVideoStandard(bool pal);
 
     AImage snapshot() const;
     // Converts records first .. end - 1 into an RGB565 picture (rows of W 16-bit pixels, W

@@ -30,16 +30,17 @@ struct platformInputDevice {
 };
 
 struct platformOption {
-    int32_t page = 0; // 1 = video
-    int32_t kind = 0; // 1 = check box
-    int32_t third = 0;
-    int32_t fourth = 0;
+    int32_t page = 0;   // settings page: 1 video, 2 audio, 3 others
+    int32_t kind = 0;   // 1 check box (value 0 or 1), 2 choice (value = choice index)
+    int32_t third = 0;  // the 3DO marks its "Low Accuracy" option with 1
+    int32_t fourth = 0; // the 3DO marks its "Multy Task CEL" option with 1
     AString id;
     ATArray<AString> titles; // the title, then the choice texts
     // 0x10000: written into a recording and required on playback; 0x20000: held at 0
     // while a recording or a playback runs.
+    // bit 0: set for the 3DO's "Render" option.
     uint32_t flags = 0;
-    ATArray<int32_t> values;
+    ATArray<int32_t> values; // one number per choice, where the option has them
 };
 
 struct platformDesc {

@@ -1,0 +1,65 @@
+// The frame slice: the ARM in batches of CLIO's quota, CLIO's tick after each batch, FIQ
+// entry, the CEL engine's stall and the idle skip.
+#include "3do/platform/platform_3do.h"
+#include "machine/frontend.h"
+
+void platform3DO::enterFIQ()
+{
+    arm.spsr[cpuARM::bankFIQ] = arm.cpsr;
+    arm.cpsr |= cpuARM::flagI | cpuARM::flagF;
+    arm.switchBanks(cpuARM::modeFIQ);
+    arm.cpsr = (arm.cpsr & ~cpuARM::modeMask) | cpuARM::modeFIQ;
+    if (arm.modeHook.isBound()) arm.modeHook(arm.cpsr);
+    arm.gpr[14] = arm.gpr[15] + 4;
+    arm.gpr[15] = 0x1C;
+}
+
+void platform3DO::runFrame()
+{
+    Frontend *fe = gFrontend;
+    if (fe) fe->xProfileStart(execCounter);
+    // The FIQ request reads CLIO's pending and mask words directly: once per instruction.
+    auto fiqPending = [this]() {
+        return ((clio.reg(0x040) & clio.reg(0x048) & 0x7FFFFFFF) | (clio.reg(0x060) & clio.reg(0x068))) !=
+                   0 &&
+               !(arm.cpsr & cpuARM::flagF);
+    };
+    int32_t remaining = 0x40000;
+    while (remaining > 0) {
+        uint32_t c = 0;
+        while (c < ARMQuota) {
+            if (os.IdleTask == arm.gpr[15]) {
+                c += ARMQuota;
+                break;
+            }
+            if (celEngine->state == gfxCELEngine::stateBusy) {
+                if ((arm.cpsr & cpuARM::modeMask) == cpuARM::modeFIQ) {
+                    // The handler runs while the engine pauses; whatever the engine handed to its
+                    // worker is finished first, so the two never touch memory at once.
+                    celEngine->event(devEvent::FinishWork);
+                    celEngine->setState(gfxCELEngine::statePause);
+                } else {
+                    if (CEL2ARMClocks > ARMQuota) {
+                        c += ARMQuota;
+                        CEL2ARMClocks -= ARMQuota;
+                    } else {
+                        c += CEL2ARMClocks;
+                        CEL2ARMClocks = 0;
+                        celEngine->setState(gfxCELEngine::stateIdle);
+                    }
+                    break;
+                }
+            }
+            c += uint32_t(arm.step());
+            if (fiqPending()) enterFIQ();
+        }
+        remaining -= int32_t(c);
+        tickCounter += c;
+        clio.tick(uint32_t((int32_t(c) * armScale) >> 4));
+        if (fiqPending()) enterFIQ();
+    }
+    if (fe) {
+        fe->xFlushAudio();
+        fe->xProfileStop(execCounter);
+    }
+}
