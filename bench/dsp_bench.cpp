@@ -16,6 +16,7 @@ void runProgram(benchmark::State &state, const std::vector<uint16_t> &code, uint
     gFrontend = &frontend;
     {
         DspTestOwner owner;
+        owner.streamingChannels = 0x1FFF;
         owner.writeCodeWords(0, code);
         owner.dsp.EORam[dsp3DO::kFrameLength] = frameLength;
         owner.setRun(true);
@@ -61,5 +62,47 @@ void BM_EarlySleep(benchmark::State &state)
     runProgram(state, code, 568);
 }
 BENCHMARK(BM_EarlySleep);
+
+// Six voices as instruments leave them in code memory, mixed into one output pair: each has its
+// own register bank, reads a sample from its input FIFO into a multiply-accumulate with a
+// register written back, filters with three operands from two- and one-register words, tests
+// its FIFO status and branches over a gain step, and adds into the mix. Then the mix goes out
+// and the pass sleeps.
+void BM_InstrumentMix(benchmark::State &state)
+{
+    std::vector<uint16_t> code = {kNop};
+    for (int voice = 0; voice < 6; ++voice) {
+        const int channel = voice % 13;
+        code.push_back(rbase(2 + voice * 2));
+        code.push_back(arith(2, 0, 3, 0, 2, 0)); // Y += sample * Y, kept in r5
+        code.push_back(address(0xF0 + channel));
+        code.push_back(reg1(5));
+        code.push_back(arith(3, 1, 3, 1, 2, 0)); // Y = r4 * r5 + r6
+        code.push_back(reg2(4, 5));
+        code.push_back(reg1(6));
+        code.push_back(arith(1, 0, 0, 0, 0, 1)); // r7 = Y << 1
+        code.push_back(reg1(7));
+        code.push_back(arith(1, 0, 1, 0, 0, 0)); // FIFO status into A1
+        code.push_back(address(0xD0 + channel));
+        const int skip = int(code.size()) + 6;
+        code.push_back(branchIf(2, skip)); // over the gain step when the status allows
+        code.push_back(kNop);
+        code.push_back(arith(3, 0, 1, 2, 2, 9)); // r6 = (r6 + gain) >> 16 ... written back
+        code.push_back(reg1(6));
+        code.push_back(rightImmediate(0x0123 * (voice + 1)));
+        code.push_back(address(0x180 + voice));
+        code.push_back(arith(3, 0, 1, 2, 2, 0)); // mix += r7
+        code.push_back(address(0x1F0 + (voice & 1)));
+        code.push_back(reg1(7));
+        code.push_back(address(0x1F0 + (voice & 1)));
+    }
+    code.push_back(movToAddress(0x3FE));
+    code.push_back(address(0x1F0));
+    code.push_back(movToAddress(0x3FF));
+    code.push_back(address(0x1F1));
+    code.push_back(kSleep);
+    runProgram(state, code, 568);
+}
+BENCHMARK(BM_InstrumentMix);
 
 } // namespace
