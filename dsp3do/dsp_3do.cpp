@@ -61,6 +61,70 @@ inline int shiftFieldOf(uint16_t w)
     return w & 15;
 }
 
+// The arithmetic unit over the registers it reads and the flag word it updates: the unshifted
+// result.
+[[gnu::always_inline]] inline uint32_t aluCore(uint16_t w, uint32_t &AluFlags, int32_t Y, int16_t M1,
+                                               int16_t M2, int16_t A1, int16_t A2)
+{
+    const int op = aluOpOf(w);
+    const uint32_t carryIn = (AluFlags >> 4) & 1;
+    const bool carryForm = (op == 3 || op == 5);
+
+    // Multiplier: M1 times S, doubled, taken modulo 2^32 and cut to the 20-bit result width.
+    int32_t s = m2SelectOf(w) ? M2 : int16_t(uint32_t(Y) >> 16);
+    if (carryForm && !m2SelectOf(w)) s = carryIn ? -32768 : 0;
+    const uint32_t product = uint32_t(int64_t(M1) * s * 2) & kResultMask;
+
+    auto input = [&](int mux) -> uint32_t {
+        switch (mux) {
+        case 0: return uint32_t(Y);
+        case 1: return uint32_t(uint16_t(A1)) << 16;
+        case 2: return uint32_t(uint16_t(A2)) << 16;
+        default: return product;
+        }
+    };
+    const uint32_t a = input(aMuxOf(w));
+    const uint32_t b = carryForm ? carryIn << 16 : input(bMuxOf(w));
+
+    uint32_t r = 0, c = 0, v = 0;
+    switch (op) {
+    case 1:
+        r = 0u - b;
+        c = b == 0;
+        v = b == 0x80000000u;
+        break;
+    case 2:
+    case 3:
+    case 6: {
+        const uint32_t y = op == 6 ? 0x1000u : b;
+        r = a + y;
+        c = r < a;
+        v = (~(a ^ y) & (a ^ r)) >> 31;
+        break;
+    }
+    case 4:
+    case 5:
+    case 7: {
+        const uint32_t y = op == 7 ? 0x1000u : b;
+        r = a - y;
+        c = a >= y;
+        v = ((a ^ y) & (a ^ r)) >> 31;
+        break;
+    }
+    case 9: r = ~a & kResultMask; break;
+    case 10: r = a & b; break;
+    case 11: r = ~(a & b) & kResultMask; break;
+    case 12: r = a | b; break;
+    case 13: r = ~(a | b) & kResultMask; break;
+    case 14: r = a ^ b; break;
+    case 15: r = ~(a ^ b) & kResultMask; break;
+    default: r = a; break; // 0 and 8
+    }
+    AluFlags = (AluFlags & ~0x1Fu) | uint32_t((r & 0xF000) == 0) | uint32_t((r >> 16) == 0) << 1 | v << 2 |
+               (r >> 31) << 3 | c << 4;
+    return r;
+}
+
 struct Operand {
     uint16_t value;
     uint16_t address; // effective address of a memory operand
@@ -483,63 +547,7 @@ int dsp3DO::fetchOperands()
 
 [[gnu::always_inline]] inline uint32_t dsp3DO::aluResult(uint16_t w)
 {
-    const int op = aluOpOf(w);
-    const uint32_t carryIn = (AluFlags >> 4) & 1;
-    const bool carryForm = (op == 3 || op == 5);
-
-    // Multiplier: M1 times S, doubled, taken modulo 2^32 and cut to the 20-bit result width.
-    int32_t s = m2SelectOf(w) ? M2 : int16_t(uint32_t(Y) >> 16);
-    if (carryForm && !m2SelectOf(w)) s = carryIn ? -32768 : 0;
-    const uint32_t product = uint32_t(int64_t(M1) * s * 2) & kResultMask;
-
-    auto input = [&](int mux) -> uint32_t {
-        switch (mux) {
-        case 0: return uint32_t(Y);
-        case 1: return uint32_t(uint16_t(A1)) << 16;
-        case 2: return uint32_t(uint16_t(A2)) << 16;
-        default: return product;
-        }
-    };
-    const uint32_t a = input(aMuxOf(w));
-    const uint32_t b = carryForm ? carryIn << 16 : input(bMuxOf(w));
-
-    uint32_t r = 0, c = 0, v = 0;
-    switch (op) {
-    case 1:
-        r = 0u - b;
-        c = b == 0;
-        v = b == 0x80000000u;
-        break;
-    case 2:
-    case 3:
-    case 6: {
-        const uint32_t y = op == 6 ? 0x1000u : b;
-        r = a + y;
-        c = r < a;
-        v = (~(a ^ y) & (a ^ r)) >> 31;
-        break;
-    }
-    case 4:
-    case 5:
-    case 7: {
-        const uint32_t y = op == 7 ? 0x1000u : b;
-        r = a - y;
-        c = a >= y;
-        v = ((a ^ y) & (a ^ r)) >> 31;
-        break;
-    }
-    case 9: r = ~a & kResultMask; break;
-    case 10: r = a & b; break;
-    case 11: r = ~(a & b) & kResultMask; break;
-    case 12: r = a | b; break;
-    case 13: r = ~(a | b) & kResultMask; break;
-    case 14: r = a ^ b; break;
-    case 15: r = ~(a ^ b) & kResultMask; break;
-    default: r = a; break; // 0 and 8
-    }
-    AluFlags = (AluFlags & ~0x1Fu) | uint32_t((r & 0xF000) == 0) | uint32_t((r >> 16) == 0) << 1 | v << 2 |
-               (r >> 31) << 3 | c << 4;
-    return r;
+    return aluCore(w, AluFlags, Y, M1, M2, A1, A2);
 }
 
 inline void dsp3DO::arithmeticUnit(uint16_t w, int bs)
@@ -969,6 +977,182 @@ int dsp3DO::runReference()
     return cycles;
 }
 
+// Runs decoded arithmetic, branches, moves and arithmetic shadow words with the registers held
+// in locals, while CountDown stays above zero and the slice lasts: the loop of runSlice without
+// its checks that cannot fire in between. It stops before the first instruction it does not
+// take (control words, native routines, forms still to be decoded), with the registers stored
+// back. Every access outside internal memory stores them first, since it may reach the owner.
+void dsp3DO::runDecoded()
+{
+    uint32_t pc = PC;
+    uint16_t prefetch = Prefetch;
+    bool shadow = JustBrunch;
+    int32_t wait = ComputeWait;
+    int32_t y = Y;
+    uint32_t aluFlags = AluFlags;
+    int16_t m1 = M1, m2 = M2, a1 = A1, a2 = A2;
+    int countDown = CountDown;
+    const uint16_t start = tmp_clock;
+    const uint8_t mask = uint8_t(OperandMask & 0x1F);
+
+    auto storeRegisters = [&] {
+        PC = pc;
+        Prefetch = prefetch;
+        JustBrunch = shadow;
+        ComputeWait = wait;
+        Y = y;
+        AluFlags = aluFlags;
+        M1 = m1;
+        M2 = m2;
+        A1 = a1;
+        A2 = a2;
+        CountDown = int16_t(countDown);
+    };
+    auto loadRegisters = [&] {
+        pc = PC;
+        prefetch = Prefetch;
+        shadow = JustBrunch;
+        wait = ComputeWait;
+        y = Y;
+        aluFlags = AluFlags;
+        m1 = M1;
+        m2 = M2;
+        a1 = A1;
+        a2 = A2;
+        countDown = CountDown;
+    };
+    auto read = [&](uint32_t address) -> uint16_t {
+        if (uint32_t(address - 0x100) < 0x200) return IRam[address & 0xFF];
+        storeRegisters();
+        const uint16_t value = ireadh(address);
+        loadRegisters();
+        return value;
+    };
+    auto write = [&](uint32_t address, uint16_t value) {
+        if (uint32_t(address - 0x100) < 0x200) {
+            IRam[address & 0xFF] = value;
+            return;
+        }
+        storeRegisters();
+        iwriteh(address, value);
+        loadRegisters();
+    };
+    auto fetch = [&] {
+        if (pc <= 0x3FF) {
+            prefetch = load16(NMem[pc]);
+            ++pc;
+        } else {
+            prefetch = kSleepWord;
+        }
+    };
+    auto operandAddress = [&](uint32_t op) -> uint16_t {
+        switch (op >> 27) {
+        case dspDecoded::Address: return uint16_t(op);
+        case dspDecoded::AddressIndirect: pc = (op >> 16) & 0x7FF; return read(uint16_t(op));
+        case dspDecoded::Register: return RegAddress(op);
+        default: pc = (op >> 16) & 0x7FF; return read(RegAddress(op));
+        }
+    };
+
+    while (countDown > 0 && uint16_t(start - uint16_t(countDown)) <= kSliceCycles) {
+        int cycles;
+        if (shadow) {
+            if (prefetch & 0x8000) break;
+            // An arithmetic word in a branch shadow is fetched past, not executed.
+            if (wait != 0) --wait;
+            fetch();
+            shadow = false;
+            countDown -= 1;
+            continue;
+        }
+        const uint32_t address = uint16_t(pc - 1);
+        if (address > 0x3FF) break;
+        const dspDecoded &d = decoded[address];
+        if (d.word != prefetch || d.mask != mask || d.native ||
+            std::atomic_ref<uint8_t>(decodeStale[address]).load(std::memory_order_relaxed))
+            break;
+        switch (d.kind) {
+        case dspDecoded::Arithmetic: {
+            wait = d.computeWait;
+            uint16_t values[dspDecoded::kMaxOperands], addresses[dspDecoded::kMaxOperands];
+            for (int i = 0; i < d.count; ++i) {
+                const uint32_t op = d.ops[i];
+                if ((op >> 27) == dspDecoded::Immediate) {
+                    values[i] = uint16_t(op);
+                    continue;
+                }
+                const uint16_t ea = operandAddress(op);
+                pc = (op >> 16) & 0x7FF;
+                addresses[i] = ea;
+                values[i] = read(ea);
+            }
+            pc = d.endPc;
+            int next = 0;
+            const uint32_t assign = d.assign;
+            if (assign & 1) m1 = int16_t(values[next++]);
+            if (assign & 2) m2 = int16_t(values[next++]);
+            if (assign & 4) a1 = int16_t(values[next++]);
+            if (assign & 8) a2 = int16_t(values[next++]);
+            const uint16_t bs = (assign & 16) ? uint16_t(values[next] & 0x1F) : d.bs;
+            BS = bs;
+            const uint32_t r = aluCore(d.word, aluFlags, y, m1, m2, a1, a2);
+            const int amount = d.shift & 31;
+            switch (d.shift >> 5) {
+            case 1: y = int32_t((r << amount) & kResultMask); break;
+            case 2: y = int32_t(uint32_t(int32_t(r) >> amount) & kResultMask); break;
+            case 3: y = int32_t((r >> amount) & kResultMask); break;
+            default:
+                AluFlags = aluFlags; // clip reads V and N, RRX changes C
+                y = int32_t(shiftResult(r, bs));
+                aluFlags = AluFlags;
+                break;
+            }
+            if (d.writeBack >= 0) write(addresses[d.writeBack], uint16_t(uint32_t(y) >> 16));
+            fetch();
+            cycles = d.cycles;
+            break;
+        }
+        case dspDecoded::Branch:
+            cycles = wait + 1;
+            wait = 0;
+            if ((brunch_rom[aluFlags & 0x1F] >> ((d.word >> 10) & 31)) & 1) {
+                prefetch = codeWordAt(uint16_t(pc));
+                pc = d.target;
+                shadow = true;
+            } else {
+                fetch();
+            }
+            break;
+        case dspDecoded::Move:
+        case dspDecoded::MoveSkip: {
+            pc = d.endPc;
+            cycles = 2;
+            if (d.kind == dspDecoded::Move) {
+                const uint32_t op = d.ops[0];
+                const uint16_t value =
+                    (op >> 27) == dspDecoded::Immediate ? uint16_t(op) : read(operandAddress(op));
+                uint16_t destination;
+                if (d.assign) {
+                    destination = RegAddress(d.target & 15);
+                    if (d.target & 0x10) destination = read(destination);
+                } else {
+                    destination = d.target & 0x3FF;
+                    if (d.target & 0x400) destination = read(destination);
+                }
+                write(destination, value);
+                cycles = d.cycles;
+            }
+            fetch();
+            wait = wait > cycles ? wait - cycles : 0;
+            break;
+        }
+        default: storeRegisters(); return;
+        }
+        countDown -= cycles;
+    }
+    storeRegisters();
+}
+
 int dsp3DO::executeStep(bool allowNative)
 {
     if (!JustBrunch) {
@@ -1056,6 +1240,10 @@ int dsp3DO::runSlice()
         CountDown = int16_t(CountDown - cycles);
         if (uint16_t(tmp_clock - uint16_t(CountDown)) > kSliceCycles) break;
         if (!Work) break;
+        if (!referenceDecode) {
+            runDecoded();
+            if (uint16_t(tmp_clock - uint16_t(CountDown)) > kSliceCycles) break;
+        }
     }
     return outputWord();
 }

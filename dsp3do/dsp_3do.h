@@ -355,6 +355,7 @@ private:
     int runMove(const dspDecoded &d);
     int runNative(uint32_t address);
     int runReference();
+    void runDecoded();
     uint16_t operandAddress(uint32_t op);
     void invalidateDecoded();
     uint16_t readData(uint32_t address)
