@@ -993,9 +993,9 @@ void dsp3DO::runDecoded()
     int16_t m1 = M1, m2 = M2, a1 = A1, a2 = A2;
     int countDown = CountDown;
     const uint16_t start = tmp_clock;
-    const uint8_t mask = uint8_t(OperandMask & 0x1F);
 
-    auto storeRegisters = [&] {
+    auto storeRegisters = [&]() __attribute__((always_inline))
+    {
         PC = pc;
         Prefetch = prefetch;
         JustBrunch = shadow;
@@ -1008,7 +1008,8 @@ void dsp3DO::runDecoded()
         A2 = a2;
         CountDown = int16_t(countDown);
     };
-    auto loadRegisters = [&] {
+    auto loadRegisters = [&]() __attribute__((always_inline))
+    {
         pc = PC;
         prefetch = Prefetch;
         shadow = JustBrunch;
@@ -1021,14 +1022,16 @@ void dsp3DO::runDecoded()
         a2 = A2;
         countDown = CountDown;
     };
-    auto read = [&](uint32_t address) -> uint16_t {
+    auto read = [&](uint32_t address) __attribute__((always_inline))->uint16_t
+    {
         if (uint32_t(address - 0x100) < 0x200) return IRam[address & 0xFF];
         storeRegisters();
         const uint16_t value = ireadh(address);
         loadRegisters();
         return value;
     };
-    auto write = [&](uint32_t address, uint16_t value) {
+    auto write = [&](uint32_t address, uint16_t value) __attribute__((always_inline))
+    {
         if (uint32_t(address - 0x100) < 0x200) {
             IRam[address & 0xFF] = value;
             return;
@@ -1037,7 +1040,8 @@ void dsp3DO::runDecoded()
         iwriteh(address, value);
         loadRegisters();
     };
-    auto fetch = [&] {
+    auto fetch = [&]() __attribute__((always_inline))
+    {
         if (pc <= 0x3FF) {
             prefetch = load16(NMem[pc]);
             ++pc;
@@ -1045,7 +1049,8 @@ void dsp3DO::runDecoded()
             prefetch = kSleepWord;
         }
     };
-    auto operandAddress = [&](uint32_t op) -> uint16_t {
+    auto operandAddress = [&](uint32_t op) __attribute__((always_inline))->uint16_t
+    {
         switch (op >> 27) {
         case dspDecoded::Address: return uint16_t(op);
         case dspDecoded::AddressIndirect: pc = (op >> 16) & 0x7FF; return read(uint16_t(op));
@@ -1054,15 +1059,106 @@ void dsp3DO::runDecoded()
         }
     };
 
+    uint8_t mask = uint8_t(OperandMask & 0x1F);
+    auto lowerWait = [&]() __attribute__((always_inline))
+    {
+        if (wait != 0) --wait;
+    };
+    auto transfer = [&](uint32_t target) __attribute__((always_inline))
+    {
+        prefetch = codeWordAt(uint16_t(pc));
+        pc = target;
+        shadow = true;
+    };
+    // A word in a branch shadow is fetched past, not executed, unless it is one of the few
+    // control words that act there.
+    auto discard = [&]() __attribute__((always_inline))
+    {
+        lowerWait();
+        fetch();
+        shadow = false;
+        return 1;
+    };
+    // Control words other than moves and (outside a shadow) branches: their cycles, or -1 for
+    // Sleep, which the plain steps run.
+    auto control = [&](uint16_t w) __attribute__((always_inline))->int
+    {
+        const bool inShadow = shadow;
+        if ((w >> 13) & 3) return discard(); // a branch here is always in a shadow
+        switch ((w >> 10) & 7) {
+        case 0:
+            switch ((w >> 7) & 7) {
+            case 1: { // BranchAccume
+                if (inShadow) return discard();
+                const int cycles = wait + 1;
+                wait = 0;
+                transfer((uint32_t(y) >> 16) & 0x3FF);
+                return cycles;
+            }
+            case 2:
+                lowerWait();
+                RBASE = uint16_t((w & 0x3F) << 2);
+                shadow = false;
+                fetch();
+                return 1;
+            case 3:
+                lowerWait();
+                RMAP = w & 7;
+                shadow = false;
+                fetch();
+                return 1;
+            case 4: // Rts
+                lowerWait();
+                transfer(uint16_t(LR));
+                return 1;
+            case 5:
+                lowerWait();
+                OperandMask = w & 0x1F;
+                mask = uint8_t(w & 0x1F);
+                shadow = false;
+                fetch();
+                return 1;
+            case 7: return -1;
+            default:
+                if (inShadow) return discard();
+                lowerWait();
+                fetch();
+                return 1;
+            }
+        case 1: // Jump
+            if (inShadow) return discard();
+            lowerWait();
+            transfer(w & 0x3FF);
+            return 1;
+        case 2: // Call
+            if (inShadow) return discard();
+            lowerWait();
+            LR = pc;
+            transfer(w & 0x3FF);
+            return 1;
+        case 3: // BranchFrom: only acts inside a branch shadow
+            lowerWait();
+            if (inShadow) {
+                prefetch = codeWordAt(uint16_t(pc));
+                pc = w & 0x3FF;
+            } else {
+                fetch();
+            }
+            return 1;
+        default: // NOP, and moves, which only come here in a shadow
+            if (inShadow) return discard();
+            lowerWait();
+            fetch();
+            return 1;
+        }
+    };
+
     while (countDown > 0 && uint16_t(start - uint16_t(countDown)) <= kSliceCycles) {
         int cycles;
         if (shadow) {
-            if (prefetch & 0x8000) break;
-            // An arithmetic word in a branch shadow is fetched past, not executed.
-            if (wait != 0) --wait;
-            fetch();
-            shadow = false;
-            countDown -= 1;
+            cycles = (prefetch & 0x8000) ? control(prefetch) : discard();
+            if (cycles < 0) break;
+            countDown -= cycles;
             continue;
         }
         const uint32_t address = uint16_t(pc - 1);
@@ -1146,6 +1242,13 @@ void dsp3DO::runDecoded()
             wait = wait > cycles ? wait - cycles : 0;
             break;
         }
+        case dspDecoded::Control:
+            cycles = control(d.word);
+            if (cycles < 0) {
+                storeRegisters();
+                return;
+            }
+            break;
         default: storeRegisters(); return;
         }
         countDown -= cycles;
