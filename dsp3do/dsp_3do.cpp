@@ -1025,6 +1025,8 @@ void dsp3DO::runDecoded()
     auto read = [&](uint32_t address) __attribute__((always_inline))->uint16_t
     {
         if (uint32_t(address - 0x100) < 0x200) return IRam[address & 0xFF];
+        if (address < 0xD0) return load16(EIRam[address & 0x7F]); // below the status and FIFO words
+        if (address >= 0x300) return 0;
         storeRegisters();
         const uint16_t value = ireadh(address);
         loadRegisters();
@@ -1034,6 +1036,12 @@ void dsp3DO::runDecoded()
     {
         if (uint32_t(address - 0x100) < 0x200) {
             IRam[address & 0xFF] = value;
+            return;
+        }
+        if (address < 0x100) return; // input memory is read-only for the DSP
+        if (address < 0x3E0 || address > 0x3FF) {
+            // Plain output memory, below the semaphore, interrupt and FIFO words.
+            store16(EORam[address & 0xFF], value);
             return;
         }
         storeRegisters();
