@@ -1,7 +1,12 @@
 // Samples per second of the DSP interpreter, as a multiple of the console's 44,100.
-// Measured on an 8-core 2.1 GHz x86-64 build machine under load (Release, one thread):
-//   BM_FullFrameArithmetic  about 185,000 samples/s = 4.2 x real time
-//   BM_EarlySleep           about 2.4-2.7 million samples/s = 54-62 x real time
+// One run each, Release, one pinned vCPU of a shared 8-vCPU build machine under heavy load from
+// other jobs (the same program varies up to 2x from run to run; compare within one line):
+//                            plain steps          decoded form
+//   BM_FullFrameArithmetic   59,400/s =  1.35x    106,900/s =  2.42x
+//   BM_EarlySleep            925,000/s = 21.0x    1,516,000/s = 34.4x
+//   BM_InstrumentMix         335,000/s =  7.6x    654,000/s = 14.8x
+// In a quieter moment of the same machine the full frame took 16.9 us per sample with the plain
+// steps and 4.0 us with the decoded form (4.3x); the mix 2.9 us and 1.2 us.
 #include <benchmark/benchmark.h>
 
 #include "testsupport/dsp_test_owner.h"

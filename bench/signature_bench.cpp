@@ -3,6 +3,10 @@
 // as a whole process. The file is read once beforehand so both read it from the page cache.
 // Counters: CPU-time and wall-clock throughput of each side, and the signature's throughput
 // as a multiple of the tools' ("cpu ratio", "wall ratio").
+// One run each on a shared 8-vCPU build machine under load (the second thread rarely found a
+// free core): reading the image twice and hashing MD5 twice, 222 MB/s CPU and wall against the
+// tools' 233 MB/s (0.95x); one read feeding SHA-1 and MD5 side by side, 342 MB/s CPU and
+// 349 MB/s wall against 225 MB/s (1.52x CPU, 1.55x wall).
 #include "media/dumpadapter.h"
 
 #include <benchmark/benchmark.h>
