@@ -424,6 +424,109 @@ bool lzDecode(const uint8_t *src, int64_t len, int64_t reserve, int64_t limit, B
     return true;
 }
 
+namespace {
+
+// Copies n bytes in 16-byte pieces, writing up to 15 bytes past the end; from lies at least
+// 16 bytes before to or does not overlap it, so every piece reads bytes already final.
+inline void copyPieces(uint8_t *to, const uint8_t *from, int64_t n)
+{
+    for (int64_t k = 0; k < n; k += 16) std::memcpy(to + k, from + k, 16);
+}
+
+// A match closer than 16 bytes, writing up to 16 bytes past its end. Up to 8 bytes back the
+// repeated bytes are laid out once in a register and stored whole, a whole number of periods at
+// a time; stores that are read back at once would each wait for the store before.
+inline void copyNearMatch(uint8_t *to, const uint8_t *from, int64_t distance, int64_t n)
+{
+    uint8_t *op = to;
+    uint8_t *const end = to + n;
+    if (distance <= 8) {
+        // The period's bytes, then copies of them at every multiple of the distance.
+        static constexpr uint64_t kSpread[9] = {0,
+                                                0x0101010101010101u,
+                                                0x0001000100010001u,
+                                                0x0001000001000001u,
+                                                0x0000000100000001u,
+                                                0x0000010000000001u,
+                                                0x0001000000000001u,
+                                                0x0100000000000001u,
+                                                1};
+        uint64_t period = 0;
+        for (int i = 0; i < distance; ++i) period |= uint64_t(from[i]) << (8 * i);
+        const uint64_t v = period * kSpread[distance];
+        const int64_t step = 8 - 8 % distance;
+        for (; op < end; op += step) std::memcpy(op, &v, 8);
+        return;
+    }
+    for (; op < end; op += 8, from += 8) {
+        uint64_t v;
+        std::memcpy(&v, from, 8);
+        std::memcpy(op, &v, 8);
+    }
+}
+
+inline int64_t roundUp16(int64_t n)
+{
+    return (n + 15) & ~int64_t(15);
+}
+
+} // namespace
+
+int64_t lzDecodeInto(const uint8_t *src, int64_t len, uint8_t *out, int64_t capacity)
+{
+    if (!src || len <= 0) return 0;
+    int64_t p = 0, have = 0;
+    while (p < len) {
+        uint32_t token = 0;
+        const int used = readToken(&token, src + p, len - p);
+        if (used < 0) return -1;
+        p += used;
+        const int64_t n = int64_t(token >> 1) + 1;
+        if (n > capacity - have) return -1;
+        uint8_t *to = out + have;
+        if (!(token & 1)) {
+            if (n > len - p) return -1;
+            // Short literal runs are most tokens: whole pieces while both buffers have room.
+            if (roundUp16(n) <= std::min(len - p, capacity - have))
+                copyPieces(to, src + p, n);
+            else
+                std::memcpy(to, src + p, size_t(n));
+            p += n;
+            have += n;
+            continue;
+        }
+        uint32_t d = 0;
+        const int distanceBytes = readToken(&d, src + p, len - p);
+        if (distanceBytes < 0) return -1;
+        p += distanceBytes;
+        const int64_t distance = int64_t(d) + 1;
+        if (distance > have) return -1;
+        const uint8_t *from = to - distance;
+        if (roundUp16(n) + 16 <= capacity - have) {
+            if (distance >= 16)
+                copyPieces(to, from, n);
+            else
+                copyNearMatch(to, from, distance, n);
+        } else if (distance >= n) {
+            std::memcpy(to, from, size_t(n));
+        } else if (n <= 32) {
+            for (int64_t k = 0; k < n; ++k) to[k] = from[k];
+        } else {
+            // Overlapping match: every byte repeats the one distance back, so the output is
+            // the last distance bytes over and over; copy it in doubling pieces.
+            std::memcpy(to, from, size_t(distance));
+            int64_t copied = distance;
+            while (copied < n) {
+                const int64_t piece = std::min(copied, n - copied);
+                std::memcpy(to + copied, to, size_t(piece));
+                copied += piece;
+            }
+        }
+        have += n;
+    }
+    return have;
+}
+
 } // namespace apack
 
 void AData::lzPack(const uint8_t *source, int32_t length, int32_t window)
@@ -442,6 +545,15 @@ void AData::lzUnpack(const uint8_t *source, int32_t length, int32_t sizeHint)
     // output is bounded by the fixed limit.
     const int64_t reserveBytes = sizeHint > 0 ? sizeHint : (sizeHint < 0 ? 2 * int64_t(length) : 0);
     const int64_t limit = sizeHint > 0 ? sizeHint : apack::kUnhintedLimit;
+    if (sizeHint > 0 && source && length > 0 && sizeHint <= int64_t(length) * 256 + 4096) {
+        // The expected size is the most that may come out: decode straight into this buffer.
+        AData decoded;
+        decoded.resize(sizeHint);
+        const int64_t n = apack::lzDecodeInto(source, length, decoded.data(), sizeHint);
+        decoded.resize(n < 0 ? 0 : int32_t(n));
+        *this = decoded;
+        return;
+    }
     apack::Bytes decoded;
     apack::lzDecode(source, length, reserveBytes, limit, decoded);
     clear();

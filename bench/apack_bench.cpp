@@ -2,6 +2,9 @@
 // packData on a 3 MB machine-state-like buffer and on a 64 KB picture, with zlib levels 1
 // and 6 beside them, and the XOR delta of a 3 MB record with 1 % of its bytes changed.
 // The "ratio" counter is packed size / original size.
+// BM_UnpackFast/0 (the 3 MB state buffer), one run each on a heavily loaded shared build
+// machine: 184 MB/s with the growing decoder and its library copy per token, 424 MB/s decoding
+// straight into the result with wide copies (zlib level 1 unpack in a run beside: 287 MB/s).
 #include "acore/adelta.h"
 #include "acore/apack.h"
 

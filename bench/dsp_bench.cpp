@@ -1,7 +1,12 @@
 // Samples per second of the DSP interpreter, as a multiple of the console's 44,100.
-// Measured on an 8-core 2.1 GHz x86-64 build machine under load (Release, one thread):
-//   BM_FullFrameArithmetic  about 185,000 samples/s = 4.2 x real time
-//   BM_EarlySleep           about 2.4-2.7 million samples/s = 54-62 x real time
+// One run each, Release, one pinned vCPU of a shared 8-vCPU build machine under heavy load from
+// other jobs (the same program varies up to 2x from run to run; compare within one line):
+//                            plain steps          decoded form
+//   BM_FullFrameArithmetic   59,400/s =  1.35x    106,900/s =  2.42x
+//   BM_EarlySleep            925,000/s = 21.0x    1,516,000/s = 34.4x
+//   BM_InstrumentMix         335,000/s =  7.6x    654,000/s = 14.8x
+// In a quieter moment of the same machine the full frame took 16.9 us per sample with the plain
+// steps and 4.0 us with the decoded form (4.3x); the mix 2.9 us and 1.2 us.
 #include <benchmark/benchmark.h>
 
 #include "testsupport/dsp_test_owner.h"
@@ -16,6 +21,7 @@ void runProgram(benchmark::State &state, const std::vector<uint16_t> &code, uint
     gFrontend = &frontend;
     {
         DspTestOwner owner;
+        owner.streamingChannels = 0x1FFF;
         owner.writeCodeWords(0, code);
         owner.dsp.EORam[dsp3DO::kFrameLength] = frameLength;
         owner.setRun(true);
@@ -61,5 +67,47 @@ void BM_EarlySleep(benchmark::State &state)
     runProgram(state, code, 568);
 }
 BENCHMARK(BM_EarlySleep);
+
+// Six voices as instruments leave them in code memory, mixed into one output pair: each has its
+// own register bank, reads a sample from its input FIFO into a multiply-accumulate with a
+// register written back, filters with three operands from two- and one-register words, tests
+// its FIFO status and branches over a gain step, and adds into the mix. Then the mix goes out
+// and the pass sleeps.
+void BM_InstrumentMix(benchmark::State &state)
+{
+    std::vector<uint16_t> code = {kNop};
+    for (int voice = 0; voice < 6; ++voice) {
+        const int channel = voice % 13;
+        code.push_back(rbase(2 + voice * 2));
+        code.push_back(arith(2, 0, 3, 0, 2, 0)); // Y += sample * Y, kept in r5
+        code.push_back(address(0xF0 + channel));
+        code.push_back(reg1(5));
+        code.push_back(arith(3, 1, 3, 1, 2, 0)); // Y = r4 * r5 + r6
+        code.push_back(reg2(4, 5));
+        code.push_back(reg1(6));
+        code.push_back(arith(1, 0, 0, 0, 0, 1)); // r7 = Y << 1
+        code.push_back(reg1(7));
+        code.push_back(arith(1, 0, 1, 0, 0, 0)); // FIFO status into A1
+        code.push_back(address(0xD0 + channel));
+        const int skip = int(code.size()) + 6;
+        code.push_back(branchIf(2, skip)); // over the gain step when the status allows
+        code.push_back(kNop);
+        code.push_back(arith(3, 0, 1, 2, 2, 9)); // r6 = (r6 + gain) >> 16 ... written back
+        code.push_back(reg1(6));
+        code.push_back(rightImmediate(0x0123 * (voice + 1)));
+        code.push_back(address(0x180 + voice));
+        code.push_back(arith(3, 0, 1, 2, 2, 0)); // mix += r7
+        code.push_back(address(0x1F0 + (voice & 1)));
+        code.push_back(reg1(7));
+        code.push_back(address(0x1F0 + (voice & 1)));
+    }
+    code.push_back(movToAddress(0x3FE));
+    code.push_back(address(0x1F0));
+    code.push_back(movToAddress(0x3FF));
+    code.push_back(address(0x1F1));
+    code.push_back(kSleep);
+    runProgram(state, code, 568);
+}
+BENCHMARK(BM_InstrumentMix);
 
 } // namespace

@@ -61,6 +61,70 @@ inline int shiftFieldOf(uint16_t w)
     return w & 15;
 }
 
+// The arithmetic unit over the registers it reads and the flag word it updates: the unshifted
+// result.
+[[gnu::always_inline]] inline uint32_t aluCore(uint16_t w, uint32_t &AluFlags, int32_t Y, int16_t M1,
+                                               int16_t M2, int16_t A1, int16_t A2)
+{
+    const int op = aluOpOf(w);
+    const uint32_t carryIn = (AluFlags >> 4) & 1;
+    const bool carryForm = (op == 3 || op == 5);
+
+    // Multiplier: M1 times S, doubled, taken modulo 2^32 and cut to the 20-bit result width.
+    int32_t s = m2SelectOf(w) ? M2 : int16_t(uint32_t(Y) >> 16);
+    if (carryForm && !m2SelectOf(w)) s = carryIn ? -32768 : 0;
+    const uint32_t product = uint32_t(int64_t(M1) * s * 2) & kResultMask;
+
+    auto input = [&](int mux) -> uint32_t {
+        switch (mux) {
+        case 0: return uint32_t(Y);
+        case 1: return uint32_t(uint16_t(A1)) << 16;
+        case 2: return uint32_t(uint16_t(A2)) << 16;
+        default: return product;
+        }
+    };
+    const uint32_t a = input(aMuxOf(w));
+    const uint32_t b = carryForm ? carryIn << 16 : input(bMuxOf(w));
+
+    uint32_t r = 0, c = 0, v = 0;
+    switch (op) {
+    case 1:
+        r = 0u - b;
+        c = b == 0;
+        v = b == 0x80000000u;
+        break;
+    case 2:
+    case 3:
+    case 6: {
+        const uint32_t y = op == 6 ? 0x1000u : b;
+        r = a + y;
+        c = r < a;
+        v = (~(a ^ y) & (a ^ r)) >> 31;
+        break;
+    }
+    case 4:
+    case 5:
+    case 7: {
+        const uint32_t y = op == 7 ? 0x1000u : b;
+        r = a - y;
+        c = a >= y;
+        v = ((a ^ y) & (a ^ r)) >> 31;
+        break;
+    }
+    case 9: r = ~a & kResultMask; break;
+    case 10: r = a & b; break;
+    case 11: r = ~(a & b) & kResultMask; break;
+    case 12: r = a | b; break;
+    case 13: r = ~(a | b) & kResultMask; break;
+    case 14: r = a ^ b; break;
+    case 15: r = ~(a ^ b) & kResultMask; break;
+    default: r = a; break; // 0 and 8
+    }
+    AluFlags = (AluFlags & ~0x1Fu) | uint32_t((r & 0xF000) == 0) | uint32_t((r >> 16) == 0) << 1 | v << 2 |
+               (r >> 31) << 3 | c << 4;
+    return r;
+}
+
 struct Operand {
     uint16_t value;
     uint16_t address; // effective address of a memory operand
@@ -85,6 +149,7 @@ dsp3DO::dsp3DO(const AString &name, Device *parent) : Device(name, parent)
     for (auto &w : IRam) w = 0;
     for (auto &w : EORam) w = 0;
     for (auto &w : outputRing) w = 0;
+    invalidateDecoded();
 
     // The saved state, in the order save states and the debugger list it.
     addMemoryItem("NMem", NMem);
@@ -162,6 +227,7 @@ void dsp3DO::reset()
     PC = 1;
     Prefetch = load16(NMem[0]);
     codeChanged = true;
+    invalidateDecoded();
     ringRead = 0;
     ringWrite = 0;
     Device::reset();
@@ -171,6 +237,7 @@ bool dsp3DO::loadState(const ATHash<AString, AData> &saved, int version)
 {
     codeChanged = true;
     const bool loaded = Device::loadState(saved, version);
+    invalidateDecoded();
     // A damaged state may hold flag bytes other than 0 and 1, which no bool may hold, and a
     // ComputeWait no instruction leaves (the DSP only sets 1-3 and counts down to 0); a wild one
     // would overflow the branch cost. Both are brought to the nearest valid value.
@@ -229,6 +296,11 @@ void dsp3DO::writeCode(uint32_t index, uint16_t value)
         codeChanged = true;
     }
     store16(NMem[index], value);
+    // The decoded forms whose operand words may include this one are made again before they
+    // run. Ordered after the store: see decodeAt.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    for (uint32_t a = index >= 5 ? index - 5 : 0; a <= index; ++a)
+        std::atomic_ref<uint8_t>(decodeStale[a]).store(1, std::memory_order_relaxed);
 }
 
 void dsp3DO::writeSemaphore(uint16_t value)
@@ -362,7 +434,7 @@ uint16_t dsp3DO::codeWordAt(uint16_t address) const
     return address <= 0x3FF ? load16(NMem[address]) : kSleepWord;
 }
 
-void dsp3DO::fetchNext()
+[[gnu::always_inline]] inline void dsp3DO::fetchNext()
 {
     Prefetch = codeWordAt(PC);
     if (PC <= 0x3FF) ++PC;
@@ -473,72 +545,19 @@ int dsp3DO::fetchOperands()
     return cycles;
 }
 
+[[gnu::always_inline]] inline uint32_t dsp3DO::aluResult(uint16_t w)
+{
+    return aluCore(w, AluFlags, Y, M1, M2, A1, A2);
+}
+
+inline void dsp3DO::arithmeticUnit(uint16_t w, int bs)
+{
+    Y = int32_t(shiftResult(aluResult(w), bs));
+}
+
 void dsp3DO::executeArithmetic()
 {
-    const uint16_t w = Prefetch;
-    const int op = aluOpOf(w);
-    const bool carryIn = flags.C;
-
-    // Multiplier: M1 times S, doubled, taken modulo 2^32 and cut to the 20-bit result width.
-    int32_t s = m2SelectOf(w) ? M2 : int16_t(uint32_t(Y) >> 16);
-    if ((op == 3 || op == 5) && !m2SelectOf(w)) s = carryIn ? -32768 : 0;
-    const uint32_t product = uint32_t(int64_t(M1) * s * 2) & kResultMask;
-
-    auto input = [&](int mux) -> uint32_t {
-        switch (mux) {
-        case 0: return uint32_t(Y);
-        case 1: return uint32_t(uint16_t(A1)) << 16;
-        case 2: return uint32_t(uint16_t(A2)) << 16;
-        default: return product;
-        }
-    };
-    const uint32_t a = input(aMuxOf(w));
-    uint32_t b = input(bMuxOf(w));
-    if (op == 3 || op == 5) b = carryIn ? 0x10000u : 0u;
-
-    uint32_t r = 0;
-    bool c = false, v = false;
-    auto add = [&](uint32_t x, uint32_t y) {
-        r = x + y;
-        c = r < x;
-        v = (~(x ^ y) & (x ^ r)) >> 31;
-    };
-    auto sub = [&](uint32_t x, uint32_t y) {
-        r = x - y;
-        c = x >= y;
-        v = ((x ^ y) & (x ^ r)) >> 31;
-    };
-    switch (op) {
-    case 0: r = a; break;
-    case 1:
-        r = 0u - b;
-        c = b == 0;
-        v = b == 0x80000000u;
-        break;
-    case 2: add(a, b); break;
-    case 3: add(a, b); break;
-    case 4: sub(a, b); break;
-    case 5: sub(a, b); break;
-    case 6: add(a, 0x1000); break;
-    case 7: sub(a, 0x1000); break;
-    case 8: r = a; break;
-    case 9: r = ~a & kResultMask; break;
-    case 10: r = a & b; break;
-    case 11: r = ~(a & b) & kResultMask; break;
-    case 12: r = a | b; break;
-    case 13: r = ~(a | b) & kResultMask; break;
-    case 14: r = a ^ b; break;
-    default: r = ~(a ^ b) & kResultMask; break;
-    }
-    flags.C = c;
-    flags.V = v;
-    flags.Z = (r >> 16) == 0;
-    flags.N = r >> 31;
-    flags.X = (r & 0xF000) == 0;
-
-    // The shift follows the flags, so they describe the unshifted result.
-    const uint32_t shifted = shiftResult(r, BS);
-    Y = int32_t(shifted);
+    arithmeticUnit(Prefetch, BS);
     if (writeBackPending) iwriteh(writeBackAddress, uint16_t(uint32_t(Y) >> 16));
     fetchNext();
 }
@@ -715,17 +734,571 @@ int dsp3DO::discardShadowWord()
     return 1;
 }
 
+void dsp3DO::invalidateDecoded()
+{
+    for (auto &stale : decodeStale) std::atomic_ref<uint8_t>(stale).store(1, std::memory_order_relaxed);
+}
+
+void dsp3DO::decodeAt(uint32_t a, dspDecoded &d)
+{
+    // Cleared before the words are read: a code write racing with this decode marks the entry
+    // again after its word is stored, so an entry never outlives a word it was made from.
+    std::atomic_ref<uint8_t>(decodeStale[a]).store(0, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+
+    const uint16_t w = Prefetch;
+    d = dspDecoded{};
+    d.word = w;
+    d.mask = uint8_t(OperandMask & 0x1F);
+    d.native = bindings[a].routine != nullptr;
+    uint32_t pc = a + 1; // PC while the instruction executes, stuck past the reachable code
+    auto nextWord = [&] {
+        const uint16_t word = codeWordAt(uint16_t(pc));
+        if (pc <= 0x3FF) ++pc;
+        return word;
+    };
+    auto source = [&](uint32_t kind, uint32_t value) { return value | pc << 16 | kind << 27; };
+
+    if (w & 0x8000) {
+        if ((w >> 13) & 3) {
+            d.kind = dspDecoded::Branch;
+            d.target = w & 0x3FF;
+            return;
+        }
+        const int group = (w >> 10) & 7;
+        if (group != 4 && group != 6 && group != 7) return; // the rest runs as it is
+        const uint16_t src = nextWord();
+        d.endPc = uint16_t(pc);
+        d.kind = dspDecoded::Move;
+        d.cycles = 2;
+        switch (src >> 13) {
+        case 7: d.ops[0] = source(dspDecoded::Immediate, uint16_t(src << 3)); break;
+        case 6: d.ops[0] = source(dspDecoded::Immediate, uint16_t(int16_t(uint16_t(src << 3)) >> 3)); break;
+        case 4:
+            d.ops[0] = source(src & 0x400 ? dspDecoded::AddressIndirect : dspDecoded::Address, src & 0x3FF);
+            if (src & 0x400) d.cycles = 3;
+            break;
+        case 5:
+            if (!(src & 0x400)) {
+                d.ops[0] = source(src & 0x10 ? dspDecoded::RegisterIndirect : dspDecoded::Register, src & 15);
+                if (src & 0x10) d.cycles = 3;
+                break;
+            }
+            [[fallthrough]];
+        default: d.kind = dspDecoded::MoveSkip; break;
+        }
+        d.assign = group == 4; // register destination
+        d.target = group == 4 ? (w & 0x1F) : (w & 0x7FF);
+        return;
+    }
+
+    d.kind = dspDecoded::Arithmetic;
+    const int am = aMuxOf(w), bm = bMuxOf(w);
+    const bool needs[5] = {
+        (am == 3 || bm == 3) && !(OperandMask & 0x10),
+        (am == 3 || bm == 3) && m2SelectOf(w) && !(OperandMask & 0x08),
+        (am == 1 || bm == 1) && !(OperandMask & 0x04),
+        (am == 2 || bm == 2) && !(OperandMask & 0x02),
+        shiftFieldOf(w) == 8 && !(OperandMask & 0x01),
+    };
+    d.bs = uint8_t(((w >> 7) & 1) << 4 | shiftFieldOf(w));
+    d.computeWait = (w & 0x0070) ? 2 : (am == 3 || bm == 3) ? 3 : 1;
+
+    int n = operandCountOf(w);
+    if (n == 0) n = (needs[2] || needs[3]) ? 4 : 0;
+    if (needs[4]) ++n;
+    if (n > dspDecoded::kMaxOperands) {
+        d.kind = dspDecoded::Reference;
+        return;
+    }
+    uint32_t ops[8];
+    bool memory[8] = {};
+    int count = 0, cycles = 1;
+    auto addRegister = [&](uint32_t reg, bool indirect) {
+        memory[count] = true;
+        ops[count++] = source(indirect ? dspDecoded::RegisterIndirect : dspDecoded::Register, reg);
+        cycles += indirect ? 2 : 1;
+    };
+    while (count < n) {
+        const uint16_t op = nextWord();
+        switch (op >> 13) {
+        case 7:
+        case 6:
+            ops[count++] =
+                source(dspDecoded::Immediate,
+                       (op >> 13) == 7 ? uint16_t(op << 3) : uint16_t(int16_t(uint16_t(op << 3)) >> 3));
+            cycles += 1;
+            break;
+        case 4: {
+            const bool indirect = op & 0x400;
+            memory[count] = true;
+            ops[count++] = source(indirect ? dspDecoded::AddressIndirect : dspDecoded::Address, op & 0x3FF);
+            cycles += indirect ? 2 : 1;
+            if (op & 0x800) d.writeBack = int8_t(count - 1);
+            break;
+        }
+        case 5:
+            if (op & 0x400) {
+                addRegister((op >> 5) & 15, op & 0x200);
+                if (op & 0x1000) d.writeBack = int8_t(count - 1);
+            }
+            addRegister(op & 15, op & 0x10);
+            if (op & 0x800) d.writeBack = int8_t(count - 1);
+            break;
+        default:
+            addRegister((op >> 10) & 15, op & 0x4000);
+            addRegister((op >> 5) & 15, op & 0x200);
+            addRegister(op & 15, op & 0x10);
+            break;
+        }
+    }
+    if (count > dspDecoded::kMaxOperands) {
+        d = dspDecoded{};
+        d.word = w;
+        d.mask = uint8_t(OperandMask & 0x1F);
+        d.native = bindings[a].routine != nullptr;
+        d.kind = dspDecoded::Reference;
+        return;
+    }
+    std::copy(ops, ops + count, d.ops);
+    d.count = uint8_t(count);
+    d.cycles = uint8_t(cycles);
+    d.endPc = uint16_t(pc);
+
+    int next = 0;
+    for (int k = 0; k < 5; ++k)
+        if (needs[k] && next < count) {
+            d.assign |= uint8_t(1 << k);
+            ++next;
+        }
+    if (next < count) {
+        // Unassigned operands: the result goes back to the last memory operand read.
+        for (int i = count - 1; i >= next; --i) {
+            if (memory[i]) {
+                d.writeBack = int8_t(i);
+                break;
+            }
+        }
+    }
+    if (!(d.assign & 0x10)) {
+        static constexpr uint8_t kLeft[7] = {0, 1, 2, 3, 4, 5, 8};
+        static constexpr uint8_t kRight[7] = {16, 8, 5, 4, 3, 2, 1};
+        const int code = d.bs & 15;
+        if (code <= 6)
+            d.shift = uint8_t(1 << 5 | kLeft[code]);
+        else if (code >= 9)
+            d.shift = uint8_t((d.bs < 16 ? 2 : 3) << 5 | kRight[code - 9]);
+    }
+}
+
+// The effective address of a memory operand, with PC where the operand's word left it.
+inline uint16_t dsp3DO::operandAddress(uint32_t op)
+{
+    switch (op >> 27) {
+    case dspDecoded::Address: return uint16_t(op);
+    case dspDecoded::AddressIndirect: PC = (op >> 16) & 0x7FF; return readData(uint16_t(op));
+    case dspDecoded::Register: return RegAddress(op);
+    default: PC = (op >> 16) & 0x7FF; return readData(RegAddress(op));
+    }
+}
+
+inline int dsp3DO::runArithmetic(const dspDecoded &d)
+{
+    ComputeWait = d.computeWait;
+    uint16_t values[dspDecoded::kMaxOperands], addresses[dspDecoded::kMaxOperands];
+    for (int i = 0; i < d.count; ++i) {
+        const uint32_t op = d.ops[i];
+        if ((op >> 27) == dspDecoded::Immediate) {
+            values[i] = uint16_t(op);
+            continue;
+        }
+        const uint16_t ea = operandAddress(op);
+        PC = (op >> 16) & 0x7FF;
+        addresses[i] = ea;
+        values[i] = readData(ea);
+    }
+    PC = d.endPc;
+    int next = 0;
+    const uint32_t assign = d.assign;
+    if (assign & 1) M1 = int16_t(values[next++]);
+    if (assign & 2) M2 = int16_t(values[next++]);
+    if (assign & 4) A1 = int16_t(values[next++]);
+    if (assign & 8) A2 = int16_t(values[next++]);
+    BS = (assign & 16) ? uint16_t(values[next] & 0x1F) : d.bs;
+    const uint32_t r = aluResult(d.word);
+    const int amount = d.shift & 31;
+    switch (d.shift >> 5) {
+    case 1: Y = int32_t((r << amount) & kResultMask); break;
+    case 2: Y = int32_t(uint32_t(int32_t(r) >> amount) & kResultMask); break;
+    case 3: Y = int32_t((r >> amount) & kResultMask); break;
+    default: Y = int32_t(shiftResult(r, BS)); break;
+    }
+    if (d.writeBack >= 0) writeData(addresses[d.writeBack], uint16_t(uint32_t(Y) >> 16));
+    fetchNext();
+    return d.cycles;
+}
+
+int dsp3DO::runMove(const dspDecoded &d)
+{
+    PC = d.endPc;
+    if (d.kind == dspDecoded::MoveSkip) {
+        fetchNext();
+        return 2;
+    }
+    const uint32_t op = d.ops[0];
+    const uint16_t value = (op >> 27) == dspDecoded::Immediate ? uint16_t(op) : readData(operandAddress(op));
+    uint16_t destination;
+    if (d.assign) {
+        destination = RegAddress(d.target & 15);
+        if (d.target & 0x10) destination = readData(destination);
+    } else {
+        destination = d.target & 0x3FF;
+        if (d.target & 0x400) destination = readData(destination);
+    }
+    iwriteh(destination, value);
+    fetchNext();
+    return d.cycles;
+}
+
+int dsp3DO::runNative(uint32_t address)
+{
+    PC = address;
+    const dspBinding &b = bindings[address];
+    const int cycles = (this->*b.routine)(b.location);
+    ComputeWait = 0;
+    return cycles;
+}
+
+int dsp3DO::runReference()
+{
+    decodeOperandNeeds();
+    const int cycles = fetchOperands();
+    executeArithmetic();
+    return cycles;
+}
+
+// Runs decoded arithmetic, branches, moves and arithmetic shadow words with the registers held
+// in locals, while CountDown stays above zero and the slice lasts: the loop of runSlice without
+// its checks that cannot fire in between. It stops before the first instruction it does not
+// take (control words, native routines, forms still to be decoded), with the registers stored
+// back. Every access outside internal memory stores them first, since it may reach the owner.
+void dsp3DO::runDecoded()
+{
+    uint32_t pc = PC;
+    uint16_t prefetch = Prefetch;
+    bool shadow = JustBrunch;
+    int32_t wait = ComputeWait;
+    int32_t y = Y;
+    uint32_t aluFlags = AluFlags;
+    int16_t m1 = M1, m2 = M2, a1 = A1, a2 = A2;
+    int countDown = CountDown;
+    const uint16_t start = tmp_clock;
+
+    auto storeRegisters = [&]() __attribute__((always_inline))
+    {
+        PC = pc;
+        Prefetch = prefetch;
+        JustBrunch = shadow;
+        ComputeWait = wait;
+        Y = y;
+        AluFlags = aluFlags;
+        M1 = m1;
+        M2 = m2;
+        A1 = a1;
+        A2 = a2;
+        CountDown = int16_t(countDown);
+    };
+    auto loadRegisters = [&]() __attribute__((always_inline))
+    {
+        pc = PC;
+        prefetch = Prefetch;
+        shadow = JustBrunch;
+        wait = ComputeWait;
+        y = Y;
+        aluFlags = AluFlags;
+        m1 = M1;
+        m2 = M2;
+        a1 = A1;
+        a2 = A2;
+        countDown = CountDown;
+    };
+    auto read = [&](uint32_t address) __attribute__((always_inline))->uint16_t
+    {
+        if (uint32_t(address - 0x100) < 0x200) return IRam[address & 0xFF];
+        if (address < 0xD0) return load16(EIRam[address & 0x7F]); // below the status and FIFO words
+        if (address >= 0x300) return 0;
+        storeRegisters();
+        const uint16_t value = ireadh(address);
+        loadRegisters();
+        return value;
+    };
+    auto write = [&](uint32_t address, uint16_t value) __attribute__((always_inline))
+    {
+        if (uint32_t(address - 0x100) < 0x200) {
+            IRam[address & 0xFF] = value;
+            return;
+        }
+        if (address < 0x100) return; // input memory is read-only for the DSP
+        if (address < 0x3E0 || address > 0x3FF) {
+            // Plain output memory, below the semaphore, interrupt and FIFO words.
+            store16(EORam[address & 0xFF], value);
+            return;
+        }
+        storeRegisters();
+        iwriteh(address, value);
+        loadRegisters();
+    };
+    auto fetch = [&]() __attribute__((always_inline))
+    {
+        if (pc <= 0x3FF) {
+            prefetch = load16(NMem[pc]);
+            ++pc;
+        } else {
+            prefetch = kSleepWord;
+        }
+    };
+    auto operandAddress = [&](uint32_t op) __attribute__((always_inline))->uint16_t
+    {
+        switch (op >> 27) {
+        case dspDecoded::Address: return uint16_t(op);
+        case dspDecoded::AddressIndirect: pc = (op >> 16) & 0x7FF; return read(uint16_t(op));
+        case dspDecoded::Register: return RegAddress(op);
+        default: pc = (op >> 16) & 0x7FF; return read(RegAddress(op));
+        }
+    };
+
+    uint8_t mask = uint8_t(OperandMask & 0x1F);
+    auto lowerWait = [&]() __attribute__((always_inline))
+    {
+        if (wait != 0) --wait;
+    };
+    auto transfer = [&](uint32_t target) __attribute__((always_inline))
+    {
+        prefetch = codeWordAt(uint16_t(pc));
+        pc = target;
+        shadow = true;
+    };
+    // A word in a branch shadow is fetched past, not executed, unless it is one of the few
+    // control words that act there.
+    auto discard = [&]() __attribute__((always_inline))
+    {
+        lowerWait();
+        fetch();
+        shadow = false;
+        return 1;
+    };
+    // Control words other than moves and (outside a shadow) branches: their cycles, or -1 for
+    // Sleep, which the plain steps run.
+    auto control = [&](uint16_t w) __attribute__((always_inline))->int
+    {
+        const bool inShadow = shadow;
+        if ((w >> 13) & 3) return discard(); // a branch here is always in a shadow
+        switch ((w >> 10) & 7) {
+        case 0:
+            switch ((w >> 7) & 7) {
+            case 1: { // BranchAccume
+                if (inShadow) return discard();
+                const int cycles = wait + 1;
+                wait = 0;
+                transfer((uint32_t(y) >> 16) & 0x3FF);
+                return cycles;
+            }
+            case 2:
+                lowerWait();
+                RBASE = uint16_t((w & 0x3F) << 2);
+                shadow = false;
+                fetch();
+                return 1;
+            case 3:
+                lowerWait();
+                RMAP = w & 7;
+                shadow = false;
+                fetch();
+                return 1;
+            case 4: // Rts
+                lowerWait();
+                transfer(uint16_t(LR));
+                return 1;
+            case 5:
+                lowerWait();
+                OperandMask = w & 0x1F;
+                mask = uint8_t(w & 0x1F);
+                shadow = false;
+                fetch();
+                return 1;
+            case 7: return -1;
+            default:
+                if (inShadow) return discard();
+                lowerWait();
+                fetch();
+                return 1;
+            }
+        case 1: // Jump
+            if (inShadow) return discard();
+            lowerWait();
+            transfer(w & 0x3FF);
+            return 1;
+        case 2: // Call
+            if (inShadow) return discard();
+            lowerWait();
+            LR = pc;
+            transfer(w & 0x3FF);
+            return 1;
+        case 3: // BranchFrom: only acts inside a branch shadow
+            lowerWait();
+            if (inShadow) {
+                prefetch = codeWordAt(uint16_t(pc));
+                pc = w & 0x3FF;
+            } else {
+                fetch();
+            }
+            return 1;
+        default: // NOP, and moves, which only come here in a shadow
+            if (inShadow) return discard();
+            lowerWait();
+            fetch();
+            return 1;
+        }
+    };
+
+    while (countDown > 0 && uint16_t(start - uint16_t(countDown)) <= kSliceCycles) {
+        int cycles;
+        if (shadow) {
+            cycles = (prefetch & 0x8000) ? control(prefetch) : discard();
+            if (cycles < 0) break;
+            countDown -= cycles;
+            continue;
+        }
+        const uint32_t address = uint16_t(pc - 1);
+        if (address > 0x3FF) break;
+        const dspDecoded &d = decoded[address];
+        if (d.word != prefetch || d.mask != mask || d.native ||
+            std::atomic_ref<uint8_t>(decodeStale[address]).load(std::memory_order_relaxed))
+            break;
+        switch (d.kind) {
+        case dspDecoded::Arithmetic: {
+            wait = d.computeWait;
+            uint16_t values[dspDecoded::kMaxOperands], addresses[dspDecoded::kMaxOperands];
+            for (int i = 0; i < d.count; ++i) {
+                const uint32_t op = d.ops[i];
+                if ((op >> 27) == dspDecoded::Immediate) {
+                    values[i] = uint16_t(op);
+                    continue;
+                }
+                const uint16_t ea = operandAddress(op);
+                pc = (op >> 16) & 0x7FF;
+                addresses[i] = ea;
+                values[i] = read(ea);
+            }
+            pc = d.endPc;
+            int next = 0;
+            const uint32_t assign = d.assign;
+            if (assign & 1) m1 = int16_t(values[next++]);
+            if (assign & 2) m2 = int16_t(values[next++]);
+            if (assign & 4) a1 = int16_t(values[next++]);
+            if (assign & 8) a2 = int16_t(values[next++]);
+            const uint16_t bs = (assign & 16) ? uint16_t(values[next] & 0x1F) : d.bs;
+            BS = bs;
+            const uint32_t r = aluCore(d.word, aluFlags, y, m1, m2, a1, a2);
+            const int amount = d.shift & 31;
+            switch (d.shift >> 5) {
+            case 1: y = int32_t((r << amount) & kResultMask); break;
+            case 2: y = int32_t(uint32_t(int32_t(r) >> amount) & kResultMask); break;
+            case 3: y = int32_t((r >> amount) & kResultMask); break;
+            default:
+                AluFlags = aluFlags; // clip reads V and N, RRX changes C
+                y = int32_t(shiftResult(r, bs));
+                aluFlags = AluFlags;
+                break;
+            }
+            if (d.writeBack >= 0) write(addresses[d.writeBack], uint16_t(uint32_t(y) >> 16));
+            fetch();
+            cycles = d.cycles;
+            break;
+        }
+        case dspDecoded::Branch:
+            cycles = wait + 1;
+            wait = 0;
+            if ((brunch_rom[aluFlags & 0x1F] >> ((d.word >> 10) & 31)) & 1) {
+                prefetch = codeWordAt(uint16_t(pc));
+                pc = d.target;
+                shadow = true;
+            } else {
+                fetch();
+            }
+            break;
+        case dspDecoded::Move:
+        case dspDecoded::MoveSkip: {
+            pc = d.endPc;
+            cycles = 2;
+            if (d.kind == dspDecoded::Move) {
+                const uint32_t op = d.ops[0];
+                const uint16_t value =
+                    (op >> 27) == dspDecoded::Immediate ? uint16_t(op) : read(operandAddress(op));
+                uint16_t destination;
+                if (d.assign) {
+                    destination = RegAddress(d.target & 15);
+                    if (d.target & 0x10) destination = read(destination);
+                } else {
+                    destination = d.target & 0x3FF;
+                    if (d.target & 0x400) destination = read(destination);
+                }
+                write(destination, value);
+                cycles = d.cycles;
+            }
+            fetch();
+            wait = wait > cycles ? wait - cycles : 0;
+            break;
+        }
+        case dspDecoded::Control:
+            cycles = control(d.word);
+            if (cycles < 0) {
+                storeRegisters();
+                return;
+            }
+            break;
+        default: storeRegisters(); return;
+        }
+        countDown -= cycles;
+    }
+    storeRegisters();
+}
+
 int dsp3DO::executeStep(bool allowNative)
 {
-    if (allowNative && !JustBrunch) {
-        const uint16_t address = uint16_t(PC - 1);
-        if (address < kCodeWords && bindings[address].routine) {
-            PC = address;
-            const dspBinding &b = bindings[address];
-            const int cycles = (this->*b.routine)(b.location);
-            ComputeWait = 0;
-            return cycles;
+    if (!JustBrunch) {
+        const uint32_t address = uint16_t(PC - 1);
+        if (address <= 0x3FF && !referenceDecode) {
+            dspDecoded &d = decoded[address];
+            if (d.word != Prefetch || d.mask != (OperandMask & 0x1F) ||
+                std::atomic_ref<uint8_t>(decodeStale[address]).load(std::memory_order_relaxed))
+                decodeAt(address, d);
+            if (allowNative && d.native) return runNative(address);
+            switch (d.kind) {
+            case dspDecoded::Arithmetic: return runArithmetic(d);
+            case dspDecoded::Branch: {
+                const int cycles = ComputeWait + 1;
+                ComputeWait = 0;
+                if ((brunch_rom[AluFlags & 0x1F] >> ((d.word >> 10) & 31)) & 1) {
+                    Prefetch = codeWordAt(PC);
+                    PC = d.target;
+                    JustBrunch = true;
+                } else {
+                    fetchNext();
+                }
+                return cycles;
+            }
+            case dspDecoded::Move:
+            case dspDecoded::MoveSkip: {
+                const int cycles = runMove(d);
+                ComputeWait = ComputeWait > cycles ? ComputeWait - cycles : 0;
+                return cycles;
+            }
+            case dspDecoded::Reference: return runReference();
+            default: return executeControl();
+            }
         }
+        if (allowNative && address < kCodeWords && bindings[address].routine) return runNative(address);
     }
     if (Prefetch & 0x8000) return executeControl();
     if (JustBrunch) return discardShadowWord();
@@ -778,6 +1351,10 @@ int dsp3DO::runSlice()
         CountDown = int16_t(CountDown - cycles);
         if (uint16_t(tmp_clock - uint16_t(CountDown)) > kSliceCycles) break;
         if (!Work) break;
+        if (!referenceDecode) {
+            runDecoded();
+            if (uint16_t(tmp_clock - uint16_t(CountDown)) > kSliceCycles) break;
+        }
     }
     return outputWord();
 }
@@ -880,6 +1457,7 @@ void dsp3DO::registerInstruments(const dspInstrumentEntry *table, int count)
             node = node->insert(patternMask[k] & table[j].pattern[2 * k], k == size - 1 ? j : -1);
     }
     for (auto &b : bindings) b = dspBinding{};
+    invalidateDecoded();
     for (int j = 0; j < instrumentCount; ++j) {
         // A table row without a routine is still recognised and listed, but nothing is bound.
         if (!table[j].routine) continue;
@@ -926,6 +1504,7 @@ void dsp3DO::bindInstruments()
 {
     if (!codeChanged) return;
     codeChanged = false;
+    invalidateDecoded(); // the decoded forms carry the bindings
     instrumentLines.clear(false);
     // mayChange is read by code writes on the emulation thread while the worker binds.
     for (auto &b : bindings) {

@@ -105,6 +105,37 @@ struct dspSharedRegister {
     dspSharedRegister &operator++() { return *this = uint32_t(uint16_t(*this)) + 1; }
 };
 
+// A code word decoded once, together with the operand words that follow it, into the form the
+// execution loop runs. It stays valid while the instruction word in Prefetch and the operand
+// mask are the ones it was decoded for and no write has touched its operand words. Kept to 32
+// bytes: a program's decoded forms must stay in the first-level cache beside its data.
+struct dspDecoded {
+    // Control words other than branches and moves run as they are; Reference marks an arithmetic
+    // word with more operands than the form holds, run by the plain steps.
+    enum Kind : uint8_t { Control, Arithmetic, Branch, Move, MoveSkip, Reference };
+    // Operand sources: value in bits 0-15 (register number for the register forms), PC after
+    // the operand's code word in bits 16-26, source kind in bits 27-29.
+    enum Source : uint32_t { Immediate, Address, AddressIndirect, Register, RegisterIndirect };
+    static constexpr int kMaxOperands = 4;
+
+    uint16_t word = 0;
+    uint8_t mask = 0; // operand mask bits the form was decoded for
+    uint8_t kind = Control;
+    uint8_t native = 0; // a native routine is bound at this address
+    uint8_t count = 0;  // operands read
+    uint8_t cycles = 0;
+    uint8_t computeWait = 0;
+    int8_t writeBack = -1; // operand whose address receives the result
+    uint8_t assign = 0;    // bits 0-4: M1, M2, A1, A2, BS take the next operand in turn
+    uint8_t shift = 0;     // a shift fixed by the word: kind (1 left, 2 arithmetic right, 3 logical
+                           // right) << 5 | amount; 0 for a shift done in full at run time
+    uint8_t bs = 0;        // shift code from the word itself
+    uint16_t endPc = 0;    // PC after the last operand word
+    uint16_t target = 0;   // branch target, or move destination (register or address field)
+    uint32_t ops[kMaxOperands] = {};
+};
+static_assert(sizeof(dspDecoded) == 32);
+
 class dsp3DO : public Device {
 public:
     // Sizes of the memories in 16-bit words.
@@ -272,6 +303,10 @@ public:
     bool codeChanged = true;
     dspBinding bindings[kCodeWords];
 
+    // Runs every instruction through the plain decode-on-every-pass steps above instead of the
+    // decoded form (the reference the decoded form is checked against).
+    bool referenceDecode = false;
+
     // Hooks into the owner, bound by it to its own DMA and interrupt functions through
     // bindHooks. An unbound hook reads as 0 and drops writes.
     template <class Owner>
@@ -314,10 +349,41 @@ private:
     void setWork(bool value) { std::atomic_ref<bool>(Work).store(value, std::memory_order_relaxed); }
     int executeStep(bool allowNative);
     int discardShadowWord();
+    // Decoded execution: the form of the instruction in Prefetch fetched from address a.
+    void decodeAt(uint32_t a, dspDecoded &d);
+    int runArithmetic(const dspDecoded &d);
+    int runMove(const dspDecoded &d);
+    int runNative(uint32_t address);
+    int runReference();
+    void runDecoded();
+    uint16_t operandAddress(uint32_t op);
+    void invalidateDecoded();
+    uint16_t readData(uint32_t address)
+    {
+        // Internal memory (two aliased pages) is by far the most read; the rest has side effects.
+        if (uint32_t(address - 0x100) < 0x200) return IRam[address & 0xFF];
+        return ireadh(address);
+    }
+    void writeData(uint32_t address, uint16_t value)
+    {
+        if (uint32_t(address - 0x100) < 0x200)
+            IRam[address & 0xFF] = value;
+        else
+            iwriteh(address, value);
+    }
+    // The arithmetic unit: result, flags and shift of word w with shift code bs, into Y.
+    void arithmeticUnit(uint16_t w, int bs);
+    // The same without the shift: sets the flags and returns the unshifted result.
+    uint32_t aluResult(uint16_t w);
     void fetchNext();
     uint16_t codeWordAt(uint16_t address) const;
     int outputWord() const;
     void publishInstrumentLines();
+
+    // Decoded forms by address of the instruction word. decodeStale[a] is set (from the ARM side's
+    // thread too) when a code write may have touched the words the form at a was made from.
+    dspDecoded decoded[1024];
+    uint8_t decodeStale[1024];
 
     // Output ring between the worker (producer) and nextSample (consumer).
     uint32_t outputRing[kRingSize];

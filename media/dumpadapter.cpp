@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 namespace {
 
-// Images are hashed in pieces of this size.
+// Images are read in pieces of this size, and hashed in batches of this many pieces when two
+// digests are computed on two threads.
 constexpr int kDigestPiece = 0x10000;
+constexpr int kDigestBatch = 64;
 
 } // namespace
 
@@ -45,6 +48,8 @@ bool dumpAdapter::CheckPlatformSign()
 AData dumpAdapter::fastMd5()
 {
     if (!isValid()) return AData();
+    // Computed in the same pass as the signature's MD5, which is the same digest.
+    if (imageMd5.size() == dumpSignature::Md5Length) return imageMd5;
     ADigest md5(ADigest::MD5);
     if (!digestImage(&md5, nullptr)) return AData();
     return md5.result();
@@ -198,17 +203,32 @@ bool dumpAdapter::digestImage(ADigest *first, ADigest *second)
     const int64_t remembered = file->pos();
     bool ok = seek(0);
     int64_t remaining = size();
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kDigestPiece]);
+    // Pieces are gathered into batches; with a second calculator and a second core the two
+    // digests of a batch are computed side by side.
+    const bool sideBySide = second && std::thread::hardware_concurrency() > 1;
+    const int batchPieces = sideBySide ? kDigestBatch : 1;
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[size_t(kDigestPiece) * size_t(batchPieces)]);
     while (ok && remaining > 0) {
-        const int want = int(std::min<int64_t>(remaining, kDigestPiece));
-        if (media::readFully([this](uint8_t *to, int n) { return read(to, n); }, buffer.get(), want) !=
-            want) {
-            ok = false;
-            break;
+        int filled = 0;
+        for (int k = 0; k < batchPieces && remaining > 0; ++k) {
+            const int want = int(std::min<int64_t>(remaining, kDigestPiece));
+            if (media::readFully([this](uint8_t *to, int n) { return read(to, n); }, buffer.get() + filled,
+                                 want) != want) {
+                ok = false;
+                break;
+            }
+            filled += want;
+            remaining -= want;
         }
-        first->update(buffer.get(), want);
-        if (second) second->update(buffer.get(), want);
-        remaining -= want;
+        if (!ok) break;
+        if (sideBySide && filled > kDigestPiece) {
+            std::thread other([&] { second->update(buffer.get(), filled); });
+            first->update(buffer.get(), filled);
+            other.join();
+        } else {
+            first->update(buffer.get(), filled);
+            if (second) second->update(buffer.get(), filled);
+        }
     }
     file->seek(remembered);
     return ok;
@@ -230,7 +250,9 @@ dumpSignature dumpAdapter::calcSignature(bool noCache)
     result.sha1 = sha1.result();
     result.md5 = md5.result();
     result.size = size();
+    imageMd5 = result.md5;
     result.fastMd5 = fastMd5();
+    imageMd5 = AData();
     if (!noCache) cachedSignature = result;
     return result;
 }

@@ -137,6 +137,11 @@ protected:
     // Feeds the whole logical image, read through the virtual byte layer in 0x10000-byte
     // pieces, to the calculators; the file's own position is restored. False on a short read.
     bool digestImage(ADigest *first, ADigest *second);
+
+private:
+    // The whole image's MD5 while calcSignature asks for the fast MD5, which the base
+    // gives from it instead of reading the image again.
+    AData imageMd5;
 };
 
 // An AFileProto over one file inside an adapter's file system. The adapter outlives it.

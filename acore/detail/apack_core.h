@@ -24,6 +24,10 @@ void lzEncodeReference(const uint8_t *src, int32_t len, int32_t window, Bytes &o
 // bytes; reserve is a capacity hint. Returns false, with out empty, for a malformed stream
 // or one that would exceed the limit.
 bool lzDecode(const uint8_t *src, int64_t len, int64_t reserve, int64_t limit, Bytes &out);
+// Decodes an LZ token stream into out[0, capacity) the caller provides: the decoded length, or
+// -1 for a malformed stream or one that would produce more than capacity bytes (the bytes
+// written are then unspecified).
+int64_t lzDecodeInto(const uint8_t *src, int64_t len, uint8_t *out, int64_t capacity);
 
 // Adaptive order-0 arithmetic stage: the encoded bytes of data (header, code bits, flush).
 Bytes arithEncode(const uint8_t *data, int32_t len);

@@ -133,8 +133,8 @@ class AdapterSignature : public ScratchDir {};
 
 TEST_F(AdapterSignature, DigestsAgreeWithSha1sumAndMd5sum)
 {
-    for (size_t n :
-         {size_t(0), size_t(1), size_t(0xFFFF), size_t(0x10000), size_t(0x10001), size_t(3 * 0x10000 + 5)}) {
+    for (size_t n : {size_t(0), size_t(1), size_t(0xFFFF), size_t(0x10000), size_t(0x10001),
+                     size_t(3 * 0x10000 + 5), size_t(130 * 0x10000 + 7)}) {
         SCOPED_TRACE(n);
         put("image.bin", asString(randomBytes(n, uint32_t(n))));
         dumpAdapter adapter(openedFile(path("image.bin")));
@@ -150,10 +150,10 @@ TEST_F(AdapterSignature, ReadsInPiecesAndRestoresThePosition)
 {
     const struct {
         size_t size;
-        std::vector<int> reads; // SHA-1 and MD5 pass, then the fast MD5 pass
+        std::vector<int> reads; // one pass feeds SHA-1, MD5 and the fast MD5
     } cases[] = {
-        {0x10000, {0x10000, 0x10000}},
-        {0x10001, {0x10000, 1, 0x10000, 1}},
+        {0x10000, {0x10000}},
+        {0x10001, {0x10000, 1}},
         {0, {}},
     };
     for (const auto &c : cases) {
@@ -165,7 +165,24 @@ TEST_F(AdapterSignature, ReadsInPiecesAndRestoresThePosition)
         adapter.calcSignature(true);
         EXPECT_EQ(file->reads, c.reads) << c.size;
         EXPECT_EQ(adapter.pos(), int64_t(c.size / 2));
+        // Asked on its own, the fast MD5 reads the image again.
+        file->reads.clear();
+        EXPECT_EQ(adapter.fastMd5(), adapter.calcSignature(true).md5);
+        EXPECT_EQ(file->reads.size(), 2 * c.reads.size()) << c.size;
     }
+}
+
+TEST_F(AdapterSignature, AnAdapterWithItsOwnFastDigestKeepsIt)
+{
+    struct OwnFast : dumpAdapter {
+        using dumpAdapter::dumpAdapter;
+        AData fastMd5() override { return AData(reinterpret_cast<const uint8_t *>("0123456789abcdef"), 16); }
+    };
+    put("image.bin", asString(randomBytes(5000, 2)));
+    OwnFast adapter(openedFile(path("image.bin")));
+    const dumpSignature s = adapter.calcSignature(true);
+    EXPECT_EQ(s.fastMd5, AData(reinterpret_cast<const uint8_t *>("0123456789abcdef"), 16));
+    EXPECT_EQ(s.md5.toHex(), AString(runTool("md5sum " + file("image.bin")).c_str()));
 }
 
 TEST_F(AdapterSignature, CacheRules)
