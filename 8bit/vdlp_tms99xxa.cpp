@@ -52,6 +52,42 @@ struct PlaneTables {
 };
 constexpr PlaneTables kPlanes;
 
+// A pattern byte as masks of eight 16-bit pixels (0xFFFF where the bit is set), bit 7 in
+// the lowest pixel of the first word: the pixels of a column are then picked from two
+// colours in two 64-bit steps.
+struct PixelMasks {
+    uint64_t half[256][2];
+    constexpr PixelMasks() : half()
+    {
+        for (int b = 0; b < 256; ++b)
+            for (int i = 0; i < 8; ++i)
+                if (b & (0x80 >> i)) half[b][i / 4] |= uint64_t(0xFFFF) << (16 * (i & 3));
+    }
+};
+constexpr PixelMasks kPixelMasks;
+
+// A pattern byte as eight bytes, 0xFF where the bit is set: bit 7 first, or bit 0 first
+// for a horizontally flipped tile.
+struct ByteMasks {
+    uint64_t normal[256];
+    uint64_t flipped[256];
+    constexpr ByteMasks() : normal(), flipped()
+    {
+        for (int b = 0; b < 256; ++b)
+            for (int i = 0; i < 8; ++i) {
+                if (b & (0x80 >> i)) normal[b] |= uint64_t(0xFF) << (8 * i);
+                if (b & (1 << i)) flipped[b] |= uint64_t(0xFF) << (8 * i);
+            }
+    }
+};
+constexpr ByteMasks kByteMasks;
+
+// Four copies of a 16-bit colour.
+inline uint64_t fourPixels(uint16_t colour)
+{
+    return colour * uint64_t(0x0001000100010001);
+}
+
 // Sprite heights by R1 bits 1 (size) and 0 (magnification).
 constexpr int kSpriteSize[4] = {8, 16, 16, 32};
 
@@ -80,7 +116,7 @@ vdlpTMS99XXA::vdlpTMS99XXA(const AString &name, Device *parent, int screen, int 
     }
     std::memset(frame, 0, sizeof(frame));
     std::memset(vram, 0, sizeof(vram));
-    clearLineBuffer();
+    std::fill(std::begin(lineBuffer), std::end(lineBuffer), -1);
 
     registerItem("Frame", frame, AString());
     registerItem("LineCoun", lineCounter, "32");
@@ -394,6 +430,10 @@ void vdlpTMS99XXA::renderLine(int mode, int line, uint16_t addressMask)
     if (gameGear) windowTop = (displayMode(regs[0], regs[1]).height - 144) / 2;
     if ((mode & 8) && coloursDirty) {
         for (int i = 0; i < 32; ++i) lineColours[i] = paletteColor(uint16_t(i));
+        for (int h = 0; h < 2; ++h)
+            for (int n = 0; n < 256; ++n)
+                pairColours[h][n] = lineColours[16 * h + (n & 15)] | uint32_t(lineColours[16 * h + (n >> 4)])
+                                                                         << 16;
         coloursDirty = false;
     }
     if (!(regs[1] & 0x40)) {
@@ -449,10 +489,18 @@ void vdlpTMS99XXA::renderText(int line)
     // Text mode has no backdrop substitution: code 0 is black.
     const uint16_t foreground = tmsPalette[regs[7] >> 4];
     const uint16_t background = tmsPalette[regs[7] & 15];
+    const uint64_t set = fourPixels(foreground);
+    const uint64_t clear = fourPixels(background);
     for (int i = 0; i < 40; ++i) {
         const uint8_t name = vram[(nameTable + (line / 8) * 40 + i) & mask];
         const uint8_t pattern = vram[(patterns + name * 8 + (line & 7)) & mask];
-        for (int b = 0; b < 6; ++b) put(8 + 6 * i + b, (pattern & (0x80 >> b)) ? foreground : background);
+        // Six pixels: the first four, then the low two of the second four.
+        const uint64_t m0 = kPixelMasks.half[pattern][0];
+        const uint64_t m1 = kPixelMasks.half[pattern][1];
+        const uint64_t first = (set & m0) | (clear & ~m0);
+        const uint32_t last = uint32_t((set & m1) | (clear & ~m1));
+        std::memcpy(lineOut + 8 + 6 * i, &first, 8);
+        std::memcpy(lineOut + 12 + 6 * i, &last, 4);
     }
     if (!gameGear)
         for (int x = 0; x < 8; ++x) {
@@ -465,7 +513,14 @@ void vdlpTMS99XXA::emitColumn(int x, unsigned pattern, uint16_t set, uint16_t cl
 {
     uint16_t *__restrict const out = lineOut + x;
     if (x + 7 < spriteFirst || x > spriteLast) {
-        for (int b = 0; b < 8; ++b) out[b] = (pattern & (0x80u >> b)) ? set : clear;
+        const uint64_t s = fourPixels(set);
+        const uint64_t c = fourPixels(clear);
+        const uint64_t m0 = kPixelMasks.half[pattern & 0xFF][0];
+        const uint64_t m1 = kPixelMasks.half[pattern & 0xFF][1];
+        const uint64_t left = (s & m0) | (c & ~m0);
+        const uint64_t right = (s & m1) | (c & ~m1);
+        std::memcpy(out, &left, 8);
+        std::memcpy(out + 4, &right, 8);
         return;
     }
     const int32_t *__restrict const sprites = lineBuffer + x;
@@ -527,6 +582,33 @@ void vdlpTMS99XXA::renderMulticolor(int line, uint16_t mask)
     }
 }
 
+void vdlpTMS99XXA::mode4Tiles(int nameTable, int nameMask, int row, int firstColumn, int tiles,
+                              uint16_t *__restrict out, uint8_t *__restrict hide) const
+{
+    const uint8_t *__restrict const memory = vram;
+    const int rowBase = nameTable + (row >> 3) * 64;
+    for (int k = 0; k < tiles; ++k, out += 8, hide += 8) {
+        const int a = (rowBase + ((firstColumn + k) & 31) * 2) & nameMask;
+        const int entry = memory[a & 0x3FFF] | (memory[(a + 1) & 0x3FFF] << 8);
+        const int patternRow = (entry & 0x400) ? 7 - (row & 7) : row & 7;
+        const int base = (entry & 0x1FF) * 32 + patternRow * 4;
+        const uint8_t p0 = memory[base & 0x3FFF], p1 = memory[(base + 1) & 0x3FFF];
+        const uint8_t p2 = memory[(base + 2) & 0x3FFF], p3 = memory[(base + 3) & 0x3FFF];
+        const bool flipped = entry & 0x200;
+        const uint32_t *spread = flipped ? kPlanes.flipped : kPlanes.normal;
+        const uint32_t indices = spread[p0] | (spread[p1] << 1) | (spread[p2] << 2) | (spread[p3] << 3);
+        const uint32_t *const pairs = pairColours[(entry >> 11) & 1];
+        const uint64_t left = pairs[indices & 0xFF] | uint64_t(pairs[(indices >> 8) & 0xFF]) << 32;
+        const uint64_t right = pairs[(indices >> 16) & 0xFF] | uint64_t(pairs[indices >> 24]) << 32;
+        std::memcpy(out, &left, 8);
+        std::memcpy(out + 4, &right, 8);
+        // A priority tile hides sprites wherever its own pixel has a non-zero index.
+        const uint8_t opaque = uint8_t((entry & 0x1000) ? (p0 | p1 | p2 | p3) : 0);
+        const uint64_t hidden = flipped ? kByteMasks.flipped[opaque] : kByteMasks.normal[opaque];
+        std::memcpy(hide, &hidden, 8);
+    }
+}
+
 void vdlpTMS99XXA::renderMode4(int mode, int line)
 {
     const bool tall = mode == 11 || mode == 14;
@@ -535,13 +617,6 @@ void vdlpTMS99XXA::renderMode4(int mode, int line)
     const bool blankLeft = regs[0] & 0x20;
     const bool lockColumns = regs[0] & 0x80;
     const int hs = ((regs[0] & 0x40) && line < 16) ? 0 : regs[RF];
-    const int ys = regs[YS];
-    // The line is built in its own buffer: no store to it changes VRAM, the colours or the
-    // sprite pixels, so the next tile's reads need not wait for this tile's stores.
-    const uint8_t *__restrict const memory = vram;
-    const int32_t *__restrict const sprites = lineBuffer;
-    const uint16_t *__restrict const colours = lineColours;
-    uint16_t *__restrict const out = lineOut;
 
     // The name-table row and the pattern row: one for the scrolled columns and one for
     // columns 24-31 when they are locked against the vertical scroll.
@@ -549,50 +624,40 @@ void vdlpTMS99XXA::renderMode4(int mode, int line)
         const int c = line + vs;
         return tall ? (c & 0xFF) : (c < 224 ? c : c - 224);
     };
-    const int rowScrolled = nameRow(ys);
+    const int rowScrolled = nameRow(regs[YS]);
     const int rowLocked = lockColumns ? nameRow(0) : rowScrolled;
 
-    int x = 0;
+    // Whole tiles are drawn into a line wider than the screen: screen pixel x is tile
+    // pixel (x - hs) & 7 of name column ((x - hs) & 0xFF) / 8, so the first tile starts
+    // fine = (-hs) & 7 pixels left of the screen.
+    const int fine = (-hs) & 7;
+    const int firstColumn = ((-hs - fine) & 0xFF) >> 3;
+    const int tiles = fine ? 33 : 32;
+    uint16_t *const screen = wideLine + 8;
+    const uint8_t *const hidden = wideHide + 8;
+    mode4Tiles(nameTable, nameMask, rowScrolled, firstColumn, tiles, screen - fine, wideHide + 8 - fine);
+    if (rowLocked != rowScrolled) {
+        // Columns from x = 192 on come from another row. Tile 24 is the one holding x = 192
+        // (it starts at 192 - fine); a tile split there is fetched twice.
+        uint16_t locked[8 * 9];
+        uint8_t lockedHide[8 * 9];
+        mode4Tiles(nameTable, nameMask, rowLocked, firstColumn + 24, tiles - 24, locked, lockedHide);
+        std::memcpy(screen + 192, locked + fine, 64 * sizeof(uint16_t));
+        std::memcpy(wideHide + 8 + 192, lockedHide + fine, 64);
+    }
     if (blankLeft) {
-        const uint16_t blank = gameGear ? 0 : colours[16 + (regs[7] & 15)];
-        for (; x < 8; ++x) out[x] = blank;
+        const uint16_t blank = gameGear ? 0 : lineColours[16 + (regs[7] & 15)];
+        for (int x = 0; x < 8; ++x) screen[x] = blank;
     }
-    while (x < 256) {
-        const int u = (x - hs) & 0xFF;
-        const int pc = u & 7;
-        int run = 8 - pc;
-        if (run > 256 - x) run = 256 - x;
-        // A tile split by x = 192 is fetched twice: its two parts may lie on different rows.
-        if (x < 192 && run > 192 - x) run = 192 - x;
-        const int row = x < 192 ? rowScrolled : rowLocked;
-        const int a = (nameTable + (row >> 3) * 64 + (u >> 3) * 2) & nameMask;
-        const int entry = memory[a & 0x3FFF] | (memory[(a + 1) & 0x3FFF] << 8);
-        const int patternRow = (entry & 0x400) ? 7 - (row & 7) : row & 7;
-        const int base = (entry & 0x1FF) * 32 + patternRow * 4;
-        const uint32_t *spread = (entry & 0x200) ? kPlanes.flipped : kPlanes.normal;
-        uint32_t indices = spread[memory[base & 0x3FFF]] | (spread[memory[(base + 1) & 0x3FFF]] << 1) |
-                           (spread[memory[(base + 2) & 0x3FFF]] << 2) |
-                           (spread[memory[(base + 3) & 0x3FFF]] << 3);
-        indices >>= 4 * pc;
-        const uint16_t *const tileColours = colours + ((entry & 0x800) ? 16 : 0);
-        const bool priority = entry & 0x1000;
-        if (x + run <= spriteFirst || x > spriteLast) {
-            if (run == 8) {
-                for (int i = 0; i < 8; ++i) out[x + i] = tileColours[(indices >> (4 * i)) & 15];
-                x += 8;
-            } else {
-                for (int i = 0; i < run; ++i, ++x, indices >>= 4) out[x] = tileColours[indices & 15];
-            }
-            continue;
-        }
-        for (int i = 0; i < run; ++i, ++x, indices >>= 4) {
-            const int n = int(indices & 15);
-            const int32_t sprite = sprites[x];
-            // A priority tile hides sprites except where its own pixel has index 0.
-            const bool showSprite = (sprite >= 0) & (!priority | (n == 0));
-            out[x] = showSprite ? uint16_t(sprite) : tileColours[n];
-        }
+    // Sprites over the background (the blanked column is not covered by them).
+    const int32_t *__restrict const sprites = lineBuffer;
+    const int from = std::max(spriteFirst, blankLeft ? 8 : 0);
+    const int to = std::min(spriteLast, 255);
+    for (int x = from; x <= to; ++x) {
+        const int32_t sprite = sprites[x];
+        if (sprite >= 0 && !hidden[x]) screen[x] = uint16_t(sprite);
     }
+    std::memcpy(lineOut, screen, sizeof(lineOut));
 }
 
 void vdlpTMS99XXA::renderSprites(int mode, int line, uint16_t addressMask, bool noOverflowFlag)
@@ -662,11 +727,18 @@ void vdlpTMS99XXA::spritesMode4(int mode, int line, bool noOverflowFlag)
     const int shift = (regs[0] & 8) ? 8 : 0;
     const int pixelWidth = magnified ? 2 : 1;
     int count = 0;
-    for (int i = 0; i < 64; ++i) {
+    // Below 240 lines a Y of 0xD0 ends the table.
+    int end = 64;
+    if (!tall)
+        for (int i = 0; i < 64; ++i)
+            if (memory[table + i] == 0xD0) {
+                end = i;
+                break;
+            }
+    for (int i = 0; i < end; ++i) {
         const int y = memory[table + i];
-        if (y == 0xD0 && !tall) break;
         const int top = y + 1;
-        if (line < top || line >= top + size) continue;
+        if (unsigned(line - top) >= unsigned(size)) continue;
         if ((count <= 7 || unlimitedSprites) && visible) {
             int name = memory[table + 0x81 + 2 * i];
             if (evenNames) name &= ~1;
