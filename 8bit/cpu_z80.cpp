@@ -112,7 +112,7 @@ uint16_t cpuZ80::pop()
 // Second opcode byte after a prefix: a memory read (3) plus one refresh state.
 uint8_t cpuZ80::fetchPrefixed()
 {
-    const uint8_t op = memRead(PC++);
+    const uint8_t op = busRead(PC++);
     cycles += 4;
     incrementR();
     return op;
@@ -337,7 +337,7 @@ int cpuZ80::step()
         eiShield = false;
         halted = 0; // HALT sets it again while the processor stays on it
         cycles = 4;
-        const uint8_t op = memRead(PC++);
+        const uint8_t op = busRead(PC++);
         incrementR();
         execute(op);
         total += cycles;
@@ -353,7 +353,7 @@ int cpuZ80::step()
 // returns to the instruction after it.
 void cpuZ80::acknowledgeHalt()
 {
-    const bool onHalt = memRead(PC) == 0x76;
+    const bool onHalt = busRead(PC) == 0x76;
     if (halted > 0 || (halted < 0 && onHalt)) ++PC;
     halted = 0;
 }
@@ -871,7 +871,7 @@ void cpuZ80::execute(uint8_t op)
     case 0xFD: {
         // A prefix followed by another DD, FD or ED ends here; the next step fetches
         // that prefix afresh, so runs of prefixes never nest.
-        const uint8_t next = memRead(PC);
+        const uint8_t next = busRead(PC);
         if (next == 0xDD || next == 0xFD || next == 0xED) break;
         executeIndexed(fetchPrefixed(), op == 0xDD ? IX : IY);
         break;

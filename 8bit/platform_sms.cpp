@@ -206,6 +206,7 @@ void platformSMS::reset()
     videoTicks = 0;
     Device::reset();
     cpu.initAfterBios();
+    mapMemory();
 }
 
 bool platformSMS::valueChanged(const AString &itemName)
@@ -215,7 +216,10 @@ bool platformSMS::valueChanged(const AString &itemName)
     if (itemName == "VDLPTicks")
         return videoTicks >= -15 * kInstructionSlack && videoTicks <= 15 * kInstructionSlack;
     if (itemName == "SGTicks") return soundTicks >= 0 && soundTicks <= kCyclesPerSample + kInstructionSlack;
-    if (itemName == "REGS") sound.writeStereo(gameGear ? uint8_t(~regs[6]) : 0xFF);
+    if (itemName == "REGS") {
+        sound.writeStereo(gameGear ? uint8_t(~regs[6]) : 0xFF);
+        mapMemory();
+    }
     return true;
 }
 
