@@ -250,6 +250,7 @@ void platformSMS::presentFrame(bool)
 
 uint8_t platformSMS::readPort(uint16_t port)
 {
+    passOwedClocks();
     portTouched = true;
     // The VDP runs one pixel clock ahead of the processor when it answers.
     videoTicks -= 10;
@@ -282,6 +283,7 @@ uint8_t platformSMS::readPort(uint16_t port)
 
 void platformSMS::writePort(uint16_t port, uint8_t value)
 {
+    passOwedClocks();
     portTouched = true;
     switch (port & 0xC1) {
     case 0x00:
@@ -358,8 +360,14 @@ void platformSMS::runFrame()
     // a register write), and whether the processor takes it only changes with its enable
     // flag or after a refusal (the instruction after EI); between those points the pixel
     // clocks are counted in one step.
+    //
+    // Quiet pixel clocks are not even counted step by step: while the clocks owed stay below
+    // the next point where the VDP acts (videoDue, in tenths), they are left owed, and passed
+    // in one step when the VDP next acts, a port is touched, or the frame ends. Passing them
+    // later puts the chip in the same state, as nothing happens at them.
     bool lineMayChange = true;
     bool refused = false;
+    int videoDue = 0;
     while (budget > 0) {
         const uint8_t enabledBefore = cpu.IFF1;
         portTouched = false;
@@ -371,6 +379,11 @@ void platformSMS::runFrame()
         while (soundTicks > 80) {
             soundTicks -= kCyclesPerSample;
             sound.sample();
+        }
+        if (!lineMayChange && videoTicks < videoDue) {
+            tickCounter += uint32_t(cycles);
+            budget -= cycles;
+            continue;
         }
         while (videoTicks > 4) {
             if (!lineMayChange) {
@@ -398,11 +411,22 @@ void platformSMS::runFrame()
                 }
             }
         }
+        videoDue = 10 * video.quietTicks() + 5;
         tickCounter += uint32_t(cycles);
         budget -= cycles;
     }
+    passOwedClocks();
     if (gFrontend) {
         gFrontend->xFlushAudio();
         gFrontend->xProfileStop(execCounter);
     }
+}
+
+// Passes the quiet pixel clocks the frame loop left owed (see runFrame).
+void platformSMS::passOwedClocks()
+{
+    if (videoTicks <= 4) return;
+    const int owed = (videoTicks - 5) / 10 + 1;
+    video.skipQuiet(owed);
+    videoTicks -= 10 * owed;
 }

@@ -74,6 +74,7 @@ public:
 
     void findHeader();
     int pollInput();
+    void passOwedClocks();
 
     static constexpr int kFrameCycles = 59659;
     static constexpr int kCyclesPerSample = 81;
