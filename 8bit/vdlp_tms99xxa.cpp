@@ -1,8 +1,13 @@
 #include "8bit/vdlp_tms99xxa.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -727,18 +732,37 @@ void vdlpTMS99XXA::spritesMode4(int mode, int line, bool noOverflowFlag)
     const int shift = (regs[0] & 8) ? 8 : 0;
     const int pixelWidth = magnified ? 2 : 1;
     int count = 0;
-    // Below 240 lines a Y of 0xD0 ends the table.
-    int end = 64;
-    if (!tall)
-        for (int i = 0; i < 64; ++i)
-            if (memory[table + i] == 0xD0) {
-                end = i;
-                break;
-            }
-    for (int i = 0; i < end; ++i) {
-        const int y = memory[table + i];
-        const int top = y + 1;
-        if (unsigned(line - top) >= unsigned(size)) continue;
+    // Sprite i covers the line when 1 <= line - Y <= size; below 240 lines a Y of 0xD0
+    // ends the table.
+    uint64_t covering = 0;
+    uint64_t ends = 0;
+    bool scanned = false;
+#if defined(__SSE2__)
+    if (unsigned(line) < 256) {
+        const __m128i lineBytes = _mm_set1_epi8(char(line));
+        const __m128i sizeBytes = _mm_set1_epi8(char(size));
+        const __m128i endBytes = _mm_set1_epi8(char(0xD0));
+        for (int c = 0; c < 4; ++c) {
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(memory + table + 16 * c));
+            const __m128i distance = _mm_subs_epu8(lineBytes, y);
+            const __m128i within = _mm_cmpeq_epi8(_mm_min_epu8(distance, sizeBytes), distance);
+            const __m128i above = _mm_cmpeq_epi8(distance, _mm_setzero_si128());
+            covering |= uint64_t(uint16_t(_mm_movemask_epi8(_mm_andnot_si128(above, within)))) << (16 * c);
+            ends |= uint64_t(uint16_t(_mm_movemask_epi8(_mm_cmpeq_epi8(y, endBytes)))) << (16 * c);
+        }
+        scanned = true;
+    }
+#endif
+    if (!scanned)
+        for (int i = 0; i < 64; ++i) {
+            const int y = memory[table + i];
+            if (unsigned(line - y - 1) < unsigned(size)) covering |= uint64_t(1) << i;
+            if (y == 0xD0) ends |= uint64_t(1) << i;
+        }
+    if (!tall && ends) covering &= (ends & -ends) - 1;
+    for (; covering; covering &= covering - 1) {
+        const int i = std::countr_zero(covering);
+        const int top = memory[table + i] + 1;
         if ((count <= 7 || unlimitedSprites) && visible) {
             int name = memory[table + 0x81 + 2 * i];
             if (evenNames) name &= ~1;
