@@ -40,6 +40,8 @@ int clampByte(double value)
     return int(std::clamp(rounded, 0L, 255L));
 }
 
+static_assert(std::endian::native == std::endian::little, "VRAM words are read as little-endian");
+
 // A pattern byte spread to one bit per nibble: the leftmost pixel (bit 7) in nibble 0, and
 // the same for a horizontally flipped tile (bit 0 in nibble 0). Four planes shifted by 0-3
 // and ORed give the eight 4-bit colour indices of a tile row.
@@ -593,12 +595,18 @@ void vdlpTMS99XXA::mode4Tiles(int nameTable, int nameMask, int row, int firstCol
     const uint8_t *__restrict const memory = vram;
     const int rowBase = nameTable + (row >> 3) * 64;
     for (int k = 0; k < tiles; ++k, out += 8, hide += 8) {
-        const int a = (rowBase + ((firstColumn + k) & 31) * 2) & nameMask;
-        const int entry = memory[a & 0x3FFF] | (memory[(a + 1) & 0x3FFF] << 8);
+        // Name entries are at even addresses and a tile row's four bytes never cross the end
+        // of VRAM, so each is read whole.
+        const int a = (rowBase + ((firstColumn + k) & 31) * 2) & nameMask & 0x3FFE;
+        uint16_t name;
+        std::memcpy(&name, memory + a, 2);
+        const int entry = name;
         const int patternRow = (entry & 0x400) ? 7 - (row & 7) : row & 7;
         const int base = (entry & 0x1FF) * 32 + patternRow * 4;
-        const uint8_t p0 = memory[base & 0x3FFF], p1 = memory[(base + 1) & 0x3FFF];
-        const uint8_t p2 = memory[(base + 2) & 0x3FFF], p3 = memory[(base + 3) & 0x3FFF];
+        uint32_t planes;
+        std::memcpy(&planes, memory + base, 4);
+        const uint8_t p0 = uint8_t(planes), p1 = uint8_t(planes >> 8);
+        const uint8_t p2 = uint8_t(planes >> 16), p3 = uint8_t(planes >> 24);
         const bool flipped = entry & 0x200;
         const uint32_t *spread = flipped ? kPlanes.flipped : kPlanes.normal;
         const uint32_t indices = spread[p0] | (spread[p1] << 1) | (spread[p2] << 2) | (spread[p3] << 3);
