@@ -371,20 +371,30 @@ void platformSMS::runFrame()
     while (budget > 0) {
         const uint8_t enabledBefore = cpu.IFF1;
         portTouched = false;
-        int cycles = cpu.step();
-        if (portTouched || refused || cpu.IFF1 != enabledBefore) lineMayChange = true;
-        refused = false;
-        soundTicks += cycles;
-        videoTicks += 15 * cycles;
-        while (soundTicks > 80) {
-            soundTicks -= kCyclesPerSample;
-            sound.sample();
-        }
-        if (!lineMayChange && videoTicks < videoDue) {
+        int cycles = 0;
+        const bool quiet = !lineMayChange && !refused;
+        bool frameDone = false;
+        for (;;) {
+            cycles = cpu.step();
+            soundTicks += cycles;
+            videoTicks += 15 * cycles;
+            while (soundTicks > 80) {
+                soundTicks -= kCyclesPerSample;
+                sound.sample();
+            }
+            // In a quiet stretch the instructions follow one another here until one of them
+            // touches a port, changes the enable flag or brings the VDP's next act due.
+            if (!quiet || portTouched || cpu.IFF1 != enabledBefore || videoTicks >= videoDue) break;
             tickCounter += uint32_t(cycles);
             budget -= cycles;
-            continue;
+            if (budget <= 0) {
+                frameDone = true;
+                break;
+            }
         }
+        if (frameDone) break;
+        if (portTouched || refused || cpu.IFF1 != enabledBefore) lineMayChange = true;
+        refused = false;
         while (videoTicks > 4) {
             if (!lineMayChange) {
                 const int quiet = video.quietTicks();

@@ -664,12 +664,30 @@ void vdlpTMS99XXA::renderMode4(int mode, int line)
     }
     // Sprites over the background (the blanked column is not covered by them).
     const int32_t *__restrict const sprites = lineBuffer;
-    const int from = std::max(spriteFirst, blankLeft ? 8 : 0);
+    int from = std::max(spriteFirst, blankLeft ? 8 : 0);
     const int to = std::min(spriteLast, 255);
+#if defined(__SSE2__)
+    // Eight pixels at a time from a multiple of 8 (the pixels before 'from' hold no sprite).
+    const __m128i none = _mm_set1_epi32(-1);
+    for (from &= ~7; from <= to; from += 8) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sprites + from));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sprites + from + 4));
+        const __m128i present = _mm_packs_epi32(_mm_cmpgt_epi32(low, none), _mm_cmpgt_epi32(high, none));
+        const __m128i colours = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(low, 16), 16),
+                                                _mm_srai_epi32(_mm_slli_epi32(high, 16), 16));
+        const __m128i hide = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(hidden + from));
+        const __m128i shown = _mm_andnot_si128(_mm_unpacklo_epi8(hide, hide), present);
+        __m128i *const target = reinterpret_cast<__m128i *>(screen + from);
+        const __m128i background = _mm_loadu_si128(target);
+        _mm_storeu_si128(target,
+                         _mm_or_si128(_mm_and_si128(shown, colours), _mm_andnot_si128(shown, background)));
+    }
+#else
     for (int x = from; x <= to; ++x) {
         const int32_t sprite = sprites[x];
         if (sprite >= 0 && !hidden[x]) screen[x] = uint16_t(sprite);
     }
+#endif
     std::memcpy(lineOut, screen, sizeof(lineOut));
 }
 
@@ -783,18 +801,34 @@ void vdlpTMS99XXA::spritesMode4(int mode, int line, bool noOverflowFlag)
                 (spread[memory[(base + 2) & 0x3FFF]] << 2) | (spread[memory[(base + 3) & 0x3FFF]] << 3);
             bool collision = false;
             int first = 256, last = -1;
-            for (int b = 0; b < 8; ++b) {
-                const int index = int((indices >> (4 * b)) & 15);
-                if (!index) continue;
-                for (int w = 0; w < pixelWidth; ++w) {
-                    const int px = x0 + b * pixelWidth + w;
-                    if (px < 0 || px > 255) continue;
-                    if (buffer[px] == -1) {
-                        buffer[px] = lineColours[16 + index];
-                        first = px < first ? px : first;
-                        last = px;
+            if (pixelWidth == 1 && x0 >= 0 && x0 <= 248) {
+                // Wholly on the line and not magnified: no clipping, one cell per pixel.
+                int32_t *__restrict const cells = buffer + x0;
+                for (int b = 0; b < 8; ++b) {
+                    const int index = int((indices >> (4 * b)) & 15);
+                    if (!index) continue;
+                    if (cells[b] == -1) {
+                        cells[b] = lineColours[16 + index];
+                        first = first < 256 ? first : x0 + b;
+                        last = x0 + b;
                     } else {
                         collision = true;
+                    }
+                }
+            } else {
+                for (int b = 0; b < 8; ++b) {
+                    const int index = int((indices >> (4 * b)) & 15);
+                    if (!index) continue;
+                    for (int w = 0; w < pixelWidth; ++w) {
+                        const int px = x0 + b * pixelWidth + w;
+                        if (px < 0 || px > 255) continue;
+                        if (buffer[px] == -1) {
+                            buffer[px] = lineColours[16 + index];
+                            first = px < first ? px : first;
+                            last = px;
+                        } else {
+                            collision = true;
+                        }
                     }
                 }
             }
