@@ -648,7 +648,18 @@ void vdlpTMS99XXA::renderMode4(int mode, int line)
     const int tiles = fine ? 33 : 32;
     uint16_t *const screen = wideLine + 8;
     const uint8_t *const hidden = wideHide + 8;
-    mode4Tiles(nameTable, nameMask, rowScrolled, firstColumn, tiles, screen - fine, wideHide + 8 - fine);
+    // The Game Gear shows only x = 48-207 of the lines in its window: the rest is never
+    // presented, so only the tiles under the window are drawn.
+    int shownFirst = 0, shownLast = 255;
+    if (gameGear) {
+        if (line < windowTop || line >= windowTop + 144) return;
+        shownFirst = 48;
+        shownLast = 207;
+    }
+    const int k0 = (shownFirst + fine) >> 3;
+    const int k1 = std::min((shownLast + fine) >> 3, tiles - 1);
+    mode4Tiles(nameTable, nameMask, rowScrolled, firstColumn + k0, k1 - k0 + 1, screen - fine + 8 * k0,
+               wideHide + 8 - fine + 8 * k0);
     if (rowLocked != rowScrolled) {
         // Columns from x = 192 on come from another row. Tile 24 is the one holding x = 192
         // (it starts at 192 - fine); a tile split there is fetched twice.
@@ -664,8 +675,8 @@ void vdlpTMS99XXA::renderMode4(int mode, int line)
     }
     // Sprites over the background (the blanked column is not covered by them).
     const int32_t *__restrict const sprites = lineBuffer;
-    int from = std::max(spriteFirst, blankLeft ? 8 : 0);
-    const int to = std::min(spriteLast, 255);
+    int from = std::max({spriteFirst, blankLeft ? 8 : 0, shownFirst});
+    const int to = std::min(spriteLast, shownLast);
 #if defined(__SSE2__)
     // Eight pixels at a time from a multiple of 8 (the pixels before 'from' hold no sprite).
     const __m128i none = _mm_set1_epi32(-1);
