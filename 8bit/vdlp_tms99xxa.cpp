@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
 
 namespace {
 
@@ -441,6 +444,11 @@ void vdlpTMS99XXA::renderLine(int mode, int line, uint16_t addressMask)
             for (int n = 0; n < 256; ++n)
                 pairColours[h][n] = lineColours[16 * h + (n & 15)] | uint32_t(lineColours[16 * h + (n >> 4)])
                                                                          << 16;
+        for (int h = 0; h < 2; ++h)
+            for (int n = 0; n < 16; ++n) {
+                colourBytes[h][0][n] = uint8_t(lineColours[16 * h + n]);
+                colourBytes[h][1][n] = uint8_t(lineColours[16 * h + n] >> 8);
+            }
         coloursDirty = false;
     }
     if (!(regs[1] & 0x40)) {
@@ -589,9 +597,68 @@ void vdlpTMS99XXA::renderMulticolor(int line, uint16_t mask)
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The same tiles with byte shuffles (SSSE3): the eight 4-bit indices of a tile row are formed
+// side by side and looked up in the 16-entry colour tables in one step each.
+__attribute__((target("ssse3"))) void vdlpTMS99XXA::mode4TilesShuffled(int nameTable, int nameMask, int row,
+                                                                       int firstColumn, int tiles,
+                                                                       uint16_t *__restrict out,
+                                                                       uint8_t *__restrict hide) const
+{
+    const uint8_t *__restrict const memory = vram;
+    const int rowBase = nameTable + (row >> 3) * 64;
+    // Planes 0 and 1 spread over the low and high eight bytes, planes 2 and 3 likewise.
+    const __m128i spreadLow = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+    const __m128i spreadHigh = _mm_setr_epi8(2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+    // Pixel i takes bit 7 - i of each plane, or bit i when the tile is flipped.
+    const __m128i bitsNormal =
+        _mm_setr_epi8(char(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1, char(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1);
+    const __m128i bitsFlipped =
+        _mm_setr_epi8(1, 2, 4, 8, 0x10, 0x20, 0x40, char(0x80), 1, 2, 4, 8, 0x10, 0x20, 0x40, char(0x80));
+    const __m128i weightLow = _mm_setr_epi8(1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2);
+    const __m128i weightHigh = _mm_setr_epi8(4, 4, 4, 4, 4, 4, 4, 4, 8, 8, 8, 8, 8, 8, 8, 8);
+    const __m128i zero = _mm_setzero_si128();
+    for (int k = 0; k < tiles; ++k, out += 8, hide += 8) {
+        const int a = (rowBase + ((firstColumn + k) & 31) * 2) & nameMask & 0x3FFE;
+        uint16_t name;
+        std::memcpy(&name, memory + a, 2);
+        const int entry = name;
+        const int patternRow = (entry & 0x400) ? 7 - (row & 7) : row & 7;
+        const int base = (entry & 0x1FF) * 32 + patternRow * 4;
+        uint32_t planes;
+        std::memcpy(&planes, memory + base, 4);
+        const __m128i bytes = _mm_cvtsi32_si128(int(planes));
+        const __m128i bits = (entry & 0x200) ? bitsFlipped : bitsNormal;
+        const __m128i setLow = _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi8(bytes, spreadLow), bits), bits);
+        const __m128i setHigh =
+            _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi8(bytes, spreadHigh), bits), bits);
+        const __m128i sum =
+            _mm_or_si128(_mm_and_si128(setLow, weightLow), _mm_and_si128(setHigh, weightHigh));
+        const __m128i indices = _mm_or_si128(sum, _mm_srli_si128(sum, 8));
+        const uint8_t(*const table)[16] = colourBytes[(entry >> 11) & 1];
+        const __m128i low =
+            _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i *>(table[0])), indices);
+        const __m128i high =
+            _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i *>(table[1])), indices);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(low, high));
+        // A priority tile hides sprites wherever its own pixel has a non-zero index.
+        const __m128i hidden =
+            (entry & 0x1000) ? _mm_andnot_si128(_mm_cmpeq_epi8(indices, zero), _mm_set1_epi8(-1)) : zero;
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(hide), hidden);
+    }
+}
+#endif
+
 void vdlpTMS99XXA::mode4Tiles(int nameTable, int nameMask, int row, int firstColumn, int tiles,
                               uint16_t *__restrict out, uint8_t *__restrict hide) const
 {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    if (shuffles) {
+        mode4TilesShuffled(nameTable, nameMask, row, firstColumn, tiles, out, hide);
+        return;
+    }
+#endif
     const uint8_t *__restrict const memory = vram;
     const int rowBase = nameTable + (row >> 3) * 64;
     for (int k = 0; k < tiles; ++k, out += 8, hide += 8) {

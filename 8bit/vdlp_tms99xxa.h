@@ -148,6 +148,8 @@ public:
     // 16 h + (n & 15) in the low half and of 16 h + (n >> 4) in the high half, so a byte of
     // two 4-bit indices becomes two pixels in one lookup.
     uint32_t pairColours[2][256];
+    // The low and the high bytes of the 16 colours of each half, for byte-shuffle lookups.
+    alignas(16) uint8_t colourBytes[2][2][16];
     bool coloursDirty = true;
     // Mode 4 background: whole tiles drawn from 8 pixels left of the screen, and for each
     // pixel whether a priority tile covers sprites there.
@@ -197,6 +199,8 @@ private:
     void renderMode4(int mode, int line);
     void mode4Tiles(int nameTable, int nameMask, int row, int firstColumn, int tiles, uint16_t *out,
                     uint8_t *hide) const;
+    void mode4TilesShuffled(int nameTable, int nameMask, int row, int firstColumn, int tiles, uint16_t *out,
+                            uint8_t *hide) const;
     void spritesTMS(int line, uint16_t mask, bool noOverflowFlag);
     void spritesMode4(int mode, int line, bool noOverflowFlag);
 };
