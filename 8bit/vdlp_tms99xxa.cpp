@@ -127,6 +127,9 @@ vdlpTMS99XXA::vdlpTMS99XXA(const AString &name, Device *parent, int screen, int 
     std::memset(frame, 0, sizeof(frame));
     std::memset(vram, 0, sizeof(vram));
     std::fill(std::begin(lineBuffer), std::end(lineBuffer), -1);
+#if defined(__x86_64__) || defined(__i386__)
+    byteShuffles = __builtin_cpu_supports("ssse3");
+#endif
 
     registerItem("Frame", frame, AString());
     registerItem("LineCoun", lineCounter, "32");
@@ -653,8 +656,7 @@ void vdlpTMS99XXA::mode4Tiles(int nameTable, int nameMask, int row, int firstCol
                               uint16_t *__restrict out, uint8_t *__restrict hide) const
 {
 #if defined(__x86_64__) || defined(__i386__)
-    static const bool shuffles = __builtin_cpu_supports("ssse3");
-    if (shuffles) {
+    if (byteShuffles) {
         mode4TilesShuffled(nameTable, nameMask, row, firstColumn, tiles, out, hide);
         return;
     }

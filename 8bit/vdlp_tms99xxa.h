@@ -155,6 +155,9 @@ public:
     // pixel whether a priority tile covers sprites there.
     uint16_t wideLine[8 + 256 + 8];
     uint8_t wideHide[8 + 256 + 8];
+    // Mode 4 tiles drawn with byte shuffles (set when the processor has them); both ways
+    // give the same pixels.
+    bool byteShuffles = false;
     // The x range of the sprite pixels in lineBuffer (empty when first > last).
     int32_t spriteFirst = 256;
     int32_t spriteLast = -1;
