@@ -81,28 +81,32 @@ bool cpuZ80::loadState(const ATHash<AString, AData> &saved, int version)
     return true;
 }
 
+// The small helpers of the interpreter are folded into the instructions that use them: a
+// call per memory word or ALU operation costs as much as the work itself.
+#define STELVAR_Z80_INLINE [[gnu::always_inline]] inline
+
 // ---------------------------------------------------------------------------
 // Memory, stack and fetch
 
-uint16_t cpuZ80::readWord(uint16_t address)
+STELVAR_Z80_INLINE uint16_t cpuZ80::readWord(uint16_t address)
 {
     const uint8_t low = readByte(address);
     return uint16_t(low | (readByte(uint16_t(address + 1)) << 8));
 }
 
-void cpuZ80::writeWord(uint16_t address, uint16_t value)
+STELVAR_Z80_INLINE void cpuZ80::writeWord(uint16_t address, uint16_t value)
 {
     writeByte(address, uint8_t(value));
     writeByte(uint16_t(address + 1), uint8_t(value >> 8));
 }
 
-void cpuZ80::push(uint16_t value)
+STELVAR_Z80_INLINE void cpuZ80::push(uint16_t value)
 {
     SP -= 2;
     writeWord(SP, value);
 }
 
-uint16_t cpuZ80::pop()
+STELVAR_Z80_INLINE uint16_t cpuZ80::pop()
 {
     const uint16_t value = readWord(SP);
     SP += 2;
@@ -112,13 +116,13 @@ uint16_t cpuZ80::pop()
 // Second opcode byte after a prefix: a memory read (3) plus one refresh state.
 uint8_t cpuZ80::fetchPrefixed()
 {
-    const uint8_t op = memRead(PC++);
+    const uint8_t op = busRead(PC++);
     cycles += 4;
     incrementR();
     return op;
 }
 
-bool cpuZ80::condition(int code) const
+STELVAR_Z80_INLINE bool cpuZ80::condition(int code) const
 {
     const uint8_t f = uint8_t(AF);
     switch (code) {
@@ -133,7 +137,7 @@ bool cpuZ80::condition(int code) const
     }
 }
 
-uint16_t &cpuZ80::pairSP(int index)
+STELVAR_Z80_INLINE uint16_t &cpuZ80::pairSP(int index)
 {
     switch (index) {
     case 0: return BC;
@@ -146,7 +150,7 @@ uint16_t &cpuZ80::pairSP(int index)
 // ---------------------------------------------------------------------------
 // Arithmetic and flags
 
-void cpuZ80::add8(uint8_t value)
+STELVAR_Z80_INLINE void cpuZ80::add8(uint8_t value)
 {
     const unsigned a = regA(), r = a + value;
     regF() = uint8_t(kFlags.sz53[r & 0xFF] | ((a ^ value ^ r) & HF) | (((a ^ r) & (value ^ r) & 0x80) >> 5) |
@@ -154,7 +158,7 @@ void cpuZ80::add8(uint8_t value)
     regA() = uint8_t(r);
 }
 
-void cpuZ80::adc8(uint8_t value)
+STELVAR_Z80_INLINE void cpuZ80::adc8(uint8_t value)
 {
     const unsigned a = regA(), r = a + value + (regF() & CF);
     regF() = uint8_t(kFlags.sz53[r & 0xFF] | ((a ^ value ^ r) & HF) | (((a ^ r) & (value ^ r) & 0x80) >> 5) |
@@ -171,28 +175,28 @@ inline uint8_t subtractFlags(unsigned a, unsigned value, unsigned r)
 }
 } // namespace
 
-void cpuZ80::sub8(uint8_t value)
+STELVAR_Z80_INLINE void cpuZ80::sub8(uint8_t value)
 {
     const unsigned a = regA(), r = a - value;
     regF() = uint8_t(subtractFlags(a, value, r) | (r & (YF | XF)));
     regA() = uint8_t(r);
 }
 
-void cpuZ80::sbc8(uint8_t value)
+STELVAR_Z80_INLINE void cpuZ80::sbc8(uint8_t value)
 {
     const unsigned a = regA(), r = a - value - (regF() & CF);
     regF() = uint8_t(subtractFlags(a, value, r) | (r & (YF | XF)));
     regA() = uint8_t(r);
 }
 
-uint8_t cpuZ80::inc8(uint8_t value)
+STELVAR_Z80_INLINE uint8_t cpuZ80::inc8(uint8_t value)
 {
     const uint8_t r = uint8_t(value + 1);
     regF() = uint8_t((regF() & CF) | kFlags.sz53[r] | ((r & 0x0F) == 0 ? HF : 0) | (r == 0x80 ? PF : 0));
     return r;
 }
 
-uint8_t cpuZ80::dec8(uint8_t value)
+STELVAR_Z80_INLINE uint8_t cpuZ80::dec8(uint8_t value)
 {
     const uint8_t r = uint8_t(value - 1);
     regF() =
@@ -233,13 +237,13 @@ void cpuZ80::sbc16(uint16_t value)
 }
 
 // AND sets H; OR and XOR clear it. C and N are cleared, P/V is parity.
-void cpuZ80::logicFlags(uint8_t extra)
+STELVAR_Z80_INLINE void cpuZ80::logicFlags(uint8_t extra)
 {
     regF() = uint8_t(kFlags.sz53p[regA()] | extra);
 }
 
 // ADD, ADC, SUB, SBC, AND, XOR, OR, CP by the 3-bit operation field of the opcode.
-void cpuZ80::alu(int operation, uint8_t value)
+STELVAR_Z80_INLINE void cpuZ80::alu(int operation, uint8_t value)
 {
     switch (operation) {
     case 0: add8(value); break;
@@ -337,7 +341,7 @@ int cpuZ80::step()
         eiShield = false;
         halted = 0; // HALT sets it again while the processor stays on it
         cycles = 4;
-        const uint8_t op = memRead(PC++);
+        const uint8_t op = busRead(PC++);
         incrementR();
         execute(op);
         total += cycles;
@@ -353,7 +357,7 @@ int cpuZ80::step()
 // returns to the instruction after it.
 void cpuZ80::acknowledgeHalt()
 {
-    const bool onHalt = memRead(PC) == 0x76;
+    const bool onHalt = busRead(PC) == 0x76;
     if (halted > 0 || (halted < 0 && onHalt)) ++PC;
     halted = 0;
 }
@@ -871,7 +875,7 @@ void cpuZ80::execute(uint8_t op)
     case 0xFD: {
         // A prefix followed by another DD, FD or ED ends here; the next step fetches
         // that prefix afresh, so runs of prefixes never nest.
-        const uint8_t next = memRead(PC);
+        const uint8_t next = busRead(PC);
         if (next == 0xDD || next == 0xFD || next == 0xED) break;
         executeIndexed(fetchPrefixed(), op == 0xDD ? IX : IY);
         break;

@@ -74,15 +74,36 @@ public:
     uint8_t R, I, IM, IFF1, IFF2;
     int32_t cycles;
 
+    // Pages of plain memory the owner maps for direct access, by address bits 8-15: an
+    // access to a mapped page touches its 256 bytes without a delegate call, a null page
+    // goes through the delegate. The owner keeps them current as its banking changes; all
+    // pages null (the default) leaves every access to the delegates.
+    const uint8_t *readPages[256] = {};
+    uint8_t *writePages[256] = {};
+
+    uint8_t busRead(uint16_t address)
+    {
+        const uint8_t *page = readPages[address >> 8];
+        return page ? page[address & 0xFF] : memRead(address);
+    }
+    void busWrite(uint16_t address, uint8_t value)
+    {
+        uint8_t *page = writePages[address >> 8];
+        if (page)
+            page[address & 0xFF] = value;
+        else
+            memWrite(address, value);
+    }
+
     uint8_t readByte(uint16_t address)
     {
         cycles += 3;
-        return memRead(address);
+        return busRead(address);
     }
     void writeByte(uint16_t address, uint8_t value)
     {
         cycles += 3;
-        memWrite(address, value);
+        busWrite(address, value);
     }
     uint16_t readWord(uint16_t address);
     void writeWord(uint16_t address, uint16_t value);

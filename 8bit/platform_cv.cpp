@@ -11,6 +11,16 @@ namespace {
 // diode matrix encodes them.
 constexpr uint8_t kKeypadCodes[12] = {0x0A, 0x0D, 0x07, 0x0C, 0x02, 0x03, 0x0E, 0x05, 0x01, 0x0B, 0x09, 0x06};
 
+// What the processor reads where nothing drives the data bus.
+struct OpenBus {
+    uint8_t bytes[256];
+    constexpr OpenBus() : bytes()
+    {
+        for (uint8_t &b : bytes) b = 0xFF;
+    }
+};
+constexpr OpenBus kOpenBus;
+
 enum Control : uint32_t { Up = 0, Down = 1, Left = 2, Right = 3, R = 4, L = 5, FirstKey = 6 };
 
 } // namespace
@@ -25,6 +35,21 @@ platformCV::platformCV()
     cpu.memWrite.bind(this, &platformCV::writeMemory);
     cpu.ioRead.bind(this, &platformCV::readPort);
     cpu.ioWrite.bind(this, &platformCV::writePort);
+    // The map never changes: the processor reads and writes its pages directly, as
+    // readMemory and writeMemory decode them.
+    for (int page = 0; page < 256; ++page) {
+        const int address = page << 8;
+        switch (page >> 5) {
+        case 0: cpu.readPages[page] = bios + address; break;
+        case 1:
+        case 2: cpu.readPages[page] = kOpenBus.bytes; break;
+        case 3:
+            cpu.readPages[page] = ram + (address & 0x3FF);
+            cpu.writePages[page] = ram + (address & 0x3FF);
+            break;
+        default: cpu.readPages[page] = cartridge + (address & 0x7FFF); break;
+        }
+    }
     if (gFrontend) execCounter = gFrontend->xProfileRegister("Exec", 0);
 
     // Both buffers start zeroed: a short or failed read leaves zeros, never old memory.

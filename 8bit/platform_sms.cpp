@@ -206,6 +206,7 @@ void platformSMS::reset()
     videoTicks = 0;
     Device::reset();
     cpu.initAfterBios();
+    mapMemory();
 }
 
 bool platformSMS::valueChanged(const AString &itemName)
@@ -215,7 +216,10 @@ bool platformSMS::valueChanged(const AString &itemName)
     if (itemName == "VDLPTicks")
         return videoTicks >= -15 * kInstructionSlack && videoTicks <= 15 * kInstructionSlack;
     if (itemName == "SGTicks") return soundTicks >= 0 && soundTicks <= kCyclesPerSample + kInstructionSlack;
-    if (itemName == "REGS") sound.writeStereo(gameGear ? uint8_t(~regs[6]) : 0xFF);
+    if (itemName == "REGS") {
+        sound.writeStereo(gameGear ? uint8_t(~regs[6]) : 0xFF);
+        mapMemory();
+    }
     return true;
 }
 
@@ -246,6 +250,7 @@ void platformSMS::presentFrame(bool)
 
 uint8_t platformSMS::readPort(uint16_t port)
 {
+    passOwedClocks();
     portTouched = true;
     // The VDP runs one pixel clock ahead of the processor when it answers.
     videoTicks -= 10;
@@ -278,6 +283,7 @@ uint8_t platformSMS::readPort(uint16_t port)
 
 void platformSMS::writePort(uint16_t port, uint8_t value)
 {
+    passOwedClocks();
     portTouched = true;
     switch (port & 0xC1) {
     case 0x00:
@@ -354,20 +360,41 @@ void platformSMS::runFrame()
     // a register write), and whether the processor takes it only changes with its enable
     // flag or after a refusal (the instruction after EI); between those points the pixel
     // clocks are counted in one step.
+    //
+    // Quiet pixel clocks are not even counted step by step: while the clocks owed stay below
+    // the next point where the VDP acts (videoDue, in tenths), they are left owed, and passed
+    // in one step when the VDP next acts, a port is touched, or the frame ends. Passing them
+    // later puts the chip in the same state, as nothing happens at them.
     bool lineMayChange = true;
     bool refused = false;
+    int videoDue = 0;
     while (budget > 0) {
         const uint8_t enabledBefore = cpu.IFF1;
         portTouched = false;
-        int cycles = cpu.step();
+        int cycles = 0;
+        const bool quiet = !lineMayChange && !refused;
+        bool frameDone = false;
+        for (;;) {
+            cycles = cpu.step();
+            soundTicks += cycles;
+            videoTicks += 15 * cycles;
+            while (soundTicks > 80) {
+                soundTicks -= kCyclesPerSample;
+                sound.sample();
+            }
+            // In a quiet stretch the instructions follow one another here until one of them
+            // touches a port, changes the enable flag or brings the VDP's next act due.
+            if (!quiet || portTouched || cpu.IFF1 != enabledBefore || videoTicks >= videoDue) break;
+            tickCounter += uint32_t(cycles);
+            budget -= cycles;
+            if (budget <= 0) {
+                frameDone = true;
+                break;
+            }
+        }
+        if (frameDone) break;
         if (portTouched || refused || cpu.IFF1 != enabledBefore) lineMayChange = true;
         refused = false;
-        soundTicks += cycles;
-        videoTicks += 15 * cycles;
-        while (soundTicks > 80) {
-            soundTicks -= kCyclesPerSample;
-            sound.sample();
-        }
         while (videoTicks > 4) {
             if (!lineMayChange) {
                 const int quiet = video.quietTicks();
@@ -394,11 +421,22 @@ void platformSMS::runFrame()
                 }
             }
         }
+        videoDue = 10 * video.quietTicks() + 5;
         tickCounter += uint32_t(cycles);
         budget -= cycles;
     }
+    passOwedClocks();
     if (gFrontend) {
         gFrontend->xFlushAudio();
         gFrontend->xProfileStop(execCounter);
     }
+}
+
+// Passes the quiet pixel clocks the frame loop left owed (see runFrame).
+void platformSMS::passOwedClocks()
+{
+    if (videoTicks <= 4) return;
+    const int owed = (videoTicks - 5) / 10 + 1;
+    video.skipQuiet(owed);
+    videoTicks -= 10 * owed;
 }

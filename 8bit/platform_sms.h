@@ -47,6 +47,9 @@ public:
     // memory delegates to its pair.
     void selectMapper(const AString &digest);
     void bindMapper();
+    // Points the processor's direct pages at what the mapper shows now; called whenever a
+    // mapper register changes.
+    void mapMemory();
     static int32_t bankMaskFor(int32_t size);
 
     // The pair for every kind, branching at each access.
@@ -71,6 +74,7 @@ public:
 
     void findHeader();
     int pollInput();
+    void passOwedClocks();
 
     static constexpr int kFrameCycles = 59659;
     static constexpr int kCyclesPerSample = 81;

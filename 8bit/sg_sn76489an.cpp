@@ -129,11 +129,11 @@ void sgSN76489AN::sample()
     }
     int32_t left = 0;
     int32_t right = 0;
+    // Without branches: the output levels flip at audio rates, beyond any prediction.
     for (int k = 0; k < 4; ++k) {
-        if (!Level[k]) continue;
-        const int32_t level = levels[Attenuation[k] & 15];
-        if (stereo & (0x10 << k)) left += level;
-        if (stereo & (1 << k)) right += level;
+        const int32_t level = levels[Attenuation[k] & 15] & -int32_t(Level[k] & 1);
+        left += level & -int32_t((stereo >> (4 + k)) & 1);
+        right += level & -int32_t((stereo >> k) & 1);
     }
     lastLeft = int16_t(left);
     lastRight = int16_t(right);

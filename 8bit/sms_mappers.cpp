@@ -116,6 +116,87 @@ void platformSMS::bindMapper()
         cpu.memWrite.bind(this, &platformSMS::writeMapper7);
         break;
     }
+    mapMemory();
+}
+
+// The processor's direct pages, decoded as the kind's pair decodes them: ROM and RAM
+// windows are read in place, system RAM and enabled cartridge RAM written in place. Pages
+// holding mapper registers, or bytes that are not plainly stored (kind 6's reversed banks),
+// stay with the delegates, as do writes to ROM (which may be register writes).
+void platformSMS::mapMemory()
+{
+    const auto mapRead = [this](int first, int last, const uint8_t *base) {
+        for (int page = first; page <= last; ++page)
+            cpu.readPages[page] = base ? base + ((page - first) << 8) : nullptr;
+    };
+    const auto mapBoth = [this](int first, int last, uint8_t *base) {
+        for (int page = first; page <= last; ++page) {
+            cpu.readPages[page] = base + ((page - first) << 8);
+            cpu.writePages[page] = base + ((page - first) << 8);
+        }
+    };
+    const auto bank16 = [this](uint8_t bank) { return cartridge.get() + (bank & bankMask) * 0x4000; };
+    const auto bank8 = [this](uint8_t bank) {
+        return cartridge.get() + (bank & (2 * bankMask + 1)) * 0x2000;
+    };
+    for (int page = 0; page < 256; ++page) cpu.writePages[page] = nullptr;
+    // System RAM: 8 KB seen twice from 0xC000.
+    mapBoth(0xC0, 0xDF, ram);
+    mapBoth(0xE0, 0xFF, ram);
+    switch (mapperKind) {
+    case 0:
+        mapRead(0x00, 0x3F, bank16(regs[1]));
+        mapRead(0x40, 0x7F, bank16(regs[2]));
+        if (cartridgeSize > 0x8000)
+            mapRead(0x80, 0xBF, bank16(regs[3]));
+        else
+            mapBoth(0x80, 0xBF, cartridgeRam + ((regs[0] & 4) ? 0x4000 : 0));
+        break;
+    case 1:
+        mapRead(0x00, 0x03, cartridge.get());
+        mapRead(0x04, 0x3F, bank16(regs[1]) + 0x400);
+        mapRead(0x40, 0x7F, bank16(regs[2]));
+        if (regs[0] & 8)
+            mapBoth(0x80, 0xBF, cartridgeRam + ((regs[0] & 4) ? 0x4000 : 0));
+        else
+            mapRead(0x80, 0xBF, bank16(regs[3]));
+        // 0xFFFC-0xFFFF read the mapper registers and write them as well as the RAM.
+        cpu.readPages[0xFF] = nullptr;
+        cpu.writePages[0xFF] = nullptr;
+        break;
+    case 2:
+        mapRead(0x00, 0x3F, bank16(regs[1]));
+        mapRead(0x40, 0x7F, bank16(regs[2]));
+        mapRead(0x80, 0x9F, bank16(regs[3]));
+        if (regs[0] & 0x80)
+            mapBoth(0xA0, 0xBF, cartridgeRam + (regs[0] & 7) * 0x2000);
+        else
+            mapRead(0xA0, 0xBF, bank16(regs[3]) + 0x2000);
+        break;
+    case 3:
+    case 5:
+        mapRead(0x00, 0x3F, bank16(regs[1]));
+        mapRead(0x40, 0x7F, bank16(regs[2]));
+        mapRead(0x80, 0xBF, bank16(regs[3]));
+        break;
+    case 6:
+        mapRead(0x00, 0x3F, bank16(regs[1]));
+        for (int slot = 0; slot < 4; ++slot) {
+            const uint8_t bank = regs[2 + slot];
+            mapRead(0x40 + 0x20 * slot, 0x5F + 0x20 * slot, (bank & 0x80) ? nullptr : bank8(bank));
+        }
+        break;
+    default: // kinds 4 and 7
+        if (mapperKind == 7) {
+            mapRead(0x00, 0x1F, cartridge.get() + (bankMask & 0xFF) * 0x4000 + 0x2000);
+            mapRead(0x20, 0x3F, bank16(regs[1]) + 0x2000);
+        } else {
+            mapRead(0x00, 0x3F, bank16(regs[1]));
+        }
+        for (int slot = 0; slot < 4; ++slot)
+            mapRead(0x40 + 0x20 * slot, 0x5F + 0x20 * slot, bank8(regs[2 + slot]));
+        break;
+    }
 }
 
 uint8_t platformSMS::readMemory(uint16_t address)
@@ -182,7 +263,10 @@ void platformSMS::writeMapper1(uint16_t address, uint8_t value)
 {
     if (address >= 0xC000) {
         ram[address & 0x1FFF] = value;
-        if (address >= 0xFFFC) regs[address - 0xFFFC] = value;
+        if (address >= 0xFFFC) {
+            regs[address - 0xFFFC] = value;
+            mapMemory();
+        }
     } else if (address >= 0x8000 && (regs[0] & 8)) {
         cram16(regs[0] & 4, address) = value;
     }
@@ -209,12 +293,15 @@ void platformSMS::writeMapper2(uint16_t address, uint8_t value)
         ram[address & 0x1FFF] = value;
     } else if (address == 0x0000) {
         regs[1] = value;
+        mapMemory();
     } else if (address == 0x4000) {
         // Bit 7 maps RAM at 0xA000 instead of switching the bank.
         regs[0] = value;
         if (!(value & 0x80)) regs[2] = value;
+        mapMemory();
     } else if (address == 0x8000) {
         regs[3] = value;
+        mapMemory();
     } else if (address >= 0xA000 && (regs[0] & 0x80)) {
         cram8(regs[0], address) = value;
     }
@@ -238,11 +325,16 @@ void platformSMS::writeMapper3(uint16_t address, uint8_t value)
     case 0x3FFE:
         regs[1] = value;
         regs[3] = uint8_t((value & 0x30) + regs[4]);
+        mapMemory();
         break;
-    case 0x7FFF: regs[2] = value; break;
+    case 0x7FFF:
+        regs[2] = value;
+        mapMemory();
+        break;
     case 0xBFFF:
         regs[4] = value;
         regs[3] = uint8_t(value + (regs[1] & 0x30));
+        mapMemory();
         break;
     default:
         if (address >= 0xC000) ram[address & 0x1FFF] = value;
@@ -266,14 +358,12 @@ uint8_t platformSMS::readMapper4(uint16_t address)
 
 void platformSMS::writeMapper4(uint16_t address, uint8_t value)
 {
-    switch (address) {
-    case 0x0000: regs[4] = value; break;
-    case 0x0001: regs[5] = value; break;
-    case 0x0002: regs[2] = value; break;
-    case 0x0003: regs[3] = value; break;
-    default:
-        if (address >= 0xC000) ram[address & 0x1FFF] = value;
-        break;
+    if (address <= 0x0003) {
+        static constexpr int kRegister[4] = {4, 5, 2, 3};
+        regs[kRegister[address]] = value;
+        mapMemory();
+    } else if (address >= 0xC000) {
+        ram[address & 0x1FFF] = value;
     }
 }
 
@@ -288,14 +378,11 @@ uint8_t platformSMS::readMapper6(uint16_t address)
 
 void platformSMS::writeMapper6(uint16_t address, uint8_t value)
 {
-    switch (address) {
-    case 0x4000: regs[2] = value; break;
-    case 0x6000: regs[3] = value; break;
-    case 0x8000: regs[4] = value; break;
-    case 0xA000: regs[5] = value; break;
-    default:
-        if (address >= 0xC000) ram[address & 0x1FFF] = value;
-        break;
+    if (address >= 0xC000) {
+        ram[address & 0x1FFF] = value;
+    } else if (address >= 0x4000 && (address & 0x1FFF) == 0) {
+        regs[2 + ((address >> 13) - 2)] = value;
+        mapMemory();
     }
 }
 
@@ -327,6 +414,8 @@ void platformSMS::writeMapper5(uint16_t address, uint8_t value)
 {
     if (address >= 0xC000)
         ram[address & 0x1FFF] = value;
-    else if (address == 0xA000)
+    else if (address == 0xA000) {
         regs[3] = value;
+        mapMemory();
+    }
 }

@@ -1,8 +1,16 @@
 #include "8bit/vdlp_tms99xxa.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
 
 namespace {
 
@@ -35,6 +43,8 @@ int clampByte(double value)
     return int(std::clamp(rounded, 0L, 255L));
 }
 
+static_assert(std::endian::native == std::endian::little, "VRAM words are read as little-endian");
+
 // A pattern byte spread to one bit per nibble: the leftmost pixel (bit 7) in nibble 0, and
 // the same for a horizontally flipped tile (bit 0 in nibble 0). Four planes shifted by 0-3
 // and ORed give the eight 4-bit colour indices of a tile row.
@@ -51,6 +61,42 @@ struct PlaneTables {
     }
 };
 constexpr PlaneTables kPlanes;
+
+// A pattern byte as masks of eight 16-bit pixels (0xFFFF where the bit is set), bit 7 in
+// the lowest pixel of the first word: the pixels of a column are then picked from two
+// colours in two 64-bit steps.
+struct PixelMasks {
+    uint64_t half[256][2];
+    constexpr PixelMasks() : half()
+    {
+        for (int b = 0; b < 256; ++b)
+            for (int i = 0; i < 8; ++i)
+                if (b & (0x80 >> i)) half[b][i / 4] |= uint64_t(0xFFFF) << (16 * (i & 3));
+    }
+};
+constexpr PixelMasks kPixelMasks;
+
+// A pattern byte as eight bytes, 0xFF where the bit is set: bit 7 first, or bit 0 first
+// for a horizontally flipped tile.
+struct ByteMasks {
+    uint64_t normal[256];
+    uint64_t flipped[256];
+    constexpr ByteMasks() : normal(), flipped()
+    {
+        for (int b = 0; b < 256; ++b)
+            for (int i = 0; i < 8; ++i) {
+                if (b & (0x80 >> i)) normal[b] |= uint64_t(0xFF) << (8 * i);
+                if (b & (1 << i)) flipped[b] |= uint64_t(0xFF) << (8 * i);
+            }
+    }
+};
+constexpr ByteMasks kByteMasks;
+
+// Four copies of a 16-bit colour.
+inline uint64_t fourPixels(uint16_t colour)
+{
+    return colour * uint64_t(0x0001000100010001);
+}
 
 // Sprite heights by R1 bits 1 (size) and 0 (magnification).
 constexpr int kSpriteSize[4] = {8, 16, 16, 32};
@@ -80,7 +126,10 @@ vdlpTMS99XXA::vdlpTMS99XXA(const AString &name, Device *parent, int screen, int 
     }
     std::memset(frame, 0, sizeof(frame));
     std::memset(vram, 0, sizeof(vram));
-    clearLineBuffer();
+    std::fill(std::begin(lineBuffer), std::end(lineBuffer), -1);
+#if defined(__x86_64__) || defined(__i386__)
+    byteShuffles = __builtin_cpu_supports("ssse3");
+#endif
 
     registerItem("Frame", frame, AString());
     registerItem("LineCoun", lineCounter, "32");
@@ -394,6 +443,15 @@ void vdlpTMS99XXA::renderLine(int mode, int line, uint16_t addressMask)
     if (gameGear) windowTop = (displayMode(regs[0], regs[1]).height - 144) / 2;
     if ((mode & 8) && coloursDirty) {
         for (int i = 0; i < 32; ++i) lineColours[i] = paletteColor(uint16_t(i));
+        for (int h = 0; h < 2; ++h)
+            for (int n = 0; n < 256; ++n)
+                pairColours[h][n] = lineColours[16 * h + (n & 15)] | uint32_t(lineColours[16 * h + (n >> 4)])
+                                                                         << 16;
+        for (int h = 0; h < 2; ++h)
+            for (int n = 0; n < 16; ++n) {
+                colourBytes[h][0][n] = uint8_t(lineColours[16 * h + n]);
+                colourBytes[h][1][n] = uint8_t(lineColours[16 * h + n] >> 8);
+            }
         coloursDirty = false;
     }
     if (!(regs[1] & 0x40)) {
@@ -449,10 +507,18 @@ void vdlpTMS99XXA::renderText(int line)
     // Text mode has no backdrop substitution: code 0 is black.
     const uint16_t foreground = tmsPalette[regs[7] >> 4];
     const uint16_t background = tmsPalette[regs[7] & 15];
+    const uint64_t set = fourPixels(foreground);
+    const uint64_t clear = fourPixels(background);
     for (int i = 0; i < 40; ++i) {
         const uint8_t name = vram[(nameTable + (line / 8) * 40 + i) & mask];
         const uint8_t pattern = vram[(patterns + name * 8 + (line & 7)) & mask];
-        for (int b = 0; b < 6; ++b) put(8 + 6 * i + b, (pattern & (0x80 >> b)) ? foreground : background);
+        // Six pixels: the first four, then the low two of the second four.
+        const uint64_t m0 = kPixelMasks.half[pattern][0];
+        const uint64_t m1 = kPixelMasks.half[pattern][1];
+        const uint64_t first = (set & m0) | (clear & ~m0);
+        const uint32_t last = uint32_t((set & m1) | (clear & ~m1));
+        std::memcpy(lineOut + 8 + 6 * i, &first, 8);
+        std::memcpy(lineOut + 12 + 6 * i, &last, 4);
     }
     if (!gameGear)
         for (int x = 0; x < 8; ++x) {
@@ -465,7 +531,14 @@ void vdlpTMS99XXA::emitColumn(int x, unsigned pattern, uint16_t set, uint16_t cl
 {
     uint16_t *__restrict const out = lineOut + x;
     if (x + 7 < spriteFirst || x > spriteLast) {
-        for (int b = 0; b < 8; ++b) out[b] = (pattern & (0x80u >> b)) ? set : clear;
+        const uint64_t s = fourPixels(set);
+        const uint64_t c = fourPixels(clear);
+        const uint64_t m0 = kPixelMasks.half[pattern & 0xFF][0];
+        const uint64_t m1 = kPixelMasks.half[pattern & 0xFF][1];
+        const uint64_t left = (s & m0) | (c & ~m0);
+        const uint64_t right = (s & m1) | (c & ~m1);
+        std::memcpy(out, &left, 8);
+        std::memcpy(out + 4, &right, 8);
         return;
     }
     const int32_t *__restrict const sprites = lineBuffer + x;
@@ -527,6 +600,97 @@ void vdlpTMS99XXA::renderMulticolor(int line, uint16_t mask)
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The same tiles with byte shuffles (SSSE3): the eight 4-bit indices of a tile row are formed
+// side by side and looked up in the 16-entry colour tables in one step each.
+__attribute__((target("ssse3"))) void vdlpTMS99XXA::mode4TilesShuffled(int nameTable, int nameMask, int row,
+                                                                       int firstColumn, int tiles,
+                                                                       uint16_t *__restrict out,
+                                                                       uint8_t *__restrict hide) const
+{
+    const uint8_t *__restrict const memory = vram;
+    const int rowBase = nameTable + (row >> 3) * 64;
+    // Planes 0 and 1 spread over the low and high eight bytes, planes 2 and 3 likewise.
+    const __m128i spreadLow = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+    const __m128i spreadHigh = _mm_setr_epi8(2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+    // Pixel i takes bit 7 - i of each plane, or bit i when the tile is flipped.
+    const __m128i bitsNormal =
+        _mm_setr_epi8(char(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1, char(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1);
+    const __m128i bitsFlipped =
+        _mm_setr_epi8(1, 2, 4, 8, 0x10, 0x20, 0x40, char(0x80), 1, 2, 4, 8, 0x10, 0x20, 0x40, char(0x80));
+    const __m128i weightLow = _mm_setr_epi8(1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2);
+    const __m128i weightHigh = _mm_setr_epi8(4, 4, 4, 4, 4, 4, 4, 4, 8, 8, 8, 8, 8, 8, 8, 8);
+    const __m128i zero = _mm_setzero_si128();
+    for (int k = 0; k < tiles; ++k, out += 8, hide += 8) {
+        const int a = (rowBase + ((firstColumn + k) & 31) * 2) & nameMask & 0x3FFE;
+        uint16_t name;
+        std::memcpy(&name, memory + a, 2);
+        const int entry = name;
+        const int patternRow = (entry & 0x400) ? 7 - (row & 7) : row & 7;
+        const int base = (entry & 0x1FF) * 32 + patternRow * 4;
+        uint32_t planes;
+        std::memcpy(&planes, memory + base, 4);
+        const __m128i bytes = _mm_cvtsi32_si128(int(planes));
+        const __m128i bits = (entry & 0x200) ? bitsFlipped : bitsNormal;
+        const __m128i setLow = _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi8(bytes, spreadLow), bits), bits);
+        const __m128i setHigh =
+            _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi8(bytes, spreadHigh), bits), bits);
+        const __m128i sum =
+            _mm_or_si128(_mm_and_si128(setLow, weightLow), _mm_and_si128(setHigh, weightHigh));
+        const __m128i indices = _mm_or_si128(sum, _mm_srli_si128(sum, 8));
+        const uint8_t(*const table)[16] = colourBytes[(entry >> 11) & 1];
+        const __m128i low =
+            _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i *>(table[0])), indices);
+        const __m128i high =
+            _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i *>(table[1])), indices);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(low, high));
+        // A priority tile hides sprites wherever its own pixel has a non-zero index.
+        const __m128i hidden =
+            (entry & 0x1000) ? _mm_andnot_si128(_mm_cmpeq_epi8(indices, zero), _mm_set1_epi8(-1)) : zero;
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(hide), hidden);
+    }
+}
+#endif
+
+void vdlpTMS99XXA::mode4Tiles(int nameTable, int nameMask, int row, int firstColumn, int tiles,
+                              uint16_t *__restrict out, uint8_t *__restrict hide) const
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (byteShuffles) {
+        mode4TilesShuffled(nameTable, nameMask, row, firstColumn, tiles, out, hide);
+        return;
+    }
+#endif
+    const uint8_t *__restrict const memory = vram;
+    const int rowBase = nameTable + (row >> 3) * 64;
+    for (int k = 0; k < tiles; ++k, out += 8, hide += 8) {
+        // Name entries are at even addresses and a tile row's four bytes never cross the end
+        // of VRAM, so each is read whole.
+        const int a = (rowBase + ((firstColumn + k) & 31) * 2) & nameMask & 0x3FFE;
+        uint16_t name;
+        std::memcpy(&name, memory + a, 2);
+        const int entry = name;
+        const int patternRow = (entry & 0x400) ? 7 - (row & 7) : row & 7;
+        const int base = (entry & 0x1FF) * 32 + patternRow * 4;
+        uint32_t planes;
+        std::memcpy(&planes, memory + base, 4);
+        const uint8_t p0 = uint8_t(planes), p1 = uint8_t(planes >> 8);
+        const uint8_t p2 = uint8_t(planes >> 16), p3 = uint8_t(planes >> 24);
+        const bool flipped = entry & 0x200;
+        const uint32_t *spread = flipped ? kPlanes.flipped : kPlanes.normal;
+        const uint32_t indices = spread[p0] | (spread[p1] << 1) | (spread[p2] << 2) | (spread[p3] << 3);
+        const uint32_t *const pairs = pairColours[(entry >> 11) & 1];
+        const uint64_t left = pairs[indices & 0xFF] | uint64_t(pairs[(indices >> 8) & 0xFF]) << 32;
+        const uint64_t right = pairs[(indices >> 16) & 0xFF] | uint64_t(pairs[indices >> 24]) << 32;
+        std::memcpy(out, &left, 8);
+        std::memcpy(out + 4, &right, 8);
+        // A priority tile hides sprites wherever its own pixel has a non-zero index.
+        const uint8_t opaque = uint8_t((entry & 0x1000) ? (p0 | p1 | p2 | p3) : 0);
+        const uint64_t hidden = flipped ? kByteMasks.flipped[opaque] : kByteMasks.normal[opaque];
+        std::memcpy(hide, &hidden, 8);
+    }
+}
+
 void vdlpTMS99XXA::renderMode4(int mode, int line)
 {
     const bool tall = mode == 11 || mode == 14;
@@ -535,13 +699,6 @@ void vdlpTMS99XXA::renderMode4(int mode, int line)
     const bool blankLeft = regs[0] & 0x20;
     const bool lockColumns = regs[0] & 0x80;
     const int hs = ((regs[0] & 0x40) && line < 16) ? 0 : regs[RF];
-    const int ys = regs[YS];
-    // The line is built in its own buffer: no store to it changes VRAM, the colours or the
-    // sprite pixels, so the next tile's reads need not wait for this tile's stores.
-    const uint8_t *__restrict const memory = vram;
-    const int32_t *__restrict const sprites = lineBuffer;
-    const uint16_t *__restrict const colours = lineColours;
-    uint16_t *__restrict const out = lineOut;
 
     // The name-table row and the pattern row: one for the scrolled columns and one for
     // columns 24-31 when they are locked against the vertical scroll.
@@ -549,50 +706,69 @@ void vdlpTMS99XXA::renderMode4(int mode, int line)
         const int c = line + vs;
         return tall ? (c & 0xFF) : (c < 224 ? c : c - 224);
     };
-    const int rowScrolled = nameRow(ys);
+    const int rowScrolled = nameRow(regs[YS]);
     const int rowLocked = lockColumns ? nameRow(0) : rowScrolled;
 
-    int x = 0;
+    // Whole tiles are drawn into a line wider than the screen: screen pixel x is tile
+    // pixel (x - hs) & 7 of name column ((x - hs) & 0xFF) / 8, so the first tile starts
+    // fine = (-hs) & 7 pixels left of the screen.
+    const int fine = (-hs) & 7;
+    const int firstColumn = ((-hs - fine) & 0xFF) >> 3;
+    const int tiles = fine ? 33 : 32;
+    uint16_t *const screen = wideLine + 8;
+    const uint8_t *const hidden = wideHide + 8;
+    // The Game Gear shows only x = 48-207 of the lines in its window: the rest is never
+    // presented, so only the tiles under the window are drawn.
+    int shownFirst = 0, shownLast = 255;
+    if (gameGear) {
+        if (line < windowTop || line >= windowTop + 144) return;
+        shownFirst = 48;
+        shownLast = 207;
+    }
+    const int k0 = (shownFirst + fine) >> 3;
+    const int k1 = std::min((shownLast + fine) >> 3, tiles - 1);
+    mode4Tiles(nameTable, nameMask, rowScrolled, firstColumn + k0, k1 - k0 + 1, screen - fine + 8 * k0,
+               wideHide + 8 - fine + 8 * k0);
+    if (rowLocked != rowScrolled) {
+        // Columns from x = 192 on come from another row. Tile 24 is the one holding x = 192
+        // (it starts at 192 - fine); a tile split there is fetched twice.
+        uint16_t locked[8 * 9];
+        uint8_t lockedHide[8 * 9];
+        mode4Tiles(nameTable, nameMask, rowLocked, firstColumn + 24, tiles - 24, locked, lockedHide);
+        std::memcpy(screen + 192, locked + fine, 64 * sizeof(uint16_t));
+        std::memcpy(wideHide + 8 + 192, lockedHide + fine, 64);
+    }
     if (blankLeft) {
-        const uint16_t blank = gameGear ? 0 : colours[16 + (regs[7] & 15)];
-        for (; x < 8; ++x) out[x] = blank;
+        const uint16_t blank = gameGear ? 0 : lineColours[16 + (regs[7] & 15)];
+        for (int x = 0; x < 8; ++x) screen[x] = blank;
     }
-    while (x < 256) {
-        const int u = (x - hs) & 0xFF;
-        const int pc = u & 7;
-        int run = 8 - pc;
-        if (run > 256 - x) run = 256 - x;
-        // A tile split by x = 192 is fetched twice: its two parts may lie on different rows.
-        if (x < 192 && run > 192 - x) run = 192 - x;
-        const int row = x < 192 ? rowScrolled : rowLocked;
-        const int a = (nameTable + (row >> 3) * 64 + (u >> 3) * 2) & nameMask;
-        const int entry = memory[a & 0x3FFF] | (memory[(a + 1) & 0x3FFF] << 8);
-        const int patternRow = (entry & 0x400) ? 7 - (row & 7) : row & 7;
-        const int base = (entry & 0x1FF) * 32 + patternRow * 4;
-        const uint32_t *spread = (entry & 0x200) ? kPlanes.flipped : kPlanes.normal;
-        uint32_t indices = spread[memory[base & 0x3FFF]] | (spread[memory[(base + 1) & 0x3FFF]] << 1) |
-                           (spread[memory[(base + 2) & 0x3FFF]] << 2) |
-                           (spread[memory[(base + 3) & 0x3FFF]] << 3);
-        indices >>= 4 * pc;
-        const uint16_t *const tileColours = colours + ((entry & 0x800) ? 16 : 0);
-        const bool priority = entry & 0x1000;
-        if (x + run <= spriteFirst || x > spriteLast) {
-            if (run == 8) {
-                for (int i = 0; i < 8; ++i) out[x + i] = tileColours[(indices >> (4 * i)) & 15];
-                x += 8;
-            } else {
-                for (int i = 0; i < run; ++i, ++x, indices >>= 4) out[x] = tileColours[indices & 15];
-            }
-            continue;
-        }
-        for (int i = 0; i < run; ++i, ++x, indices >>= 4) {
-            const int n = int(indices & 15);
-            const int32_t sprite = sprites[x];
-            // A priority tile hides sprites except where its own pixel has index 0.
-            const bool showSprite = (sprite >= 0) & (!priority | (n == 0));
-            out[x] = showSprite ? uint16_t(sprite) : tileColours[n];
-        }
+    // Sprites over the background (the blanked column is not covered by them).
+    const int32_t *__restrict const sprites = lineBuffer;
+    int from = std::max({spriteFirst, blankLeft ? 8 : 0, shownFirst});
+    const int to = std::min(spriteLast, shownLast);
+#if defined(__SSE2__)
+    // Eight pixels at a time from a multiple of 8 (the pixels before 'from' hold no sprite).
+    const __m128i none = _mm_set1_epi32(-1);
+    for (from &= ~7; from <= to; from += 8) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sprites + from));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sprites + from + 4));
+        const __m128i present = _mm_packs_epi32(_mm_cmpgt_epi32(low, none), _mm_cmpgt_epi32(high, none));
+        const __m128i colours = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(low, 16), 16),
+                                                _mm_srai_epi32(_mm_slli_epi32(high, 16), 16));
+        const __m128i hide = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(hidden + from));
+        const __m128i shown = _mm_andnot_si128(_mm_unpacklo_epi8(hide, hide), present);
+        __m128i *const target = reinterpret_cast<__m128i *>(screen + from);
+        const __m128i background = _mm_loadu_si128(target);
+        _mm_storeu_si128(target,
+                         _mm_or_si128(_mm_and_si128(shown, colours), _mm_andnot_si128(shown, background)));
     }
+#else
+    for (int x = from; x <= to; ++x) {
+        const int32_t sprite = sprites[x];
+        if (sprite >= 0 && !hidden[x]) screen[x] = uint16_t(sprite);
+    }
+#endif
+    std::memcpy(lineOut, screen, sizeof(lineOut));
 }
 
 void vdlpTMS99XXA::renderSprites(int mode, int line, uint16_t addressMask, bool noOverflowFlag)
@@ -662,11 +838,37 @@ void vdlpTMS99XXA::spritesMode4(int mode, int line, bool noOverflowFlag)
     const int shift = (regs[0] & 8) ? 8 : 0;
     const int pixelWidth = magnified ? 2 : 1;
     int count = 0;
-    for (int i = 0; i < 64; ++i) {
-        const int y = memory[table + i];
-        if (y == 0xD0 && !tall) break;
-        const int top = y + 1;
-        if (line < top || line >= top + size) continue;
+    // Sprite i covers the line when 1 <= line - Y <= size; below 240 lines a Y of 0xD0
+    // ends the table.
+    uint64_t covering = 0;
+    uint64_t ends = 0;
+    bool scanned = false;
+#if defined(__SSE2__)
+    if (unsigned(line) < 256) {
+        const __m128i lineBytes = _mm_set1_epi8(char(line));
+        const __m128i sizeBytes = _mm_set1_epi8(char(size));
+        const __m128i endBytes = _mm_set1_epi8(char(0xD0));
+        for (int c = 0; c < 4; ++c) {
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(memory + table + 16 * c));
+            const __m128i distance = _mm_subs_epu8(lineBytes, y);
+            const __m128i within = _mm_cmpeq_epi8(_mm_min_epu8(distance, sizeBytes), distance);
+            const __m128i above = _mm_cmpeq_epi8(distance, _mm_setzero_si128());
+            covering |= uint64_t(uint16_t(_mm_movemask_epi8(_mm_andnot_si128(above, within)))) << (16 * c);
+            ends |= uint64_t(uint16_t(_mm_movemask_epi8(_mm_cmpeq_epi8(y, endBytes)))) << (16 * c);
+        }
+        scanned = true;
+    }
+#endif
+    if (!scanned)
+        for (int i = 0; i < 64; ++i) {
+            const int y = memory[table + i];
+            if (unsigned(line - y - 1) < unsigned(size)) covering |= uint64_t(1) << i;
+            if (y == 0xD0) ends |= uint64_t(1) << i;
+        }
+    if (!tall && ends) covering &= (ends & -ends) - 1;
+    for (; covering; covering &= covering - 1) {
+        const int i = std::countr_zero(covering);
+        const int top = memory[table + i] + 1;
         if ((count <= 7 || unlimitedSprites) && visible) {
             int name = memory[table + 0x81 + 2 * i];
             if (evenNames) name &= ~1;
@@ -679,18 +881,34 @@ void vdlpTMS99XXA::spritesMode4(int mode, int line, bool noOverflowFlag)
                 (spread[memory[(base + 2) & 0x3FFF]] << 2) | (spread[memory[(base + 3) & 0x3FFF]] << 3);
             bool collision = false;
             int first = 256, last = -1;
-            for (int b = 0; b < 8; ++b) {
-                const int index = int((indices >> (4 * b)) & 15);
-                if (!index) continue;
-                for (int w = 0; w < pixelWidth; ++w) {
-                    const int px = x0 + b * pixelWidth + w;
-                    if (px < 0 || px > 255) continue;
-                    if (buffer[px] == -1) {
-                        buffer[px] = lineColours[16 + index];
-                        first = px < first ? px : first;
-                        last = px;
+            if (pixelWidth == 1 && x0 >= 0 && x0 <= 248) {
+                // Wholly on the line and not magnified: no clipping, one cell per pixel.
+                int32_t *__restrict const cells = buffer + x0;
+                for (int b = 0; b < 8; ++b) {
+                    const int index = int((indices >> (4 * b)) & 15);
+                    if (!index) continue;
+                    if (cells[b] == -1) {
+                        cells[b] = lineColours[16 + index];
+                        first = first < 256 ? first : x0 + b;
+                        last = x0 + b;
                     } else {
                         collision = true;
+                    }
+                }
+            } else {
+                for (int b = 0; b < 8; ++b) {
+                    const int index = int((indices >> (4 * b)) & 15);
+                    if (!index) continue;
+                    for (int w = 0; w < pixelWidth; ++w) {
+                        const int px = x0 + b * pixelWidth + w;
+                        if (px < 0 || px > 255) continue;
+                        if (buffer[px] == -1) {
+                            buffer[px] = lineColours[16 + index];
+                            first = px < first ? px : first;
+                            last = px;
+                        } else {
+                            collision = true;
+                        }
                     }
                 }
             }

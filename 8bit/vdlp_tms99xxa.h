@@ -144,7 +144,20 @@ public:
     // RGB565 of the 32 colour-RAM entries, brought up to date at the start of a Mode 4 line
     // after the colour RAM changed.
     uint16_t lineColours[32];
+    // The same colours two pixels at a time: entry n of half h is the RGB565 of colour
+    // 16 h + (n & 15) in the low half and of 16 h + (n >> 4) in the high half, so a byte of
+    // two 4-bit indices becomes two pixels in one lookup.
+    uint32_t pairColours[2][256];
+    // The low and the high bytes of the 16 colours of each half, for byte-shuffle lookups.
+    alignas(16) uint8_t colourBytes[2][2][16];
     bool coloursDirty = true;
+    // Mode 4 background: whole tiles drawn from 8 pixels left of the screen, and for each
+    // pixel whether a priority tile covers sprites there.
+    uint16_t wideLine[8 + 256 + 8];
+    uint8_t wideHide[8 + 256 + 8];
+    // Mode 4 tiles drawn with byte shuffles (set when the processor has them); both ways
+    // give the same pixels.
+    bool byteShuffles = false;
     // The x range of the sprite pixels in lineBuffer (empty when first > last).
     int32_t spriteFirst = 256;
     int32_t spriteLast = -1;
@@ -163,9 +176,11 @@ private:
     void lineInterruptCounter(const Timing &t);
     void drawLineAt(const Timing &t);
     void put(int x, uint16_t colour) { lineOut[x] = colour; }
+    // Only the range the last sprites wrote holds anything but -1.
     void clearLineBuffer()
     {
-        std::fill(std::begin(lineBuffer), std::end(lineBuffer), -1);
+        if (spriteFirst <= spriteLast)
+            std::fill(lineBuffer + std::max(spriteFirst, 0), lineBuffer + std::min(spriteLast + 1, 256), -1);
         spriteFirst = 256;
         spriteLast = -1;
     }
@@ -185,6 +200,10 @@ private:
     void renderGraphics2(int line, uint16_t mask);
     void renderMulticolor(int line, uint16_t mask);
     void renderMode4(int mode, int line);
+    void mode4Tiles(int nameTable, int nameMask, int row, int firstColumn, int tiles, uint16_t *out,
+                    uint8_t *hide) const;
+    void mode4TilesShuffled(int nameTable, int nameMask, int row, int firstColumn, int tiles, uint16_t *out,
+                            uint8_t *hide) const;
     void spritesTMS(int line, uint16_t mask, bool noOverflowFlag);
     void spritesMode4(int mode, int line, bool noOverflowFlag);
 };

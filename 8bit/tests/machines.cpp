@@ -204,6 +204,12 @@ TEST(ColecoVision, MemoryMap)
     EXPECT_EQ(m.readMemory(0), bios0);
     EXPECT_EQ(m.readMemory(0x8000), cart0);
     EXPECT_EQ(m.readMemory(0xFFFF), 0) << "beyond a short cartridge: zeros";
+    // The processor's direct pages show the same map and write the same RAM.
+    m.cpu.busWrite(0x7C01, 0x24);
+    m.cpu.busWrite(0x8001, 0x99);
+    m.cpu.busWrite(0x0001, 0x99);
+    for (int a = 0; a < 0x10000; ++a) ASSERT_EQ(m.cpu.busRead(uint16_t(a)), m.readMemory(uint16_t(a))) << a;
+    EXPECT_EQ(m.readMemory(0x6001), 0x24);
     // Ports 0x00-0x7F and the mode ports read open bus.
     EXPECT_EQ(m.readPort(0x10), 0xFF);
     EXPECT_EQ(m.readPort(0x80), 0xFF);
@@ -543,6 +549,7 @@ void runMapper(int kind, int size, const std::vector<MapperStep> &steps, int lin
             EXPECT_EQ(m.cpu.memRead(step.address), step.expected)
                 << "kind " << kind << " line " << line << " address 0x" << std::hex << step.address;
             EXPECT_EQ(m.readMemory(step.address), step.expected) << "generic pair, kind " << kind;
+            EXPECT_EQ(m.cpu.busRead(step.address), step.expected) << "direct pages, kind " << kind;
         }
     }
 }
@@ -635,6 +642,51 @@ TEST(MasterSystem, Mappers)
               __LINE__);
 }
 
+// The processor reads and writes plain memory through direct pages; they must show exactly
+// what the kind's decoding pair shows, through every bank switch. Two machines take the
+// same writes, one through the pages and one through the pair alone.
+TEST(MasterSystem, DirectPagesFollowTheMapper)
+{
+    uint32_t seed = 7;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const uint16_t registerAddresses[] = {0x0000, 0x0001, 0x0002, 0x0003, 0x3FFE, 0x4000, 0x6000, 0x7FFF,
+                                          0x8000, 0xA000, 0xBFFF, 0xFFFC, 0xFFFD, 0xFFFE, 0xFFFF};
+    for (int size : {0x8000, 0x30000}) {
+        Bytes image(static_cast<size_t>(size));
+        for (uint8_t &b : image) b = uint8_t(next());
+        for (int kind = 0; kind < 8; ++kind) {
+            SMS paged(image);
+            SMS plain(image);
+            for (SMS *sms : {&paged, &plain}) {
+                sms->machine->mapperKind = kind;
+                sms->machine->bindMapper();
+                sms->machine->reset();
+            }
+            for (int step = 0; step < 300; ++step) {
+                const uint16_t address = (next() & 1)
+                                             ? registerAddresses[next() % std::size(registerAddresses)]
+                                             : uint16_t(next());
+                const uint8_t value = uint8_t(next());
+                paged.machine->cpu.busWrite(address, value);
+                plain.machine->cpu.memWrite(address, value);
+                for (int page = 0; page < 256; ++page)
+                    for (int offset : {0x00, 0x5A, 0xFC, 0xFF}) {
+                        const uint16_t a = uint16_t(page * 256 + offset);
+                        ASSERT_EQ(paged.machine->cpu.busRead(a), plain.machine->readMemory(a))
+                            << "kind " << kind << " size " << size << " step " << step << " address " << a;
+                    }
+            }
+            EXPECT_EQ(0, std::memcmp(paged.machine->ram, plain.machine->ram, sizeof(plain.machine->ram)));
+            EXPECT_EQ(0, std::memcmp(paged.machine->cartridgeRam, plain.machine->cartridgeRam,
+                                     sizeof(plain.machine->cartridgeRam)));
+            EXPECT_EQ(0, std::memcmp(paged.machine->regs, plain.machine->regs, sizeof(plain.machine->regs)));
+        }
+    }
+}
+
 TEST(MasterSystem, KindSevenWithEmptyImage)
 {
     // A zero-byte image gives the all-ones bank mask; the fixed window must stay inside the
@@ -643,7 +695,10 @@ TEST(MasterSystem, KindSevenWithEmptyImage)
     sms.machine->mapperKind = 7;
     sms.machine->bindMapper();
     sms.machine->reset();
-    for (uint16_t a : {0x0000, 0x1FFF}) EXPECT_EQ(sms.machine->cpu.memRead(a), 0);
+    for (uint16_t a : {0x0000, 0x1FFF}) {
+        EXPECT_EQ(sms.machine->cpu.memRead(a), 0);
+        EXPECT_EQ(sms.machine->cpu.busRead(a), 0);
+    }
 }
 
 TEST(MasterSystem, State)

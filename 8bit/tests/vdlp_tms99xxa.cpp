@@ -2,6 +2,8 @@
 // every display mode drawn from small VRAM images built here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -579,6 +581,45 @@ TEST(TMS9918A, ModeFourSpritesPriorityAndLimit)
     tall.poke(0x3F80, {0, 0, 50, 0});
     tall.c().renderLine(11, 0xD1, 0x3FFF);
     EXPECT_GE(tall.c().lineBuffer[50], 0);
+}
+
+// Mode 4 lines drawn with and without byte shuffles are the same, over scrolled, flipped,
+// prioritised and locked tiles of both palettes with sprites on them.
+TEST(TMS9918A, ModeFourDrawingPathsAgree)
+{
+    uint32_t seed = 1;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return uint8_t(seed >> 24);
+    };
+    for (int picture = 0; picture < 40; ++picture) {
+        Vdp shuffled(1, picture % 4 == 3), portable(1, picture % 4 == 3);
+        shuffled.c().byteShuffles = true;
+        portable.c().byteShuffles = false;
+        std::vector<uint8_t> vram(16384), cram(64);
+        for (uint8_t &b : vram) b = next();
+        for (uint8_t &b : cram) b = next();
+        uint8_t regs[11];
+        for (uint8_t &r : regs) r = next();
+        regs[0] |= 0x04;
+        regs[1] |= 0x40;
+        for (Vdp *v : {&shuffled, &portable}) {
+            std::copy(vram.begin(), vram.end(), v->c().vram);
+            std::copy(cram.begin(), cram.end(), v->c().cram);
+            v->c().coloursDirty = true;
+            std::copy(std::begin(regs), std::end(regs), v->c().regs);
+        }
+        for (int line = 0; line < 240; ++line) {
+            const uint8_t scroll = next();
+            for (Vdp *v : {&shuffled, &portable}) {
+                v->c().regs[vdlpTMS99XXA::RF] = scroll;
+                const auto mode = v->c().displayMode(v->c().regs[0], v->c().regs[1]);
+                if (line < mode.height) v->c().renderLine(mode.mode, line, 0x3FFF);
+            }
+        }
+        ASSERT_EQ(0, std::memcmp(shuffled.c().frame, portable.c().frame, sizeof(portable.c().frame)))
+            << "picture " << picture;
+    }
 }
 
 TEST(TMS9918A, GameGearWindow)
