@@ -3,10 +3,10 @@
 #include "acore/adelta.h"
 #include "acore/alog.h"
 #include "acore/apack.h"
+#include "savestate/detail/record_crc.h"
 #include "savestate/savestation.h"
 
 #include <algorithm>
-#include <zlib.h>
 
 namespace {
 
@@ -176,11 +176,9 @@ bool applyTree(Device *device, const saveDevState &saved)
     return device->loadState(saved.records, saved.version);
 }
 
-// The complement of the standard CRC-32 of a record, as dataCrc32 gives it, through zlib,
-// whose CRC runs several times faster over the megabytes of a machine's memory.
 uint32_t recordCrc(const AData &record)
 {
-    return ~uint32_t(crc32(0, record.constData(), uInt(record.size())));
+    return recordCrc32(record.constData(), record.size());
 }
 
 uint32_t crcOf(const saveDevState &tree)

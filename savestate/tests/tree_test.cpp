@@ -1,6 +1,7 @@
 // Chunks and device-state trees: the chunk head bytes, the "DEV "/"REC " encoding in full and
 // delta form, reading it back, checksums, and applying a tree to a running machine.
 #include "acore/adigest.h"
+#include "savestate/detail/record_crc.h"
 #include "savestate/savestation.h"
 #include "savestate/tests/state_machine.h"
 #include "testsupport/state_conformance.h"
@@ -122,6 +123,23 @@ TEST(saveDevState, TreeCrcIsTheXorOfRecordCrcsInAnyOrder)
     saveDevState parent = leaf("P", 0);
     parent.children.append(a);
     EXPECT_EQ(saveStation::treeCrc(parent), saveStation::treeCrc(a));
+}
+
+// The folded checksum against the plain one at every length around the 16- and 64-byte
+// blocks it folds, from unaligned starts, and over megabytes.
+TEST(saveDevState, RecordCrcMatchesThePlainCrc)
+{
+    std::vector<uint8_t> bytes(3 * 1024 * 1024 + 61);
+    uint32_t seed = 5;
+    for (uint8_t &b : bytes) b = uint8_t(seed = mix(seed));
+    std::vector<int> lengths;
+    for (int n = 0; n <= 300; ++n) lengths.push_back(n);
+    for (int n : {1023, 1024, 1025, 65536 + 7, int(bytes.size()) - 3}) lengths.push_back(n);
+    for (int offset = 0; offset < 4; ++offset)
+        for (int n : lengths)
+            ASSERT_EQ(recordCrc32(bytes.data() + offset, n), dataCrc32(bytes.data() + offset, n))
+                << offset << " " << n;
+    EXPECT_EQ(recordCrc32(nullptr, 0), 0xFFFFFFFFu);
 }
 
 TEST(saveDevState, EmptyDeviceAndEmptyRecordChunkSizes)
