@@ -6,6 +6,7 @@
 #include "acore/alog.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -439,7 +440,8 @@ bool saveStation::Save(Platform *platform, const ATHash<AString, dumpSignature> 
     }
     // A machine may bring its items up to date when asked for its registry.
     platform->registry();
-    const saveDevState tree = buildTree(platform, AString());
+    refillTree(platform, spare);
+    const saveDevState &tree = spare;
     for (int i = 0; i < signs.count(); ++i)
         if (!writeChunk(kTagSign, 0, signs.keyAt(i), signs.valueAt(i).toData())) return fail();
     const uint32_t crc = treeCrc(tree);
@@ -461,7 +463,8 @@ bool saveStation::Save(Platform *platform, const ATHash<AString, dumpSignature> 
     root.totalLength = uint32_t(end - start);
     if (!rewriteHead(start, root)) return fail();
 
-    cache = tree;
+    // The old cache's blocks take the next save.
+    std::swap(cache, spare);
     cachedIndex = stateIndex.count();
     chunkEntry entry;
     entry.head = root;
@@ -546,9 +549,9 @@ bool saveStation::Load(Platform *platform, int index)
         cachedIndex = -1;
         return false;
     }
-    const saveDevState kept = buildTree(platform, AString());
+    refillTree(platform, spare);
     if (updateState(platform, AString(), cache)) return true;
     cachedIndex = -1;
-    if (!updateState(platform, AString(), kept)) aLog("Fatal::> SaveStation - can't self restore");
+    if (!updateState(platform, AString(), spare)) aLog("Fatal::> SaveStation - can't self restore");
     return false;
 }

@@ -7,6 +7,7 @@
 #include "savestate/savestation.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -152,6 +153,35 @@ saveDevState treeOf(Device *device)
     return tree;
 }
 
+// Copies the device's items into a tree built from it before, in place, when its blocks are
+// the tree's own and every device, name and size is where it was; otherwise builds it anew.
+// Writing into blocks the heap already has spares a save the allocation and first touch of
+// megabytes of fresh pages.
+void refill(Device *device, saveDevState &tree)
+{
+    Device::Registry *registry = device->registry();
+    const int records = registry ? registry->count() : 0;
+    int children = 0;
+    while (device->child(children)) ++children;
+    bool same =
+        tree.name == device->name && tree.records.count() == records && tree.children.count() == children;
+    for (int i = 0; same && i < records; ++i) {
+        const AData &held = tree.records.valueAt(i);
+        same = tree.records.keyAt(i) == registry->keyAt(i) && held.size() == registry->valueAt(i).size &&
+               (held.isEmpty() || held.refCount() == 1);
+    }
+    if (!same) {
+        tree = treeOf(device);
+        return;
+    }
+    tree.version = uint16_t(device->stateVersion());
+    for (int i = 0; i < children; ++i) refill(device->child(i), tree.children[i]);
+    for (int i = 0; i < records; ++i) {
+        const devItem &item = registry->valueAt(i);
+        if (item.size > 0) std::memcpy(tree.records[registry->keyAt(i)].data(), item.data, size_t(item.size));
+    }
+}
+
 bool applyTree(Device *device, const saveDevState &saved)
 {
     for (int i = 0; Device *child = device->child(i); ++i) {
@@ -207,6 +237,14 @@ bool saveStation::updateState(Platform *root, const AString &path, const saveDev
         return false;
     }
     return applyTree(device, saved);
+}
+
+void saveStation::refillTree(Device *root, saveDevState &tree)
+{
+    if (root)
+        refill(root, tree);
+    else
+        tree = saveDevState();
 }
 
 uint32_t saveStation::treeCrc(const saveDevState &tree)
@@ -314,7 +352,9 @@ bool saveStation::saveStateAt(const saveDevState &tree, const saveDevState *old,
         if (!writeChunk(kTagRec, DeltaChunk, key, patch)) return false;
         // Applied to the old record the delta must give the new one, and applied once more
         // (to what is now a copy of the new record) the old one again.
-        AData check = before;
+        AData &check = deltaCheck;
+        check.resize(before.size());
+        std::memcpy(check.data(), before.constData(), size_t(before.size()));
         const bool forwardOk = applyDelta(patch.constData(), patch.size(), check.data(), check.size());
         const bool matchesNew = forwardOk && check == record;
         const bool backwardOk = matchesNew &&
