@@ -179,10 +179,17 @@ private:
     // saved (or put back after a failed load), and the copy a delta is checked on.
     saveDevState spare;
     AData deltaCheck;
+    // The chunks of the tree being written that have not reached the file yet, and the file
+    // offset where they go.
+    bool batching = false;
+    AData batch;
+    int64_t batchAt = 0;
 
     int64_t endOfStates() const;
     bool writeAt(int64_t position, const void *bytes, int64_t n);
     bool appendBytes(const void *bytes, int64_t n);
+    int64_t appendPosition();
+    bool flushBatch();
     bool rewriteHead(int64_t position, const saveStateChunk &head);
     bool cutTo(int64_t length);
     void closeRefused(const AString &diagnostic);

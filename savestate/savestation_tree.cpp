@@ -67,6 +67,12 @@ bool saveStation::writeChunk(uint32_t tag, uint32_t value, const AString &header
     head.value = value;
     head.headerLength = uint32_t(header.length());
     head.totalLength = uint32_t(total);
+    if (batching) {
+        uint8_t bytes[saveStateChunk::Size];
+        head.toBytes(bytes);
+        return appendBytes(bytes, saveStateChunk::Size) && appendBytes(header.constData(), header.length()) &&
+               appendBytes(payload.constData(), payload.size());
+    }
     // Small chunks go out in one write; a large payload is written from where it is rather
     // than copied behind its head.
     const bool separate = payload.size() > 65536;
@@ -257,7 +263,15 @@ uint32_t saveStation::treeCrc(const saveDevState &tree)
 bool saveStation::saveState(const saveDevState *tree, const saveDevState *old)
 {
     if (!tree || !isOpen()) return false;
-    return saveStateAt(*tree, old, 0);
+    batch.clear();
+    batchAt = target->size();
+    batching = true;
+    bool ok = saveStateAt(*tree, old, 0);
+    batching = false;
+    // A failed tree is cut off by the caller; what it left unwritten is dropped.
+    ok = ok && flushBatch();
+    batch.clear();
+    return ok;
 }
 
 bool saveStation::saveStateAt(const saveDevState &tree, const saveDevState *old, int depth)
@@ -275,7 +289,7 @@ bool saveStation::saveStateAt(const saveDevState &tree, const saveDevState *old,
         aLog(quoted(old->name) + " " + quoted(tree.name));
         return false;
     }
-    const int64_t start = target->size();
+    const int64_t start = appendPosition();
     const uint32_t value = (delta ? DeltaChunk : 0) | uint32_t(tree.version) << 16;
     if (!writeChunk(kTagDev, value, tree.name, AData())) return false;
 
@@ -352,14 +366,16 @@ bool saveStation::saveStateAt(const saveDevState &tree, const saveDevState *old,
         if (!writeChunk(kTagRec, DeltaChunk, key, patch)) return false;
         // Applied to the old record the delta must give the new one, and applied once more
         // (to what is now a copy of the new record) the old one again.
-        AData &check = deltaCheck;
-        check.resize(before.size());
-        std::memcpy(check.data(), before.constData(), size_t(before.size()));
-        const bool forwardOk = applyDelta(patch.constData(), patch.size(), check.data(), check.size());
-        const bool matchesNew = forwardOk && check == record;
-        const bool backwardOk = matchesNew &&
-                                applyDelta(patch.constData(), patch.size(), check.data(), check.size()) &&
-                                check == before;
+        // The check runs on the first bytes of a buffer that only ever grows, so records of
+        // different sizes never clear or reallocate it.
+        const int32_t n = record.size();
+        if (deltaCheck.size() < n) deltaCheck.resize(n);
+        uint8_t *check = deltaCheck.data();
+        std::memcpy(check, before.constData(), size_t(n));
+        const bool forwardOk = applyDelta(patch.constData(), patch.size(), check, n);
+        const bool matchesNew = forwardOk && std::memcmp(check, record.constData(), size_t(n)) == 0;
+        const bool backwardOk = matchesNew && applyDelta(patch.constData(), patch.size(), check, n) &&
+                                std::memcmp(check, before.constData(), size_t(n)) == 0;
         if (!backwardOk) {
             aLog("saveState fail >>> compression!");
             aLog(tree.name + " " + key);
@@ -367,7 +383,7 @@ bool saveStation::saveStateAt(const saveDevState &tree, const saveDevState *old,
         }
     }
 
-    const int64_t end = target->size();
+    const int64_t end = appendPosition();
     if (end - start > int64_t(UINT32_MAX)) {
         aLog("saveState fail >>> the state of " + quoted(tree.name) + " is too large");
         return false;
