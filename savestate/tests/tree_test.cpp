@@ -207,6 +207,30 @@ TEST(saveDevState, FullAndDeltaChunksReadBackIntoTheTree)
     EXPECT_FALSE(f.station.readDevState(f.entryAt(deltaAt), renamed));
 }
 
+// Many records that each pack to a little under the size written on its own: the tree goes
+// to the file in several pieces, and its head lengths still describe what is there.
+TEST(saveDevState, ATreeLargerThanOneWriteReadsBack)
+{
+    stationFixture f;
+    saveDevState tree = leaf("Big", 2);
+    saveDevState child = leaf("Part", 1);
+    uint32_t seed = 9;
+    for (int i = 0; i < 40; ++i) {
+        std::vector<uint8_t> bytes(size_t(50000 + 397 * i));
+        for (uint8_t &b : bytes) b = uint8_t(seed = mix(seed));
+        (i % 2 ? tree : child)
+            .records.insert(AString::format("R%d", i), AData(bytes.data(), int32_t(bytes.size())));
+    }
+    tree.children.append(child);
+    const int64_t at = f.size();
+    ASSERT_TRUE(f.station.saveState(&tree, nullptr));
+    const chunkEntry dev = f.entryAt(at);
+    EXPECT_EQ(at + int64_t(dev.head.totalLength), f.size());
+    saveDevState back;
+    ASSERT_TRUE(f.station.readDevState(dev, back));
+    EXPECT_TRUE(sameTree(back, tree));
+}
+
 TEST(saveDevState, DeltaOfIdenticalTreesChangesNothing)
 {
     stationFixture f;
