@@ -6,6 +6,7 @@
 #include "acore/alog.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -136,15 +137,53 @@ bool saveStation::writeAt(int64_t position, const void *bytes, int64_t n)
     return true;
 }
 
+// While a device tree is written, its chunks gather in memory and reach the file in few large
+// writes rather than a few system calls for every chunk; a large payload goes out from where
+// it is.
+namespace {
+constexpr int64_t kDirectWrite = 65536;
+constexpr int64_t kBatchBytes = 1 << 20;
+} // namespace
+
+int64_t saveStation::appendPosition()
+{
+    return batching ? batchAt + batch.size() : target->size();
+}
+
+bool saveStation::flushBatch()
+{
+    if (batch.isEmpty()) return true;
+    const bool ok = writeAt(batchAt, batch.constData(), batch.size());
+    batchAt += batch.size();
+    batch.clear();
+    return ok;
+}
+
 bool saveStation::appendBytes(const void *bytes, int64_t n)
 {
-    return writeAt(target->size(), bytes, n);
+    if (!batching) return writeAt(target->size(), bytes, n);
+    if (n <= kDirectWrite) {
+        if (batch.size() + n > kBatchBytes && !flushBatch()) return false;
+        batch.append(bytes, int32_t(n));
+        return true;
+    }
+    if (!flushBatch() || !writeAt(batchAt, bytes, n)) return false;
+    batchAt += n;
+    return true;
 }
 
 bool saveStation::rewriteHead(int64_t position, const saveStateChunk &head)
 {
     uint8_t bytes[saveStateChunk::Size];
     head.toBytes(bytes);
+    if (batching) {
+        if (position >= batchAt && position + saveStateChunk::Size <= batchAt + batch.size()) {
+            head.toBytes(batch.data() + (position - batchAt));
+            return true;
+        }
+        // Every write seeks to its own place first.
+        return writeAt(position, bytes, saveStateChunk::Size);
+    }
     const int64_t end = target->size();
     return writeAt(position, bytes, saveStateChunk::Size) && target->seek(end);
 }
@@ -439,7 +478,8 @@ bool saveStation::Save(Platform *platform, const ATHash<AString, dumpSignature> 
     }
     // A machine may bring its items up to date when asked for its registry.
     platform->registry();
-    const saveDevState tree = buildTree(platform, AString());
+    refillTree(platform, spare);
+    const saveDevState &tree = spare;
     for (int i = 0; i < signs.count(); ++i)
         if (!writeChunk(kTagSign, 0, signs.keyAt(i), signs.valueAt(i).toData())) return fail();
     const uint32_t crc = treeCrc(tree);
@@ -461,7 +501,8 @@ bool saveStation::Save(Platform *platform, const ATHash<AString, dumpSignature> 
     root.totalLength = uint32_t(end - start);
     if (!rewriteHead(start, root)) return fail();
 
-    cache = tree;
+    // The old cache's blocks take the next save.
+    std::swap(cache, spare);
     cachedIndex = stateIndex.count();
     chunkEntry entry;
     entry.head = root;
@@ -546,9 +587,9 @@ bool saveStation::Load(Platform *platform, int index)
         cachedIndex = -1;
         return false;
     }
-    const saveDevState kept = buildTree(platform, AString());
+    refillTree(platform, spare);
     if (updateState(platform, AString(), cache)) return true;
     cachedIndex = -1;
-    if (!updateState(platform, AString(), kept)) aLog("Fatal::> SaveStation - can't self restore");
+    if (!updateState(platform, AString(), spare)) aLog("Fatal::> SaveStation - can't self restore");
     return false;
 }

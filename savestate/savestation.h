@@ -143,6 +143,9 @@ public:
     static saveDevState buildTree(Device *root, const AString &path);
     static bool updateState(Platform *root, const AString &path, const saveDevState &saved);
     static uint32_t treeCrc(const saveDevState &tree);
+    // The tree of root, written into the blocks of tree (an earlier tree of the same
+    // machine) where they fit; the same as buildTree(root, AString()).
+    static void refillTree(Device *root, saveDevState &tree);
     // Appends the "DEV " chunk of tree: full when old is null, else the delta against old.
     bool saveState(const saveDevState *tree, const saveDevState *old);
     bool readDevState(const chunkEntry &dev, saveDevState &tree);
@@ -171,10 +174,22 @@ private:
     AFile *target = &file;
     // Bytes unpacked so far by the tree read in progress.
     int64_t treeBytes = 0;
+    // Blocks kept from one save or load to the next, so the megabytes of a machine's state
+    // are not allocated and first touched again each time: the tree of the machine being
+    // saved (or put back after a failed load), and the copy a delta is checked on.
+    saveDevState spare;
+    AData deltaCheck;
+    // The chunks of the tree being written that have not reached the file yet, and the file
+    // offset where they go.
+    bool batching = false;
+    AData batch;
+    int64_t batchAt = 0;
 
     int64_t endOfStates() const;
     bool writeAt(int64_t position, const void *bytes, int64_t n);
     bool appendBytes(const void *bytes, int64_t n);
+    int64_t appendPosition();
+    bool flushBatch();
     bool rewriteHead(int64_t position, const saveStateChunk &head);
     bool cutTo(int64_t length);
     void closeRefused(const AString &diagnostic);

@@ -3,10 +3,11 @@
 #include "acore/adelta.h"
 #include "acore/alog.h"
 #include "acore/apack.h"
+#include "savestate/detail/record_crc.h"
 #include "savestate/savestation.h"
 
 #include <algorithm>
-#include <zlib.h>
+#include <cstring>
 
 namespace {
 
@@ -66,6 +67,12 @@ bool saveStation::writeChunk(uint32_t tag, uint32_t value, const AString &header
     head.value = value;
     head.headerLength = uint32_t(header.length());
     head.totalLength = uint32_t(total);
+    if (batching) {
+        uint8_t bytes[saveStateChunk::Size];
+        head.toBytes(bytes);
+        return appendBytes(bytes, saveStateChunk::Size) && appendBytes(header.constData(), header.length()) &&
+               appendBytes(payload.constData(), payload.size());
+    }
     // Small chunks go out in one write; a large payload is written from where it is rather
     // than copied behind its head.
     const bool separate = payload.size() > 65536;
@@ -152,6 +159,35 @@ saveDevState treeOf(Device *device)
     return tree;
 }
 
+// Copies the device's items into a tree built from it before, in place, when its blocks are
+// the tree's own and every device, name and size is where it was; otherwise builds it anew.
+// Writing into blocks the heap already has spares a save the allocation and first touch of
+// megabytes of fresh pages.
+void refill(Device *device, saveDevState &tree)
+{
+    Device::Registry *registry = device->registry();
+    const int records = registry ? registry->count() : 0;
+    int children = 0;
+    while (device->child(children)) ++children;
+    bool same =
+        tree.name == device->name && tree.records.count() == records && tree.children.count() == children;
+    for (int i = 0; same && i < records; ++i) {
+        const AData &held = tree.records.valueAt(i);
+        same = tree.records.keyAt(i) == registry->keyAt(i) && held.size() == registry->valueAt(i).size &&
+               (held.isEmpty() || held.refCount() == 1);
+    }
+    if (!same) {
+        tree = treeOf(device);
+        return;
+    }
+    tree.version = uint16_t(device->stateVersion());
+    for (int i = 0; i < children; ++i) refill(device->child(i), tree.children[i]);
+    for (int i = 0; i < records; ++i) {
+        const devItem &item = registry->valueAt(i);
+        if (item.size > 0) std::memcpy(tree.records[registry->keyAt(i)].data(), item.data, size_t(item.size));
+    }
+}
+
 bool applyTree(Device *device, const saveDevState &saved)
 {
     for (int i = 0; Device *child = device->child(i); ++i) {
@@ -176,11 +212,9 @@ bool applyTree(Device *device, const saveDevState &saved)
     return device->loadState(saved.records, saved.version);
 }
 
-// The complement of the standard CRC-32 of a record, as dataCrc32 gives it, through zlib,
-// whose CRC runs several times faster over the megabytes of a machine's memory.
 uint32_t recordCrc(const AData &record)
 {
-    return ~uint32_t(crc32(0, record.constData(), uInt(record.size())));
+    return recordCrc32(record.constData(), record.size());
 }
 
 uint32_t crcOf(const saveDevState &tree)
@@ -211,6 +245,14 @@ bool saveStation::updateState(Platform *root, const AString &path, const saveDev
     return applyTree(device, saved);
 }
 
+void saveStation::refillTree(Device *root, saveDevState &tree)
+{
+    if (root)
+        refill(root, tree);
+    else
+        tree = saveDevState();
+}
+
 uint32_t saveStation::treeCrc(const saveDevState &tree)
 {
     return crcOf(tree);
@@ -221,7 +263,15 @@ uint32_t saveStation::treeCrc(const saveDevState &tree)
 bool saveStation::saveState(const saveDevState *tree, const saveDevState *old)
 {
     if (!tree || !isOpen()) return false;
-    return saveStateAt(*tree, old, 0);
+    batch.clear();
+    batchAt = target->size();
+    batching = true;
+    bool ok = saveStateAt(*tree, old, 0);
+    batching = false;
+    // A failed tree is cut off by the caller; what it left unwritten is dropped.
+    ok = ok && flushBatch();
+    batch.clear();
+    return ok;
 }
 
 bool saveStation::saveStateAt(const saveDevState &tree, const saveDevState *old, int depth)
@@ -239,7 +289,7 @@ bool saveStation::saveStateAt(const saveDevState &tree, const saveDevState *old,
         aLog(quoted(old->name) + " " + quoted(tree.name));
         return false;
     }
-    const int64_t start = target->size();
+    const int64_t start = appendPosition();
     const uint32_t value = (delta ? DeltaChunk : 0) | uint32_t(tree.version) << 16;
     if (!writeChunk(kTagDev, value, tree.name, AData())) return false;
 
@@ -316,12 +366,16 @@ bool saveStation::saveStateAt(const saveDevState &tree, const saveDevState *old,
         if (!writeChunk(kTagRec, DeltaChunk, key, patch)) return false;
         // Applied to the old record the delta must give the new one, and applied once more
         // (to what is now a copy of the new record) the old one again.
-        AData check = before;
-        const bool forwardOk = applyDelta(patch.constData(), patch.size(), check.data(), check.size());
-        const bool matchesNew = forwardOk && check == record;
-        const bool backwardOk = matchesNew &&
-                                applyDelta(patch.constData(), patch.size(), check.data(), check.size()) &&
-                                check == before;
+        // The check runs on the first bytes of a buffer that only ever grows, so records of
+        // different sizes never clear or reallocate it.
+        const int32_t n = record.size();
+        if (deltaCheck.size() < n) deltaCheck.resize(n);
+        uint8_t *check = deltaCheck.data();
+        std::memcpy(check, before.constData(), size_t(n));
+        const bool forwardOk = applyDelta(patch.constData(), patch.size(), check, n);
+        const bool matchesNew = forwardOk && std::memcmp(check, record.constData(), size_t(n)) == 0;
+        const bool backwardOk = matchesNew && applyDelta(patch.constData(), patch.size(), check, n) &&
+                                std::memcmp(check, before.constData(), size_t(n)) == 0;
         if (!backwardOk) {
             aLog("saveState fail >>> compression!");
             aLog(tree.name + " " + key);
@@ -329,7 +383,7 @@ bool saveStation::saveStateAt(const saveDevState &tree, const saveDevState *old,
         }
     }
 
-    const int64_t end = target->size();
+    const int64_t end = appendPosition();
     if (end - start > int64_t(UINT32_MAX)) {
         aLog("saveState fail >>> the state of " + quoted(tree.name) + " is too large");
         return false;

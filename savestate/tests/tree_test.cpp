@@ -1,6 +1,7 @@
 // Chunks and device-state trees: the chunk head bytes, the "DEV "/"REC " encoding in full and
 // delta form, reading it back, checksums, and applying a tree to a running machine.
 #include "acore/adigest.h"
+#include "savestate/detail/record_crc.h"
 #include "savestate/savestation.h"
 #include "savestate/tests/state_machine.h"
 #include "testsupport/state_conformance.h"
@@ -124,6 +125,23 @@ TEST(saveDevState, TreeCrcIsTheXorOfRecordCrcsInAnyOrder)
     EXPECT_EQ(saveStation::treeCrc(parent), saveStation::treeCrc(a));
 }
 
+// The folded checksum against the plain one at every length around the 16- and 64-byte
+// blocks it folds, from unaligned starts, and over megabytes.
+TEST(saveDevState, RecordCrcMatchesThePlainCrc)
+{
+    std::vector<uint8_t> bytes(3 * 1024 * 1024 + 61);
+    uint32_t seed = 5;
+    for (uint8_t &b : bytes) b = uint8_t(seed = mix(seed));
+    std::vector<int> lengths;
+    for (int n = 0; n <= 300; ++n) lengths.push_back(n);
+    for (int n : {1023, 1024, 1025, 65536 + 7, int(bytes.size()) - 3}) lengths.push_back(n);
+    for (int offset = 0; offset < 4; ++offset)
+        for (int n : lengths)
+            ASSERT_EQ(recordCrc32(bytes.data() + offset, n), dataCrc32(bytes.data() + offset, n))
+                << offset << " " << n;
+    EXPECT_EQ(recordCrc32(nullptr, 0), 0xFFFFFFFFu);
+}
+
 TEST(saveDevState, EmptyDeviceAndEmptyRecordChunkSizes)
 {
     stationFixture f;
@@ -187,6 +205,30 @@ TEST(saveDevState, FullAndDeltaChunksReadBackIntoTheTree)
     saveDevState renamed = older;
     renamed.name = "GG";
     EXPECT_FALSE(f.station.readDevState(f.entryAt(deltaAt), renamed));
+}
+
+// Many records that each pack to a little under the size written on its own: the tree goes
+// to the file in several pieces, and its head lengths still describe what is there.
+TEST(saveDevState, ATreeLargerThanOneWriteReadsBack)
+{
+    stationFixture f;
+    saveDevState tree = leaf("Big", 2);
+    saveDevState child = leaf("Part", 1);
+    uint32_t seed = 9;
+    for (int i = 0; i < 40; ++i) {
+        std::vector<uint8_t> bytes(size_t(50000 + 397 * i));
+        for (uint8_t &b : bytes) b = uint8_t(seed = mix(seed));
+        (i % 2 ? tree : child)
+            .records.insert(AString::format("R%d", i), AData(bytes.data(), int32_t(bytes.size())));
+    }
+    tree.children.append(child);
+    const int64_t at = f.size();
+    ASSERT_TRUE(f.station.saveState(&tree, nullptr));
+    const chunkEntry dev = f.entryAt(at);
+    EXPECT_EQ(at + int64_t(dev.head.totalLength), f.size());
+    saveDevState back;
+    ASSERT_TRUE(f.station.readDevState(dev, back));
+    EXPECT_TRUE(sameTree(back, tree));
 }
 
 TEST(saveDevState, DeltaOfIdenticalTreesChangesNothing)
