@@ -501,15 +501,14 @@ inline int64_t roundUp16(int64_t n)
 }
 
 // Reads a token or distance of two or more bytes at at, with left > 0 bytes available: the
-// bytes used, or -1. The two-byte form, used by runs and matches of 65 to 8256 bytes, without a
-// loop.
-inline int readLongToken(uint32_t *value, const uint8_t *at, int64_t left)
+// value in the low 32 bits and the bytes used above them, or -1. Kept out of line so that the
+// main loop holds its values in registers.
+[[gnu::noinline]] int64_t readLongToken(const uint8_t *at, int64_t left)
 {
-    if (left >= 2 && at[1] < 0x80) {
-        *value = 0x80u + (at[0] & 0x7Fu) + (uint32_t(at[1]) << 7);
-        return 2;
-    }
-    return readVarint(value, at, int(std::min<int64_t>(left, 16)));
+    uint32_t value = 0;
+    const int used = readVarint(&value, at, int(std::min<int64_t>(left, 16)));
+    if (used < 0) return -1;
+    return int64_t(used) << 32 | value;
 }
 
 // The checked decoder for the last tokens, where the wide copies of the main loop could run
@@ -586,9 +585,10 @@ int64_t lzDecodeInto(const uint8_t *src, int64_t len, uint8_t *out, int64_t capa
         if (token < 0x80) [[likely]] {
             ++ip;
         } else {
-            const int used = readLongToken(&token, ip, iend - ip);
-            if (used < 0) return -1;
-            ip += used;
+            const int64_t form = readLongToken(ip, iend - ip);
+            if (form < 0) return -1;
+            token = uint32_t(form);
+            ip += form >> 32;
         }
         const int64_t n = int64_t(token >> 1) + 1;
         if (!(token & 1)) {
@@ -617,9 +617,10 @@ int64_t lzDecodeInto(const uint8_t *src, int64_t len, uint8_t *out, int64_t capa
         if (d < 0x80) [[likely]] {
             ++ip;
         } else {
-            const int used = readLongToken(&d, ip, iend - ip);
-            if (used < 0) return -1;
-            ip += used;
+            const int64_t form = readLongToken(ip, iend - ip);
+            if (form < 0) return -1;
+            d = uint32_t(form);
+            ip += form >> 32;
         }
         const int64_t distance = int64_t(d) + 1;
         if (distance > op - out) return -1;
@@ -631,10 +632,11 @@ int64_t lzDecodeInto(const uint8_t *src, int64_t len, uint8_t *out, int64_t capa
             std::memcpy(op + step, &v, 8);
             std::memcpy(op + 2 * step, &v, 8);
             if (n > 3 * step) fillPattern(op + 3 * step, v, step, n - 3 * step);
-            if (n <= 8)
-                last = shiftIn(last, v, n);
-            else
-                last = patternFrom(v, kTailPhase[size_t(distance)][size_t(n)], distance);
+            // Both forms of the new last bytes, chosen without a branch.
+            const uint64_t shifted = shiftIn(last, v, std::min<int64_t>(n, 8));
+            const uint64_t phased = patternFrom(v, kTailPhase[size_t(distance)][size_t(n)], distance);
+            const uint64_t longer = uint64_t(0) - uint64_t(n > 8);
+            last = (shifted & ~longer) | (phased & longer);
             op += n;
             continue;
         }
