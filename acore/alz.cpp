@@ -576,11 +576,11 @@ int64_t lzDecodeInto(const uint8_t *src, int64_t len, uint8_t *out, int64_t capa
     const uint8_t *const iend = src + len;
     uint8_t *op = out;
     uint8_t *const oend = out + capacity;
-    // Within these bounds a one-byte token needs no check of either buffer's room.
-    const int64_t inSafe = len - kInputMargin;
-    const int64_t outSafe = capacity - kOutputMargin;
+    // Below these bounds a one-byte token needs no check of either buffer's room.
+    const uint8_t *const ipSafe = len > kInputMargin ? iend - kInputMargin : src;
+    uint8_t *const opSafe = capacity > kOutputMargin ? oend - kOutputMargin : out;
     uint64_t last = 0;
-    while (ip - src < inSafe && op - out < outSafe) {
+    while (ip < ipSafe && op < opSafe) {
         uint32_t token = *ip;
         if (token < 0x80) [[likely]] {
             ++ip;
@@ -592,14 +592,14 @@ int64_t lzDecodeInto(const uint8_t *src, int64_t len, uint8_t *out, int64_t capa
         }
         const int64_t n = int64_t(token >> 1) + 1;
         if (!(token & 1)) {
-            if (n <= 16) [[likely]] {
-                copy16(op, ip);
+            if (n <= 8) [[likely]] {
                 uint64_t head;
                 std::memcpy(&head, ip, 8);
-                if (n <= 8) [[likely]]
-                    last = shiftIn(last, head, n);
-                else
-                    std::memcpy(&last, ip + n - 8, 8);
+                std::memcpy(op, &head, 8);
+                last = shiftIn(last, head, n);
+            } else if (n <= 16) {
+                copy16(op, ip);
+                std::memcpy(&last, ip + n - 8, 8);
             } else {
                 const int64_t room = std::min(iend - ip, oend - op);
                 if (n > room) return -1;
@@ -624,21 +624,25 @@ int64_t lzDecodeInto(const uint8_t *src, int64_t len, uint8_t *out, int64_t capa
         }
         const int64_t distance = int64_t(d) + 1;
         if (distance > op - out) return -1;
-        if (distance <= 8 && n <= 64) [[likely]] {
+        if (distance <= 8) [[likely]] {
             const uint64_t v = (last >> (64 - 8 * distance)) * kSpread[distance];
-            const int64_t step = kPeriodStep[distance];
-            // Three stores cover 16 bytes at every step; longer matches go on from there.
-            std::memcpy(op, &v, 8);
-            std::memcpy(op + step, &v, 8);
-            std::memcpy(op + 2 * step, &v, 8);
-            if (n > 3 * step) fillPattern(op + 3 * step, v, step, n - 3 * step);
-            // Both forms of the new last bytes, chosen without a branch.
-            const uint64_t shifted = shiftIn(last, v, std::min<int64_t>(n, 8));
-            const uint64_t phased = patternFrom(v, kTailPhase[size_t(distance)][size_t(n)], distance);
-            const uint64_t longer = uint64_t(0) - uint64_t(n > 8);
-            last = (shifted & ~longer) | (phased & longer);
-            op += n;
-            continue;
+            if (n <= 8) [[likely]] {
+                std::memcpy(op, &v, 8);
+                last = shiftIn(last, v, n);
+                op += n;
+                continue;
+            }
+            if (n <= 64) {
+                const int64_t step = kPeriodStep[distance];
+                // Three stores cover 16 bytes at every step; longer matches go on from there.
+                std::memcpy(op, &v, 8);
+                std::memcpy(op + step, &v, 8);
+                std::memcpy(op + 2 * step, &v, 8);
+                if (n > 3 * step) fillPattern(op + 3 * step, v, step, n - 3 * step);
+                last = patternFrom(v, kTailPhase[size_t(distance)][size_t(n)], distance);
+                op += n;
+                continue;
+            }
         }
         if (n > oend - op) return -1;
         if (roundUp16(n) + 16 > oend - op) {
