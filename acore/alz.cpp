@@ -472,7 +472,8 @@ constexpr auto kTailPhase = [] {
 // enter at the top and the oldest leave at the bottom.
 inline uint64_t shiftIn(uint64_t window, uint64_t x, int64_t n)
 {
-    return (window >> 1 >> (8 * n - 1)) | (x << (64 - 8 * n));
+    const unsigned bits = unsigned(8 * n);
+    return (window >> 1 >> (bits - 1)) | (x << ((64 - bits) & 63));
 }
 
 // The pattern v (byte i = period byte i % distance) started q bytes into its period.
@@ -579,6 +580,7 @@ int64_t lzDecodeInto(const uint8_t *src, int64_t len, uint8_t *out, int64_t capa
     // Below these bounds a one-byte token needs no check of either buffer's room.
     const uint8_t *const ipSafe = len > kInputMargin ? iend - kInputMargin : src;
     uint8_t *const opSafe = capacity > kOutputMargin ? oend - kOutputMargin : out;
+    uint8_t *const opNear = out + 8;
     uint64_t last = 0;
     while (ip < ipSafe && op < opSafe) {
         uint32_t token = *ip;
@@ -623,10 +625,18 @@ int64_t lzDecodeInto(const uint8_t *src, int64_t len, uint8_t *out, int64_t capa
             ip += form >> 32;
         }
         const int64_t distance = int64_t(d) + 1;
+        // Distance and length both at most 8, with 8 bytes already written.
+        if ((d | (token >> 1)) < 8 && op >= opNear) [[likely]] {
+            const uint64_t v = (last >> ((0 - 8 * distance) & 63)) * kSpread[distance];
+            std::memcpy(op, &v, 8);
+            last = shiftIn(last, v, n);
+            op += n;
+            continue;
+        }
         if (distance > op - out) return -1;
-        if (distance <= 8) [[likely]] {
-            const uint64_t v = (last >> (64 - 8 * distance)) * kSpread[distance];
-            if (n <= 8) [[likely]] {
+        if (distance <= 8) {
+            const uint64_t v = (last >> ((0 - 8 * distance) & 63)) * kSpread[distance];
+            if (n <= 8) {
                 std::memcpy(op, &v, 8);
                 last = shiftIn(last, v, n);
                 op += n;
@@ -650,7 +660,7 @@ int64_t lzDecodeInto(const uint8_t *src, int64_t len, uint8_t *out, int64_t capa
             const uint8_t *from = op - distance;
             for (int64_t k = 0; k < n; ++k) op[k] = from[k];
         } else if (distance <= 8) {
-            const uint64_t v = (last >> (64 - 8 * distance)) * kSpread[distance];
+            const uint64_t v = (last >> ((0 - 8 * distance) & 63)) * kSpread[distance];
             fillPattern(op, v, kPeriodStep[distance], n);
         } else if (distance < 16) {
             copyNearMatch(op, distance, n);
