@@ -175,4 +175,25 @@ TEST(ApackUnpack, WideWindowStreamsDecodeDirectly)
     }
 }
 
+// lzUnpack decodes into its own buffer unless the stream lies in that buffer: then the stream
+// must be read whole before any of it is overwritten.
+TEST(ApackUnpack, LzUnpackOfItsOwnBytes)
+{
+    const Bytes in = mixedInput(5, 5000);
+    AData packed;
+    packed.lzPack(in.data(), int32_t(in.size()), 4);
+    for (int hint : {int(in.size()), int(in.size()) + 100}) {
+        AData self = packed;
+        self.detach();
+        self.reserve(hint + 64);
+        self.lzUnpack(self.constData(), self.size(), hint);
+        EXPECT_EQ(bytesOf(self), in) << hint;
+        AData shared = packed;
+        AData other = shared;
+        shared.lzUnpack(other.constData(), other.size(), hint);
+        EXPECT_EQ(bytesOf(shared), in) << hint;
+        EXPECT_EQ(other, packed);
+    }
+}
+
 } // namespace
