@@ -9,8 +9,8 @@
 // 417-464 MB/s for the direct decoder with a room check and a memory read per near match;
 // 744-787 MB/s with one room check per token against a margin, the last 8 output bytes kept in
 // a register for matches up to 8 bytes back and single 8-byte stores for short tokens (zlib
-// level 1 unpack in the same rounds: 206-223 MB/s). The best of 15 short repetitions reached
-// 0.83-1.09 GB/s, the median 0.75-0.86 GB/s.
+// level 1 unpack in the same rounds: 206-223 MB/s). Of 15 short repetitions in three rounds
+// the best were 0.80-0.96 GB/s against 0.44-0.62 GB/s before.
 #include "acore/adelta.h"
 #include "acore/apack.h"
 
