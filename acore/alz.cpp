@@ -558,7 +558,7 @@ int64_t decodeTail(const uint8_t *src, int64_t len, int64_t p, uint8_t *out, int
 
 // Room the main loop keeps in both buffers: a one-byte token stands for at most 64 bytes, read
 // in whole 16-byte pieces after the token and a distance of up to 5 bytes, and written with up
-// to 15 bytes beyond; matches also read the 8 bytes before their start.
+// to 15 bytes beyond.
 constexpr int64_t kInputMargin = 1 + 5 + 64 + 16;
 constexpr int64_t kOutputMargin = 64 + 16 + 16;
 
