@@ -13,6 +13,7 @@
 #include "acore/detail/apack_core.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -426,43 +427,73 @@ bool lzDecode(const uint8_t *src, int64_t len, int64_t reserve, int64_t limit, B
 
 namespace {
 
+inline void copy8(uint8_t *to, const uint8_t *from)
+{
+    std::memcpy(to, from, 8);
+}
+
+inline void copy16(uint8_t *to, const uint8_t *from)
+{
+    std::memcpy(to, from, 16);
+}
+
 // Copies n bytes in 16-byte pieces, writing up to 15 bytes past the end; from lies at least
 // 16 bytes before to or does not overlap it, so every piece reads bytes already final.
 inline void copyPieces(uint8_t *to, const uint8_t *from, int64_t n)
 {
-    for (int64_t k = 0; k < n; k += 16) std::memcpy(to + k, from + k, 16);
+    for (int64_t k = 0; k < n; k += 16) copy16(to + k, from + k);
 }
 
-// A match closer than 16 bytes, writing up to 16 bytes past its end. Up to 8 bytes back the
-// repeated bytes are laid out once in a register and stored whole, a whole number of periods at
-// a time; stores that are read back at once would each wait for the store before.
-inline void copyNearMatch(uint8_t *to, const uint8_t *from, int64_t distance, int64_t n)
+// Spreads a period of distance bytes (1 to 8, in the low bytes) to every multiple of the
+// distance: byte i of the product is byte i % distance of the period.
+constexpr uint64_t kSpread[9] = {0,
+                                 0x0101010101010101u,
+                                 0x0001000100010001u,
+                                 0x0001000001000001u,
+                                 0x0000000100000001u,
+                                 0x0000010000000001u,
+                                 0x0001000000000001u,
+                                 0x0100000000000001u,
+                                 1};
+
+// A whole number of periods that fits in 8 bytes, for each distance up to 8.
+constexpr int64_t kPeriodStep[9] = {8, 8, 8, 6, 8, 5, 6, 7, 8};
+
+// (n - 8) % distance for distances up to 8 and lengths 9 to 64: where in its period the last
+// 8 bytes of a match begin.
+constexpr auto kTailPhase = [] {
+    std::array<std::array<uint8_t, 65>, 9> phase{};
+    for (int d = 1; d <= 8; ++d)
+        for (int n = 8; n <= 64; ++n) phase[size_t(d)][size_t(n)] = uint8_t((n - 8) % d);
+    return phase;
+}();
+
+// The 8 bytes that follow the window after n more bytes (1 to 8) of x, byte by byte: bytes
+// enter at the top and the oldest leave at the bottom.
+inline uint64_t shiftIn(uint64_t window, uint64_t x, int64_t n)
 {
-    uint8_t *op = to;
-    uint8_t *const end = to + n;
-    if (distance <= 8) {
-        // The period's bytes, then copies of them at every multiple of the distance.
-        static constexpr uint64_t kSpread[9] = {0,
-                                                0x0101010101010101u,
-                                                0x0001000100010001u,
-                                                0x0001000001000001u,
-                                                0x0000000100000001u,
-                                                0x0000010000000001u,
-                                                0x0001000000000001u,
-                                                0x0100000000000001u,
-                                                1};
-        uint64_t period = 0;
-        for (int i = 0; i < distance; ++i) period |= uint64_t(from[i]) << (8 * i);
-        const uint64_t v = period * kSpread[distance];
-        const int64_t step = 8 - 8 % distance;
-        for (; op < end; op += step) std::memcpy(op, &v, 8);
-        return;
-    }
-    for (; op < end; op += 8, from += 8) {
-        uint64_t v;
-        std::memcpy(&v, from, 8);
-        std::memcpy(op, &v, 8);
-    }
+    const unsigned bits = unsigned(8 * n);
+    return (window >> 1 >> (bits - 1)) | (x << ((64 - bits) & 63));
+}
+
+// The pattern v (byte i = period byte i % distance) started q bytes into its period.
+inline uint64_t patternFrom(uint64_t v, int64_t q, int64_t distance)
+{
+    return (v >> (8 * q)) | ((v << (8 * (distance - q) - 8) << 8) & ~(~uint64_t(0) >> (8 * q)));
+}
+
+// A match 9 to 15 bytes back, in 8-byte pieces that each read bytes already final, writing
+// up to 7 bytes past its end.
+inline void copyNearMatch(uint8_t *to, int64_t distance, int64_t n)
+{
+    const uint8_t *from = to - distance;
+    for (int64_t k = 0; k < n; k += 8) copy8(to + k, from + k);
+}
+
+// A match up to 8 bytes back with the repeated pattern v, writing up to 7 bytes past its end.
+inline void fillPattern(uint8_t *to, uint64_t v, int64_t step, int64_t n)
+{
+    for (int64_t k = 0; k < n; k += step) std::memcpy(to + k, &v, 8);
 }
 
 inline int64_t roundUp16(int64_t n)
@@ -470,12 +501,21 @@ inline int64_t roundUp16(int64_t n)
     return (n + 15) & ~int64_t(15);
 }
 
-} // namespace
-
-int64_t lzDecodeInto(const uint8_t *src, int64_t len, uint8_t *out, int64_t capacity)
+// Reads a token or distance of two or more bytes at at, with left > 0 bytes available: the
+// value in the low 32 bits and the bytes used above them, or -1. Kept out of line so that the
+// main loop holds its values in registers.
+[[gnu::noinline]] int64_t readLongToken(const uint8_t *at, int64_t left)
 {
-    if (!src || len <= 0) return 0;
-    int64_t p = 0, have = 0;
+    uint32_t value = 0;
+    const int used = readVarint(&value, at, int(std::min<int64_t>(left, 16)));
+    if (used < 0) return -1;
+    return int64_t(used) << 32 | value;
+}
+
+// The checked decoder for the last tokens, where the wide copies of the main loop could run
+// past either buffer: every length is checked against the bytes left and copies are exact.
+int64_t decodeTail(const uint8_t *src, int64_t len, int64_t p, uint8_t *out, int64_t capacity, int64_t have)
+{
     while (p < len) {
         uint32_t token = 0;
         const int used = readToken(&token, src + p, len - p);
@@ -486,11 +526,7 @@ int64_t lzDecodeInto(const uint8_t *src, int64_t len, uint8_t *out, int64_t capa
         uint8_t *to = out + have;
         if (!(token & 1)) {
             if (n > len - p) return -1;
-            // Short literal runs are most tokens: whole pieces while both buffers have room.
-            if (roundUp16(n) <= std::min(len - p, capacity - have))
-                copyPieces(to, src + p, n);
-            else
-                std::memcpy(to, src + p, size_t(n));
+            std::memcpy(to, src + p, size_t(n));
             p += n;
             have += n;
             continue;
@@ -502,15 +538,8 @@ int64_t lzDecodeInto(const uint8_t *src, int64_t len, uint8_t *out, int64_t capa
         const int64_t distance = int64_t(d) + 1;
         if (distance > have) return -1;
         const uint8_t *from = to - distance;
-        if (roundUp16(n) + 16 <= capacity - have) {
-            if (distance >= 16)
-                copyPieces(to, from, n);
-            else
-                copyNearMatch(to, from, distance, n);
-        } else if (distance >= n) {
+        if (distance >= n) {
             std::memcpy(to, from, size_t(n));
-        } else if (n <= 32) {
-            for (int64_t k = 0; k < n; ++k) to[k] = from[k];
         } else {
             // Overlapping match: every byte repeats the one distance back, so the output is
             // the last distance bytes over and over; copy it in doubling pieces.
@@ -525,6 +554,124 @@ int64_t lzDecodeInto(const uint8_t *src, int64_t len, uint8_t *out, int64_t capa
         have += n;
     }
     return have;
+}
+
+// Room the main loop keeps in both buffers: a one-byte token stands for at most 64 bytes, read
+// in whole 16-byte pieces after the token and a distance of up to 5 bytes, and written with up
+// to 15 bytes beyond.
+constexpr int64_t kInputMargin = 1 + 5 + 64 + 16;
+constexpr int64_t kOutputMargin = 64 + 16 + 16;
+
+} // namespace
+
+int64_t lzDecodeInto(const uint8_t *src, int64_t len, uint8_t *out, int64_t capacity)
+{
+    if (!src || len <= 0) return 0;
+    if (!out || capacity < 0) return -1;
+    // The main loop keeps the last 8 bytes written in a register (little-endian byte order):
+    // near matches, most of them, take their period from it instead of reading back bytes whose
+    // stores are still in flight.
+    if constexpr (std::endian::native != std::endian::little)
+        return decodeTail(src, len, 0, out, capacity, 0);
+    const uint8_t *ip = src;
+    const uint8_t *const iend = src + len;
+    uint8_t *op = out;
+    uint8_t *const oend = out + capacity;
+    // Below these bounds a one-byte token needs no check of either buffer's room.
+    const uint8_t *const ipSafe = len > kInputMargin ? iend - kInputMargin : src;
+    uint8_t *const opSafe = capacity > kOutputMargin ? oend - kOutputMargin : out;
+    uint8_t *const opNear = out + 8;
+    uint64_t last = 0;
+    while (ip < ipSafe && op < opSafe) {
+        uint32_t token = *ip;
+        if (token < 0x80) [[likely]] {
+            ++ip;
+        } else {
+            const int64_t form = readLongToken(ip, iend - ip);
+            if (form < 0) return -1;
+            token = uint32_t(form);
+            ip += form >> 32;
+        }
+        const int64_t n = int64_t(token >> 1) + 1;
+        if (!(token & 1)) {
+            if (n <= 8) [[likely]] {
+                uint64_t head;
+                std::memcpy(&head, ip, 8);
+                std::memcpy(op, &head, 8);
+                last = shiftIn(last, head, n);
+            } else if (n <= 16) {
+                copy16(op, ip);
+                std::memcpy(&last, ip + n - 8, 8);
+            } else {
+                const int64_t room = std::min(iend - ip, oend - op);
+                if (n > room) return -1;
+                if (roundUp16(n) <= room)
+                    copyPieces(op, ip, n);
+                else
+                    std::memcpy(op, ip, size_t(n));
+                std::memcpy(&last, ip + n - 8, 8);
+            }
+            ip += n;
+            op += n;
+            continue;
+        }
+        uint32_t d = *ip;
+        if (d < 0x80) [[likely]] {
+            ++ip;
+        } else {
+            const int64_t form = readLongToken(ip, iend - ip);
+            if (form < 0) return -1;
+            d = uint32_t(form);
+            ip += form >> 32;
+        }
+        const int64_t distance = int64_t(d) + 1;
+        // Distance and length both at most 8, with 8 bytes already written.
+        if ((d | (token >> 1)) < 8 && op >= opNear) [[likely]] {
+            const uint64_t v = (last >> ((0 - 8 * distance) & 63)) * kSpread[distance];
+            std::memcpy(op, &v, 8);
+            last = shiftIn(last, v, n);
+            op += n;
+            continue;
+        }
+        if (distance > op - out) return -1;
+        if (distance <= 8) {
+            const uint64_t v = (last >> ((0 - 8 * distance) & 63)) * kSpread[distance];
+            if (n <= 8) {
+                std::memcpy(op, &v, 8);
+                last = shiftIn(last, v, n);
+                op += n;
+                continue;
+            }
+            if (n <= 64) {
+                const int64_t step = kPeriodStep[distance];
+                // Three stores cover 16 bytes at every step; longer matches go on from there.
+                std::memcpy(op, &v, 8);
+                std::memcpy(op + step, &v, 8);
+                std::memcpy(op + 2 * step, &v, 8);
+                if (n > 3 * step) fillPattern(op + 3 * step, v, step, n - 3 * step);
+                last = patternFrom(v, kTailPhase[size_t(distance)][size_t(n)], distance);
+                op += n;
+                continue;
+            }
+        }
+        if (n > oend - op) return -1;
+        if (roundUp16(n) + 16 > oend - op) {
+            // Only a long match may reach beyond the margin; near the end it is copied exactly.
+            const uint8_t *from = op - distance;
+            for (int64_t k = 0; k < n; ++k) op[k] = from[k];
+        } else if (distance <= 8) {
+            const uint64_t v = (last >> ((0 - 8 * distance) & 63)) * kSpread[distance];
+            fillPattern(op, v, kPeriodStep[distance], n);
+        } else if (distance < 16) {
+            copyNearMatch(op, distance, n);
+        } else {
+            copyPieces(op, op - distance, n);
+        }
+        op += n;
+        // At least 9 bytes have been written: a distance above 8 or a length above 64.
+        std::memcpy(&last, op - 8, 8);
+    }
+    return decodeTail(src, len, ip - src, out, capacity, op - out);
 }
 
 } // namespace apack
@@ -546,12 +693,18 @@ void AData::lzUnpack(const uint8_t *source, int32_t length, int32_t sizeHint)
     const int64_t reserveBytes = sizeHint > 0 ? sizeHint : (sizeHint < 0 ? 2 * int64_t(length) : 0);
     const int64_t limit = sizeHint > 0 ? sizeHint : apack::kUnhintedLimit;
     if (sizeHint > 0 && source && length > 0 && sizeHint <= int64_t(length) * 256 + 4096) {
-        // The expected size is the most that may come out: decode straight into this buffer.
-        AData decoded;
-        decoded.resize(sizeHint);
-        const int64_t n = apack::lzDecodeInto(source, length, decoded.data(), sizeHint);
-        decoded.resize(n < 0 ? 0 : int32_t(n));
-        *this = decoded;
+        // The expected size is the most that may come out: decode straight into this buffer,
+        // or into a new one when the source lies in this buffer's own block.
+        const auto at = [](const void *p) { return reinterpret_cast<uintptr_t>(p); };
+        const bool ownBytes = at(source) < at(constData()) + uintptr_t(capacity()) &&
+                              at(source) + uintptr_t(length) > at(constData());
+        AData separate;
+        AData &target = ownBytes ? separate : *this;
+        if (!ownBytes) clear();
+        target.resize(sizeHint);
+        const int64_t n = apack::lzDecodeInto(source, length, target.data(), sizeHint);
+        target.resize(n < 0 ? 0 : int32_t(n));
+        if (ownBytes) *this = separate;
         return;
     }
     apack::Bytes decoded;

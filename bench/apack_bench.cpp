@@ -5,6 +5,12 @@
 // BM_UnpackFast/0 (the 3 MB state buffer), one run each on a heavily loaded shared build
 // machine: 184 MB/s with the growing decoder and its library copy per token, 424 MB/s decoding
 // straight into the result with wide copies (zlib level 1 unpack in a run beside: 287 MB/s).
+// Pinned to one core, medians of 3 in three alternating rounds, load average 10-16 on 8 cores:
+// 417-464 MB/s for the direct decoder with a room check and a memory read per near match;
+// 744-787 MB/s with one room check per token against a margin, the last 8 output bytes kept in
+// a register for matches up to 8 bytes back and single 8-byte stores for short tokens (zlib
+// level 1 unpack in the same rounds: 206-223 MB/s). Of 15 short repetitions in three rounds
+// the best were 0.80-0.96 GB/s against 0.44-0.62 GB/s before.
 #include "acore/adelta.h"
 #include "acore/apack.h"
 

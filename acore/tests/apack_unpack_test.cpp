@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -96,6 +97,102 @@ TEST(ApackUnpack, DamagedStreamsGiveWhatTheGrowingDecoderGives)
         SCOPED_TRACE(round);
         EXPECT_EQ(bytesOf(unpackData(damaged.data(), int(damaged.size()), hint)),
                   growingUnpack(damaged.data(), int(damaged.size()), hint));
+    }
+}
+
+void appendForm(Bytes &out, uint64_t value, bool padded)
+{
+    if (!padded) {
+        apack::appendVarint(value, out);
+        return;
+    }
+    // A five-byte form whose value wraps past 32 bits to the same token: a damaged stream may
+    // hold one, and both decoders must read it alike.
+    const uint64_t wrapped = value + (uint64_t(1) << 32);
+    apack::appendVarint(wrapped, out);
+}
+
+// Token streams written directly: literal runs and matches of every short length and distance
+// up to 20 bytes back, long runs in the two-byte form, some tokens in a wrapped five-byte form,
+// cut or damaged at random, decoded into buffers of every size around the output.
+TEST(ApackUnpack, ForgedTokenStreamsDecodeAsWithTheGrowingDecoder)
+{
+    std::mt19937 rng(11);
+    for (int round = 0; round < 600; ++round) {
+        Bytes stream;
+        int64_t produced = 0;
+        const int tokens = 1 + int(rng() % 60);
+        for (int t = 0; t < tokens; ++t) {
+            const int64_t n = rng() % 5 == 0 ? 1 + rng() % 300 : 1 + rng() % 20;
+            const bool padded = rng() % 40 == 0;
+            if (produced == 0 || rng() % 2 == 0) {
+                appendForm(stream, uint64_t(2 * (n - 1)), padded);
+                for (int64_t k = 0; k < n; ++k) stream.push_back(uint8_t(rng()));
+            } else {
+                const int64_t distance = 1 + int64_t(rng() % std::min<int64_t>(produced, 20));
+                appendForm(stream, uint64_t(2 * n - 1), padded);
+                appendForm(stream, uint64_t(distance - 1), rng() % 40 == 0);
+            }
+            produced += n;
+        }
+        if (round % 4 == 1) stream.resize(1 + rng() % stream.size());
+        if (round % 4 == 2) stream[rng() % stream.size()] ^= uint8_t(1 << (rng() % 8));
+        SCOPED_TRACE(round);
+        for (int64_t capacity :
+             {produced, produced + 1, produced + 64, produced + 200, produced - 1, produced / 2}) {
+            Bytes growing;
+            const bool ok = apack::lzDecode(stream.data(), int64_t(stream.size()), 0, capacity, growing);
+            Bytes direct(static_cast<size_t>(std::max<int64_t>(capacity, 0)));
+            const int64_t n =
+                apack::lzDecodeInto(stream.data(), int64_t(stream.size()), direct.data(), capacity);
+            ASSERT_EQ(n >= 0, ok) << capacity;
+            if (!ok) continue;
+            direct.resize(size_t(n));
+            ASSERT_EQ(direct, growing) << capacity;
+        }
+    }
+}
+
+// Packers with wider windows than the fast one leave matches from far back and long near
+// matches; every output size near the end moves the switch to the checked tail.
+TEST(ApackUnpack, WideWindowStreamsDecodeDirectly)
+{
+    for (int32_t window : {8, 16, 2048, -1}) {
+        for (uint32_t seed = 1; seed <= 6; ++seed) {
+            const Bytes in = mixedInput(seed * 31 + uint32_t(window & 0xFF), 200 + seed * 1500);
+            Bytes stream;
+            apack::lzEncode(in.data(), int32_t(in.size()), window, stream);
+            const int64_t size = int64_t(in.size());
+            for (int64_t capacity = size; capacity <= size + 100; capacity += 3) {
+                Bytes direct(static_cast<size_t>(capacity));
+                const int64_t n =
+                    apack::lzDecodeInto(stream.data(), int64_t(stream.size()), direct.data(), capacity);
+                ASSERT_EQ(n, size) << window << " " << seed << " " << capacity;
+                direct.resize(size_t(n));
+                ASSERT_EQ(direct, in) << window << " " << seed << " " << capacity;
+            }
+        }
+    }
+}
+
+// lzUnpack decodes into its own buffer unless the stream lies in that buffer: then the stream
+// must be read whole before any of it is overwritten.
+TEST(ApackUnpack, LzUnpackOfItsOwnBytes)
+{
+    const Bytes in = mixedInput(5, 5000);
+    AData packed;
+    packed.lzPack(in.data(), int32_t(in.size()), 4);
+    for (int hint : {int(in.size()), int(in.size()) + 100}) {
+        AData self = packed;
+        self.detach();
+        self.reserve(hint + 64);
+        self.lzUnpack(self.constData(), self.size(), hint);
+        EXPECT_EQ(bytesOf(self), in) << hint;
+        AData shared = packed;
+        AData other = shared;
+        shared.lzUnpack(other.constData(), other.size(), hint);
+        EXPECT_EQ(bytesOf(shared), in) << hint;
+        EXPECT_EQ(other, packed);
     }
 }
 
