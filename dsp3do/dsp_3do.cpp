@@ -1,7 +1,9 @@
 #include "dsp3do/dsp_3do.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <utility>
 
 #include "machine/frontend.h"
 
@@ -124,6 +126,23 @@ inline int shiftFieldOf(uint16_t w)
                (r >> 31) << 3 | c << 4;
     return r;
 }
+
+// The arithmetic unit for one operation and choice of inputs (bits 4-12 of the word): the result
+// in the low half, the new flag word in the high half.
+using AluFunction = uint64_t (*)(uint32_t flags, int32_t y, int32_t m1, int32_t m2, int32_t a1, int32_t a2);
+template <unsigned Fields>
+uint64_t aluFixed(uint32_t flags, int32_t y, int32_t m1, int32_t m2, int32_t a1, int32_t a2)
+{
+    const uint32_t r =
+        aluCore(uint16_t(Fields << 4), flags, y, int16_t(m1), int16_t(m2), int16_t(a1), int16_t(a2));
+    return r | uint64_t(flags) << 32;
+}
+template <size_t... I>
+constexpr std::array<AluFunction, sizeof...(I)> makeAluTable(std::index_sequence<I...>)
+{
+    return {&aluFixed<unsigned(I)>...};
+}
+constexpr std::array<AluFunction, 512> kAluTable = makeAluTable(std::make_index_sequence<512>{});
 
 struct Operand {
     uint16_t value;
@@ -749,8 +768,8 @@ void dsp3DO::decodeAt(uint32_t a, dspDecoded &d)
     const uint16_t w = Prefetch;
     d = dspDecoded{};
     d.word = w;
-    d.mask = uint8_t(OperandMask & 0x1F);
-    d.native = bindings[a].routine != nullptr;
+    d.key =
+        dspDecoded::keyOf(w, OperandMask, RMAP, RBASE) | (bindings[a].routine ? dspDecoded::kNativeKey : 0);
     uint32_t pc = a + 1; // PC while the instruction executes, stuck past the reachable code
     auto nextWord = [&] {
         const uint16_t word = codeWordAt(uint16_t(pc));
@@ -775,12 +794,13 @@ void dsp3DO::decodeAt(uint32_t a, dspDecoded &d)
         case 7: d.ops[0] = source(dspDecoded::Immediate, uint16_t(src << 3)); break;
         case 6: d.ops[0] = source(dspDecoded::Immediate, uint16_t(int16_t(uint16_t(src << 3)) >> 3)); break;
         case 4:
-            d.ops[0] = source(src & 0x400 ? dspDecoded::AddressIndirect : dspDecoded::Address, src & 0x3FF);
+            d.ops[0] = source(src & 0x400 ? dspDecoded::Indirect : dspDecoded::Direct, src & 0x3FF);
             if (src & 0x400) d.cycles = 3;
             break;
         case 5:
             if (!(src & 0x400)) {
-                d.ops[0] = source(src & 0x10 ? dspDecoded::RegisterIndirect : dspDecoded::Register, src & 15);
+                d.ops[0] =
+                    source(src & 0x10 ? dspDecoded::Indirect : dspDecoded::Direct, RegAddress(src & 15));
                 if (src & 0x10) d.cycles = 3;
                 break;
             }
@@ -793,6 +813,7 @@ void dsp3DO::decodeAt(uint32_t a, dspDecoded &d)
     }
 
     d.kind = dspDecoded::Arithmetic;
+    d.alu = uint16_t((w >> 4) & 0x1FF);
     const int am = aMuxOf(w), bm = bMuxOf(w);
     const bool needs[5] = {
         (am == 3 || bm == 3) && !(OperandMask & 0x10),
@@ -816,7 +837,7 @@ void dsp3DO::decodeAt(uint32_t a, dspDecoded &d)
     int count = 0, cycles = 1;
     auto addRegister = [&](uint32_t reg, bool indirect) {
         memory[count] = true;
-        ops[count++] = source(indirect ? dspDecoded::RegisterIndirect : dspDecoded::Register, reg);
+        ops[count++] = source(indirect ? dspDecoded::Indirect : dspDecoded::Direct, RegAddress(reg));
         cycles += indirect ? 2 : 1;
     };
     while (count < n) {
@@ -832,7 +853,7 @@ void dsp3DO::decodeAt(uint32_t a, dspDecoded &d)
         case 4: {
             const bool indirect = op & 0x400;
             memory[count] = true;
-            ops[count++] = source(indirect ? dspDecoded::AddressIndirect : dspDecoded::Address, op & 0x3FF);
+            ops[count++] = source(indirect ? dspDecoded::Indirect : dspDecoded::Direct, op & 0x3FF);
             cycles += indirect ? 2 : 1;
             if (op & 0x800) d.writeBack = int8_t(count - 1);
             break;
@@ -853,10 +874,10 @@ void dsp3DO::decodeAt(uint32_t a, dspDecoded &d)
         }
     }
     if (count > dspDecoded::kMaxOperands) {
+        const uint64_t key = d.key;
         d = dspDecoded{};
         d.word = w;
-        d.mask = uint8_t(OperandMask & 0x1F);
-        d.native = bindings[a].routine != nullptr;
+        d.key = key;
         d.kind = dspDecoded::Reference;
         return;
     }
@@ -894,12 +915,9 @@ void dsp3DO::decodeAt(uint32_t a, dspDecoded &d)
 // The effective address of a memory operand, with PC where the operand's word left it.
 inline uint16_t dsp3DO::operandAddress(uint32_t op)
 {
-    switch (op >> 27) {
-    case dspDecoded::Address: return uint16_t(op);
-    case dspDecoded::AddressIndirect: PC = (op >> 16) & 0x7FF; return readData(uint16_t(op));
-    case dspDecoded::Register: return RegAddress(op);
-    default: PC = (op >> 16) & 0x7FF; return readData(RegAddress(op));
-    }
+    if ((op >> 27) == dspDecoded::Direct) return uint16_t(op);
+    PC = (op >> 16) & 0x7FF;
+    return readData(uint16_t(op));
 }
 
 inline int dsp3DO::runArithmetic(const dspDecoded &d)
@@ -925,7 +943,9 @@ inline int dsp3DO::runArithmetic(const dspDecoded &d)
     if (assign & 4) A1 = int16_t(values[next++]);
     if (assign & 8) A2 = int16_t(values[next++]);
     BS = (assign & 16) ? uint16_t(values[next] & 0x1F) : d.bs;
-    const uint32_t r = aluResult(d.word);
+    const uint64_t result = kAluTable[d.alu](AluFlags, Y, M1, M2, A1, A2);
+    const uint32_t r = uint32_t(result);
+    AluFlags = uint32_t(result >> 32);
     const int amount = d.shift & 31;
     switch (d.shift >> 5) {
     case 1: Y = int32_t((r << amount) & kResultMask); break;
@@ -993,6 +1013,8 @@ void dsp3DO::runDecoded()
     int16_t m1 = M1, m2 = M2, a1 = A1, a2 = A2;
     int countDown = CountDown;
     const uint16_t start = tmp_clock;
+    // The operand mask and the register window the decoded forms must have been made for.
+    uint64_t window = dspDecoded::keyOf(0, OperandMask, RMAP, RBASE);
 
     auto storeRegisters = [&]() __attribute__((always_inline))
     {
@@ -1021,6 +1043,7 @@ void dsp3DO::runDecoded()
         a1 = A1;
         a2 = A2;
         countDown = CountDown;
+        window = dspDecoded::keyOf(0, OperandMask, RMAP, RBASE);
     };
     auto read = [&](uint32_t address) __attribute__((always_inline))->uint16_t
     {
@@ -1059,15 +1082,11 @@ void dsp3DO::runDecoded()
     };
     auto operandAddress = [&](uint32_t op) __attribute__((always_inline))->uint16_t
     {
-        switch (op >> 27) {
-        case dspDecoded::Address: return uint16_t(op);
-        case dspDecoded::AddressIndirect: pc = (op >> 16) & 0x7FF; return read(uint16_t(op));
-        case dspDecoded::Register: return RegAddress(op);
-        default: pc = (op >> 16) & 0x7FF; return read(RegAddress(op));
-        }
+        if ((op >> 27) == dspDecoded::Direct) return uint16_t(op);
+        pc = (op >> 16) & 0x7FF;
+        return read(uint16_t(op));
     };
 
-    uint8_t mask = uint8_t(OperandMask & 0x1F);
     auto lowerWait = [&]() __attribute__((always_inline))
     {
         if (wait != 0) --wait;
@@ -1106,12 +1125,14 @@ void dsp3DO::runDecoded()
             case 2:
                 lowerWait();
                 RBASE = uint16_t((w & 0x3F) << 2);
+                window = dspDecoded::keyOf(0, OperandMask, RMAP, RBASE);
                 shadow = false;
                 fetch();
                 return 1;
             case 3:
                 lowerWait();
                 RMAP = w & 7;
+                window = dspDecoded::keyOf(0, OperandMask, RMAP, RBASE);
                 shadow = false;
                 fetch();
                 return 1;
@@ -1122,7 +1143,7 @@ void dsp3DO::runDecoded()
             case 5:
                 lowerWait();
                 OperandMask = w & 0x1F;
-                mask = uint8_t(w & 0x1F);
+                window = dspDecoded::keyOf(0, OperandMask, RMAP, RBASE);
                 shadow = false;
                 fetch();
                 return 1;
@@ -1172,7 +1193,7 @@ void dsp3DO::runDecoded()
         const uint32_t address = uint16_t(pc - 1);
         if (address > 0x3FF) break;
         const dspDecoded &d = decoded[address];
-        if (d.word != prefetch || d.mask != mask || d.native ||
+        if (d.key != (window | prefetch) ||
             std::atomic_ref<uint8_t>(decodeStale[address]).load(std::memory_order_relaxed))
             break;
         switch (d.kind) {
@@ -1199,7 +1220,9 @@ void dsp3DO::runDecoded()
             if (assign & 8) a2 = int16_t(values[next++]);
             const uint16_t bs = (assign & 16) ? uint16_t(values[next] & 0x1F) : d.bs;
             BS = bs;
-            const uint32_t r = aluCore(d.word, aluFlags, y, m1, m2, a1, a2);
+            const uint64_t result = kAluTable[d.alu](aluFlags, y, m1, m2, a1, a2);
+            const uint32_t r = uint32_t(result);
+            aluFlags = uint32_t(result >> 32);
             const int amount = d.shift & 31;
             switch (d.shift >> 5) {
             case 1: y = int32_t((r << amount) & kResultMask); break;
@@ -1270,10 +1293,10 @@ int dsp3DO::executeStep(bool allowNative)
         const uint32_t address = uint16_t(PC - 1);
         if (address <= 0x3FF && !referenceDecode) {
             dspDecoded &d = decoded[address];
-            if (d.word != Prefetch || d.mask != (OperandMask & 0x1F) ||
+            if ((d.key & ~dspDecoded::kNativeKey) != dspDecoded::keyOf(Prefetch, OperandMask, RMAP, RBASE) ||
                 std::atomic_ref<uint8_t>(decodeStale[address]).load(std::memory_order_relaxed))
                 decodeAt(address, d);
-            if (allowNative && d.native) return runNative(address);
+            if (allowNative && d.native()) return runNative(address);
             switch (d.kind) {
             case dspDecoded::Arithmetic: return runArithmetic(d);
             case dspDecoded::Branch: {
