@@ -63,13 +63,13 @@ inline int shiftFieldOf(uint16_t w)
     return w & 15;
 }
 
-// The arithmetic unit over the registers it reads and the flag word it updates: the unshifted
-// result.
-[[gnu::always_inline]] inline uint32_t aluCore(uint16_t w, uint32_t &AluFlags, int32_t Y, int16_t M1,
-                                               int16_t M2, int16_t A1, int16_t A2)
+// The arithmetic unit over the registers it reads: the unshifted result, with its carry and
+// overflow.
+[[gnu::always_inline]] inline uint32_t aluCompute(uint16_t w, uint32_t carryIn, int32_t Y, int16_t M1,
+                                                  int16_t M2, int16_t A1, int16_t A2, uint32_t &c,
+                                                  uint32_t &v)
 {
     const int op = aluOpOf(w);
-    const uint32_t carryIn = (AluFlags >> 4) & 1;
     const bool carryForm = (op == 3 || op == 5);
 
     // Multiplier: M1 times S, doubled, taken modulo 2^32 and cut to the 20-bit result width.
@@ -88,7 +88,9 @@ inline int shiftFieldOf(uint16_t w)
     const uint32_t a = input(aMuxOf(w));
     const uint32_t b = carryForm ? carryIn << 16 : input(bMuxOf(w));
 
-    uint32_t r = 0, c = 0, v = 0;
+    uint32_t r = 0;
+    c = 0;
+    v = 0;
     switch (op) {
     case 1:
         r = 0u - b;
@@ -122,20 +124,37 @@ inline int shiftFieldOf(uint16_t w)
     case 15: r = ~(a ^ b) & kResultMask; break;
     default: r = a; break; // 0 and 8
     }
+    return r;
+}
+
+// The same updating the flag word.
+[[gnu::always_inline]] inline uint32_t aluCore(uint16_t w, uint32_t &AluFlags, int32_t Y, int16_t M1,
+                                               int16_t M2, int16_t A1, int16_t A2)
+{
+    uint32_t c, v;
+    const uint32_t r = aluCompute(w, (AluFlags >> 4) & 1, Y, M1, M2, A1, A2, c, v);
     AluFlags = (AluFlags & ~0x1Fu) | uint32_t((r & 0xF000) == 0) | uint32_t((r >> 16) == 0) << 1 | v << 2 |
                (r >> 31) << 3 | c << 4;
     return r;
 }
 
 // The arithmetic unit for one operation and choice of inputs (bits 4-12 of the word): the result
-// in the low half, the new flag word in the high half.
+// in the low half, the new C and V flags (in their flag word places) in the high half. It reads
+// only C (bit 4) of the flags it is given. The other flags follow from the result alone.
 using AluFunction = uint64_t (*)(uint32_t flags, int32_t y, int32_t m1, int32_t m2, int32_t a1, int32_t a2);
 template <unsigned Fields>
 uint64_t aluFixed(uint32_t flags, int32_t y, int32_t m1, int32_t m2, int32_t a1, int32_t a2)
 {
-    const uint32_t r =
-        aluCore(uint16_t(Fields << 4), flags, y, int16_t(m1), int16_t(m2), int16_t(a1), int16_t(a2));
-    return r | uint64_t(flags) << 32;
+    uint32_t c, v;
+    const uint32_t r = aluCompute(uint16_t(Fields << 4), (flags >> 4) & 1, y, int16_t(m1), int16_t(m2),
+                                  int16_t(a1), int16_t(a2), c, v);
+    return r | uint64_t(c << 4 | v << 2) << 32;
+}
+// The flag word after an arithmetic result r with C and V in cv.
+inline uint32_t resultFlags(uint32_t flags, uint32_t r, uint32_t cv)
+{
+    return (flags & ~0x1Fu) | uint32_t((r & 0xF000) == 0) | uint32_t((r >> 16) == 0) << 1 | cv |
+           (r >> 31) << 3;
 }
 template <size_t... I>
 constexpr std::array<AluFunction, sizeof...(I)> makeAluTable(std::index_sequence<I...>)
@@ -945,7 +964,7 @@ inline int dsp3DO::runArithmetic(const dspDecoded &d)
     BS = (assign & 16) ? uint16_t(values[next] & 0x1F) : d.bs;
     const uint64_t result = kAluTable[d.alu](AluFlags, Y, M1, M2, A1, A2);
     const uint32_t r = uint32_t(result);
-    AluFlags = uint32_t(result >> 32);
+    AluFlags = resultFlags(AluFlags, r, uint32_t(result >> 32));
     const int amount = d.shift & 31;
     switch (d.shift >> 5) {
     case 1: Y = int32_t((r << amount) & kResultMask); break;
@@ -1009,7 +1028,19 @@ void dsp3DO::runDecoded()
     bool shadow = JustBrunch;
     int32_t wait = ComputeWait;
     int32_t y = Y;
+    // The flags are kept as the last arithmetic result and its C and V while `lazy`, and made
+    // into the flag word only where a branch, a shift or the world outside reads them.
     uint32_t aluFlags = AluFlags;
+    uint32_t lazyResult = 0, lazyCV = 0;
+    bool lazy = false;
+    auto flagsNow = [&]() __attribute__((always_inline))
+    {
+        if (lazy) {
+            aluFlags = resultFlags(aluFlags, lazyResult, lazyCV);
+            lazy = false;
+        }
+        return aluFlags;
+    };
     int16_t m1 = M1, m2 = M2, a1 = A1, a2 = A2;
     int countDown = CountDown;
     const uint16_t start = tmp_clock;
@@ -1023,7 +1054,7 @@ void dsp3DO::runDecoded()
         JustBrunch = shadow;
         ComputeWait = wait;
         Y = y;
-        AluFlags = aluFlags;
+        AluFlags = flagsNow();
         M1 = m1;
         M2 = m2;
         A1 = a1;
@@ -1038,6 +1069,7 @@ void dsp3DO::runDecoded()
         wait = ComputeWait;
         y = Y;
         aluFlags = AluFlags;
+        lazy = false;
         m1 = M1;
         m2 = M2;
         a1 = A1;
@@ -1218,21 +1250,25 @@ void dsp3DO::runDecoded()
             if (assign & 2) m2 = int16_t(values[next++]);
             if (assign & 4) a1 = int16_t(values[next++]);
             if (assign & 8) a2 = int16_t(values[next++]);
-            const uint16_t bs = (assign & 16) ? uint16_t(values[next] & 0x1F) : d.bs;
-            BS = bs;
-            const uint64_t result = kAluTable[d.alu](aluFlags, y, m1, m2, a1, a2);
+            BS = d.bs;
+            const uint64_t result = kAluTable[d.alu](lazy ? lazyCV : aluFlags, y, m1, m2, a1, a2);
             const uint32_t r = uint32_t(result);
-            aluFlags = uint32_t(result >> 32);
+            lazyResult = r;
+            lazyCV = uint32_t(result >> 32);
+            lazy = true;
             const int amount = d.shift & 31;
             switch (d.shift >> 5) {
             case 1: y = int32_t((r << amount) & kResultMask); break;
             case 2: y = int32_t(uint32_t(int32_t(r) >> amount) & kResultMask); break;
             case 3: y = int32_t((r >> amount) & kResultMask); break;
-            default:
-                AluFlags = aluFlags; // clip reads V and N, RRX changes C
+            default: {
+                const uint16_t bs = (assign & 16) ? uint16_t(values[next] & 0x1F) : d.bs;
+                BS = bs;
+                AluFlags = flagsNow(); // clip reads V and N, RRX changes C
                 y = int32_t(shiftResult(r, bs));
                 aluFlags = AluFlags;
                 break;
+            }
             }
             if (d.writeBack >= 0) write(addresses[d.writeBack], uint16_t(uint32_t(y) >> 16));
             fetch();
@@ -1242,7 +1278,7 @@ void dsp3DO::runDecoded()
         case dspDecoded::Branch:
             cycles = wait + 1;
             wait = 0;
-            if ((brunch_rom[aluFlags & 0x1F] >> ((d.word >> 10) & 31)) & 1) {
+            if ((brunch_rom[flagsNow() & 0x1F] >> ((d.word >> 10) & 31)) & 1) {
                 prefetch = codeWordAt(uint16_t(pc));
                 pc = d.target;
                 shadow = true;
