@@ -906,9 +906,11 @@ void dsp3DO::decodeAt(uint32_t a, dspDecoded &d)
     d.endPc = uint16_t(pc);
 
     int next = 0;
+    for (int i = 0; i < count; ++i) d.ops[i] |= uint32_t(dspDecoded::kNoLatch) << 29;
     for (int k = 0; k < 5; ++k)
         if (needs[k] && next < count) {
             d.assign |= uint8_t(1 << k);
+            d.ops[next] = (d.ops[next] & ~(uint32_t(7) << 29)) | uint32_t(k) << 29;
             ++next;
         }
     if (next < count) {
@@ -934,7 +936,7 @@ void dsp3DO::decodeAt(uint32_t a, dspDecoded &d)
 // The effective address of a memory operand, with PC where the operand's word left it.
 inline uint16_t dsp3DO::operandAddress(uint32_t op)
 {
-    if ((op >> 27) == dspDecoded::Direct) return uint16_t(op);
+    if (((op >> 27) & 3) == dspDecoded::Direct) return uint16_t(op);
     PC = (op >> 16) & 0x7FF;
     return readData(uint16_t(op));
 }
@@ -945,7 +947,7 @@ inline int dsp3DO::runArithmetic(const dspDecoded &d)
     uint16_t values[dspDecoded::kMaxOperands], addresses[dspDecoded::kMaxOperands];
     for (int i = 0; i < d.count; ++i) {
         const uint32_t op = d.ops[i];
-        if ((op >> 27) == dspDecoded::Immediate) {
+        if (((op >> 27) & 3) == dspDecoded::Immediate) {
             values[i] = uint16_t(op);
             continue;
         }
@@ -985,7 +987,8 @@ int dsp3DO::runMove(const dspDecoded &d)
         return 2;
     }
     const uint32_t op = d.ops[0];
-    const uint16_t value = (op >> 27) == dspDecoded::Immediate ? uint16_t(op) : readData(operandAddress(op));
+    const uint16_t value =
+        ((op >> 27) & 3) == dspDecoded::Immediate ? uint16_t(op) : readData(operandAddress(op));
     uint16_t destination;
     if (d.assign) {
         destination = RegAddress(d.target & 15);
@@ -1041,7 +1044,9 @@ void dsp3DO::runDecoded()
         }
         return aluFlags;
     };
-    int16_t m1 = M1, m2 = M2, a1 = A1, a2 = A2;
+    // M1, M2, A1, A2 and BS as operands load them, by the latch number in bits 29-31 of an
+    // operand; 5-7 take operands that load no latch.
+    uint16_t latch[8] = {uint16_t(M1), uint16_t(M2), uint16_t(A1), uint16_t(A2)};
     int countDown = CountDown;
     const uint16_t start = tmp_clock;
     // The operand mask and the register window the decoded forms must have been made for.
@@ -1055,10 +1060,10 @@ void dsp3DO::runDecoded()
         ComputeWait = wait;
         Y = y;
         AluFlags = flagsNow();
-        M1 = m1;
-        M2 = m2;
-        A1 = a1;
-        A2 = a2;
+        M1 = int16_t(latch[0]);
+        M2 = int16_t(latch[1]);
+        A1 = int16_t(latch[2]);
+        A2 = int16_t(latch[3]);
         CountDown = int16_t(countDown);
     };
     auto loadRegisters = [&]() __attribute__((always_inline))
@@ -1070,10 +1075,10 @@ void dsp3DO::runDecoded()
         y = Y;
         aluFlags = AluFlags;
         lazy = false;
-        m1 = M1;
-        m2 = M2;
-        a1 = A1;
-        a2 = A2;
+        latch[0] = uint16_t(M1);
+        latch[1] = uint16_t(M2);
+        latch[2] = uint16_t(A1);
+        latch[3] = uint16_t(A2);
         countDown = CountDown;
         window = dspDecoded::keyOf(0, OperandMask, RMAP, RBASE);
     };
@@ -1114,7 +1119,7 @@ void dsp3DO::runDecoded()
     };
     auto operandAddress = [&](uint32_t op) __attribute__((always_inline))->uint16_t
     {
-        if ((op >> 27) == dspDecoded::Direct) return uint16_t(op);
+        if (((op >> 27) & 3) == dspDecoded::Direct) return uint16_t(op);
         pc = (op >> 16) & 0x7FF;
         return read(uint16_t(op));
     };
@@ -1231,27 +1236,22 @@ void dsp3DO::runDecoded()
         switch (d.kind) {
         case dspDecoded::Arithmetic: {
             wait = d.computeWait;
-            uint16_t values[dspDecoded::kMaxOperands], addresses[dspDecoded::kMaxOperands];
+            uint16_t addresses[dspDecoded::kMaxOperands];
             for (int i = 0; i < d.count; ++i) {
                 const uint32_t op = d.ops[i];
-                if ((op >> 27) == dspDecoded::Immediate) {
-                    values[i] = uint16_t(op);
+                if (((op >> 27) & 3) == dspDecoded::Immediate) {
+                    latch[op >> 29] = uint16_t(op);
                     continue;
                 }
                 const uint16_t ea = operandAddress(op);
                 pc = (op >> 16) & 0x7FF;
                 addresses[i] = ea;
-                values[i] = read(ea);
+                latch[op >> 29] = read(ea);
             }
             pc = d.endPc;
-            int next = 0;
-            const uint32_t assign = d.assign;
-            if (assign & 1) m1 = int16_t(values[next++]);
-            if (assign & 2) m2 = int16_t(values[next++]);
-            if (assign & 4) a1 = int16_t(values[next++]);
-            if (assign & 8) a2 = int16_t(values[next++]);
             BS = d.bs;
-            const uint64_t result = kAluTable[d.alu](lazy ? lazyCV : aluFlags, y, m1, m2, a1, a2);
+            const uint64_t result = kAluTable[d.alu](lazy ? lazyCV : aluFlags, y, int16_t(latch[0]),
+                                                     int16_t(latch[1]), int16_t(latch[2]), int16_t(latch[3]));
             const uint32_t r = uint32_t(result);
             lazyResult = r;
             lazyCV = uint32_t(result >> 32);
@@ -1262,7 +1262,7 @@ void dsp3DO::runDecoded()
             case 2: y = int32_t(uint32_t(int32_t(r) >> amount) & kResultMask); break;
             case 3: y = int32_t((r >> amount) & kResultMask); break;
             default: {
-                const uint16_t bs = (assign & 16) ? uint16_t(values[next] & 0x1F) : d.bs;
+                const uint16_t bs = (d.assign & 16) ? uint16_t(latch[4] & 0x1F) : d.bs;
                 BS = bs;
                 AluFlags = flagsNow(); // clip reads V and N, RRX changes C
                 y = int32_t(shiftResult(r, bs));
@@ -1293,7 +1293,7 @@ void dsp3DO::runDecoded()
             if (d.kind == dspDecoded::Move) {
                 const uint32_t op = d.ops[0];
                 const uint16_t value =
-                    (op >> 27) == dspDecoded::Immediate ? uint16_t(op) : read(operandAddress(op));
+                    ((op >> 27) & 3) == dspDecoded::Immediate ? uint16_t(op) : read(operandAddress(op));
                 uint16_t destination;
                 if (d.assign) {
                     destination = RegAddress(d.target & 15);

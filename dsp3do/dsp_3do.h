@@ -116,8 +116,9 @@ struct dspDecoded {
     enum Kind : uint8_t { Control, Arithmetic, Branch, Move, MoveSkip, Reference };
     // Operand sources: value in bits 0-15 (the data address for Direct, the address of the
     // address for Indirect), PC after the operand's code word in bits 16-26, source kind in
-    // bits 27-29.
+    // bits 27-28, the latch it loads (M1, M2, A1, A2, BS, or kNoLatch) in bits 29-31.
     enum Source : uint32_t { Immediate, Direct, Indirect };
+    static constexpr uint32_t kNoLatch = 7;
     static constexpr int kMaxOperands = 4;
     // The key bit of a form with a native routine bound at its address: a key made from the
     // registers never has it.
