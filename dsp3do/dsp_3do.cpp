@@ -1237,7 +1237,8 @@ void dsp3DO::runDecoded()
         case dspDecoded::Arithmetic: {
             wait = d.computeWait;
             uint16_t addresses[dspDecoded::kMaxOperands];
-            for (int i = 0; i < d.count; ++i) {
+            const int count = d.count;
+            for (int i = 0; i < count; ++i) {
                 const uint32_t op = d.ops[i];
                 if (((op >> 27) & 3) == dspDecoded::Immediate) {
                     latch[op >> 29] = uint16_t(op);
