@@ -141,13 +141,13 @@ inline int shiftFieldOf(uint16_t w)
 // The arithmetic unit for one operation and choice of inputs (bits 4-12 of the word): the result
 // in the low half, the new C and V flags (in their flag word places) in the high half. It reads
 // only C (bit 4) of the flags it is given. The other flags follow from the result alone.
-using AluFunction = uint64_t (*)(uint32_t flags, int32_t y, int32_t m1, int32_t m2, int32_t a1, int32_t a2);
+using AluFunction = uint64_t (*)(uint32_t flags, int32_t y, const uint16_t *latch);
 template <unsigned Fields>
-uint64_t aluFixed(uint32_t flags, int32_t y, int32_t m1, int32_t m2, int32_t a1, int32_t a2)
+uint64_t aluFixed(uint32_t flags, int32_t y, const uint16_t *latch)
 {
     uint32_t c, v;
-    const uint32_t r = aluCompute(uint16_t(Fields << 4), (flags >> 4) & 1, y, int16_t(m1), int16_t(m2),
-                                  int16_t(a1), int16_t(a2), c, v);
+    const uint32_t r = aluCompute(uint16_t(Fields << 4), (flags >> 4) & 1, y, int16_t(latch[0]),
+                                  int16_t(latch[1]), int16_t(latch[2]), int16_t(latch[3]), c, v);
     return r | uint64_t(c << 4 | v << 2) << 32;
 }
 // The flag word after an arithmetic result r with C and V in cv.
@@ -964,7 +964,8 @@ inline int dsp3DO::runArithmetic(const dspDecoded &d)
     if (assign & 4) A1 = int16_t(values[next++]);
     if (assign & 8) A2 = int16_t(values[next++]);
     BS = (assign & 16) ? uint16_t(values[next] & 0x1F) : d.bs;
-    const uint64_t result = kAluTable[d.alu](AluFlags, Y, M1, M2, A1, A2);
+    const uint16_t latch[4] = {uint16_t(M1), uint16_t(M2), uint16_t(A1), uint16_t(A2)};
+    const uint64_t result = kAluTable[d.alu](AluFlags, Y, latch);
     const uint32_t r = uint32_t(result);
     AluFlags = resultFlags(AluFlags, r, uint32_t(result >> 32));
     const int amount = d.shift & 31;
@@ -1251,8 +1252,7 @@ void dsp3DO::runDecoded()
             }
             pc = d.endPc;
             BS = d.bs;
-            const uint64_t result = kAluTable[d.alu](lazy ? lazyCV : aluFlags, y, int16_t(latch[0]),
-                                                     int16_t(latch[1]), int16_t(latch[2]), int16_t(latch[3]));
+            const uint64_t result = kAluTable[d.alu](lazy ? lazyCV : aluFlags, y, latch);
             const uint32_t r = uint32_t(result);
             lazyResult = r;
             lazyCV = uint32_t(result >> 32);
