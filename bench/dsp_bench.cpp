@@ -7,6 +7,14 @@
 //   BM_InstrumentMix         335,000/s =  7.6x    654,000/s = 14.8x
 // In a quieter moment of the same machine the full frame took 16.9 us per sample with the plain
 // steps and 4.0 us with the decoded form (4.3x); the mix 2.9 us and 1.2 us.
+// With register operands resolved when decoding, the arithmetic unit specialised per operation,
+// the flags kept as the last result until read and operands loading their latches directly
+// (same session, pinned, median of 3 CPU time per sample, decoded form before and after):
+//   BM_FullFrameArithmetic   9.2-9.4 us =  2.4x   ->  5.0-5.1 us =  4.4-4.5x
+//   BM_EarlySleep            0.70 us    = 32.5x   ->  0.48-0.50 us = 46-47x
+//   BM_InstrumentMix         1.75-1.92 us = 12-13x -> 1.21-1.25 us = 18-19x
+// Host instructions per sample (callgrind): full frame 68,700 -> 45,100 (about 130 -> 87 per DSP
+// instruction), mix 12,600 -> 8,860, early sleep 4,650 -> 3,640.
 #include <benchmark/benchmark.h>
 
 #include "testsupport/dsp_test_owner.h"

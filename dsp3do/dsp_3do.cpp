@@ -1,7 +1,9 @@
 #include "dsp3do/dsp_3do.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <utility>
 
 #include "machine/frontend.h"
 
@@ -61,13 +63,13 @@ inline int shiftFieldOf(uint16_t w)
     return w & 15;
 }
 
-// The arithmetic unit over the registers it reads and the flag word it updates: the unshifted
-// result.
-[[gnu::always_inline]] inline uint32_t aluCore(uint16_t w, uint32_t &AluFlags, int32_t Y, int16_t M1,
-                                               int16_t M2, int16_t A1, int16_t A2)
+// The arithmetic unit over the registers it reads: the unshifted result, with its carry and
+// overflow.
+[[gnu::always_inline]] inline uint32_t aluCompute(uint16_t w, uint32_t carryIn, int32_t Y, int16_t M1,
+                                                  int16_t M2, int16_t A1, int16_t A2, uint32_t &c,
+                                                  uint32_t &v)
 {
     const int op = aluOpOf(w);
-    const uint32_t carryIn = (AluFlags >> 4) & 1;
     const bool carryForm = (op == 3 || op == 5);
 
     // Multiplier: M1 times S, doubled, taken modulo 2^32 and cut to the 20-bit result width.
@@ -86,7 +88,9 @@ inline int shiftFieldOf(uint16_t w)
     const uint32_t a = input(aMuxOf(w));
     const uint32_t b = carryForm ? carryIn << 16 : input(bMuxOf(w));
 
-    uint32_t r = 0, c = 0, v = 0;
+    uint32_t r = 0;
+    c = 0;
+    v = 0;
     switch (op) {
     case 1:
         r = 0u - b;
@@ -120,10 +124,44 @@ inline int shiftFieldOf(uint16_t w)
     case 15: r = ~(a ^ b) & kResultMask; break;
     default: r = a; break; // 0 and 8
     }
+    return r;
+}
+
+// The same updating the flag word.
+[[gnu::always_inline]] inline uint32_t aluCore(uint16_t w, uint32_t &AluFlags, int32_t Y, int16_t M1,
+                                               int16_t M2, int16_t A1, int16_t A2)
+{
+    uint32_t c, v;
+    const uint32_t r = aluCompute(w, (AluFlags >> 4) & 1, Y, M1, M2, A1, A2, c, v);
     AluFlags = (AluFlags & ~0x1Fu) | uint32_t((r & 0xF000) == 0) | uint32_t((r >> 16) == 0) << 1 | v << 2 |
                (r >> 31) << 3 | c << 4;
     return r;
 }
+
+// The arithmetic unit for one operation and choice of inputs (bits 4-12 of the word): the result
+// in the low half, the new C and V flags (in their flag word places) in the high half. It reads
+// only C (bit 4) of the flags it is given. The other flags follow from the result alone.
+using AluFunction = uint64_t (*)(uint32_t flags, int32_t y, const uint16_t *latch);
+template <unsigned Fields>
+uint64_t aluFixed(uint32_t flags, int32_t y, const uint16_t *latch)
+{
+    uint32_t c, v;
+    const uint32_t r = aluCompute(uint16_t(Fields << 4), (flags >> 4) & 1, y, int16_t(latch[0]),
+                                  int16_t(latch[1]), int16_t(latch[2]), int16_t(latch[3]), c, v);
+    return r | uint64_t(c << 4 | v << 2) << 32;
+}
+// The flag word after an arithmetic result r with C and V in cv.
+inline uint32_t resultFlags(uint32_t flags, uint32_t r, uint32_t cv)
+{
+    return (flags & ~0x1Fu) | uint32_t((r & 0xF000) == 0) | uint32_t((r >> 16) == 0) << 1 | cv |
+           (r >> 31) << 3;
+}
+template <size_t... I>
+constexpr std::array<AluFunction, sizeof...(I)> makeAluTable(std::index_sequence<I...>)
+{
+    return {&aluFixed<unsigned(I)>...};
+}
+constexpr std::array<AluFunction, 512> kAluTable = makeAluTable(std::make_index_sequence<512>{});
 
 struct Operand {
     uint16_t value;
@@ -749,8 +787,8 @@ void dsp3DO::decodeAt(uint32_t a, dspDecoded &d)
     const uint16_t w = Prefetch;
     d = dspDecoded{};
     d.word = w;
-    d.mask = uint8_t(OperandMask & 0x1F);
-    d.native = bindings[a].routine != nullptr;
+    d.key =
+        dspDecoded::keyOf(w, OperandMask, RMAP, RBASE) | (bindings[a].routine ? dspDecoded::kNativeKey : 0);
     uint32_t pc = a + 1; // PC while the instruction executes, stuck past the reachable code
     auto nextWord = [&] {
         const uint16_t word = codeWordAt(uint16_t(pc));
@@ -775,12 +813,13 @@ void dsp3DO::decodeAt(uint32_t a, dspDecoded &d)
         case 7: d.ops[0] = source(dspDecoded::Immediate, uint16_t(src << 3)); break;
         case 6: d.ops[0] = source(dspDecoded::Immediate, uint16_t(int16_t(uint16_t(src << 3)) >> 3)); break;
         case 4:
-            d.ops[0] = source(src & 0x400 ? dspDecoded::AddressIndirect : dspDecoded::Address, src & 0x3FF);
+            d.ops[0] = source(src & 0x400 ? dspDecoded::Indirect : dspDecoded::Direct, src & 0x3FF);
             if (src & 0x400) d.cycles = 3;
             break;
         case 5:
             if (!(src & 0x400)) {
-                d.ops[0] = source(src & 0x10 ? dspDecoded::RegisterIndirect : dspDecoded::Register, src & 15);
+                d.ops[0] =
+                    source(src & 0x10 ? dspDecoded::Indirect : dspDecoded::Direct, RegAddress(src & 15));
                 if (src & 0x10) d.cycles = 3;
                 break;
             }
@@ -793,6 +832,7 @@ void dsp3DO::decodeAt(uint32_t a, dspDecoded &d)
     }
 
     d.kind = dspDecoded::Arithmetic;
+    d.alu = uint16_t((w >> 4) & 0x1FF);
     const int am = aMuxOf(w), bm = bMuxOf(w);
     const bool needs[5] = {
         (am == 3 || bm == 3) && !(OperandMask & 0x10),
@@ -816,7 +856,7 @@ void dsp3DO::decodeAt(uint32_t a, dspDecoded &d)
     int count = 0, cycles = 1;
     auto addRegister = [&](uint32_t reg, bool indirect) {
         memory[count] = true;
-        ops[count++] = source(indirect ? dspDecoded::RegisterIndirect : dspDecoded::Register, reg);
+        ops[count++] = source(indirect ? dspDecoded::Indirect : dspDecoded::Direct, RegAddress(reg));
         cycles += indirect ? 2 : 1;
     };
     while (count < n) {
@@ -832,7 +872,7 @@ void dsp3DO::decodeAt(uint32_t a, dspDecoded &d)
         case 4: {
             const bool indirect = op & 0x400;
             memory[count] = true;
-            ops[count++] = source(indirect ? dspDecoded::AddressIndirect : dspDecoded::Address, op & 0x3FF);
+            ops[count++] = source(indirect ? dspDecoded::Indirect : dspDecoded::Direct, op & 0x3FF);
             cycles += indirect ? 2 : 1;
             if (op & 0x800) d.writeBack = int8_t(count - 1);
             break;
@@ -853,10 +893,10 @@ void dsp3DO::decodeAt(uint32_t a, dspDecoded &d)
         }
     }
     if (count > dspDecoded::kMaxOperands) {
+        const uint64_t key = d.key;
         d = dspDecoded{};
         d.word = w;
-        d.mask = uint8_t(OperandMask & 0x1F);
-        d.native = bindings[a].routine != nullptr;
+        d.key = key;
         d.kind = dspDecoded::Reference;
         return;
     }
@@ -866,9 +906,11 @@ void dsp3DO::decodeAt(uint32_t a, dspDecoded &d)
     d.endPc = uint16_t(pc);
 
     int next = 0;
+    for (int i = 0; i < count; ++i) d.ops[i] |= uint32_t(dspDecoded::kNoLatch) << 29;
     for (int k = 0; k < 5; ++k)
         if (needs[k] && next < count) {
             d.assign |= uint8_t(1 << k);
+            d.ops[next] = (d.ops[next] & ~(uint32_t(7) << 29)) | uint32_t(k) << 29;
             ++next;
         }
     if (next < count) {
@@ -894,12 +936,9 @@ void dsp3DO::decodeAt(uint32_t a, dspDecoded &d)
 // The effective address of a memory operand, with PC where the operand's word left it.
 inline uint16_t dsp3DO::operandAddress(uint32_t op)
 {
-    switch (op >> 27) {
-    case dspDecoded::Address: return uint16_t(op);
-    case dspDecoded::AddressIndirect: PC = (op >> 16) & 0x7FF; return readData(uint16_t(op));
-    case dspDecoded::Register: return RegAddress(op);
-    default: PC = (op >> 16) & 0x7FF; return readData(RegAddress(op));
-    }
+    if (((op >> 27) & 3) == dspDecoded::Direct) return uint16_t(op);
+    PC = (op >> 16) & 0x7FF;
+    return readData(uint16_t(op));
 }
 
 inline int dsp3DO::runArithmetic(const dspDecoded &d)
@@ -908,7 +947,7 @@ inline int dsp3DO::runArithmetic(const dspDecoded &d)
     uint16_t values[dspDecoded::kMaxOperands], addresses[dspDecoded::kMaxOperands];
     for (int i = 0; i < d.count; ++i) {
         const uint32_t op = d.ops[i];
-        if ((op >> 27) == dspDecoded::Immediate) {
+        if (((op >> 27) & 3) == dspDecoded::Immediate) {
             values[i] = uint16_t(op);
             continue;
         }
@@ -925,7 +964,10 @@ inline int dsp3DO::runArithmetic(const dspDecoded &d)
     if (assign & 4) A1 = int16_t(values[next++]);
     if (assign & 8) A2 = int16_t(values[next++]);
     BS = (assign & 16) ? uint16_t(values[next] & 0x1F) : d.bs;
-    const uint32_t r = aluResult(d.word);
+    const uint16_t latch[4] = {uint16_t(M1), uint16_t(M2), uint16_t(A1), uint16_t(A2)};
+    const uint64_t result = kAluTable[d.alu](AluFlags, Y, latch);
+    const uint32_t r = uint32_t(result);
+    AluFlags = resultFlags(AluFlags, r, uint32_t(result >> 32));
     const int amount = d.shift & 31;
     switch (d.shift >> 5) {
     case 1: Y = int32_t((r << amount) & kResultMask); break;
@@ -946,7 +988,8 @@ int dsp3DO::runMove(const dspDecoded &d)
         return 2;
     }
     const uint32_t op = d.ops[0];
-    const uint16_t value = (op >> 27) == dspDecoded::Immediate ? uint16_t(op) : readData(operandAddress(op));
+    const uint16_t value =
+        ((op >> 27) & 3) == dspDecoded::Immediate ? uint16_t(op) : readData(operandAddress(op));
     uint16_t destination;
     if (d.assign) {
         destination = RegAddress(d.target & 15);
@@ -989,10 +1032,26 @@ void dsp3DO::runDecoded()
     bool shadow = JustBrunch;
     int32_t wait = ComputeWait;
     int32_t y = Y;
+    // The flags are kept as the last arithmetic result and its C and V while `lazy`, and made
+    // into the flag word only where a branch, a shift or the world outside reads them.
     uint32_t aluFlags = AluFlags;
-    int16_t m1 = M1, m2 = M2, a1 = A1, a2 = A2;
+    uint32_t lazyResult = 0, lazyCV = 0;
+    bool lazy = false;
+    auto flagsNow = [&]() __attribute__((always_inline))
+    {
+        if (lazy) {
+            aluFlags = resultFlags(aluFlags, lazyResult, lazyCV);
+            lazy = false;
+        }
+        return aluFlags;
+    };
+    // M1, M2, A1, A2 and BS as operands load them, by the latch number in bits 29-31 of an
+    // operand; 5-7 take operands that load no latch.
+    uint16_t latch[8] = {uint16_t(M1), uint16_t(M2), uint16_t(A1), uint16_t(A2)};
     int countDown = CountDown;
     const uint16_t start = tmp_clock;
+    // The operand mask and the register window the decoded forms must have been made for.
+    uint64_t window = dspDecoded::keyOf(0, OperandMask, RMAP, RBASE);
 
     auto storeRegisters = [&]() __attribute__((always_inline))
     {
@@ -1001,11 +1060,11 @@ void dsp3DO::runDecoded()
         JustBrunch = shadow;
         ComputeWait = wait;
         Y = y;
-        AluFlags = aluFlags;
-        M1 = m1;
-        M2 = m2;
-        A1 = a1;
-        A2 = a2;
+        AluFlags = flagsNow();
+        M1 = int16_t(latch[0]);
+        M2 = int16_t(latch[1]);
+        A1 = int16_t(latch[2]);
+        A2 = int16_t(latch[3]);
         CountDown = int16_t(countDown);
     };
     auto loadRegisters = [&]() __attribute__((always_inline))
@@ -1016,11 +1075,13 @@ void dsp3DO::runDecoded()
         wait = ComputeWait;
         y = Y;
         aluFlags = AluFlags;
-        m1 = M1;
-        m2 = M2;
-        a1 = A1;
-        a2 = A2;
+        lazy = false;
+        latch[0] = uint16_t(M1);
+        latch[1] = uint16_t(M2);
+        latch[2] = uint16_t(A1);
+        latch[3] = uint16_t(A2);
         countDown = CountDown;
+        window = dspDecoded::keyOf(0, OperandMask, RMAP, RBASE);
     };
     auto read = [&](uint32_t address) __attribute__((always_inline))->uint16_t
     {
@@ -1059,15 +1120,11 @@ void dsp3DO::runDecoded()
     };
     auto operandAddress = [&](uint32_t op) __attribute__((always_inline))->uint16_t
     {
-        switch (op >> 27) {
-        case dspDecoded::Address: return uint16_t(op);
-        case dspDecoded::AddressIndirect: pc = (op >> 16) & 0x7FF; return read(uint16_t(op));
-        case dspDecoded::Register: return RegAddress(op);
-        default: pc = (op >> 16) & 0x7FF; return read(RegAddress(op));
-        }
+        if (((op >> 27) & 3) == dspDecoded::Direct) return uint16_t(op);
+        pc = (op >> 16) & 0x7FF;
+        return read(uint16_t(op));
     };
 
-    uint8_t mask = uint8_t(OperandMask & 0x1F);
     auto lowerWait = [&]() __attribute__((always_inline))
     {
         if (wait != 0) --wait;
@@ -1106,12 +1163,14 @@ void dsp3DO::runDecoded()
             case 2:
                 lowerWait();
                 RBASE = uint16_t((w & 0x3F) << 2);
+                window = dspDecoded::keyOf(0, OperandMask, RMAP, RBASE);
                 shadow = false;
                 fetch();
                 return 1;
             case 3:
                 lowerWait();
                 RMAP = w & 7;
+                window = dspDecoded::keyOf(0, OperandMask, RMAP, RBASE);
                 shadow = false;
                 fetch();
                 return 1;
@@ -1122,7 +1181,7 @@ void dsp3DO::runDecoded()
             case 5:
                 lowerWait();
                 OperandMask = w & 0x1F;
-                mask = uint8_t(w & 0x1F);
+                window = dspDecoded::keyOf(0, OperandMask, RMAP, RBASE);
                 shadow = false;
                 fetch();
                 return 1;
@@ -1172,44 +1231,45 @@ void dsp3DO::runDecoded()
         const uint32_t address = uint16_t(pc - 1);
         if (address > 0x3FF) break;
         const dspDecoded &d = decoded[address];
-        if (d.word != prefetch || d.mask != mask || d.native ||
+        if (d.key != (window | prefetch) ||
             std::atomic_ref<uint8_t>(decodeStale[address]).load(std::memory_order_relaxed))
             break;
         switch (d.kind) {
         case dspDecoded::Arithmetic: {
             wait = d.computeWait;
-            uint16_t values[dspDecoded::kMaxOperands], addresses[dspDecoded::kMaxOperands];
-            for (int i = 0; i < d.count; ++i) {
+            uint16_t addresses[dspDecoded::kMaxOperands];
+            const int count = d.count;
+            for (int i = 0; i < count; ++i) {
                 const uint32_t op = d.ops[i];
-                if ((op >> 27) == dspDecoded::Immediate) {
-                    values[i] = uint16_t(op);
+                if (((op >> 27) & 3) == dspDecoded::Immediate) {
+                    latch[op >> 29] = uint16_t(op);
                     continue;
                 }
                 const uint16_t ea = operandAddress(op);
                 pc = (op >> 16) & 0x7FF;
                 addresses[i] = ea;
-                values[i] = read(ea);
+                latch[op >> 29] = read(ea);
             }
             pc = d.endPc;
-            int next = 0;
-            const uint32_t assign = d.assign;
-            if (assign & 1) m1 = int16_t(values[next++]);
-            if (assign & 2) m2 = int16_t(values[next++]);
-            if (assign & 4) a1 = int16_t(values[next++]);
-            if (assign & 8) a2 = int16_t(values[next++]);
-            const uint16_t bs = (assign & 16) ? uint16_t(values[next] & 0x1F) : d.bs;
-            BS = bs;
-            const uint32_t r = aluCore(d.word, aluFlags, y, m1, m2, a1, a2);
+            BS = d.bs;
+            const uint64_t result = kAluTable[d.alu](lazy ? lazyCV : aluFlags, y, latch);
+            const uint32_t r = uint32_t(result);
+            lazyResult = r;
+            lazyCV = uint32_t(result >> 32);
+            lazy = true;
             const int amount = d.shift & 31;
             switch (d.shift >> 5) {
             case 1: y = int32_t((r << amount) & kResultMask); break;
             case 2: y = int32_t(uint32_t(int32_t(r) >> amount) & kResultMask); break;
             case 3: y = int32_t((r >> amount) & kResultMask); break;
-            default:
-                AluFlags = aluFlags; // clip reads V and N, RRX changes C
+            default: {
+                const uint16_t bs = (d.assign & 16) ? uint16_t(latch[4] & 0x1F) : d.bs;
+                BS = bs;
+                AluFlags = flagsNow(); // clip reads V and N, RRX changes C
                 y = int32_t(shiftResult(r, bs));
                 aluFlags = AluFlags;
                 break;
+            }
             }
             if (d.writeBack >= 0) write(addresses[d.writeBack], uint16_t(uint32_t(y) >> 16));
             fetch();
@@ -1219,7 +1279,7 @@ void dsp3DO::runDecoded()
         case dspDecoded::Branch:
             cycles = wait + 1;
             wait = 0;
-            if ((brunch_rom[aluFlags & 0x1F] >> ((d.word >> 10) & 31)) & 1) {
+            if ((brunch_rom[flagsNow() & 0x1F] >> ((d.word >> 10) & 31)) & 1) {
                 prefetch = codeWordAt(uint16_t(pc));
                 pc = d.target;
                 shadow = true;
@@ -1234,7 +1294,7 @@ void dsp3DO::runDecoded()
             if (d.kind == dspDecoded::Move) {
                 const uint32_t op = d.ops[0];
                 const uint16_t value =
-                    (op >> 27) == dspDecoded::Immediate ? uint16_t(op) : read(operandAddress(op));
+                    ((op >> 27) & 3) == dspDecoded::Immediate ? uint16_t(op) : read(operandAddress(op));
                 uint16_t destination;
                 if (d.assign) {
                     destination = RegAddress(d.target & 15);
@@ -1270,10 +1330,10 @@ int dsp3DO::executeStep(bool allowNative)
         const uint32_t address = uint16_t(PC - 1);
         if (address <= 0x3FF && !referenceDecode) {
             dspDecoded &d = decoded[address];
-            if (d.word != Prefetch || d.mask != (OperandMask & 0x1F) ||
+            if ((d.key & ~dspDecoded::kNativeKey) != dspDecoded::keyOf(Prefetch, OperandMask, RMAP, RBASE) ||
                 std::atomic_ref<uint8_t>(decodeStale[address]).load(std::memory_order_relaxed))
                 decodeAt(address, d);
-            if (allowNative && d.native) return runNative(address);
+            if (allowNative && d.native()) return runNative(address);
             switch (d.kind) {
             case dspDecoded::Arithmetic: return runArithmetic(d);
             case dspDecoded::Branch: {

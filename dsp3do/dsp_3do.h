@@ -106,23 +106,32 @@ struct dspSharedRegister {
 };
 
 // A code word decoded once, together with the operand words that follow it, into the form the
-// execution loop runs. It stays valid while the instruction word in Prefetch and the operand
-// mask are the ones it was decoded for and no write has touched its operand words. Kept to 32
-// bytes: a program's decoded forms must stay in the first-level cache beside its data.
+// execution loop runs. It stays valid while the instruction word in Prefetch, the operand mask
+// and the register window (RMAP, RBASE) are the ones it was decoded for and no write has touched
+// its operand words: register operands are resolved to their data addresses when decoding. Kept
+// to 40 bytes: a program's decoded forms must stay in the first-level cache beside its data.
 struct dspDecoded {
     // Control words other than branches and moves run as they are; Reference marks an arithmetic
     // word with more operands than the form holds, run by the plain steps.
     enum Kind : uint8_t { Control, Arithmetic, Branch, Move, MoveSkip, Reference };
-    // Operand sources: value in bits 0-15 (register number for the register forms), PC after
-    // the operand's code word in bits 16-26, source kind in bits 27-29.
-    enum Source : uint32_t { Immediate, Address, AddressIndirect, Register, RegisterIndirect };
+    // Operand sources: value in bits 0-15 (the data address for Direct, the address of the
+    // address for Indirect), PC after the operand's code word in bits 16-26, source kind in
+    // bits 27-28, the latch it loads (M1, M2, A1, A2, BS, or kNoLatch) in bits 29-31.
+    enum Source : uint32_t { Immediate, Direct, Indirect };
+    static constexpr uint32_t kNoLatch = 7;
     static constexpr int kMaxOperands = 4;
+    // The key bit of a form with a native routine bound at its address: a key made from the
+    // registers never has it.
+    static constexpr uint64_t kNativeKey = uint64_t(1) << 48;
+    static uint64_t keyOf(uint32_t word, uint32_t mask, uint32_t rmap, uint32_t rbase)
+    {
+        return uint64_t((word & 0xFFFF) | (mask & 0x1F) << 16 | (rmap & 7) << 24) | uint64_t(rbase & 0xFFFF)
+                                                                                        << 32;
+    }
 
-    uint16_t word = 0;
-    uint8_t mask = 0; // operand mask bits the form was decoded for
+    uint64_t key = ~uint64_t(0); // keyOf the registers the form was decoded for, | kNativeKey
     uint8_t kind = Control;
-    uint8_t native = 0; // a native routine is bound at this address
-    uint8_t count = 0;  // operands read
+    uint8_t count = 0; // operands read
     uint8_t cycles = 0;
     uint8_t computeWait = 0;
     int8_t writeBack = -1; // operand whose address receives the result
@@ -130,11 +139,15 @@ struct dspDecoded {
     uint8_t shift = 0;     // a shift fixed by the word: kind (1 left, 2 arithmetic right, 3 logical
                            // right) << 5 | amount; 0 for a shift done in full at run time
     uint8_t bs = 0;        // shift code from the word itself
-    uint16_t endPc = 0;    // PC after the last operand word
-    uint16_t target = 0;   // branch target, or move destination (register or address field)
+    uint16_t word = 0;
+    uint16_t endPc = 0;  // PC after the last operand word
+    uint16_t target = 0; // branch target, or move destination (register or address field)
+    uint16_t alu = 0;    // the arithmetic unit specialised for the word's operation and inputs
     uint32_t ops[kMaxOperands] = {};
+
+    bool native() const { return key & kNativeKey; }
 };
-static_assert(sizeof(dspDecoded) == 32);
+static_assert(sizeof(dspDecoded) == 40);
 
 class dsp3DO : public Device {
 public:
