@@ -3,6 +3,7 @@
 // damaged or hostile archives.
 #include "media/tests/media_testutil.h"
 
+#include "acore/afile.h"
 #include "acore/apack.h"
 #include "acore/avarint.h"
 
@@ -10,6 +11,7 @@
 
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -255,6 +257,22 @@ TEST_F(BinAr, RoundTripsOfPlainImages)
         for (int i = 1; i < reader.offsets().count(); ++i)
             EXPECT_GT(reader.offsets()[i], reader.offsets()[i - 1]);
     }
+}
+
+// A writer killed before its rename leaves its ".part" file; the next archive written to the
+// same target removes it (its process is gone), in the current and the older naming alike.
+TEST_F(BinAr, TheNextWriterRemovesAKilledWritersPartFile)
+{
+    const int64_t gonePid = 99999999; // above every Linux process number
+    const std::string leftovers[] = {
+        AFile::temporaryName(path("image.binar"), gonePid, 0, "part").constData(),
+        file("image.binar") + ".99999999.3.part"};
+    for (const std::string &name : leftovers) std::ofstream(name, std::ios::binary) << "half an archive";
+
+    packPlain(Bytes(5000, 0x5A));
+    for (const std::string &name : leftovers) EXPECT_FALSE(std::filesystem::exists(name)) << name;
+    for (const std::string &name : entries()) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    expectRoundTrip(Bytes(5000, 0x5A), "image.binar");
 }
 
 TEST_F(BinAr, FiveThousandByteImage)
