@@ -931,6 +931,17 @@ void dsp3DO::decodeAt(uint32_t a, dspDecoded &d)
         else if (code >= 9)
             d.shift = uint8_t((d.bs < 16 ? 2 : 3) << 5 | kRight[code - 9]);
     }
+    if (d.shift != 0) {
+        bool internal = true;
+        for (int i = 0; i < count; ++i) {
+            const uint32_t op = d.ops[i];
+            const uint32_t source = (op >> 27) & 3;
+            if (source == dspDecoded::Indirect ||
+                (source == dspDecoded::Direct && uint32_t(uint16_t(op) - 0x100) >= 0x200))
+                internal = false;
+        }
+        if (internal) d.kind = dspDecoded::InternalArithmetic;
+    }
 }
 
 // The effective address of a memory operand, with PC where the operand's word left it.
@@ -1235,6 +1246,31 @@ void dsp3DO::runDecoded()
             std::atomic_ref<uint8_t>(decodeStale[address]).load(std::memory_order_relaxed))
             break;
         switch (d.kind) {
+        case dspDecoded::InternalArithmetic: {
+            wait = d.computeWait;
+            const int count = d.count;
+            for (int i = 0; i < count; ++i) {
+                const uint32_t op = d.ops[i];
+                latch[op >> 29] = ((op >> 27) & 3) == dspDecoded::Immediate ? uint16_t(op) : IRam[op & 0xFF];
+            }
+            pc = d.endPc;
+            BS = d.bs;
+            const uint64_t result = kAluTable[d.alu](lazy ? lazyCV : aluFlags, y, latch);
+            const uint32_t r = uint32_t(result);
+            lazyResult = r;
+            lazyCV = uint32_t(result >> 32);
+            lazy = true;
+            const int amount = d.shift & 31;
+            switch (d.shift >> 5) {
+            case 1: y = int32_t((r << amount) & kResultMask); break;
+            case 2: y = int32_t(uint32_t(int32_t(r) >> amount) & kResultMask); break;
+            default: y = int32_t((r >> amount) & kResultMask); break;
+            }
+            if (d.writeBack >= 0) IRam[d.ops[d.writeBack] & 0xFF] = uint16_t(uint32_t(y) >> 16);
+            fetch();
+            cycles = d.cycles;
+            break;
+        }
         case dspDecoded::Arithmetic: {
             wait = d.computeWait;
             uint16_t addresses[dspDecoded::kMaxOperands];
@@ -1335,7 +1371,8 @@ int dsp3DO::executeStep(bool allowNative)
                 decodeAt(address, d);
             if (allowNative && d.native()) return runNative(address);
             switch (d.kind) {
-            case dspDecoded::Arithmetic: return runArithmetic(d);
+            case dspDecoded::Arithmetic:
+            case dspDecoded::InternalArithmetic: return runArithmetic(d);
             case dspDecoded::Branch: {
                 const int cycles = ComputeWait + 1;
                 ComputeWait = 0;

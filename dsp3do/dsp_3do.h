@@ -112,8 +112,10 @@ struct dspSharedRegister {
 // to 40 bytes: a program's decoded forms must stay in the first-level cache beside its data.
 struct dspDecoded {
     // Control words other than branches and moves run as they are; Reference marks an arithmetic
-    // word with more operands than the form holds, run by the plain steps.
-    enum Kind : uint8_t { Control, Arithmetic, Branch, Move, MoveSkip, Reference };
+    // word with more operands than the form holds, run by the plain steps. InternalArithmetic is
+    // arithmetic whose memory operands are all direct internal-memory words and whose shift is
+    // fixed by the word: no access of it can reach the owner or read the flags.
+    enum Kind : uint8_t { Control, Arithmetic, Branch, Move, MoveSkip, Reference, InternalArithmetic };
     // Operand sources: value in bits 0-15 (the data address for Direct, the address of the
     // address for Indirect), PC after the operand's code word in bits 16-26, source kind in
     // bits 27-28, the latch it loads (M1, M2, A1, A2, BS, or kNoLatch) in bits 29-31.
