@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -1061,6 +1062,15 @@ void dsp3DO::runDecoded()
     uint16_t latch[8] = {uint16_t(M1), uint16_t(M2), uint16_t(A1), uint16_t(A2)};
     int countDown = CountDown;
     const uint16_t start = tmp_clock;
+    // The loop runs while countDown stays above `floor`: above zero and within the slice's cycles
+    // counted from `start`. Made again wherever countDown is reloaded.
+    int floor = 0;
+    auto setFloor = [&]() __attribute__((always_inline))
+    {
+        const int used = uint16_t(start - uint16_t(countDown));
+        floor = used > kSliceCycles ? INT_MAX : std::max(0, countDown - (kSliceCycles - used) - 1);
+    };
+    setFloor();
     // The operand mask and the register window the decoded forms must have been made for.
     uint64_t window = dspDecoded::keyOf(0, OperandMask, RMAP, RBASE);
 
@@ -1091,7 +1101,10 @@ void dsp3DO::runDecoded()
         latch[1] = uint16_t(M2);
         latch[2] = uint16_t(A1);
         latch[3] = uint16_t(A2);
-        countDown = CountDown;
+        if (CountDown != int16_t(countDown)) {
+            countDown = CountDown;
+            setFloor();
+        }
         window = dspDecoded::keyOf(0, OperandMask, RMAP, RBASE);
     };
     auto read = [&](uint32_t address) __attribute__((always_inline))->uint16_t
@@ -1231,7 +1244,7 @@ void dsp3DO::runDecoded()
         }
     };
 
-    while (countDown > 0 && uint16_t(start - uint16_t(countDown)) <= kSliceCycles) {
+    while (countDown > floor) {
         int cycles;
         if (shadow) {
             cycles = (prefetch & 0x8000) ? control(prefetch) : discard();
