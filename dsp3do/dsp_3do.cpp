@@ -1258,8 +1258,8 @@ void dsp3DO::runDecoded()
         if (d.key != (window | prefetch) ||
             std::atomic_ref<uint8_t>(decodeStale[address]).load(std::memory_order_relaxed))
             break;
-        switch (d.kind) {
-        case dspDecoded::InternalArithmetic: {
+        // The most common form, tested ahead of the others.
+        if (d.kind == dspDecoded::InternalArithmetic) {
             wait = d.computeWait;
             const int count = d.count;
             for (int i = 0; i < count; ++i) {
@@ -1281,9 +1281,10 @@ void dsp3DO::runDecoded()
             }
             if (d.writeBack >= 0) IRam[d.ops[d.writeBack] & 0xFF] = uint16_t(uint32_t(y) >> 16);
             fetch();
-            cycles = d.cycles;
-            break;
+            countDown -= d.cycles;
+            continue;
         }
+        switch (d.kind) {
         case dspDecoded::Arithmetic: {
             wait = d.computeWait;
             uint16_t addresses[dspDecoded::kMaxOperands];
