@@ -16,11 +16,12 @@
 // Host instructions per sample (callgrind): full frame 68,700 -> 45,100 (about 130 -> 87 per DSP
 // instruction), mix 12,600 -> 8,860, early sleep 4,650 -> 3,640.
 // With arithmetic on direct internal-memory operands and a fixed shift run without the access
-// checks, and one bound per instruction for the budget and the slice (same session, host
-// instructions per sample through nextSample, callgrind): full frame 41,400 -> 35,100, mix
-// 8,340 -> 7,510, early sleep 3,330 -> 3,310 (its operands are input-memory words). Pinned CPU
-// time per sample, median of 3, three alternating rounds: full frame 3.4-4.1 us -> 3.1-4.2 us
-// (5.6-6.6x -> 5.4-7.3x); the mix varied 0.66-1.22 us in both binaries from round to round.
+// checks and tested ahead of the other forms, and one bound per instruction for the budget and
+// the slice (same session, host instructions per sample through nextSample, callgrind): full
+// frame 41,400 -> 32,900, mix 8,340 -> 7,530, early sleep 3,330 -> 3,340 (its operands are
+// input-memory words). Pinned CPU time per sample, median of 3, three alternating rounds: full
+// frame 3.2-4.6 us -> 3.1-5.0 us (4.9-7.0x -> 4.5-7.4x), mix 0.61-1.0 us -> 0.65-1.19 us: the
+// load from other jobs moved every figure more than the change did.
 #include <benchmark/benchmark.h>
 
 #include "testsupport/dsp_test_owner.h"
