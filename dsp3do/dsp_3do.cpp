@@ -157,12 +157,209 @@ inline uint32_t resultFlags(uint32_t flags, uint32_t r, uint32_t cv)
     return (flags & ~0x1Fu) | uint32_t((r & 0xF000) == 0) | uint32_t((r >> 16) == 0) << 1 | cv |
            (r >> 31) << 3;
 }
+// C and V of a result are left to be worked out where they are read: the unit's operations are
+// an addition, a subtraction (negation subtracts from 0) or a logical operation, which sets
+// neither. kCarryKnown marks C and V given as they are.
+enum AluKind : uint8_t { kLogical, kAddition, kSubtraction, kCarryKnown };
+constexpr AluKind aluKindOf(int op)
+{
+    if (op == 0 || op == 8 || op == 2 || op == 3 || op == 6) return kAddition; // passing A adds 0
+    if (op == 1 || op == 4 || op == 5 || op == 7) return kSubtraction;
+    return kLogical;
+}
+// C and V in their flag places after result r of operands a and y.
+inline uint32_t aluCarryOverflow(uint32_t kind, uint32_t a, uint32_t y, uint32_t r)
+{
+    switch (kind) {
+    case kAddition: return uint32_t(r < a) << 4 | ((~(a ^ y) & (a ^ r)) >> 31) << 2;
+    case kSubtraction: return uint32_t(a >= y) << 4 | (((a ^ y) & (a ^ r)) >> 31) << 2;
+    case kCarryKnown: return y;
+    default: return 0;
+    }
+}
+struct AluParts {
+    uint32_t r, a, y; // result, and the operands of an addition or subtraction
+};
+// The arithmetic unit for fields known at compile time (bits 0-3 operation, 4-5 B input, 6-7 A
+// input, 8 M2 select), with the carry in given. latch(k) gives M1, M2, A1, A2 for k = 0-3.
+template <unsigned F, class Latch>
+[[gnu::always_inline]] inline AluParts aluConst(uint32_t carryIn, int32_t Y, Latch &&latch)
+{
+    constexpr int op = F & 15, bm = (F >> 4) & 3, am = (F >> 6) & 3;
+    constexpr bool m2 = (F >> 8) & 1;
+    constexpr bool carryForm = op == 3 || op == 5;
+    constexpr bool usesA = op != 1;
+    constexpr bool usesB = op == 1 || op == 2 || op == 4 || op >= 10;
+    auto input = [&](int mux) __attribute__((always_inline))->uint32_t
+    {
+        if (mux == 0) return uint32_t(Y);
+        if (mux == 1) return uint32_t(latch(2)) << 16;
+        if (mux == 2) return uint32_t(latch(3)) << 16;
+        // Multiplier: M1 times S, doubled, taken modulo 2^32 and cut to the 20-bit result width.
+        int32_t s;
+        if constexpr (m2)
+            s = int16_t(latch(1));
+        else if constexpr (carryForm)
+            s = carryIn ? -32768 : 0;
+        else
+            s = int16_t(uint32_t(Y) >> 16);
+        return uint32_t(int64_t(int16_t(latch(0))) * s * 2) & kResultMask;
+    };
+    const uint32_t a = usesA ? input(am) : 0;
+    uint32_t b = 0;
+    if constexpr (carryForm)
+        b = carryIn << 16;
+    else if constexpr (usesB)
+        b = input(bm);
+    if constexpr (op == 1) return {0u - b, 0, b};
+    if constexpr (op == 2 || op == 3 || op == 6) {
+        const uint32_t y = op == 6 ? 0x1000u : b;
+        return {a + y, a, y};
+    }
+    if constexpr (op == 4 || op == 5 || op == 7) {
+        const uint32_t y = op == 7 ? 0x1000u : b;
+        return {a - y, a, y};
+    }
+    if constexpr (op == 9) return {~a & kResultMask, 0, 0};
+    if constexpr (op == 10) return {a & b, 0, 0};
+    if constexpr (op == 11) return {~(a & b) & kResultMask, 0, 0};
+    if constexpr (op == 12) return {a | b, 0, 0};
+    if constexpr (op == 13) return {~(a | b) & kResultMask, 0, 0};
+    if constexpr (op == 14) return {a ^ b, 0, 0};
+    if constexpr (op == 15) return {~(a ^ b) & kResultMask, 0, 0};
+    return {a, a, 0}; // 0 and 8
+}
+
 template <size_t... I>
 constexpr std::array<AluFunction, sizeof...(I)> makeAluTable(std::index_sequence<I...>)
 {
     return {&aluFixed<unsigned(I)>...};
 }
 constexpr std::array<AluFunction, 512> kAluTable = makeAluTable(std::make_index_sequence<512>{});
+
+// One internal-memory arithmetic instruction with its operation and inputs (F) and its shift kind
+// (1 left, 2 arithmetic right, 3 logical right) fixed: the operands into their latches, the
+// arithmetic unit, the shift and the write-back. Operands are direct internal-memory words or
+// immediates, and none has side effects, so they load in any order.
+//
+// F is the word's bits 4-12; the operand mask is 0 (a word decoded under another mask runs the
+// general way). Then the latches the operands load follow from F: M1 when an input is the
+// product, M2 with it when the word selects M2, A1 and A2 when an input is one, taking the
+// operands in that order; the operands past them load nothing. Internal memory has no read side
+// effects, so those are not read at all.
+//
+// A step runs its run on while steps are `left` and the cycle budget lasts: it hands over to the
+// next word's step itself, so a run is one chain of jumps without a loop around it. The last step
+// leaves itself and the budget left in the state.
+template <unsigned F, int Shift>
+int32_t internalStep(int32_t y, int left, int budget, dspArithState &s, const dspDecoded &d)
+{
+    constexpr int bm = (F >> 4) & 3, am = (F >> 6) & 3;
+    constexpr bool product = am == 3 || bm == 3;
+    constexpr bool need[4] = {product, product && ((F >> 8) & 1), am == 1 || bm == 1, am == 2 || bm == 2};
+    constexpr int rank[4] = {0, need[0], need[0] + need[1], need[0] + need[1] + need[2]};
+    const uint16_t *iram = s.iram;
+    const int count = d.count;
+    uint16_t in[4];
+    auto operand = [&](int k) __attribute__((always_inline))
+    {
+        if (rank[k] < count) {
+            const uint32_t op = d.ops[rank[k]];
+            in[k] = (op & (uint32_t(3) << 27)) ? iram[op & 0xFF] : uint16_t(op);
+            s.latch[k] = in[k];
+        } else {
+            in[k] = s.latch[k];
+        }
+    };
+    if constexpr (need[0]) operand(0);
+    if constexpr (need[1]) operand(1);
+    if constexpr (need[2]) operand(2);
+    if constexpr (need[3]) operand(3);
+    constexpr int op = F & 15;
+    constexpr AluKind kind = aluKindOf(op);
+    uint32_t carryIn = 0;
+    if constexpr (op == 3 || op == 5) carryIn = (aluCarryOverflow(s.kind, s.a, s.y, s.result) >> 4) & 1;
+    const AluParts parts = aluConst<F>(carryIn, y, [&](int k) __attribute__((always_inline)) { return in[k]; });
+    const uint32_t r = parts.r;
+    s.result = r;
+    s.kind = kind;
+    if constexpr (kind != kLogical) {
+        s.a = parts.a;
+        s.y = parts.y;
+    }
+    const int amount = d.shift & 31;
+    if constexpr (Shift == 1)
+        y = int32_t((r << amount) & kResultMask);
+    else if constexpr (Shift == 2)
+        y = int32_t(uint32_t(int32_t(r) >> amount) & kResultMask);
+    else
+        y = int32_t((r >> amount) & kResultMask);
+    if (d.writeBack >= 0) s.iram[d.target] = uint16_t(uint32_t(y) >> 16);
+    budget -= d.cycles;
+    if (--left == 0 || budget <= 0) {
+        s.stop = &d;
+        s.budget = budget;
+        return y;
+    }
+    return d.next->step(y, left, budget, s, *d.next);
+}
+// An arithmetic instruction with direct operands anywhere in the data space and its shift kind
+// fixed: every operand is read in order, since reads of the status, random and FIFO words have
+// effects, then the unit and the write-back as above.
+template <int Shift>
+int32_t directStep(int32_t y, int left, int budget, dspArithState &s, const dspDecoded &d)
+{
+    const int count = d.count;
+    const int countDown = s.floor + budget; // the cycle count while this instruction runs
+    for (int i = 0; i < count; ++i) {
+        const uint32_t op = d.ops[i];
+        const uint16_t address = uint16_t(op);
+        uint16_t value;
+        if (((op >> 27) & 3) == dspDecoded::Immediate)
+            value = address;
+        else if (uint32_t(address - 0x100) < 0x200)
+            value = s.iram[address & 0xFF];
+        else
+            value = s.dsp->readOperand(address, (op >> 16) & 0x7FF, countDown);
+        s.latch[op >> 29] = value;
+    }
+    const uint32_t carry = aluCarryOverflow(s.kind, s.a, s.y, s.result);
+    const uint64_t result = kAluTable[d.alu](carry, y, s.latch);
+    const uint32_t r = uint32_t(result);
+    s.result = r;
+    s.kind = kCarryKnown;
+    s.y = uint32_t(result >> 32);
+    const int amount = d.shift & 31;
+    if constexpr (Shift == 1)
+        y = int32_t((r << amount) & kResultMask);
+    else if constexpr (Shift == 2)
+        y = int32_t(uint32_t(int32_t(r) >> amount) & kResultMask);
+    else
+        y = int32_t((r >> amount) & kResultMask);
+    if (d.writeBack >= 0) {
+        const uint16_t address = d.target;
+        if (uint32_t(address - 0x100) < 0x200)
+            s.iram[address & 0xFF] = uint16_t(uint32_t(y) >> 16);
+        else
+            s.dsp->iwriteh(address, uint16_t(uint32_t(y) >> 16));
+    }
+    budget -= d.cycles;
+    if (--left == 0 || budget <= 0) {
+        s.stop = &d;
+        s.budget = budget;
+        return y;
+    }
+    return d.next->step(y, left, budget, s, *d.next);
+}
+constexpr dspArithStep kDirectSteps[3] = {&directStep<1>, &directStep<2>, &directStep<3>};
+
+template <size_t... I>
+constexpr std::array<dspArithStep, sizeof...(I)> makeInternalSteps(std::index_sequence<I...>)
+{
+    return {&internalStep<unsigned(I) / 3, int(I % 3) + 1>...};
+}
+// By fields * 3 + shift kind - 1.
+constexpr std::array<dspArithStep, 512 * 3> kInternalSteps = makeInternalSteps(std::make_index_sequence<512 * 3>{});
 
 struct Operand {
     uint16_t value;
@@ -340,6 +537,7 @@ void dsp3DO::writeCode(uint32_t index, uint16_t value)
     std::atomic_thread_fence(std::memory_order_seq_cst);
     for (uint32_t a = index >= 5 ? index - 5 : 0; a <= index; ++a)
         std::atomic_ref<uint8_t>(decodeStale[a]).store(1, std::memory_order_relaxed);
+    codeEpoch.fetch_add(1, std::memory_order_relaxed);
 }
 
 void dsp3DO::writeSemaphore(uint16_t value)
@@ -776,16 +974,17 @@ int dsp3DO::discardShadowWord()
 void dsp3DO::invalidateDecoded()
 {
     for (auto &stale : decodeStale) std::atomic_ref<uint8_t>(stale).store(1, std::memory_order_relaxed);
+    codeEpoch.fetch_add(1, std::memory_order_relaxed);
 }
 
-void dsp3DO::decodeAt(uint32_t a, dspDecoded &d)
+void dsp3DO::decodeAt(uint32_t a, uint16_t w, dspDecoded &d)
 {
+    ++decodeEpoch;
     // Cleared before the words are read: a code write racing with this decode marks the entry
     // again after its word is stored, so an entry never outlives a word it was made from.
     std::atomic_ref<uint8_t>(decodeStale[a]).store(0, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_seq_cst);
 
-    const uint16_t w = Prefetch;
     d = dspDecoded{};
     d.word = w;
     d.key =
@@ -933,16 +1132,54 @@ void dsp3DO::decodeAt(uint32_t a, dspDecoded &d)
             d.shift = uint8_t((d.bs < 16 ? 2 : 3) << 5 | kRight[code - 9]);
     }
     if (d.shift != 0) {
-        bool internal = true;
+        bool internal = true, direct = true;
         for (int i = 0; i < count; ++i) {
             const uint32_t op = d.ops[i];
             const uint32_t source = (op >> 27) & 3;
-            if (source == dspDecoded::Indirect ||
-                (source == dspDecoded::Direct && uint32_t(uint16_t(op) - 0x100) >= 0x200))
-                internal = false;
+            if (source == dspDecoded::Indirect) internal = direct = false;
+            if (source != dspDecoded::Immediate && uint32_t(uint16_t(op) - 0x100) >= 0x200) internal = false;
         }
-        if (internal) d.kind = dspDecoded::InternalArithmetic;
+        if (internal && (OperandMask & 0x1F) == 0) {
+            d.kind = dspDecoded::InternalArithmetic;
+            d.step = kInternalSteps[d.alu * 3 + (d.shift >> 5) - 1];
+            if (d.writeBack >= 0) d.target = uint16_t(d.ops[d.writeBack] & 0xFF);
+        } else if (direct) {
+            d.kind = dspDecoded::DirectArithmetic;
+            d.step = kDirectSteps[(d.shift >> 5) - 1];
+            if (d.writeBack >= 0) d.target = uint16_t(d.ops[d.writeBack]);
+        }
+        d.next = &decoded[std::min(int(d.endPc), 0x3FF)];
     }
+}
+
+uint16_t dsp3DO::readOperand(uint32_t address, uint32_t pc, int countDown)
+{
+    // Of the registers only PC and the cycle count read in the data space; the input hooks
+    // leave the DSP alone.
+    if (address == 0xEE) return uint16_t(pc);
+    if (address == 0xEF) return uint16_t(countDown);
+    if (address < 0xD0) return load16(EIRam[address & 0x7F]); // below the status and FIFO words
+    return ireadh(address);
+}
+
+void dsp3DO::findRun(uint32_t a)
+{
+    // The code generation is read before any word is looked at: a write racing with this search
+    // leaves the run found invalid.
+    const uint32_t code = codeEpoch.load(std::memory_order_relaxed);
+    const uint64_t window = dspDecoded::keyOf(0, OperandMask, RMAP, RBASE);
+    uint32_t length = 1;
+    uint32_t at = decoded[a].endPc;
+    while (at <= 0x3FF && length < 0xFFFF) {
+        dspDecoded &m = decoded[at];
+        const uint16_t word = load16(NMem[at]);
+        if (m.key != (window | word) || std::atomic_ref<uint8_t>(decodeStale[at]).load(std::memory_order_relaxed))
+            decodeAt(at, word, m);
+        if (!m.step || m.native()) break;
+        ++length;
+        at = m.endPc;
+    }
+    runs[a] = {code, decodeEpoch, uint16_t(length)};
 }
 
 // The effective address of a memory operand, with PC where the operand's word left it.
@@ -1036,7 +1273,9 @@ int dsp3DO::runReference()
 // in locals, while CountDown stays above zero and the slice lasts: the loop of runSlice without
 // its checks that cannot fire in between. It stops before the first instruction it does not
 // take (control words, native routines, forms still to be decoded), with the registers stored
-// back. Every access outside internal memory stores them first, since it may reach the owner.
+// back. Reads of the status and FIFO words call the owner's input hooks with the registers left
+// in the locals (the hooks leave the DSP alone); every write outside internal and plain output
+// memory stores them first, since it may reach the owner.
 void dsp3DO::runDecoded()
 {
     uint32_t pc = PC;
@@ -1059,7 +1298,14 @@ void dsp3DO::runDecoded()
     };
     // M1, M2, A1, A2 and BS as operands load them, by the latch number in bits 29-31 of an
     // operand; 5-7 take operands that load no latch.
-    uint16_t latch[8] = {uint16_t(M1), uint16_t(M2), uint16_t(A1), uint16_t(A2)};
+    dspArithState arith;
+    arith.iram = IRam;
+    arith.dsp = this;
+    uint16_t *const latch = arith.latch;
+    latch[0] = uint16_t(M1);
+    latch[1] = uint16_t(M2);
+    latch[2] = uint16_t(A1);
+    latch[3] = uint16_t(A2);
     int countDown = CountDown;
     const uint16_t start = tmp_clock;
     // The loop runs while countDown stays above `floor`: above zero and within the slice's cycles
@@ -1112,10 +1358,7 @@ void dsp3DO::runDecoded()
         if (uint32_t(address - 0x100) < 0x200) return IRam[address & 0xFF];
         if (address < 0xD0) return load16(EIRam[address & 0x7F]); // below the status and FIFO words
         if (address >= 0x300) return 0;
-        storeRegisters();
-        const uint16_t value = ireadh(address);
-        loadRegisters();
-        return value;
+        return readOperand(address, pc, countDown); // the status, random and FIFO words
     };
     auto write = [&](uint32_t address, uint16_t value) __attribute__((always_inline))
     {
@@ -1258,30 +1501,25 @@ void dsp3DO::runDecoded()
         if (d.key != (window | prefetch) ||
             std::atomic_ref<uint8_t>(decodeStale[address]).load(std::memory_order_relaxed))
             break;
-        // The most common form, tested ahead of the others.
-        if (d.kind == dspDecoded::InternalArithmetic) {
-            wait = d.computeWait;
-            const int count = d.count;
-            for (int i = 0; i < count; ++i) {
-                const uint32_t op = d.ops[i];
-                latch[op >> 29] = ((op >> 27) & 3) == dspDecoded::Immediate ? uint16_t(op) : IRam[op & 0xFF];
-            }
-            pc = d.endPc;
-            BS = d.bs;
-            const uint64_t result = kAluTable[d.alu](lazy ? lazyCV : aluFlags, y, latch);
-            const uint32_t r = uint32_t(result);
-            lazyResult = r;
-            lazyCV = uint32_t(result >> 32);
+        // The most common form, tested ahead of the others: a straight run of internal-memory
+        // arithmetic runs through its specialised steps without the checks between words.
+        if (d.step) {
+            const dspRun &run = runs[address];
+            if (run.codeEpoch != codeEpoch.load(std::memory_order_relaxed) || run.decodeEpoch != decodeEpoch)
+                findRun(address);
+            arith.kind = kCarryKnown;
+            arith.y = lazy ? lazyCV : aluFlags & 0x14;
+            arith.floor = floor;
+            y = d.step(y, runs[address].length, countDown - floor, arith, d);
+            countDown = floor + arith.budget;
+            const dspDecoded *m = arith.stop;
+            pc = m->endPc;
+            lazyResult = arith.result;
+            lazyCV = aluCarryOverflow(arith.kind, arith.a, arith.y, arith.result);
             lazy = true;
-            const int amount = d.shift & 31;
-            switch (d.shift >> 5) {
-            case 1: y = int32_t((r << amount) & kResultMask); break;
-            case 2: y = int32_t(uint32_t(int32_t(r) >> amount) & kResultMask); break;
-            default: y = int32_t((r >> amount) & kResultMask); break;
-            }
-            if (d.writeBack >= 0) IRam[d.ops[d.writeBack] & 0xFF] = uint16_t(uint32_t(y) >> 16);
+            wait = m->computeWait;
+            BS = m->bs;
             fetch();
-            countDown -= d.cycles;
             continue;
         }
         switch (d.kind) {
@@ -1382,11 +1620,12 @@ int dsp3DO::executeStep(bool allowNative)
             dspDecoded &d = decoded[address];
             if ((d.key & ~dspDecoded::kNativeKey) != dspDecoded::keyOf(Prefetch, OperandMask, RMAP, RBASE) ||
                 std::atomic_ref<uint8_t>(decodeStale[address]).load(std::memory_order_relaxed))
-                decodeAt(address, d);
+                decodeAt(address, Prefetch, d);
             if (allowNative && d.native()) return runNative(address);
             switch (d.kind) {
             case dspDecoded::Arithmetic:
-            case dspDecoded::InternalArithmetic: return runArithmetic(d);
+            case dspDecoded::InternalArithmetic:
+            case dspDecoded::DirectArithmetic: return runArithmetic(d);
             case dspDecoded::Branch: {
                 const int cycles = ComputeWait + 1;
                 ComputeWait = 0;

@@ -105,17 +105,56 @@ struct dspSharedRegister {
     dspSharedRegister &operator++() { return *this = uint32_t(uint16_t(*this)) + 1; }
 };
 
+struct dspDecoded;
+
+// What a run of internal-memory arithmetic keeps in memory: the operand latches M1, M2, A1, A2,
+// BS, the last unshifted result with what its C and V follow from (the kind of operation and its
+// operands, or C and V themselves in y), and internal memory itself.
+struct dspArithState {
+    uint16_t latch[8] = {};
+    uint32_t result = 0;
+    uint32_t a = 0, y = 0;
+    uint32_t kind = 0;
+    uint16_t *iram = nullptr;
+    dsp3DO *dsp = nullptr;               // for operands outside internal memory
+    int floor = 0;                       // the cycle count where the budget ends
+    const dspDecoded *stop = nullptr;    // the last instruction run
+    int budget = 0;                      // the cycles left after it
+};
+// One internal-memory arithmetic instruction specialised for its operation, inputs and shift
+// kind, and up to `left` - 1 instructions of its run after it while `budget` cycles last: the
+// new Y from the old.
+using dspArithStep = int32_t (*)(int32_t y, int left, int budget, dspArithState &state, const dspDecoded &d);
+
+// Where a straight run of internal-memory arithmetic starting at an address ends, and the code
+// and decode generations it was found under.
+struct dspRun {
+    uint32_t codeEpoch = ~0u;
+    uint32_t decodeEpoch = ~0u;
+    uint16_t length = 0;
+};
+
 // A code word decoded once, together with the operand words that follow it, into the form the
 // execution loop runs. It stays valid while the instruction word in Prefetch, the operand mask
 // and the register window (RMAP, RBASE) are the ones it was decoded for and no write has touched
 // its operand words: register operands are resolved to their data addresses when decoding. Kept
-// to 40 bytes: a program's decoded forms must stay in the first-level cache beside its data.
+// to 56 bytes: a program's decoded forms must stay in the first-level cache beside its data.
 struct dspDecoded {
     // Control words other than branches and moves run as they are; Reference marks an arithmetic
     // word with more operands than the form holds, run by the plain steps. InternalArithmetic is
     // arithmetic whose memory operands are all direct internal-memory words and whose shift is
-    // fixed by the word: no access of it can reach the owner or read the flags.
-    enum Kind : uint8_t { Control, Arithmetic, Branch, Move, MoveSkip, Reference, InternalArithmetic };
+    // fixed by the word: no access of it can reach the owner or read the flags. DirectArithmetic
+    // has a fixed shift and direct memory operands anywhere. Both run through their `step`.
+    enum Kind : uint8_t {
+        Control,
+        Arithmetic,
+        Branch,
+        Move,
+        MoveSkip,
+        Reference,
+        InternalArithmetic,
+        DirectArithmetic
+    };
     // Operand sources: value in bits 0-15 (the data address for Direct, the address of the
     // address for Indirect), PC after the operand's code word in bits 16-26, source kind in
     // bits 27-28, the latch it loads (M1, M2, A1, A2, BS, or kNoLatch) in bits 29-31.
@@ -146,10 +185,14 @@ struct dspDecoded {
     uint16_t target = 0; // branch target, or move destination (register or address field)
     uint16_t alu = 0;    // the arithmetic unit specialised for the word's operation and inputs
     uint32_t ops[kMaxOperands] = {};
+    // InternalArithmetic and DirectArithmetic: the whole instruction, with the write-back
+    // address in `target` (its index in internal memory for InternalArithmetic).
+    dspArithStep step = nullptr;
+    const dspDecoded *next = nullptr; // the form at endPc
 
     bool native() const { return key & kNativeKey; }
 };
-static_assert(sizeof(dspDecoded) == 40);
+static_assert(sizeof(dspDecoded) == 56);
 
 class dsp3DO : public Device {
 public:
@@ -207,6 +250,9 @@ public:
     uint16_t ireadh(uint32_t address);
     void iwriteh(uint32_t address, uint16_t value);
     uint16_t RegAddress(uint32_t r) const;
+    // A direct operand's read outside internal memory during a decoded run: PC and the cycle
+    // count as the run has them, the rest as ireadh reads it.
+    uint16_t readOperand(uint32_t address, uint32_t pc, int countDown);
 
     // Instruction steps (exposed for the native routines and the tests).
     void decodeOperandNeeds();
@@ -323,7 +369,8 @@ public:
     bool referenceDecode = false;
 
     // Hooks into the owner, bound by it to its own DMA and interrupt functions through
-    // bindHooks. An unbound hook reads as 0 and drops writes.
+    // bindHooks. An unbound hook reads as 0 and drops writes. The three read hooks must leave
+    // the DSP alone: a decoded run calls them with its registers held aside.
     template <class Owner>
     struct Hooks {
         uint32_t (Owner::*EInFIFOStat)(uint32_t channel) = nullptr;
@@ -365,7 +412,10 @@ private:
     int executeStep(bool allowNative);
     int discardShadowWord();
     // Decoded execution: the form of the instruction in Prefetch fetched from address a.
-    void decodeAt(uint32_t a, dspDecoded &d);
+    void decodeAt(uint32_t a, uint16_t word, dspDecoded &d);
+    // Finds the run of internal-memory arithmetic starting at a (already decoded for the current
+    // registers), decoding the words after it as needed.
+    void findRun(uint32_t a);
     int runArithmetic(const dspDecoded &d);
     int runMove(const dspDecoded &d);
     int runNative(uint32_t address);
@@ -399,6 +449,11 @@ private:
     // thread too) when a code write may have touched the words the form at a was made from.
     dspDecoded decoded[1024];
     uint8_t decodeStale[1024];
+    // Runs of internal-memory arithmetic by first address. A run stays valid while no code word
+    // has been written (codeEpoch, counted from any thread) and no form decoded (decodeEpoch).
+    dspRun runs[1024];
+    std::atomic<uint32_t> codeEpoch{0};
+    uint32_t decodeEpoch = 0;
 
     // Output ring between the worker (producer) and nextSample (consumer).
     uint32_t outputRing[kRingSize];
