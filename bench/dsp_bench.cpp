@@ -105,7 +105,7 @@ void BM_InstrumentMix(benchmark::State &state)
         code.push_back(arith(1, 0, 1, 0, 0, 0)); // FIFO status into A1
         code.push_back(address(0xD0 + channel));
         const int skip = int(code.size()) + 6;
-        code.push_back(branchIf(2, skip)); // over the gain step when the status allows
+        code.push_back(branchIf(12, skip)); // over the gain step while the status is not zero
         code.push_back(kNop);
         code.push_back(arith(3, 0, 1, 2, 2, 9)); // r6 = (r6 + gain) >> 16 ... written back
         code.push_back(reg1(6));

@@ -159,8 +159,9 @@ inline uint32_t resultFlags(uint32_t flags, uint32_t r, uint32_t cv)
 }
 // C and V of a result are left to be worked out where they are read: the unit's operations are
 // an addition, a subtraction (negation subtracts from 0) or a logical operation, which sets
-// neither. kCarryKnown marks C and V given as they are.
-enum AluKind : uint8_t { kLogical, kAddition, kSubtraction, kCarryKnown };
+// neither. kCarryKnown marks C and V given as they are; kNoResult the same at the start of a run,
+// before any result.
+enum AluKind : uint8_t { kLogical, kAddition, kSubtraction, kCarryKnown, kNoResult };
 constexpr AluKind aluKindOf(int op)
 {
     if (op == 0 || op == 8 || op == 2 || op == 3 || op == 6) return kAddition; // passing A adds 0
@@ -173,7 +174,8 @@ inline uint32_t aluCarryOverflow(uint32_t kind, uint32_t a, uint32_t y, uint32_t
     switch (kind) {
     case kAddition: return uint32_t(r < a) << 4 | ((~(a ^ y) & (a ^ r)) >> 31) << 2;
     case kSubtraction: return uint32_t(a >= y) << 4 | (((a ^ y) & (a ^ r)) >> 31) << 2;
-    case kCarryKnown: return y;
+    case kCarryKnown:
+    case kNoResult: return y;
     default: return 0;
     }
 }
@@ -237,6 +239,18 @@ constexpr std::array<AluFunction, sizeof...(I)> makeAluTable(std::index_sequence
 }
 constexpr std::array<AluFunction, 512> kAluTable = makeAluTable(std::make_index_sequence<512>{});
 
+// The end of a step: the next word's step, unless the run or the cycle budget is used up.
+[[gnu::always_inline]] inline int32_t chainOn(int32_t y, int left, int budget, dspArithState &s,
+                                              const dspDecoded &d)
+{
+    if (--left == 0 || budget <= 0) {
+        s.stop = &d;
+        s.budget = budget;
+        return y;
+    }
+    return d.next->step(y, left, budget, s, *d.next);
+}
+
 // One internal-memory arithmetic instruction with its operation and inputs (F) and its shift kind
 // (1 left, 2 arithmetic right, 3 logical right) fixed: the operands into their latches, the
 // arithmetic unit, the shift and the write-back. Operands are direct internal-memory words or
@@ -279,7 +293,8 @@ int32_t internalStep(int32_t y, int left, int budget, dspArithState &s, const ds
     constexpr AluKind kind = aluKindOf(op);
     uint32_t carryIn = 0;
     if constexpr (op == 3 || op == 5) carryIn = (aluCarryOverflow(s.kind, s.a, s.y, s.result) >> 4) & 1;
-    const AluParts parts = aluConst<F>(carryIn, y, [&](int k) __attribute__((always_inline)) { return in[k]; });
+    const AluParts parts = aluConst<F>(
+        carryIn, y, [&](int k) __attribute__((always_inline)) { return in[k]; });
     const uint32_t r = parts.r;
     s.result = r;
     s.kind = kind;
@@ -295,13 +310,8 @@ int32_t internalStep(int32_t y, int left, int budget, dspArithState &s, const ds
     else
         y = int32_t((r >> amount) & kResultMask);
     if (d.writeBack >= 0) s.iram[d.target] = uint16_t(uint32_t(y) >> 16);
-    budget -= d.cycles;
-    if (--left == 0 || budget <= 0) {
-        s.stop = &d;
-        s.budget = budget;
-        return y;
-    }
-    return d.next->step(y, left, budget, s, *d.next);
+    s.wait = d.computeWait;
+    return chainOn(y, left, budget - d.cycles, s, d);
 }
 // An arithmetic instruction with direct operands anywhere in the data space and its shift kind
 // fixed: every operand is read in order, since reads of the status, random and FIFO words have
@@ -323,7 +333,8 @@ int32_t directStep(int32_t y, int left, int budget, dspArithState &s, const dspD
             value = s.dsp->readOperand(address, (op >> 16) & 0x7FF, countDown);
         s.latch[op >> 29] = value;
     }
-    const uint32_t carry = aluCarryOverflow(s.kind, s.a, s.y, s.result);
+    const int op = d.alu & 15;
+    const uint32_t carry = (op == 3 || op == 5) ? aluCarryOverflow(s.kind, s.a, s.y, s.result) : 0;
     const uint64_t result = kAluTable[d.alu](carry, y, s.latch);
     const uint32_t r = uint32_t(result);
     s.result = r;
@@ -343,15 +354,73 @@ int32_t directStep(int32_t y, int left, int budget, dspArithState &s, const dspD
         else
             s.dsp->iwriteh(address, uint16_t(uint32_t(y) >> 16));
     }
-    budget -= d.cycles;
-    if (--left == 0 || budget <= 0) {
-        s.stop = &d;
+    s.wait = d.computeWait;
+    return chainOn(y, left, budget - d.cycles, s, d);
+}
+constexpr dspArithStep kDirectSteps[3] = {&directStep<1>, &directStep<2>, &directStep<3>};
+
+// The control words a run goes through outside a branch shadow: RBASE, REGi and OP_MASK set
+// their register (Kind 1-3), the NOP forms (Kind 0) do nothing; all lower the compute wait and
+// take a cycle.
+template <int Kind>
+int32_t controlStep(int32_t y, int left, int budget, dspArithState &s, const dspDecoded &d)
+{
+    if (s.wait != 0) --s.wait;
+    if constexpr (Kind == 1)
+        s.dsp->RBASE = uint16_t((d.word & 0x3F) << 2);
+    else if constexpr (Kind == 2)
+        s.dsp->RMAP = d.word & 7;
+    else if constexpr (Kind == 3)
+        s.dsp->OperandMask = d.word & 0x1F;
+    return chainOn(y, left, budget - 1, s, d);
+}
+constexpr dspArithStep kControlSteps[4] = {&controlStep<0>, &controlStep<1>, &controlStep<2>,
+                                           &controlStep<3>};
+
+// Whether a word in a branch shadow is only fetched past: all but RBASE, REGi, Rts, OP_MASK and
+// BranchFrom, which act there.
+constexpr bool discardedInShadow(uint16_t w)
+{
+    if (!(w & 0x8000) || ((w >> 13) & 3)) return true;
+    switch ((w >> 10) & 7) {
+    case 0: {
+        const int sub = (w >> 7) & 7;
+        return sub != 2 && sub != 3 && sub != 4 && sub != 5;
+    }
+    case 3: return false;
+    default: return true;
+    }
+}
+
+// A conditional branch. Not taken, the run goes on with the next word. Taken, the word in its
+// shadow is fetched past for a cycle and the run goes on at the target when the target starts a
+// run that is valid now; otherwise the run ends there (taken 2) or, when the shadow word acts,
+// at the branch itself (taken 1) and the loop goes on from there.
+int32_t branchStep(int32_t y, int left, int budget, dspArithState &s, const dspDecoded &d)
+{
+    budget -= s.wait + 1;
+    s.wait = 0;
+    const uint32_t flags = s.kind == kNoResult
+                               ? s.flags
+                               : resultFlags(s.flags, s.result, aluCarryOverflow(s.kind, s.a, s.y, s.result));
+    if (!((dsp3DO::brunch_rom[flags & 0x1F] >> ((d.word >> 10) & 31)) & 1))
+        return chainOn(y, left, budget, s, d);
+    s.stop = &d;
+    if (budget <= 0 || !discardedInShadow(s.dsp->codeWordAt(d.endPc))) {
+        s.taken = 1;
         s.budget = budget;
         return y;
     }
-    return d.next->step(y, left, budget, s, *d.next);
+    budget -= 1; // the shadow word
+    int length;
+    const dspDecoded *target = budget > 0 ? s.dsp->runAt(d.target, length) : nullptr;
+    if (!target) {
+        s.taken = 2;
+        s.budget = budget;
+        return y;
+    }
+    return target->step(y, length, budget, s, *target);
 }
-constexpr dspArithStep kDirectSteps[3] = {&directStep<1>, &directStep<2>, &directStep<3>};
 
 template <size_t... I>
 constexpr std::array<dspArithStep, sizeof...(I)> makeInternalSteps(std::index_sequence<I...>)
@@ -359,7 +428,8 @@ constexpr std::array<dspArithStep, sizeof...(I)> makeInternalSteps(std::index_se
     return {&internalStep<unsigned(I) / 3, int(I % 3) + 1>...};
 }
 // By fields * 3 + shift kind - 1.
-constexpr std::array<dspArithStep, 512 * 3> kInternalSteps = makeInternalSteps(std::make_index_sequence<512 * 3>{});
+constexpr std::array<dspArithStep, 512 * 3> kInternalSteps =
+    makeInternalSteps(std::make_index_sequence<512 * 3>{});
 
 struct Operand {
     uint16_t value;
@@ -998,15 +1068,32 @@ void dsp3DO::decodeAt(uint32_t a, uint16_t w, dspDecoded &d)
     auto source = [&](uint32_t kind, uint32_t value) { return value | pc << 16 | kind << 27; };
 
     if (w & 0x8000) {
+        // Branches and the control words that go on to the next word can be part of a run.
+        d.endPc = uint16_t(pc);
+        d.next = &decoded[std::min(pc, uint32_t(0x3FF))];
         if ((w >> 13) & 3) {
             d.kind = dspDecoded::Branch;
             d.target = w & 0x3FF;
+            d.step = &branchStep;
             return;
         }
         const int group = (w >> 10) & 7;
+        if (group == 0) {
+            switch ((w >> 7) & 7) {
+            case 0:
+            case 6: d.step = kControlSteps[0]; break;
+            case 2: d.step = kControlSteps[1]; break;
+            case 3: d.step = kControlSteps[2]; break;
+            case 5: d.step = kControlSteps[3]; break;
+            default: break; // BranchAccume, Rts and Sleep leave the straight line
+            }
+        } else if (group == 3 || group == 5) {
+            d.step = kControlSteps[0]; // BranchFrom acts only in a shadow
+        }
         if (group != 4 && group != 6 && group != 7) return; // the rest runs as it is
         const uint16_t src = nextWord();
         d.endPc = uint16_t(pc);
+        d.next = nullptr;
         d.kind = dspDecoded::Move;
         d.cycles = 2;
         switch (src >> 13) {
@@ -1152,10 +1239,28 @@ void dsp3DO::decodeAt(uint32_t a, uint16_t w, dspDecoded &d)
     }
 }
 
+const dspDecoded *dsp3DO::runAt(uint32_t a, int &length)
+{
+    // The form must be the one for the word there and the registers now, with a step, and its
+    // run already found for the code and decodes as they are.
+    const dspDecoded &d = decoded[a];
+    if (d.key != (dspDecoded::keyOf(0, OperandMask, RMAP, RBASE) | load16(NMem[a])) || !d.step ||
+        std::atomic_ref<uint8_t>(decodeStale[a]).load(std::memory_order_relaxed))
+        return nullptr;
+    const dspRun &run = runs[a];
+    if (run.codeEpoch != codeEpoch.load(std::memory_order_relaxed) || run.decodeEpoch != decodeEpoch)
+        return nullptr;
+    length = run.length;
+    return &d;
+}
+
 uint16_t dsp3DO::readOperand(uint32_t address, uint32_t pc, int countDown)
 {
     // Of the registers only PC and the cycle count read in the data space; the input hooks
     // leave the DSP alone.
+    // The input FIFOs and their status words first: instruments read them on every pass.
+    if (uint32_t(address - 0xF0) <= 0xC) return EInFIFOStore(address & 0xF, address & 0x7F);
+    if (uint32_t(address - 0xD0) <= 0xC) return uint16_t(EInFIFOStat(address & 0xF));
     if (address == 0xEE) return uint16_t(pc);
     if (address == 0xEF) return uint16_t(countDown);
     if (address < 0xD0) return load16(EIRam[address & 0x7F]); // below the status and FIFO words
@@ -1167,18 +1272,35 @@ void dsp3DO::findRun(uint32_t a)
     // The code generation is read before any word is looked at: a write racing with this search
     // leaves the run found invalid.
     const uint32_t code = codeEpoch.load(std::memory_order_relaxed);
-    const uint64_t window = dspDecoded::keyOf(0, OperandMask, RMAP, RBASE);
+    // The words after RBASE, REGi and OP_MASK are decoded for the registers those set: the
+    // registers follow the run and are put back at the end.
+    const uint16_t rbase = RBASE, rmap = RMAP, mask = OperandMask;
+    auto follow = [&](const dspDecoded &m) {
+        if (m.kind != dspDecoded::Control || ((m.word >> 10) & 7) != 0) return;
+        switch ((m.word >> 7) & 7) {
+        case 2: RBASE = uint16_t((m.word & 0x3F) << 2); break;
+        case 3: RMAP = m.word & 7; break;
+        case 5: OperandMask = m.word & 0x1F; break;
+        default: break;
+        }
+    };
+    follow(decoded[a]);
     uint32_t length = 1;
     uint32_t at = decoded[a].endPc;
     while (at <= 0x3FF && length < 0xFFFF) {
         dspDecoded &m = decoded[at];
         const uint16_t word = load16(NMem[at]);
-        if (m.key != (window | word) || std::atomic_ref<uint8_t>(decodeStale[at]).load(std::memory_order_relaxed))
+        if (m.key != (dspDecoded::keyOf(0, OperandMask, RMAP, RBASE) | word) ||
+            std::atomic_ref<uint8_t>(decodeStale[at]).load(std::memory_order_relaxed))
             decodeAt(at, word, m);
         if (!m.step || m.native()) break;
+        follow(m);
         ++length;
         at = m.endPc;
     }
+    RBASE = rbase;
+    RMAP = rmap;
+    OperandMask = mask;
     runs[a] = {code, decodeEpoch, uint16_t(length)};
 }
 
@@ -1507,18 +1629,30 @@ void dsp3DO::runDecoded()
             const dspRun &run = runs[address];
             if (run.codeEpoch != codeEpoch.load(std::memory_order_relaxed) || run.decodeEpoch != decodeEpoch)
                 findRun(address);
-            arith.kind = kCarryKnown;
-            arith.y = lazy ? lazyCV : aluFlags & 0x14;
+            arith.flags = flagsNow();
+            arith.kind = kNoResult;
+            arith.y = aluFlags & 0x14;
+            arith.wait = wait;
+            arith.taken = 0;
             arith.floor = floor;
             y = d.step(y, runs[address].length, countDown - floor, arith, d);
             countDown = floor + arith.budget;
             const dspDecoded *m = arith.stop;
-            pc = m->endPc;
-            lazyResult = arith.result;
-            lazyCV = aluCarryOverflow(arith.kind, arith.a, arith.y, arith.result);
-            lazy = true;
-            wait = m->computeWait;
-            BS = m->bs;
+            if (arith.kind != kNoResult) {
+                lazyResult = arith.result;
+                lazyCV = aluCarryOverflow(arith.kind, arith.a, arith.y, arith.result);
+                lazy = true;
+            }
+            wait = arith.wait;
+            if (m->kind >= dspDecoded::InternalArithmetic) BS = m->bs; // a working value of one word
+            window = dspDecoded::keyOf(0, OperandMask, RMAP, RBASE);
+            if (arith.taken == 1) {
+                prefetch = codeWordAt(m->endPc);
+                pc = m->target;
+                shadow = true;
+                continue;
+            }
+            pc = arith.taken ? m->target : m->endPc;
             fetch();
             continue;
         }

@@ -107,19 +107,22 @@ struct dspSharedRegister {
 
 struct dspDecoded;
 
-// What a run of internal-memory arithmetic keeps in memory: the operand latches M1, M2, A1, A2,
-// BS, the last unshifted result with what its C and V follow from (the kind of operation and its
-// operands, or C and V themselves in y), and internal memory itself.
+// What a decoded run keeps in memory: the operand latches M1, M2, A1, A2, BS, the last unshifted
+// result with what its C and V follow from (the kind of operation and its operands, or C and V
+// themselves in y), the rest of the registers a run changes, and internal memory itself.
 struct dspArithState {
     uint16_t latch[8] = {};
     uint32_t result = 0;
     uint32_t a = 0, y = 0;
     uint32_t kind = 0;
+    uint32_t flags = 0; // the flag word when the run began
+    int taken = 0;      // the run ended at a branch taken: 1 before its shadow, 2 after
+    int wait = 0;       // the compute wait
     uint16_t *iram = nullptr;
-    dsp3DO *dsp = nullptr;               // for operands outside internal memory
-    int floor = 0;                       // the cycle count where the budget ends
-    const dspDecoded *stop = nullptr;    // the last instruction run
-    int budget = 0;                      // the cycles left after it
+    dsp3DO *dsp = nullptr;            // for operands outside internal memory and the registers
+    int floor = 0;                    // the cycle count where the budget ends
+    const dspDecoded *stop = nullptr; // the last instruction run
+    int budget = 0;                   // the cycles left after it
 };
 // One internal-memory arithmetic instruction specialised for its operation, inputs and shift
 // kind, and up to `left` - 1 instructions of its run after it while `budget` cycles last: the
@@ -250,9 +253,14 @@ public:
     uint16_t ireadh(uint32_t address);
     void iwriteh(uint32_t address, uint16_t value);
     uint16_t RegAddress(uint32_t r) const;
+    // The code word at an address as the fetch sees it: a Sleep word past the reachable code.
+    uint16_t codeWordAt(uint16_t address) const;
     // A direct operand's read outside internal memory during a decoded run: PC and the cycle
     // count as the run has them, the rest as ireadh reads it.
     uint16_t readOperand(uint32_t address, uint32_t pc, int countDown);
+    // The decoded form at a (target of a branch taken inside a run) when it starts a run valid for
+    // the registers and code as they are now, with the run's length; nullptr otherwise.
+    const dspDecoded *runAt(uint32_t a, int &length);
 
     // Instruction steps (exposed for the native routines and the tests).
     void decodeOperandNeeds();
@@ -441,7 +449,7 @@ private:
     // The same without the shift: sets the flags and returns the unshifted result.
     uint32_t aluResult(uint16_t w);
     void fetchNext();
-    uint16_t codeWordAt(uint16_t address) const;
+
     int outputWord() const;
     void publishInstrumentLines();
 
