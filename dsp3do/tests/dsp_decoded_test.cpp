@@ -3,6 +3,7 @@
 // every sample, every state item and every hook call compared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -41,6 +42,43 @@ uint16_t randomWord(std::mt19937 &rng)
     }
 }
 
+// A word of a program shaped as instruments are: mostly arithmetic with one to three operand
+// words (internal memory, registers, immediates, and now and then the status, random and FIFO
+// words or input memory), register window changes, NOPs and conditional branches a few words
+// ahead or back. Long straight runs and branches inside them come up far more often than in
+// fully random code.
+void structuredWords(std::mt19937 &rng, std::vector<uint16_t> &code)
+{
+    const auto pick = [&](uint32_t n) { return int(rng() % n); };
+    const auto operand = [&]() -> uint16_t {
+        switch (pick(8)) {
+        case 0: return address(0x100 + pick(0x200), false, pick(4) == 0);
+        case 1: return address(0xD0 + pick(0x30));
+        case 2: return address(pick(0xD0));
+        case 3: return rightImmediate(pick(0x2000));
+        case 4: return leftImmediate(uint16_t(rng()));
+        case 5: return reg1(pick(16), false, pick(4) == 0);
+        case 6: return reg2(pick(16), pick(16));
+        default: return address(0x300 + pick(0x100), false, pick(2) == 0);
+        }
+    };
+    while (code.size() < 1024) {
+        const int at = int(code.size());
+        switch (pick(10)) {
+        case 0: code.push_back(rbase(pick(64))); break;
+        case 1: code.push_back(pick(2) ? regi(pick(8)) : opMask(pick(8) == 0 ? pick(32) : 0)); break;
+        case 2: code.push_back(branchIf(8 + pick(24), std::clamp(at + pick(24) - 8, 0, 1023))); break;
+        case 3: code.push_back(kNop); break;
+        default: {
+            const int words = 1 + pick(3);
+            code.push_back(arith(words == 3 ? 3 : pick(4), pick(2), pick(4), pick(4), pick(16), pick(16)));
+            for (int i = 0; i < words; ++i) code.push_back(operand());
+        }
+        }
+    }
+    code.resize(1024);
+}
+
 struct Machine {
     explicit Machine(bool reference) : owner(std::make_unique<DspTestOwner>())
     {
@@ -72,12 +110,15 @@ void expectSameState(Machine &a, Machine &b, const std::string &where)
 
 // Runs one random program on both machines: cycle steps or whole samples, with code writes,
 // input writes and restarts in between, the same on both.
-void runRandomProgram(uint32_t seed, bool cycleMode)
+void runRandomProgram(uint32_t seed, bool cycleMode, bool structured = false)
 {
     std::mt19937 rng(seed);
     Machine decoded(false), reference(true);
-    std::vector<uint16_t> code(1024);
-    for (auto &w : code) w = randomWord(rng);
+    std::vector<uint16_t> code;
+    if (structured)
+        structuredWords(rng, code);
+    else
+        for (int i = 0; i < 1024; ++i) code.push_back(randomWord(rng));
     for (Machine *m : {&decoded, &reference}) {
         m->owner->writeCodeWords(0, code);
         m->dsp().EORam[dsp3DO::kFrameLength] = uint16_t(200 + seed % 400);
@@ -103,7 +144,7 @@ void runRandomProgram(uint32_t seed, bool cycleMode)
             // Most writes land right around PC: on the word in flight and on operand words.
             const uint32_t pc = decoded.dsp().readPC();
             const uint32_t index = action <= 2 ? pc + rng() % 8 - 2 : rng() % 1024;
-            const uint16_t word = randomWord(rng);
+            const uint16_t word = structured && action <= 1 ? code[rng() % 1024] : randomWord(rng);
             decoded.dsp().writeCode(index, word);
             reference.dsp().writeCode(index, word);
         } else if (action == 4) {
@@ -130,6 +171,17 @@ TEST(DspDecoded, RandomProgramsMatchThePlainStepsSampleBySample)
 {
     for (uint32_t seed = 1000; seed <= 1060; ++seed) {
         runRandomProgram(seed, false);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Instrument-shaped programs: long runs through arithmetic, control words and branches taken and
+// not taken, cut by the cycle budget at every point, with words of the program rewritten while
+// it runs.
+TEST(DspDecoded, InstrumentShapedProgramsMatchThePlainSteps)
+{
+    for (uint32_t seed = 5000; seed <= 5080; ++seed) {
+        runRandomProgram(seed, seed & 1, true);
         if (HasFatalFailure()) return;
     }
 }
