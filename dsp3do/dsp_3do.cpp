@@ -564,9 +564,14 @@ void dsp3DO::iwriteh(uint32_t address, uint16_t value)
     }
 }
 
+uint16_t dsp3DO::registerAddress(uint32_t r, uint32_t rmap, uint32_t rbase)
+{
+    return uint16_t(((r & 7) ^ rbase) | kRegisterPages[rmap & 7][(r >> 2) & 3]);
+}
+
 uint16_t dsp3DO::RegAddress(uint32_t r) const
 {
-    return uint16_t(((r & 7) ^ RBASE) | kRegisterPages[RMAP & 7][(r >> 2) & 3]);
+    return registerAddress(r, RMAP, RBASE);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -884,7 +889,7 @@ void dsp3DO::invalidateDecoded()
     codeEpoch.fetch_add(1, std::memory_order_relaxed);
 }
 
-void dsp3DO::decodeAt(uint32_t a, uint16_t w, dspDecoded &d)
+void dsp3DO::decodeAt(uint32_t a, uint16_t w, uint32_t mask, uint32_t rmap, uint32_t rbase, dspDecoded &d)
 {
     ++decodeEpoch;
     // Cleared before the words are read: a code write racing with this decode marks the entry
@@ -894,8 +899,7 @@ void dsp3DO::decodeAt(uint32_t a, uint16_t w, dspDecoded &d)
 
     d = dspDecoded{};
     d.word = w;
-    d.key =
-        dspDecoded::keyOf(w, OperandMask, RMAP, RBASE) | (bindings[a].routine ? dspDecoded::kNativeKey : 0);
+    d.key = dspDecoded::keyOf(w, mask, rmap, rbase) | (bindings[a].routine ? dspDecoded::kNativeKey : 0);
     uint32_t pc = a + 1; // PC while the instruction executes, stuck past the reachable code
     auto nextWord = [&] {
         const uint16_t word = codeWordAt(uint16_t(pc));
@@ -942,8 +946,8 @@ void dsp3DO::decodeAt(uint32_t a, uint16_t w, dspDecoded &d)
             break;
         case 5:
             if (!(src & 0x400)) {
-                d.ops[0] =
-                    source(src & 0x10 ? dspDecoded::Indirect : dspDecoded::Direct, RegAddress(src & 15));
+                d.ops[0] = source(src & 0x10 ? dspDecoded::Indirect : dspDecoded::Direct,
+                                  registerAddress(src & 15, rmap, rbase));
                 if (src & 0x10) d.cycles = 3;
                 break;
             }
@@ -959,11 +963,9 @@ void dsp3DO::decodeAt(uint32_t a, uint16_t w, dspDecoded &d)
     d.alu = uint16_t((w >> 4) & 0x1FF);
     const int am = aMuxOf(w), bm = bMuxOf(w);
     const bool needs[5] = {
-        (am == 3 || bm == 3) && !(OperandMask & 0x10),
-        (am == 3 || bm == 3) && m2SelectOf(w) && !(OperandMask & 0x08),
-        (am == 1 || bm == 1) && !(OperandMask & 0x04),
-        (am == 2 || bm == 2) && !(OperandMask & 0x02),
-        shiftFieldOf(w) == 8 && !(OperandMask & 0x01),
+        (am == 3 || bm == 3) && !(mask & 0x10), (am == 3 || bm == 3) && m2SelectOf(w) && !(mask & 0x08),
+        (am == 1 || bm == 1) && !(mask & 0x04), (am == 2 || bm == 2) && !(mask & 0x02),
+        shiftFieldOf(w) == 8 && !(mask & 0x01),
     };
     d.bs = uint8_t(((w >> 7) & 1) << 4 | shiftFieldOf(w));
     d.computeWait = (w & 0x0070) ? 2 : (am == 3 || bm == 3) ? 3 : 1;
@@ -980,7 +982,8 @@ void dsp3DO::decodeAt(uint32_t a, uint16_t w, dspDecoded &d)
     int count = 0, cycles = 1;
     auto addRegister = [&](uint32_t reg, bool indirect) {
         memory[count] = true;
-        ops[count++] = source(indirect ? dspDecoded::Indirect : dspDecoded::Direct, RegAddress(reg));
+        ops[count++] =
+            source(indirect ? dspDecoded::Indirect : dspDecoded::Direct, registerAddress(reg, rmap, rbase));
         cycles += indirect ? 2 : 1;
     };
     while (count < n) {
@@ -1063,7 +1066,7 @@ void dsp3DO::decodeAt(uint32_t a, uint16_t w, dspDecoded &d)
             if (source == dspDecoded::Indirect) internal = direct = false;
             if (source != dspDecoded::Immediate && uint32_t(uint16_t(op) - 0x100) >= 0x200) internal = false;
         }
-        if (internal && (OperandMask & 0x1F) == 0) {
+        if (internal && (mask & 0x1F) == 0) {
             d.kind = dspDecoded::InternalArithmetic;
             d.step = internalStepFor(d.alu * 3 + (d.shift >> 5) - 1);
             if (d.writeBack >= 0) d.target = uint16_t(d.ops[d.writeBack] & 0xFF);
@@ -1109,15 +1112,14 @@ void dsp3DO::findRun(uint32_t a)
     // The code generation is read before any word is looked at: a write racing with this search
     // leaves the run found invalid.
     const uint32_t code = codeEpoch.load(std::memory_order_relaxed);
-    // The words after RBASE, REGi and OP_MASK are decoded for the registers those set: the
-    // registers follow the run and are put back at the end.
-    const uint16_t rbase = RBASE, rmap = RMAP, mask = OperandMask;
+    // The words after RBASE, REGi and OP_MASK are decoded for the registers those set.
+    uint32_t rbase = RBASE, rmap = RMAP, mask = OperandMask;
     auto follow = [&](const dspDecoded &m) {
         if (m.kind != dspDecoded::Control || ((m.word >> 10) & 7) != 0) return;
         switch ((m.word >> 7) & 7) {
-        case 2: RBASE = uint16_t((m.word & 0x3F) << 2); break;
-        case 3: RMAP = m.word & 7; break;
-        case 5: OperandMask = m.word & 0x1F; break;
+        case 2: rbase = (m.word & 0x3F) << 2; break;
+        case 3: rmap = m.word & 7; break;
+        case 5: mask = m.word & 0x1F; break;
         default: break;
         }
     };
@@ -1127,17 +1129,14 @@ void dsp3DO::findRun(uint32_t a)
     while (at <= 0x3FF && length < 0xFFFF) {
         dspDecoded &m = decoded[at];
         const uint16_t word = load16(NMem[at]);
-        if (m.key != (dspDecoded::keyOf(0, OperandMask, RMAP, RBASE) | word) ||
+        if (m.key != (dspDecoded::keyOf(0, mask, rmap, rbase) | word) ||
             std::atomic_ref<uint8_t>(decodeStale[at]).load(std::memory_order_relaxed))
-            decodeAt(at, word, m);
+            decodeAt(at, word, mask, rmap, rbase, m);
         if (!m.step || m.native()) break;
         follow(m);
         ++length;
         at = m.endPc;
     }
-    RBASE = rbase;
-    RMAP = rmap;
-    OperandMask = mask;
     runs[a] = {code, decodeEpoch, uint16_t(length)};
 }
 
@@ -1591,7 +1590,7 @@ int dsp3DO::executeStep(bool allowNative)
             dspDecoded &d = decoded[address];
             if ((d.key & ~dspDecoded::kNativeKey) != dspDecoded::keyOf(Prefetch, OperandMask, RMAP, RBASE) ||
                 std::atomic_ref<uint8_t>(decodeStale[address]).load(std::memory_order_relaxed))
-                decodeAt(address, Prefetch, d);
+                decodeAt(address, Prefetch, OperandMask, RMAP, RBASE, d);
             if (allowNative && d.native()) return runNative(address);
             switch (d.kind) {
             case dspDecoded::Arithmetic:

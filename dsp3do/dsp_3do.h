@@ -129,8 +129,8 @@ struct dspArithState {
 // new Y from the old.
 using dspArithStep = int32_t (*)(int32_t y, int left, int budget, dspArithState &state, const dspDecoded &d);
 
-// Where a straight run of internal-memory arithmetic starting at an address ends, and the code
-// and decode generations it was found under.
+// How long the straight run of words with a step starting at an address is, and the code and
+// decode generations it was found under.
 struct dspRun {
     uint32_t codeEpoch = ~0u;
     uint32_t decodeEpoch = ~0u;
@@ -253,6 +253,8 @@ public:
     uint16_t ireadh(uint32_t address);
     void iwriteh(uint32_t address, uint16_t value);
     uint16_t RegAddress(uint32_t r) const;
+    // The data address of register r in the window of RMAP rmap and RBASE rbase.
+    static uint16_t registerAddress(uint32_t r, uint32_t rmap, uint32_t rbase);
     // The code word at an address as the fetch sees it: a Sleep word past the reachable code.
     uint16_t codeWordAt(uint16_t address) const;
     // A direct operand's read outside internal memory during a decoded run: PC and the cycle
@@ -419,10 +421,11 @@ private:
     void setWork(bool value) { std::atomic_ref<bool>(Work).store(value, std::memory_order_relaxed); }
     int executeStep(bool allowNative);
     int discardShadowWord();
-    // Decoded execution: the form of the instruction in Prefetch fetched from address a.
-    void decodeAt(uint32_t a, uint16_t word, dspDecoded &d);
-    // Finds the run of internal-memory arithmetic starting at a (already decoded for the current
-    // registers), decoding the words after it as needed.
+    // Decoded execution: the form of instruction word `word` fetched from address a, for the
+    // operand mask and register window given.
+    void decodeAt(uint32_t a, uint16_t word, uint32_t mask, uint32_t rmap, uint32_t rbase, dspDecoded &d);
+    // Finds the run starting at a (already decoded for the current registers): the straight line
+    // of words with a step after it, decoding them as needed.
     void findRun(uint32_t a);
     int runArithmetic(const dspDecoded &d);
     int runMove(const dspDecoded &d);
@@ -457,8 +460,8 @@ private:
     // thread too) when a code write may have touched the words the form at a was made from.
     dspDecoded decoded[1024];
     uint8_t decodeStale[1024];
-    // Runs of internal-memory arithmetic by first address. A run stays valid while no code word
-    // has been written (codeEpoch, counted from any thread) and no form decoded (decodeEpoch).
+    // Runs by first address. A run stays valid while no code word has been written (codeEpoch,
+    // counted from any thread) and no form decoded (decodeEpoch).
     dspRun runs[1024];
     std::atomic<uint32_t> codeEpoch{0};
     uint32_t decodeEpoch = 0;
