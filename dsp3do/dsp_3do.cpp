@@ -175,6 +175,8 @@ int32_t directStep(int32_t y, int left, int budget, dspArithState &s, const dspD
             value = address;
         else if (uint32_t(address - 0x100) < 0x200)
             value = s.iram[address & 0xFF];
+        else if (uint32_t(address - 0xF0) <= 0xC) // an input FIFO
+            value = s.dsp->EInFIFOStore(address & 0xF, address & 0x7F);
         else
             value = s.dsp->readOperand(address, (op >> 16) & 0x7FF, countDown);
         s.latch[op >> 29] = value;
@@ -223,6 +225,25 @@ int32_t controlStep(int32_t y, int left, int budget, dspArithState &s, const dsp
 constexpr dspArithStep kControlSteps[4] = {&controlStep<0>, &controlStep<1>, &controlStep<2>,
                                            &controlStep<3>};
 
+} // namespace
+
+inline const dspDecoded *dsp3DO::runAt(uint32_t a, int &length)
+{
+    // The form must be the one for the word there and the registers now, with a step, and its
+    // run already found for the code and decodes as they are.
+    const dspDecoded &d = decoded[a];
+    if (d.key != (dspDecoded::keyOf(0, OperandMask, RMAP, RBASE) | load16(NMem[a])) || !d.step ||
+        std::atomic_ref<uint8_t>(decodeStale[a]).load(std::memory_order_relaxed))
+        return nullptr;
+    const dspRun &run = runs[a];
+    if (run.codeEpoch != codeEpoch.load(std::memory_order_relaxed) || run.decodeEpoch != decodeEpoch)
+        return nullptr;
+    length = run.length;
+    return &d;
+}
+
+namespace {
+
 // Whether a word in a branch shadow is only fetched past: all but RBASE, REGi, Rts, OP_MASK and
 // BranchFrom, which act there.
 constexpr bool discardedInShadow(uint16_t w)
@@ -252,7 +273,7 @@ int32_t branchStep(int32_t y, int left, int budget, dspArithState &s, const dspD
     if (!((dsp3DO::brunch_rom[flags & 0x1F] >> ((d.word >> 10) & 31)) & 1))
         return chainOn(y, left, budget, s, d);
     s.stop = &d;
-    if (budget <= 0 || !discardedInShadow(s.dsp->codeWordAt(d.endPc))) {
+    if (budget <= 0 || !d.assign) {
         s.taken = 1;
         s.budget = budget;
         return y;
@@ -916,6 +937,7 @@ void dsp3DO::decodeAt(uint32_t a, uint16_t w, uint32_t mask, uint32_t rmap, uint
             d.kind = dspDecoded::Branch;
             d.target = w & 0x3FF;
             d.step = &branchStep;
+            d.assign = discardedInShadow(codeWordAt(uint16_t(pc))); // the shadow word is fetched past
             return;
         }
         const int group = (w >> 10) & 7;
@@ -1077,21 +1099,6 @@ void dsp3DO::decodeAt(uint32_t a, uint16_t w, uint32_t mask, uint32_t rmap, uint
         }
         d.next = &decoded[std::min(int(d.endPc), 0x3FF)];
     }
-}
-
-const dspDecoded *dsp3DO::runAt(uint32_t a, int &length)
-{
-    // The form must be the one for the word there and the registers now, with a step, and its
-    // run already found for the code and decodes as they are.
-    const dspDecoded &d = decoded[a];
-    if (d.key != (dspDecoded::keyOf(0, OperandMask, RMAP, RBASE) | load16(NMem[a])) || !d.step ||
-        std::atomic_ref<uint8_t>(decodeStale[a]).load(std::memory_order_relaxed))
-        return nullptr;
-    const dspRun &run = runs[a];
-    if (run.codeEpoch != codeEpoch.load(std::memory_order_relaxed) || run.decodeEpoch != decodeEpoch)
-        return nullptr;
-    length = run.length;
-    return &d;
 }
 
 uint16_t dsp3DO::readOperand(uint32_t address, uint32_t pc, int countDown)

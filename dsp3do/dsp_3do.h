@@ -179,7 +179,8 @@ struct dspDecoded {
     uint8_t cycles = 0;
     uint8_t computeWait = 0;
     int8_t writeBack = -1; // operand whose address receives the result
-    uint8_t assign = 0;    // bits 0-4: M1, M2, A1, A2, BS take the next operand in turn
+    uint8_t assign = 0;    // bits 0-4: M1, M2, A1, A2, BS take the next operand in turn; for a
+                           // branch, 1 when the word in its shadow is only fetched past
     uint8_t shift = 0;     // a shift fixed by the word: kind (1 left, 2 arithmetic right, 3 logical
                            // right) << 5 | amount; 0 for a shift done in full at run time
     uint8_t bs = 0;        // shift code from the word itself
