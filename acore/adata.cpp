@@ -233,6 +233,15 @@ AData &AData::remove(int32_t pos, int32_t count)
 AData &AData::resize(int32_t n)
 {
     const int32_t oldSize = m_block->size;
+    resizeForOverwrite(n);
+    // New bytes never expose what an earlier, longer content or the heap left there.
+    if (n > oldSize) std::memset(m_block->bytes() + oldSize, 0, size_t(n - oldSize));
+    return *this;
+}
+
+AData &AData::resizeForOverwrite(int32_t n)
+{
+    const int32_t oldSize = m_block->size;
     if (n < 0 || n == oldSize) return *this;
     checkedSize(n);
     // A private copy of a shared block is sized for the current bytes, not for the shared
@@ -241,8 +250,6 @@ AData &AData::resize(int32_t n)
         regrow(n);
     else
         detach();
-    // New bytes never expose what an earlier, longer content or the heap left there.
-    if (n > oldSize) std::memset(m_block->bytes() + oldSize, 0, size_t(n - oldSize));
     m_block->size = n;
     return *this;
 }

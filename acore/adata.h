@@ -84,6 +84,9 @@ public:
     AData &remove(int32_t pos, int32_t count);
     // Sets the size to n; bytes beyond the old size read as 0.
     AData &resize(int32_t n);
+    // The same for a caller that writes every byte beyond the old size before anything reads
+    // them: those bytes are left as they are, unset.
+    AData &resizeForOverwrite(int32_t n);
     // Makes room for n bytes in an unshared block without changing the contents.
     AData &reserve(int32_t n);
     // Size 0; an unshared block keeps its storage, a shared one is left to its other holders.

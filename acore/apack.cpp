@@ -141,10 +141,11 @@ AData unpackData(const uint8_t *data, int size, int sizeHint)
     if (data && size > 1 && data[0] == kLzStage && sizeHint > 0 &&
         int64_t(sizeHint) <= int64_t(size) * 256 + 4096 && sizeHint <= INT32_MAX - 64) {
         // The LZ stage alone with an expected size: decoded straight into the result, bounded
-        // by the same margin as below.
+        // by the same margin as below. The decoder writes every byte it reports, and the rest
+        // of the room is cut off before anyone sees it.
         const int32_t limit = sizeHint + 64;
         AData out;
-        out.resize(limit);
+        out.resizeForOverwrite(limit);
         const int64_t n = apack::lzDecodeInto(data + 1, size - 1, out.data(), limit);
         if (n <= 0) return AData();
         out.resize(int32_t(n));

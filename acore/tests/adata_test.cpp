@@ -205,6 +205,24 @@ TEST(ADataTest, ResizeDetachesAndZeroesNewBytes)
     EXPECT_TRUE(empty.isSharedEmpty());
 }
 
+// For a caller that fills the new bytes itself: the sizes and the sharing are those of resize,
+// the bytes kept are kept, and a later plain resize still zeroes what it adds.
+TEST(ADataTest, ResizeForOverwriteKeepsTheOldBytesAndDetaches)
+{
+    AData data = makeData({1, 2, 3});
+    const AData other = data;
+    data.resizeForOverwrite(6);
+    ASSERT_EQ(data.size(), 6);
+    for (int i = 3; i < 6; ++i) data.data()[i] = uint8_t(10 + i);
+    EXPECT_EQ(bytesOf(data), (std::vector<uint8_t>{1, 2, 3, 13, 14, 15}));
+    EXPECT_EQ(bytesOf(other), (std::vector<uint8_t>{1, 2, 3}));
+    data.resizeForOverwrite(2);
+    data.resize(4);
+    EXPECT_EQ(bytesOf(data), (std::vector<uint8_t>{1, 2, 0, 0}));
+    data.resizeForOverwrite(-1);
+    EXPECT_EQ(data.size(), 4);
+}
+
 TEST(ADataTest, ConcatenationSharesAnEmptySide)
 {
     const AData left = makeData({1, 2});
