@@ -185,16 +185,26 @@ int32_t directStep(int32_t y, int left, int budget, dspArithState &s, const dspD
     const uint32_t carry = (op == 3 || op == 5) ? aluCarryOverflow(s.kind, s.a, s.y, s.result) : 0;
     const uint64_t result = kAluTable[d.alu](carry, y, s.latch);
     const uint32_t r = uint32_t(result);
-    s.result = r;
-    s.kind = kCarryKnown;
-    s.y = uint32_t(result >> 32);
     const int amount = d.shift & 31;
-    if constexpr (Shift == 1)
-        y = int32_t((r << amount) & kResultMask);
-    else if constexpr (Shift == 2)
-        y = int32_t(uint32_t(int32_t(r) >> amount) & kResultMask);
-    else
-        y = int32_t((r >> amount) & kResultMask);
+    if constexpr (Shift == 0) {
+        // The shift done in full: clip reads V and N of this result, RRX changes C, so the flags
+        // are made here and the run goes on from the flag word.
+        s.dsp->AluFlags = resultFlags(s.flags, r, uint32_t(result >> 32));
+        y = int32_t(s.dsp->shiftResult(r, (d.assign & 16) ? (s.latch[4] & 0x1F) : d.bs));
+        s.flags = s.dsp->AluFlags;
+        s.kind = kNoResult;
+        s.y = s.flags & 0x14;
+    } else {
+        s.result = r;
+        s.kind = kCarryKnown;
+        s.y = uint32_t(result >> 32);
+        if constexpr (Shift == 1)
+            y = int32_t((r << amount) & kResultMask);
+        else if constexpr (Shift == 2)
+            y = int32_t(uint32_t(int32_t(r) >> amount) & kResultMask);
+        else
+            y = int32_t((r >> amount) & kResultMask);
+    }
     if (d.writeBack >= 0) {
         const uint16_t address = d.target;
         if (uint32_t(address - 0x100) < 0x200)
@@ -205,7 +215,8 @@ int32_t directStep(int32_t y, int left, int budget, dspArithState &s, const dspD
     s.wait = d.computeWait;
     return chainOn(y, left, budget - d.cycles, s, d);
 }
-constexpr dspArithStep kDirectSteps[3] = {&directStep<1>, &directStep<2>, &directStep<3>};
+// By shift kind: 0 for the shift done in full, else 1 left, 2 arithmetic right, 3 logical right.
+constexpr dspArithStep kDirectSteps[4] = {&directStep<0>, &directStep<1>, &directStep<2>, &directStep<3>};
 
 // The control words a run goes through outside a branch shadow: RBASE, REGi and OP_MASK set
 // their register (Kind 1-3), the NOP forms (Kind 0) do nothing; all lower the compute wait and
@@ -1080,25 +1091,23 @@ void dsp3DO::decodeAt(uint32_t a, uint16_t w, uint32_t mask, uint32_t rmap, uint
         else if (code >= 9)
             d.shift = uint8_t((d.bs < 16 ? 2 : 3) << 5 | kRight[code - 9]);
     }
-    if (d.shift != 0) {
-        bool internal = true, direct = true;
-        for (int i = 0; i < count; ++i) {
-            const uint32_t op = d.ops[i];
-            const uint32_t source = (op >> 27) & 3;
-            if (source == dspDecoded::Indirect) internal = direct = false;
-            if (source != dspDecoded::Immediate && uint32_t(uint16_t(op) - 0x100) >= 0x200) internal = false;
-        }
-        if (internal && (mask & 0x1F) == 0) {
-            d.kind = dspDecoded::InternalArithmetic;
-            d.step = internalStepFor(d.alu * 3 + (d.shift >> 5) - 1);
-            if (d.writeBack >= 0) d.target = uint16_t(d.ops[d.writeBack] & 0xFF);
-        } else if (direct) {
-            d.kind = dspDecoded::DirectArithmetic;
-            d.step = kDirectSteps[(d.shift >> 5) - 1];
-            if (d.writeBack >= 0) d.target = uint16_t(d.ops[d.writeBack]);
-        }
-        d.next = &decoded[std::min(int(d.endPc), 0x3FF)];
+    bool internal = d.shift != 0, direct = true;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t op = d.ops[i];
+        const uint32_t source = (op >> 27) & 3;
+        if (source == dspDecoded::Indirect) internal = direct = false;
+        if (source != dspDecoded::Immediate && uint32_t(uint16_t(op) - 0x100) >= 0x200) internal = false;
     }
+    if (internal && (mask & 0x1F) == 0) {
+        d.kind = dspDecoded::InternalArithmetic;
+        d.step = internalStepFor(d.alu * 3 + (d.shift >> 5) - 1);
+        if (d.writeBack >= 0) d.target = uint16_t(d.ops[d.writeBack] & 0xFF);
+    } else if (direct) {
+        d.kind = dspDecoded::DirectArithmetic;
+        d.step = kDirectSteps[d.shift >> 5];
+        if (d.writeBack >= 0) d.target = uint16_t(d.ops[d.writeBack]);
+    }
+    d.next = &decoded[std::min(int(d.endPc), 0x3FF)];
 }
 
 uint16_t dsp3DO::readOperand(uint32_t address, uint32_t pc, int countDown)
@@ -1486,6 +1495,7 @@ void dsp3DO::runDecoded()
                 lazyCV = aluCarryOverflow(arith.kind, arith.a, arith.y, arith.result);
                 lazy = true;
             }
+            aluFlags = arith.flags; // changed by a shift done in full
             wait = arith.wait;
             if (m->kind >= dspDecoded::InternalArithmetic) BS = m->bs; // a working value of one word
             window = dspDecoded::keyOf(0, OperandMask, RMAP, RBASE);
