@@ -1,27 +1,22 @@
-// Samples per second of the DSP interpreter, as a multiple of the console's 44,100.
-// One run each, Release, one pinned vCPU of a shared 8-vCPU build machine under heavy load from
-// other jobs (the same program varies up to 2x from run to run; compare within one line):
-//                            plain steps          decoded form
-//   BM_FullFrameArithmetic   59,400/s =  1.35x    106,900/s =  2.42x
-//   BM_EarlySleep            925,000/s = 21.0x    1,516,000/s = 34.4x
-//   BM_InstrumentMix         335,000/s =  7.6x    654,000/s = 14.8x
-// In a quieter moment of the same machine the full frame took 16.9 us per sample with the plain
-// steps and 4.0 us with the decoded form (4.3x); the mix 2.9 us and 1.2 us.
-// With register operands resolved when decoding, the arithmetic unit specialised per operation,
-// the flags kept as the last result until read and operands loading their latches directly
-// (same session, pinned, median of 3 CPU time per sample, decoded form before and after):
-//   BM_FullFrameArithmetic   9.2-9.4 us =  2.4x   ->  5.0-5.1 us =  4.4-4.5x
-//   BM_EarlySleep            0.70 us    = 32.5x   ->  0.48-0.50 us = 46-47x
-//   BM_InstrumentMix         1.75-1.92 us = 12-13x -> 1.21-1.25 us = 18-19x
-// Host instructions per sample (callgrind): full frame 68,700 -> 45,100 (about 130 -> 87 per DSP
-// instruction), mix 12,600 -> 8,860, early sleep 4,650 -> 3,640.
-// With arithmetic on direct internal-memory operands and a fixed shift run without the access
-// checks and tested ahead of the other forms, and one bound per instruction for the budget and
-// the slice (same session, host instructions per sample through nextSample, callgrind): full
-// frame 41,400 -> 32,900, mix 8,340 -> 7,530, early sleep 3,330 -> 3,340 (its operands are
-// input-memory words). Pinned CPU time per sample, median of 3, three alternating rounds: full
-// frame 3.2-4.6 us -> 3.1-5.0 us (4.9-7.0x -> 4.5-7.4x), mix 0.61-1.0 us -> 0.65-1.19 us: the
-// load from other jobs moved every figure more than the change did.
+// Samples per second of the DSP interpreter, as a multiple of the console's 44,100. Goals: 20x on
+// the full frame of arithmetic, 60x on the instrument mix.
+//
+// The loop runs each code word from a form decoded once (made again only where code memory is
+// written), and straight runs of arithmetic with direct operands, control words and branches as
+// chains of specialised steps that jump from one to the next, the internal-memory arithmetic
+// specialised per operation, inputs and shift kind.
+//
+// Figures: Release, one pinned vCPU of a shared 8-vCPU machine whose other guests move single runs
+// by up to 2x, so before and after ran in alternating rounds; best of 9 runs in three rounds.
+// Before is the decoded form with one loop iteration per word (each word's form checked, the
+// arithmetic unit called through a table), after the runs of chained steps:
+//   BM_FullFrameArithmetic    3.0-3.1 us =  7.3-7.6x   ->  0.86-0.94 us = 24.0-26.4x
+//   BM_InstrumentMix          0.63-0.67 us = 34-36x    ->  0.32-0.36 us = 64-71x
+//   BM_EarlySleep             0.28-0.39 us = 58-81x    ->  0.25 us = 91x
+// Host instructions per sample (callgrind), before -> after: full frame 32,200 -> 12,800, mix
+// 7,400 -> 4,300, early sleep 3,260 -> 3,120. The full frame gained most from the chain itself:
+// each step finds the next through a pointer in its own form, so the next step's address is one
+// load away, not a load, a multiply and an add.
 #include <benchmark/benchmark.h>
 
 #include "testsupport/dsp_test_owner.h"
