@@ -255,6 +255,44 @@ inline const dspDecoded *dsp3DO::runAt(uint32_t a, int &length)
 
 namespace {
 
+// A move: the source (an immediate, or a direct or indirect memory word) to a register or an
+// address, either possibly indirect; a move whose source word is no valid source is skipped.
+int32_t moveStep(int32_t y, int left, int budget, dspArithState &s, const dspDecoded &d)
+{
+    int cycles = 2;
+    if (d.kind == dspDecoded::Move) {
+        dsp3DO &dsp = *s.dsp;
+        const int countDown = s.floor + budget; // the cycle count while this instruction runs
+        auto read = [&](uint32_t address) -> uint16_t {
+            if (uint32_t(address - 0x100) < 0x200) return s.iram[address & 0xFF];
+            if (address >= 0x300) return 0;
+            return dsp.readOperand(address, d.endPc, countDown);
+        };
+        const uint32_t op = d.ops[0];
+        const uint32_t source = (op >> 27) & 3;
+        uint16_t value = uint16_t(op);
+        if (source == dspDecoded::Direct)
+            value = read(value);
+        else if (source == dspDecoded::Indirect)
+            value = read(read(value));
+        uint16_t destination;
+        if (d.assign) {
+            destination = dsp.RegAddress(d.target & 15);
+            if (d.target & 0x10) destination = read(destination);
+        } else {
+            destination = d.target & 0x3FF;
+            if (d.target & 0x400) destination = read(destination);
+        }
+        if (uint32_t(destination - 0x100) < 0x200)
+            s.iram[destination & 0xFF] = value;
+        else
+            dsp.iwriteh(destination, value);
+        cycles = d.cycles;
+    }
+    s.wait = s.wait > cycles ? s.wait - cycles : 0;
+    return chainOn(y, left, budget - cycles, s, d);
+}
+
 // Whether a word in a branch shadow is only fetched past: all but RBASE, REGi, Rts, OP_MASK and
 // BranchFrom, which act there.
 constexpr bool discardedInShadow(uint16_t w)
@@ -967,7 +1005,8 @@ void dsp3DO::decodeAt(uint32_t a, uint16_t w, uint32_t mask, uint32_t rmap, uint
         if (group != 4 && group != 6 && group != 7) return; // the rest runs as it is
         const uint16_t src = nextWord();
         d.endPc = uint16_t(pc);
-        d.next = nullptr;
+        d.next = &decoded[std::min(pc, uint32_t(0x3FF))];
+        d.step = &moveStep;
         d.kind = dspDecoded::Move;
         d.cycles = 2;
         switch (src >> 13) {
@@ -1562,29 +1601,6 @@ void dsp3DO::runDecoded()
                 fetch();
             }
             break;
-        case dspDecoded::Move:
-        case dspDecoded::MoveSkip: {
-            pc = d.endPc;
-            cycles = 2;
-            if (d.kind == dspDecoded::Move) {
-                const uint32_t op = d.ops[0];
-                const uint16_t value =
-                    ((op >> 27) & 3) == dspDecoded::Immediate ? uint16_t(op) : read(operandAddress(op));
-                uint16_t destination;
-                if (d.assign) {
-                    destination = RegAddress(d.target & 15);
-                    if (d.target & 0x10) destination = read(destination);
-                } else {
-                    destination = d.target & 0x3FF;
-                    if (d.target & 0x400) destination = read(destination);
-                }
-                write(destination, value);
-                cycles = d.cycles;
-            }
-            fetch();
-            wait = wait > cycles ? wait - cycles : 0;
-            break;
-        }
         case dspDecoded::Control:
             cycles = control(d.word);
             if (cycles < 0) {

@@ -380,8 +380,8 @@ public:
     bool referenceDecode = false;
 
     // Hooks into the owner, bound by it to its own DMA and interrupt functions through
-    // bindHooks. An unbound hook reads as 0 and drops writes. The three read hooks must leave
-    // the DSP alone: a decoded run calls them with its registers held aside.
+    // bindHooks. An unbound hook reads as 0 and drops writes. The hooks must leave the DSP
+    // alone: a decoded run calls them with its registers held aside.
     template <class Owner>
     struct Hooks {
         uint32_t (Owner::*EInFIFOStat)(uint32_t channel) = nullptr;

@@ -44,8 +44,8 @@ uint16_t randomWord(std::mt19937 &rng)
 
 // A word of a program shaped as instruments are: mostly arithmetic with one to three operand
 // words (internal memory, registers, immediates, and now and then the status, random and FIFO
-// words or input memory), register window changes, NOPs and conditional branches a few words
-// ahead or back. Long straight runs and branches inside them come up far more often than in
+// words or input memory), moves, register window changes, NOPs and conditional branches a few
+// words ahead or back. Long straight runs and branches inside them come up far more often than in
 // fully random code.
 void structuredWords(std::mt19937 &rng, std::vector<uint16_t> &code)
 {
@@ -69,6 +69,12 @@ void structuredWords(std::mt19937 &rng, std::vector<uint16_t> &code)
         case 1: code.push_back(pick(2) ? regi(pick(8)) : opMask(pick(8) == 0 ? pick(32) : 0)); break;
         case 2: code.push_back(branchIf(8 + pick(24), std::clamp(at + pick(24) - 8, 0, 1023))); break;
         case 3: code.push_back(kNop); break;
+        case 4:
+            code.push_back(
+                pick(2) ? movToRegister(pick(16), pick(4) == 0)
+                        : movToAddress(pick(3) ? 0x100 + pick(0x200) : 0x300 + pick(0x100), pick(4) == 0));
+            code.push_back(operand());
+            break;
         default: {
             const int words = 1 + pick(3);
             code.push_back(arith(words == 3 ? 3 : pick(4), pick(2), pick(4), pick(4), pick(16), pick(16)));
