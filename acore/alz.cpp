@@ -678,6 +678,16 @@ struct Bounds {
     return true;
 }
 
+Bounds mainBounds(const uint8_t *src, int64_t len, uint8_t *out, int64_t capacity)
+{
+    return {src + len,
+            len > kInputMargin ? src + len - kInputMargin : src,
+            out,
+            out + capacity,
+            capacity > kOutputMargin ? out + capacity - kOutputMargin : out,
+            out + 8};
+}
+
 int64_t decodePlain(const uint8_t *src, int64_t len, uint8_t *out, int64_t capacity, const Bounds &b)
 {
     const uint8_t *ip = src;
@@ -773,17 +783,21 @@ int64_t lzDecodeInto(const uint8_t *src, int64_t len, uint8_t *out, int64_t capa
     if (!out || capacity < 0) return -1;
     if constexpr (std::endian::native != std::endian::little)
         return decodeTail(src, len, 0, out, capacity, 0);
-    const Bounds b{src + len,
-                   len > kInputMargin ? src + len - kInputMargin : src,
-                   out,
-                   out + capacity,
-                   capacity > kOutputMargin ? out + capacity - kOutputMargin : out,
-                   out + 8};
+    const Bounds b = mainBounds(src, len, out, capacity);
 #if defined(__x86_64__) || defined(__i386__)
     static const bool shuffles = __builtin_cpu_supports("ssse3");
     if (shuffles) return decodeShuffled(src, len, out, capacity, b);
 #endif
     return decodePlain(src, len, out, capacity, b);
+}
+
+int64_t lzDecodeIntoPlain(const uint8_t *src, int64_t len, uint8_t *out, int64_t capacity)
+{
+    if (!src || len <= 0) return 0;
+    if (!out || capacity < 0) return -1;
+    if constexpr (std::endian::native != std::endian::little)
+        return decodeTail(src, len, 0, out, capacity, 0);
+    return decodePlain(src, len, out, capacity, mainBounds(src, len, out, capacity));
 }
 
 } // namespace apack
