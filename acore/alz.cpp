@@ -762,9 +762,16 @@ constexpr ShortTables kShort = [] {
                 lastBytes =
                     _mm_shuffle_epi8(x, _mm_loadu_si128(reinterpret_cast<const __m128i *>(step.last)));
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(op), v);
-                const uint32_t n1 = head >> 1;
+                const uint64_t n1 = head >> 1;
                 op += n1 + 1;
-                ip += 2 + (n1 & ((head & 1) - 1));
+                // A literal run moves on past its bytes, a match past its distance: a
+                // conditional move, as the two follow no pattern a branch predictor could learn.
+                uint64_t advance = n1 + 2;
+                __asm__("test $1, %b[head]\n\tcmovnz %[two], %[advance]"
+                        : [advance] "+r"(advance)
+                        : [head] "r"(head), [two] "r"(uint64_t(2))
+                        : "cc");
+                ip += advance;
             }
             last = uint64_t(_mm_cvtsi128_si64(lastBytes));
             if (!(ip < b.ipSafe && op < b.opSafe)) break;
