@@ -18,7 +18,7 @@
 #include <cstring>
 #include <memory>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
@@ -698,7 +698,7 @@ int64_t decodePlain(const uint8_t *src, int64_t len, uint8_t *out, int64_t capac
     return decodeTail(src, len, ip - src, out, capacity, op - out);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 // Most tokens are a literal run of up to 8 bytes or a match of up to 16 bytes from up to 8
 // bytes back. With a byte shuffle both take the same steps, so the mix of the two, which
 // follows the data, costs no branch mispredictions: x holds the last 8 bytes written (oldest
@@ -791,7 +791,7 @@ int64_t lzDecodeInto(const uint8_t *src, int64_t len, uint8_t *out, int64_t capa
     if constexpr (std::endian::native != std::endian::little)
         return decodeTail(src, len, 0, out, capacity, 0);
     const Bounds b = mainBounds(src, len, out, capacity);
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
     static const bool shuffles = __builtin_cpu_supports("ssse3");
     if (shuffles) return decodeShuffled(src, len, out, capacity, b);
 #endif
