@@ -18,6 +18,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace apack {
 
 void appendVarint(uint64_t value, Bytes &out)
@@ -562,116 +566,245 @@ int64_t decodeTail(const uint8_t *src, int64_t len, int64_t p, uint8_t *out, int
 constexpr int64_t kInputMargin = 1 + 5 + 64 + 16;
 constexpr int64_t kOutputMargin = 64 + 16 + 16;
 
+// The buffers of the main loop. Below ipSafe and opSafe a one-byte token needs no check of
+// either buffer's room; from opNear on, 8 bytes have been written.
+struct Bounds {
+    const uint8_t *iend;
+    const uint8_t *ipSafe;
+    uint8_t *out;
+    uint8_t *oend;
+    uint8_t *opSafe;
+    uint8_t *opNear;
+};
+
+// One token of any form in the main loop, ip and op below the safe bounds; false for a corrupt
+// stream. The main loop keeps the last 8 bytes written in last (little-endian byte order):
+// near matches, most of them, take their period from it instead of reading back bytes whose
+// stores are still in flight.
+[[gnu::always_inline]] inline bool mainToken(const uint8_t *&ip, uint8_t *&op, uint64_t &last,
+                                             const Bounds &b)
+{
+    const uint8_t *const iend = b.iend;
+    uint8_t *const out = b.out;
+    uint8_t *const oend = b.oend;
+    uint8_t *const opNear = b.opNear;
+    uint32_t token = *ip;
+    if (token < 0x80) [[likely]] {
+        ++ip;
+    } else {
+        const int64_t form = readLongToken(ip, iend - ip);
+        if (form < 0) return false;
+        token = uint32_t(form);
+        ip += form >> 32;
+    }
+    const int64_t n = int64_t(token >> 1) + 1;
+    if (!(token & 1)) {
+        if (n <= 8) [[likely]] {
+            uint64_t head;
+            std::memcpy(&head, ip, 8);
+            std::memcpy(op, &head, 8);
+            last = shiftIn(last, head, n);
+        } else if (n <= 16) {
+            copy16(op, ip);
+            std::memcpy(&last, ip + n - 8, 8);
+        } else {
+            const int64_t room = std::min(iend - ip, oend - op);
+            if (n > room) return false;
+            if (roundUp16(n) <= room)
+                copyPieces(op, ip, n);
+            else
+                std::memcpy(op, ip, size_t(n));
+            std::memcpy(&last, ip + n - 8, 8);
+        }
+        ip += n;
+        op += n;
+        return true;
+    }
+    uint32_t d = *ip;
+    if (d < 0x80) [[likely]] {
+        ++ip;
+    } else {
+        const int64_t form = readLongToken(ip, iend - ip);
+        if (form < 0) return false;
+        d = uint32_t(form);
+        ip += form >> 32;
+    }
+    const int64_t distance = int64_t(d) + 1;
+    // Distance and length both at most 8, with 8 bytes already written.
+    if ((d | (token >> 1)) < 8 && op >= opNear) [[likely]] {
+        const uint64_t v = (last >> ((0 - 8 * distance) & 63)) * kSpread[distance];
+        std::memcpy(op, &v, 8);
+        last = shiftIn(last, v, n);
+        op += n;
+        return true;
+    }
+    if (distance > op - out) return false;
+    if (distance <= 8) {
+        const uint64_t v = (last >> ((0 - 8 * distance) & 63)) * kSpread[distance];
+        if (n <= 8) {
+            std::memcpy(op, &v, 8);
+            last = shiftIn(last, v, n);
+            op += n;
+            return true;
+        }
+        if (n <= 64) {
+            const int64_t step = kPeriodStep[distance];
+            // Three stores cover 16 bytes at every step; longer matches go on from there.
+            std::memcpy(op, &v, 8);
+            std::memcpy(op + step, &v, 8);
+            std::memcpy(op + 2 * step, &v, 8);
+            if (n > 3 * step) fillPattern(op + 3 * step, v, step, n - 3 * step);
+            last = patternFrom(v, kTailPhase[size_t(distance)][size_t(n)], distance);
+            op += n;
+            return true;
+        }
+    }
+    if (n > oend - op) return false;
+    if (roundUp16(n) + 16 > oend - op) {
+        // Only a long match may reach beyond the margin; near the end it is copied exactly.
+        const uint8_t *from = op - distance;
+        for (int64_t k = 0; k < n; ++k) op[k] = from[k];
+    } else if (distance <= 8) {
+        const uint64_t v = (last >> ((0 - 8 * distance) & 63)) * kSpread[distance];
+        fillPattern(op, v, kPeriodStep[distance], n);
+    } else if (distance < 16) {
+        copyNearMatch(op, distance, n);
+    } else {
+        copyPieces(op, op - distance, n);
+    }
+    op += n;
+    // At least 9 bytes have been written: a distance above 8 or a length above 64.
+    std::memcpy(&last, op - 8, 8);
+    return true;
+}
+
+Bounds mainBounds(const uint8_t *src, int64_t len, uint8_t *out, int64_t capacity)
+{
+    return {src + len,
+            len > kInputMargin ? src + len - kInputMargin : src,
+            out,
+            out + capacity,
+            capacity > kOutputMargin ? out + capacity - kOutputMargin : out,
+            out + 8};
+}
+
+int64_t decodePlain(const uint8_t *src, int64_t len, uint8_t *out, int64_t capacity, const Bounds &b)
+{
+    const uint8_t *ip = src;
+    uint8_t *op = out;
+    uint64_t last = 0;
+    while (ip < b.ipSafe && op < b.opSafe)
+        if (!mainToken(ip, op, last, b)) return -1;
+    return decodeTail(src, len, ip - src, out, capacity, op - out);
+}
+
+#if defined(__x86_64__)
+// Most tokens are a literal run of up to 8 bytes or a match of up to 16 bytes from up to 8
+// bytes back. With a byte shuffle both take the same steps, so the mix of the two, which
+// follows the data, costs no branch mispredictions: x holds the last 8 bytes written (oldest
+// first) and the 8 bytes after the token; one shuffle of x gives the 16 bytes to store, another
+// the last 8 bytes written after them.
+struct ShortStep {
+    alignas(16) uint8_t bytes[16];
+    uint8_t last[16];
+};
+
+struct ShortTables {
+    // By token * 8 + (byte after the token & 7), for tokens below 32.
+    ShortStep step[32 * 8];
+    // The byte after a token must be below this for the token to be a short one.
+    uint16_t limit[256];
+};
+
+constexpr ShortTables kShort = [] {
+    ShortTables t{};
+    for (int head = 0; head < 32; ++head) {
+        const bool match = head & 1;
+        const int n = (head >> 1) + 1;
+        for (int k = 0; k < 8; ++k) {
+            const int distance = k + 1;
+            // Where byte i of the token's output lies in x.
+            const auto from = [&](int i) { return match ? 8 - distance + i % distance : 8 + i % 8; };
+            ShortStep &step = t.step[head * 8 + k];
+            for (int i = 0; i < 16; ++i) step.bytes[i] = uint8_t(from(i));
+            for (int j = 0; j < 16; ++j) {
+                const int at = n + j;
+                step.last[j] = j >= 8 || (!match && n > 8) ? 0x80 : uint8_t(at < 8 ? at : from(at - 8));
+            }
+        }
+    }
+    for (int head = 0; head < 256; ++head)
+        t.limit[head] = (head & 1) ? (head < 32 ? 8 : 0) : (head < 16 ? 256 : 0);
+    return t;
+}();
+
+[[gnu::target("ssse3")]] int64_t decodeShuffled(const uint8_t *src, int64_t len, uint8_t *out,
+                                                int64_t capacity, const Bounds &b)
+{
+    const uint8_t *ip = src;
+    uint8_t *op = out;
+    uint64_t last = 0;
+    while (ip < b.ipSafe && op < b.opSafe) {
+        if (op >= b.opNear) {
+            // A short token reads at most 9 bytes and writes at most 8 bytes for each it reads:
+            // below ipStop, both buffers have room for it.
+            const uint8_t *const ipStop = ip + std::min(b.ipSafe - ip, (b.opSafe - op) / 8);
+            __m128i lastBytes = _mm_cvtsi64_si128(int64_t(last));
+            while (ip < ipStop) {
+                const uint32_t head = ip[0];
+                const uint32_t next = ip[1];
+                if (next >= kShort.limit[head]) break;
+                const ShortStep &step = kShort.step[head * 8 + (next & 7)];
+                const __m128i x =
+                    _mm_unpacklo_epi64(lastBytes, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(ip + 1)));
+                const __m128i v =
+                    _mm_shuffle_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i *>(step.bytes)));
+                lastBytes =
+                    _mm_shuffle_epi8(x, _mm_loadu_si128(reinterpret_cast<const __m128i *>(step.last)));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(op), v);
+                const uint64_t n1 = head >> 1;
+                op += n1 + 1;
+                // A literal run moves on past its bytes, a match past its distance: a
+                // conditional move, as the two follow no pattern a branch predictor could learn.
+                uint64_t advance = n1 + 2;
+                __asm__("test $1, %b[head]\n\tcmovnz %[two], %[advance]"
+                        : [advance] "+r"(advance)
+                        : [head] "r"(head), [two] "r"(uint64_t(2))
+                        : "cc");
+                ip += advance;
+            }
+            last = uint64_t(_mm_cvtsi128_si64(lastBytes));
+            if (!(ip < b.ipSafe && op < b.opSafe)) break;
+        }
+        if (!mainToken(ip, op, last, b)) return -1;
+    }
+    return decodeTail(src, len, ip - src, out, capacity, op - out);
+}
+#endif
+
 } // namespace
 
 int64_t lzDecodeInto(const uint8_t *src, int64_t len, uint8_t *out, int64_t capacity)
 {
     if (!src || len <= 0) return 0;
     if (!out || capacity < 0) return -1;
-    // The main loop keeps the last 8 bytes written in a register (little-endian byte order):
-    // near matches, most of them, take their period from it instead of reading back bytes whose
-    // stores are still in flight.
     if constexpr (std::endian::native != std::endian::little)
         return decodeTail(src, len, 0, out, capacity, 0);
-    const uint8_t *ip = src;
-    const uint8_t *const iend = src + len;
-    uint8_t *op = out;
-    uint8_t *const oend = out + capacity;
-    // Below these bounds a one-byte token needs no check of either buffer's room.
-    const uint8_t *const ipSafe = len > kInputMargin ? iend - kInputMargin : src;
-    uint8_t *const opSafe = capacity > kOutputMargin ? oend - kOutputMargin : out;
-    uint8_t *const opNear = out + 8;
-    uint64_t last = 0;
-    while (ip < ipSafe && op < opSafe) {
-        uint32_t token = *ip;
-        if (token < 0x80) [[likely]] {
-            ++ip;
-        } else {
-            const int64_t form = readLongToken(ip, iend - ip);
-            if (form < 0) return -1;
-            token = uint32_t(form);
-            ip += form >> 32;
-        }
-        const int64_t n = int64_t(token >> 1) + 1;
-        if (!(token & 1)) {
-            if (n <= 8) [[likely]] {
-                uint64_t head;
-                std::memcpy(&head, ip, 8);
-                std::memcpy(op, &head, 8);
-                last = shiftIn(last, head, n);
-            } else if (n <= 16) {
-                copy16(op, ip);
-                std::memcpy(&last, ip + n - 8, 8);
-            } else {
-                const int64_t room = std::min(iend - ip, oend - op);
-                if (n > room) return -1;
-                if (roundUp16(n) <= room)
-                    copyPieces(op, ip, n);
-                else
-                    std::memcpy(op, ip, size_t(n));
-                std::memcpy(&last, ip + n - 8, 8);
-            }
-            ip += n;
-            op += n;
-            continue;
-        }
-        uint32_t d = *ip;
-        if (d < 0x80) [[likely]] {
-            ++ip;
-        } else {
-            const int64_t form = readLongToken(ip, iend - ip);
-            if (form < 0) return -1;
-            d = uint32_t(form);
-            ip += form >> 32;
-        }
-        const int64_t distance = int64_t(d) + 1;
-        // Distance and length both at most 8, with 8 bytes already written.
-        if ((d | (token >> 1)) < 8 && op >= opNear) [[likely]] {
-            const uint64_t v = (last >> ((0 - 8 * distance) & 63)) * kSpread[distance];
-            std::memcpy(op, &v, 8);
-            last = shiftIn(last, v, n);
-            op += n;
-            continue;
-        }
-        if (distance > op - out) return -1;
-        if (distance <= 8) {
-            const uint64_t v = (last >> ((0 - 8 * distance) & 63)) * kSpread[distance];
-            if (n <= 8) {
-                std::memcpy(op, &v, 8);
-                last = shiftIn(last, v, n);
-                op += n;
-                continue;
-            }
-            if (n <= 64) {
-                const int64_t step = kPeriodStep[distance];
-                // Three stores cover 16 bytes at every step; longer matches go on from there.
-                std::memcpy(op, &v, 8);
-                std::memcpy(op + step, &v, 8);
-                std::memcpy(op + 2 * step, &v, 8);
-                if (n > 3 * step) fillPattern(op + 3 * step, v, step, n - 3 * step);
-                last = patternFrom(v, kTailPhase[size_t(distance)][size_t(n)], distance);
-                op += n;
-                continue;
-            }
-        }
-        if (n > oend - op) return -1;
-        if (roundUp16(n) + 16 > oend - op) {
-            // Only a long match may reach beyond the margin; near the end it is copied exactly.
-            const uint8_t *from = op - distance;
-            for (int64_t k = 0; k < n; ++k) op[k] = from[k];
-        } else if (distance <= 8) {
-            const uint64_t v = (last >> ((0 - 8 * distance) & 63)) * kSpread[distance];
-            fillPattern(op, v, kPeriodStep[distance], n);
-        } else if (distance < 16) {
-            copyNearMatch(op, distance, n);
-        } else {
-            copyPieces(op, op - distance, n);
-        }
-        op += n;
-        // At least 9 bytes have been written: a distance above 8 or a length above 64.
-        std::memcpy(&last, op - 8, 8);
-    }
-    return decodeTail(src, len, ip - src, out, capacity, op - out);
+    const Bounds b = mainBounds(src, len, out, capacity);
+#if defined(__x86_64__)
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    if (shuffles) return decodeShuffled(src, len, out, capacity, b);
+#endif
+    return decodePlain(src, len, out, capacity, b);
+}
+
+int64_t lzDecodeIntoPlain(const uint8_t *src, int64_t len, uint8_t *out, int64_t capacity)
+{
+    if (!src || len <= 0) return 0;
+    if (!out || capacity < 0) return -1;
+    if constexpr (std::endian::native != std::endian::little)
+        return decodeTail(src, len, 0, out, capacity, 0);
+    return decodePlain(src, len, out, capacity, mainBounds(src, len, out, capacity));
 }
 
 } // namespace apack

@@ -11,6 +11,10 @@
 // a register for matches up to 8 bytes back and single 8-byte stores for short tokens (zlib
 // level 1 unpack in the same rounds: 206-223 MB/s). Of 15 short repetitions in three rounds
 // the best were 0.80-0.96 GB/s against 0.44-0.62 GB/s before.
+// Literal runs up to 8 bytes and matches up to 16 bytes from up to 8 back taken by two byte
+// shuffles of the last output and the next input, with no branch between the two kinds; in 4
+// alternating pinned rounds of 3 runs: 824 -> 1013 MB/s median, 882 -> 1081 MB/s best (zlib
+// level 1 unpack 211 MB/s median in the same rounds); BM_UnpackFast/1 1531 -> 1494 MB/s median.
 #include "acore/adelta.h"
 #include "acore/apack.h"
 

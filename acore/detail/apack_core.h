@@ -28,6 +28,8 @@ bool lzDecode(const uint8_t *src, int64_t len, int64_t reserve, int64_t limit, B
 // -1 for a malformed stream or one that would produce more than capacity bytes (the bytes
 // written are then unspecified).
 int64_t lzDecodeInto(const uint8_t *src, int64_t len, uint8_t *out, int64_t capacity);
+// The same decoder without the byte-shuffle steps, as it runs on processors that lack them.
+int64_t lzDecodeIntoPlain(const uint8_t *src, int64_t len, uint8_t *out, int64_t capacity);
 
 // Adaptive order-0 arithmetic stage: the encoded bytes of data (header, code bits, flush).
 Bytes arithEncode(const uint8_t *data, int32_t len);

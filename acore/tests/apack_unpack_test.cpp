@@ -100,6 +100,10 @@ TEST(ApackUnpack, DamagedStreamsGiveWhatTheGrowingDecoderGives)
     }
 }
 
+// The direct decoder as it runs here and in the form for processors without byte shuffles.
+using DirectDecoder = int64_t (*)(const uint8_t *, int64_t, uint8_t *, int64_t);
+constexpr DirectDecoder kDirectDecoders[] = {apack::lzDecodeInto, apack::lzDecodeIntoPlain};
+
 void appendForm(Bytes &out, uint64_t value, bool padded)
 {
     if (!padded) {
@@ -142,13 +146,14 @@ TEST(ApackUnpack, ForgedTokenStreamsDecodeAsWithTheGrowingDecoder)
              {produced, produced + 1, produced + 64, produced + 200, produced - 1, produced / 2}) {
             Bytes growing;
             const bool ok = apack::lzDecode(stream.data(), int64_t(stream.size()), 0, capacity, growing);
-            Bytes direct(static_cast<size_t>(std::max<int64_t>(capacity, 0)));
-            const int64_t n =
-                apack::lzDecodeInto(stream.data(), int64_t(stream.size()), direct.data(), capacity);
-            ASSERT_EQ(n >= 0, ok) << capacity;
-            if (!ok) continue;
-            direct.resize(size_t(n));
-            ASSERT_EQ(direct, growing) << capacity;
+            for (auto decode : kDirectDecoders) {
+                Bytes direct(static_cast<size_t>(std::max<int64_t>(capacity, 0)));
+                const int64_t n = decode(stream.data(), int64_t(stream.size()), direct.data(), capacity);
+                ASSERT_EQ(n >= 0, ok) << capacity;
+                if (!ok) continue;
+                direct.resize(size_t(n));
+                ASSERT_EQ(direct, growing) << capacity;
+            }
         }
     }
 }
@@ -157,19 +162,20 @@ TEST(ApackUnpack, ForgedTokenStreamsDecodeAsWithTheGrowingDecoder)
 // matches; every output size near the end moves the switch to the checked tail.
 TEST(ApackUnpack, WideWindowStreamsDecodeDirectly)
 {
-    for (int32_t window : {8, 16, 2048, -1}) {
+    for (int32_t window : {4, 8, 16, 2048, -1}) {
         for (uint32_t seed = 1; seed <= 6; ++seed) {
             const Bytes in = mixedInput(seed * 31 + uint32_t(window & 0xFF), 200 + seed * 1500);
             Bytes stream;
             apack::lzEncode(in.data(), int32_t(in.size()), window, stream);
             const int64_t size = int64_t(in.size());
             for (int64_t capacity = size; capacity <= size + 100; capacity += 3) {
-                Bytes direct(static_cast<size_t>(capacity));
-                const int64_t n =
-                    apack::lzDecodeInto(stream.data(), int64_t(stream.size()), direct.data(), capacity);
-                ASSERT_EQ(n, size) << window << " " << seed << " " << capacity;
-                direct.resize(size_t(n));
-                ASSERT_EQ(direct, in) << window << " " << seed << " " << capacity;
+                for (auto decode : kDirectDecoders) {
+                    Bytes direct(static_cast<size_t>(capacity));
+                    const int64_t n = decode(stream.data(), int64_t(stream.size()), direct.data(), capacity);
+                    ASSERT_EQ(n, size) << window << " " << seed << " " << capacity;
+                    direct.resize(size_t(n));
+                    ASSERT_EQ(direct, in) << window << " " << seed << " " << capacity;
+                }
             }
         }
     }
