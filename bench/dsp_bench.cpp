@@ -7,14 +7,17 @@
 // specialised per operation, inputs and shift kind.
 //
 // Figures: Release, one pinned vCPU of a shared 8-vCPU machine whose other guests move single runs
-// by up to 2x, so before and after ran in alternating rounds; best of 9 runs in three rounds.
-// Before is the decoded form with one loop iteration per word (each word's form checked, the
-// arithmetic unit called through a table), after the runs of chained steps:
-//   BM_FullFrameArithmetic    3.0-3.1 us =  7.3-7.6x   ->  0.86-0.94 us = 24.0-26.4x
-//   BM_InstrumentMix          0.63-0.67 us = 34-36x    ->  0.32-0.36 us = 64-71x
-//   BM_EarlySleep             0.28-0.39 us = 58-81x    ->  0.25 us = 91x
-// Host instructions per sample (callgrind), before -> after: full frame 32,200 -> 12,800, mix
-// 7,400 -> 4,300, early sleep 3,260 -> 3,120. The full frame gained most from the chain itself:
+// by up to 2x, so before and after ran in alternating rounds of 3 runs each. Before is the
+// decoded form with one loop iteration per word (each word's form checked, the arithmetic unit
+// called through a table), after the runs of chained steps. Best run of a round, over the rounds
+// of a quiet hour:
+//   BM_FullFrameArithmetic    2.99-3.10 us =  7.3-7.6x  ->  0.86-0.94 us = 24.0-26.4x
+//   BM_InstrumentMix          0.63-0.67 us =  34-36x    ->  0.32-0.36 us =  64-71x
+//   BM_EarlySleep             0.28-0.31 us =  73-81x    ->  0.25-0.30 us =  76-91x
+// In rounds under heavy load from other guests every figure fell by about a third, before and
+// after alike (full frame 4.7-6.3x -> 16-19x, mix 22-26x -> 41-44x).
+// Host instructions per sample (callgrind), before -> after: full frame 32,200 -> 12,760, mix
+// 7,400 -> 4,190, early sleep 3,260 -> 3,060. The full frame gained most from the chain itself:
 // each step finds the next through a pointer in its own form, so the next step's address is one
 // load away, not a load, a multiply and an add.
 #include <benchmark/benchmark.h>
