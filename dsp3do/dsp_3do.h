@@ -115,7 +115,7 @@ struct dspArithState {
     uint32_t result = 0;
     uint32_t a = 0, y = 0;
     uint32_t kind = 0;
-    uint32_t flags = 0; // the flag word when the run began
+    uint32_t flags = 0; // the flag word before the last result: as the run began or a full shift left it
     int taken = 0;      // the run ended at a branch taken: 1 before its shadow, 2 after
     int wait = 0;       // the compute wait
     uint16_t *iram = nullptr;
@@ -124,9 +124,9 @@ struct dspArithState {
     const dspDecoded *stop = nullptr; // the last instruction run
     int budget = 0;                   // the cycles left after it
 };
-// One internal-memory arithmetic instruction specialised for its operation, inputs and shift
-// kind, and up to `left` - 1 instructions of its run after it while `budget` cycles last: the
-// new Y from the old.
+// The step of one word of a run (arithmetic, a control word, a branch or a move), which goes on
+// with up to `left` - 1 words of the run after it while `budget` cycles last: the new Y from the
+// old.
 using dspArithStep = int32_t (*)(int32_t y, int left, int budget, dspArithState &state, const dspDecoded &d);
 
 // How long the straight run of words with a step starting at an address is, and the code and
