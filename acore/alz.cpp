@@ -339,6 +339,25 @@ void lzEncodeReference(const uint8_t *src, int32_t len, int32_t window, Bytes &o
 
 namespace {
 
+// Copies a match of n bytes from distance back, the distance within what is written. When they
+// overlap every byte repeats the one distance back, so the output is the last distance bytes over
+// and over: copied in doubling pieces.
+void copyMatch(uint8_t *to, int64_t distance, int64_t n)
+{
+    const uint8_t *from = to - distance;
+    if (distance >= n) {
+        std::memcpy(to, from, size_t(n));
+        return;
+    }
+    std::memcpy(to, from, size_t(distance));
+    int64_t copied = distance;
+    while (copied < n) {
+        const int64_t piece = std::min(copied, n - copied);
+        std::memcpy(to + copied, to, size_t(piece));
+        copied += piece;
+    }
+}
+
 // Reads one token or distance; the one-byte form, by far the most common, inline.
 inline int readToken(uint32_t *value, const uint8_t *at, int64_t left)
 {
@@ -410,20 +429,7 @@ bool lzDecode(const uint8_t *src, int64_t len, int64_t reserve, int64_t limit, B
         const int64_t distance = int64_t(d) + 1;
         if (distance > have) return false;
         uint8_t *to = output.extend(n);
-        const uint8_t *from = to - distance;
-        if (distance >= n) {
-            std::memcpy(to, from, size_t(n));
-        } else {
-            // Overlapping match: every byte repeats the one distance back, so the output is
-            // the last distance bytes over and over; copy it in doubling pieces.
-            std::memcpy(to, from, size_t(distance));
-            int64_t copied = distance;
-            while (copied < n) {
-                const int64_t piece = std::min(copied, n - copied);
-                std::memcpy(to + copied, to, size_t(piece));
-                copied += piece;
-            }
-        }
+        copyMatch(to, distance, n);
     }
     output.moveTo(out);
     return true;
@@ -541,20 +547,7 @@ int64_t decodeTail(const uint8_t *src, int64_t len, int64_t p, uint8_t *out, int
         p += distanceBytes;
         const int64_t distance = int64_t(d) + 1;
         if (distance > have) return -1;
-        const uint8_t *from = to - distance;
-        if (distance >= n) {
-            std::memcpy(to, from, size_t(n));
-        } else {
-            // Overlapping match: every byte repeats the one distance back, so the output is
-            // the last distance bytes over and over; copy it in doubling pieces.
-            std::memcpy(to, from, size_t(distance));
-            int64_t copied = distance;
-            while (copied < n) {
-                const int64_t piece = std::min(copied, n - copied);
-                std::memcpy(to + copied, to, size_t(piece));
-                copied += piece;
-            }
-        }
+        copyMatch(to, distance, n);
         have += n;
     }
     return have;

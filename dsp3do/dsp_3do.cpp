@@ -198,12 +198,7 @@ int32_t directStep(int32_t y, int left, int budget, dspArithState &s, const dspD
         s.result = r;
         s.kind = kCarryKnown;
         s.y = uint32_t(result >> 32);
-        if constexpr (Shift == 1)
-            y = int32_t((r << amount) & kResultMask);
-        else if constexpr (Shift == 2)
-            y = int32_t(uint32_t(int32_t(r) >> amount) & kResultMask);
-        else
-            y = int32_t((r >> amount) & kResultMask);
+        y = fixedShift(Shift, r, amount);
     }
     if (d.writeBack >= 0) {
         const uint16_t address = d.target;
@@ -1230,13 +1225,7 @@ inline int dsp3DO::runArithmetic(const dspDecoded &d)
     const uint64_t result = kAluTable[d.alu](AluFlags, Y, latch);
     const uint32_t r = uint32_t(result);
     AluFlags = resultFlags(AluFlags, r, uint32_t(result >> 32));
-    const int amount = d.shift & 31;
-    switch (d.shift >> 5) {
-    case 1: Y = int32_t((r << amount) & kResultMask); break;
-    case 2: Y = int32_t(uint32_t(int32_t(r) >> amount) & kResultMask); break;
-    case 3: Y = int32_t((r >> amount) & kResultMask); break;
-    default: Y = int32_t(shiftResult(r, BS)); break;
-    }
+    Y = d.shift != 0 ? fixedShift(d.shift >> 5, r, d.shift & 31) : int32_t(shiftResult(r, BS));
     if (d.writeBack >= 0) writeData(addresses[d.writeBack], uint16_t(uint32_t(Y) >> 16));
     fetchNext();
     return d.cycles;
@@ -1571,19 +1560,14 @@ void dsp3DO::runDecoded()
             lazyResult = r;
             lazyCV = uint32_t(result >> 32);
             lazy = true;
-            const int amount = d.shift & 31;
-            switch (d.shift >> 5) {
-            case 1: y = int32_t((r << amount) & kResultMask); break;
-            case 2: y = int32_t(uint32_t(int32_t(r) >> amount) & kResultMask); break;
-            case 3: y = int32_t((r >> amount) & kResultMask); break;
-            default: {
+            if (d.shift != 0) {
+                y = fixedShift(d.shift >> 5, r, d.shift & 31);
+            } else {
                 const uint16_t bs = (d.assign & 16) ? uint16_t(latch[4] & 0x1F) : d.bs;
                 BS = bs;
                 AluFlags = flagsNow(); // clip reads V and N, RRX changes C
                 y = int32_t(shiftResult(r, bs));
                 aluFlags = AluFlags;
-                break;
-            }
             }
             if (d.writeBack >= 0) write(addresses[d.writeBack], uint16_t(uint32_t(y) >> 16));
             fetch();

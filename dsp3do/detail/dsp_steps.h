@@ -95,6 +95,17 @@ template <unsigned F, class Latch>
     return {a, a, 0}; // 0 and 8
 }
 
+// Y after a result r shifted by a shift fixed by the word: kind 1 left, 2 arithmetic right,
+// 3 logical right, by amount bits, cut to the 20-bit result width.
+[[gnu::always_inline]] inline int32_t fixedShift(int kind, uint32_t r, int amount)
+{
+    switch (kind) {
+    case 1: return int32_t((r << amount) & kResultMask);
+    case 2: return int32_t(uint32_t(int32_t(r) >> amount) & kResultMask);
+    default: return int32_t((r >> amount) & kResultMask);
+    }
+}
+
 // The end of a step: the next word's step, unless the run or the cycle budget is used up.
 [[gnu::always_inline]] inline int32_t chainOn(int32_t y, int left, int budget, dspArithState &s,
                                               const dspDecoded &d)
@@ -159,12 +170,7 @@ int32_t internalStep(int32_t y, int left, int budget, dspArithState &s, const ds
         s.y = parts.y;
     }
     const int amount = d.shift & 31;
-    if constexpr (Shift == 1)
-        y = int32_t((r << amount) & kResultMask);
-    else if constexpr (Shift == 2)
-        y = int32_t(uint32_t(int32_t(r) >> amount) & kResultMask);
-    else
-        y = int32_t((r >> amount) & kResultMask);
+    y = fixedShift(Shift, r, amount);
     if (d.writeBack >= 0) s.iram[d.target] = uint16_t(uint32_t(y) >> 16);
     s.wait = d.computeWait;
     return chainOn(y, left, budget - d.cycles, s, d);
