@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config ccache git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  qtbase5-dev libqt5opengl5-dev libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri
+  qtbase5-dev libqt5opengl5-dev libqt5svg5-dev libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri
   libopenal-dev libcrypto++-dev libtinyxml-dev angelscript-dev zlib1g-dev libpng-dev
   xvfb xauth x11-utils fonts-dejavu-core
   binutils-arm-none-eabi qemu-user z80asm libxml2-utils unicode-data

@@ -1,0 +1,193 @@
+#include "frontend/prompt.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QInputDialog>
+
+namespace {
+
+Prompt gWindowPrompt;
+Prompt *gPrompt = nullptr;
+
+QMessageBox::Icon boxIcon(Prompt::Icon icon)
+{
+    switch (icon) {
+    case Prompt::Information: return QMessageBox::Information;
+    case Prompt::Warning: return QMessageBox::Warning;
+    case Prompt::Critical: return QMessageBox::Critical;
+    case Prompt::Question: return QMessageBox::Question;
+    }
+    return QMessageBox::NoIcon;
+}
+
+// What a box answers when it is closed without a choice: the negative button it offers.
+int cancelAnswer(int buttons)
+{
+    for (int button : {QMessageBox::Cancel, QMessageBox::No, QMessageBox::Abort, QMessageBox::Close}) {
+        if (buttons & button) return button;
+    }
+    return QMessageBox::Ok;
+}
+
+} // namespace
+
+Prompt &prompt()
+{
+    return gPrompt ? *gPrompt : gWindowPrompt;
+}
+
+ScopedPrompt::ScopedPrompt(Prompt *replacement) : previous(gPrompt)
+{
+    gPrompt = replacement;
+}
+
+ScopedPrompt::~ScopedPrompt()
+{
+    gPrompt = previous;
+}
+
+int Prompt::message(QWidget *parent, Icon icon, const QString &title, const QString &text, int buttons,
+                    int defaultButton)
+{
+    QMessageBox box(boxIcon(icon), title, text, QMessageBox::StandardButtons(buttons), parent);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(QMessageBox::StandardButton(defaultButton));
+    return box.exec();
+}
+
+QString Prompt::openFileName(QWidget *parent, const QString &caption, const QString &dir,
+                             const QString &filter)
+{
+    return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+}
+
+QStringList Prompt::openFileNames(QWidget *parent, const QString &caption, const QString &dir,
+                                  const QString &filter)
+{
+    return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
+}
+
+QString Prompt::saveFileName(QWidget *parent, const QString &caption, const QString &dir,
+                             const QString &filter, QString *selectedFilter)
+{
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter, selectedFilter);
+}
+
+QString Prompt::existingDirectory(QWidget *parent, const QString &caption, const QString &dir)
+{
+    return QFileDialog::getExistingDirectory(parent, caption, dir);
+}
+
+QString Prompt::text(QWidget *parent, const QString &title, const QString &label, const QString &value,
+                     bool *ok)
+{
+    return QInputDialog::getText(parent, title, label, QLineEdit::Normal, value, ok);
+}
+
+QString Prompt::item(QWidget *parent, const QString &title, const QString &label, const QStringList &items,
+                     int current, bool *ok)
+{
+    return QInputDialog::getItem(parent, title, label, items, current, false, ok);
+}
+
+bool Prompt::openUrl(const QUrl &url)
+{
+    return QDesktopServices::openUrl(url);
+}
+
+int Prompt::exec(QDialog *dialog)
+{
+    return dialog ? dialog->exec() : int(QDialog::Rejected);
+}
+
+int ScriptedPrompt::message(QWidget *, Icon icon, const QString &title, const QString &text, int buttons, int)
+{
+    asked.append({"message", int(icon), title, text});
+    if (this->buttons.empty()) {
+        unanswered++;
+        return cancelAnswer(buttons);
+    }
+    const int answer = this->buttons.front();
+    this->buttons.pop_front();
+    return answer;
+}
+
+QString ScriptedPrompt::nextName(const QString &kind, const QString &title, const QString &text, bool *ok)
+{
+    asked.append({kind, -1, title, text});
+    if (names.empty()) {
+        unanswered++;
+        if (ok) *ok = false;
+        return QString();
+    }
+    const QString answer = names.front();
+    names.pop_front();
+    if (ok) *ok = true;
+    return answer;
+}
+
+QString ScriptedPrompt::openFileName(QWidget *, const QString &caption, const QString &dir, const QString &)
+{
+    return nextName("openFileName", caption, dir, nullptr);
+}
+
+QStringList ScriptedPrompt::openFileNames(QWidget *, const QString &caption, const QString &dir,
+                                          const QString &)
+{
+    asked.append({"openFileNames", -1, caption, dir});
+    if (nameLists.empty()) {
+        unanswered++;
+        return QStringList();
+    }
+    const QStringList answer = nameLists.front();
+    nameLists.pop_front();
+    return answer;
+}
+
+QString ScriptedPrompt::saveFileName(QWidget *, const QString &caption, const QString &dir, const QString &,
+                                     QString *)
+{
+    return nextName("saveFileName", caption, dir, nullptr);
+}
+
+QString ScriptedPrompt::existingDirectory(QWidget *, const QString &caption, const QString &dir)
+{
+    return nextName("directory", caption, dir, nullptr);
+}
+
+QString ScriptedPrompt::text(QWidget *, const QString &title, const QString &label, const QString &, bool *ok)
+{
+    return nextName("text", title, label, ok);
+}
+
+QString ScriptedPrompt::item(QWidget *, const QString &title, const QString &label, const QStringList &, int,
+                             bool *ok)
+{
+    return nextName("item", title, label, ok);
+}
+
+bool ScriptedPrompt::openUrl(const QUrl &url)
+{
+    asked.append({"url", -1, QString(), url.toString()});
+    openedUrls.append(url);
+    return urlsOpen;
+}
+
+int ScriptedPrompt::exec(QDialog *dialog)
+{
+    asked.append({"exec", -1, dialog ? dialog->windowTitle() : QString(), QString()});
+    if (dialogs.empty() || !dialog) {
+        unanswered++;
+        return QDialog::Rejected;
+    }
+    auto drive = std::move(dialogs.front());
+    dialogs.pop_front();
+    return drive(dialog);
+}
+
+int ScriptedPrompt::count(const QString &kind) const
+{
+    int n = 0;
+    for (const Question &question : asked) n += question.kind == kind;
+    return n;
+}

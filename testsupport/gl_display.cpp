@@ -1,0 +1,78 @@
+#include "testsupport/gl_display.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+pid_t gServer = 0;
+
+void stopServer()
+{
+    if (gServer > 0) {
+        kill(gServer, SIGTERM);
+        waitpid(gServer, nullptr, 0);
+        gServer = 0;
+    }
+}
+
+// Xvfb writes the display number it took to the descriptor given with -displayfd once it
+// accepts connections, so no free number has to be guessed and no start-up race remains.
+bool startXvfb()
+{
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    const pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+               "-noreset", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) {
+        waitpid(child, nullptr, 0);
+        return false;
+    }
+    gServer = child;
+    std::atexit(stopServer);
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    return true;
+}
+
+} // namespace
+
+bool ensureGlDisplay()
+{
+    static int result = -1;
+    if (result >= 0) return result == 1;
+    const char *display = getenv("DISPLAY");
+    bool ok = display && *display;
+    if (!ok) ok = startXvfb();
+    if (ok) {
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        if (!getenv("XDG_RUNTIME_DIR")) {
+            char folder[] = "/tmp/stelvar-xdg-XXXXXX";
+            if (mkdtemp(folder)) setenv("XDG_RUNTIME_DIR", folder, 1);
+        }
+    }
+    result = ok ? 1 : 0;
+    return ok;
+}
