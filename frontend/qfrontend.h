@@ -1,0 +1,235 @@
+// QFrontend: the host side of the emulator in one object. It is the Qt OpenGL widget in the
+// middle of the main window and the one implementation of Frontend through which every
+// emulated device reaches the host: picture, sound, input, media, timing and debugging.
+//
+// Everything here runs on the GUI thread, which also runs the emulation slice: pushing a
+// sound frame blocks that thread while the OpenAL queue is full, so the sound output paces
+// the whole emulation.
+//
+// The class is built by areas, each in its own file: the core (construction, machine
+// attachment, power-off clean-up, the media bridge, the sound operations and the debug
+// output) in qfrontend.cpp, qfrontend_media.cpp and qfrontend_debug.cpp; the others in the
+// sections marked below. Clean-up that needs the GL context is done by member destructors
+// (texture and frame-buffer objects are held by owning members) while the destructor body
+// has made the context current, and by the release hooks each area defines for power-off.
+#pragma once
+
+#include <QGLFramebufferObject>
+#include <QGLWidget>
+#include <QHash>
+#include <QMultiHash>
+#include <QOpenGLShaderProgram>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "acore/axobject.h"
+#include "machine/frontend.h"
+#include "machine/platform.h"
+#include "machine/platform_desc.h"
+#include "overlay/glfontattractor.h"
+
+class dumpAdapter;
+
+class QFrontend : public QGLWidget, public Frontend {
+    Q_OBJECT
+public:
+    // Creates the widget and opens the sound output at 44100 frames per second; when no
+    // output device opens the process ends at once with exit code -161.
+    QFrontend(const QString &appDir, QWidget *parent);
+    // Stops a running recording, closes the sound output and frees the GL objects under
+    // the widget's context.
+    ~QFrontend() override;
+
+    // ---- machine attachment and power-off ----
+    // The main window has created a machine: black border, the machine stored, the idle
+    // screen and the play bar off, the option values applied.
+    void attachPlatform(Platform *machine);
+    // Power-off clean-up after the machine was deleted: every GL object of the machine,
+    // the profiling counters, the debugger address spaces and the debug flags go; the idle
+    // screen is shown. Refused (false, nothing changed) while a break-point stop holds the
+    // machine inside a device call.
+    bool releaseResources();
+    // False while a break-point stop is active: the machine is then suspended inside one of
+    // its own calls and must be neither run nor deleted until the stop ends.
+    bool powerOffAllowed() const { return !breakStopped; }
+    // The main-window tick calls this whenever it runs no frame.
+    void idleTick() {}
+
+    // The shell's "process pending events, then sleep us microseconds" step, used by the
+    // break-point stop loop. Unset: Qt events are processed here and the thread sleeps.
+    std::function<void(int us)> processEventsAndSleep;
+
+    // ---- Frontend: sound ----
+    void xSetAudioFormat(const feAudioFormat *format) override;
+    void xPushAudio(const void *frame, int bytes) override;
+    void xFlushAudio() override;
+    // One frame in the declared format to the output word: left sample in the upper half,
+    // right in the lower; silence for a frame of the wrong size, for no channels and while
+    // muted.
+    uint32_t convertFrame(const void *frame, int bytes) const;
+
+    // ---- Frontend: media ----
+    AString xMediaDigest(int media) override;
+    int xMediaSeek(int media, int sector) override;
+    int xMediaReadSector(int media, void *buffer) override;
+    int xMediaSize(int media) override;
+    int xMediaRead(int media, void *buffer, int size) override;
+    int xMediaWrite(int media, const void *buffer, int size) override;
+
+    // ---- Frontend: debug output and break-point checks ----
+    void xPrintfNativeDebug(char c) override;
+    void xLog(const AString &line) override;
+    void xWriteDebugFile(const AString &name, const void *data, int size, int flag) override;
+    void xWriteDebugImage(const AString &name, int width, int height, const void *rgba) override;
+    void xCheckAccess(int space, uint32_t address, uint32_t access) override;
+    void xCheckAccessRange(int space, uint32_t first, uint32_t end, uint32_t access) override;
+    // The running machine's tick counter as eight lower-case hex digits (0 without one).
+    QString tickPrefix() const;
+    // name, or name inside debugDumpsDir when that is set.
+    QString debugPath(const AString &name) const;
+
+    // ---- core state ----
+    QHash<int, dumpAdapter *> mediaMap; // by media slot index; filled by the collection, not owned
+    bool muted = false;                 // frames play as silence
+    bool keepAspect = false;            // "keep-aspect"
+    AXObject infoTree;                  // deep copy of the current game's annotation
+    bool testMode = false;              // frames the output cannot take are dropped, not waited for
+    bool debugEnabled = false;          // break-point checks on
+    bool traceEnabled = false;          // trace mode: every access with bit 1 to a traced space stops
+    bool breakStopped = false;          // a break-point stop is active
+    glFontAttractor overlayFont;        // the glyph source of the overlay text
+    QString fontSpec;                   // Courier, 12 point, bold (weight 75), as QFont's string form
+    QString appDir;                     // the application directory
+    QString debugDumpsDir;              // directory of debug files and images; empty: current directory
+    feAudioFormat audioFormat;          // as last declared by the machine
+    Platform *platform = nullptr;       // the running machine, not owned
+    float borderColor[3] = {0.0f, 0.0f, 0.0f};
+    bool idle = true;        // no machine attached: the idle screen is shown
+    int32_t screenWidth = 0; // the emulated screen format; 0 x 0 while none is set
+    int32_t screenHeight = 0;
+
+    // ---- input mapping ----
+
+    // ---- scaler scripts ----
+
+    // ---- picture: screen, presentation, overlay, idle screen, shader set-up ----
+    // Defined by the picture area. resetProfiling empties the profiling counters and the
+    // report (construction and power-off); releaseScreenObjects deletes the screen texture
+    // under the current context (power-off); excludeFromTimings adds ticks of the host's
+    // time-stamp counter to the start stamp of every running time measurement (kind 0), so
+    // that the sound output's waits are not counted.
+    void resetProfiling();
+    void releaseScreenObjects();
+    void excludeFromTimings(uint64_t ticks);
+
+    // ---- GPU resources for devices and draw batches ----
+    // Defined by the GPU area: deletes every shader program, texture and frame buffer of the
+    // machine and the read-back frame buffer, under the current context, and empties the
+    // tables (power-off).
+    void releaseGpuObjects();
+
+    // Frame buffers, textures and shader programs that devices create and name by handle (an
+    // index into the table; a deleted object leaves a null slot that the next creation takes).
+    int xCreateFBO(int32_t width, int32_t height) override;
+    void xDeleteFBO(int handle) override;
+    int xGetFBOScale(int handle) override;
+    // Resamples the frame buffer's picture to its nominal size and reads width x height RGBA
+    // words from (x, y); rows start at GL row 0. Only the part that lies inside the read-back
+    // frame buffer is written into the buffer.
+    void xReadFBO(int handle, int x, int y, int width, int height, uint32_t *buffer, int smooth) override;
+    // Draws RGBA words at nominal position (x, y). maskBit n in 1..32: pixels with bit n-1
+    // set are not drawn, and a copy of the pixels whose masked words take an adjacent
+    // visible colour is what gets filtered. maskBit < 0 blends by alpha.
+    void xWriteFBO(int handle, int x, int y, int width, int height, const uint32_t *pixels, int maskBit,
+                   int smooth) override;
+    int xCreateTexture(int width, int height, const void *pixels) override;
+    void xDeleteTexture(int handle) override;
+    int xCreateProgramm(const char *name, int textureUnits) override;
+    void xDeleteProgramm(int handle) override;
+    int xGetUniformLocation(int program, const char *name) override;
+    void xDrawBatch(const feDrawList *list, int extra) override;
+    // The power-of-two size of a texture; 0 x 0 for a handle without one.
+    QSize paddedTextureSize(int handle) const;
+
+    // Texture parameters for a caller that does or does not want smoothing, overridden by the
+    // "texture-filter" setting.
+    void applyFilterRule(bool smooth) const;
+
+    // Pure parts of the masked write and of the quad subdivision, public for the tests.
+    struct maskRect {
+        int x, y, width, height;
+    };
+    // Masked pixels (bit m set) take the colour of their first visible neighbour (right,
+    // lower right, below, upper right, above, left, upper left, lower left), keeping bit m.
+    static void maskFill(uint32_t *pixels, int width, int height, uint32_t m);
+    // Rectangles that together cover exactly the pixels whose bit m is clear, in the order a
+    // walk that goes right before down emits them.
+    static void maskedRegions(const uint32_t *pixels, int width, int height, uint32_t m,
+                              std::vector<maskRect> &out);
+    // Cells per side of the grid a quad is drawn as (1 .. 9): the distortion of its four
+    // corner positions in target pixels decides; without subdivision or textures it is 1.
+    static int quadGridSize(const feVertex *corners, double sx, double sy, bool subdivide, bool textured);
+
+    struct fboEntry {
+        int32_t width = 0; // nominal size the device asked for
+        int32_t height = 0;
+        int32_t scale = 1; // render scale the frame buffer was made with
+    };
+    // A table of owned objects: whatever is still listed when the table goes is deleted.
+    template <class T>
+    struct ownedTable : ATArray<T *> {
+        ownedTable() = default;
+        ownedTable(const ownedTable &) = delete;
+        ownedTable &operator=(const ownedTable &) = delete;
+        ~ownedTable() { deleteAll(); }
+        void deleteAll()
+        {
+            for (T *object : *this) delete object;
+            this->release();
+        }
+    };
+    ownedTable<QGLFramebufferObject> fbos;
+    ATArray<fboEntry> fboInfo; // per frame-buffer handle; kept when the frame buffer goes
+    ownedTable<AGLTexture> textures;
+    ownedTable<QOpenGLShaderProgram> programs; // Qt parent: this widget
+    std::unique_ptr<QGLFramebufferObject> readbackFbo;
+    int32_t fboScale = 1;           // "fbo-scale": render scale of new frame buffers (used as 1..6)
+    int32_t textureFilter = 0;      // "texture-filter": 0 caller decides, 1 bilinear, 2 nearest
+    bool highlightPolygons = false; // outline every quad of a draw batch
+
+    // ---- recording and playback ----
+    // Defined by the recording area. recStart with an empty name stops recording and
+    // playback; applyOptions hands the option values to the running machine; countSample
+    // advances the recording clock once per pushed sound frame.
+    void recStart(const QString &fileName);
+    void applyOptions();
+    void countSample();
+    bool playBarShown = false;
+
+signals:
+    void signal_BreakPoint(int hand, uint id, int access);
+    void signal_debugLog(QString val, uint32_t col);
+    void signalShaderList(QStringList shlist);
+    void signalScalerList(QStringList fllist);
+    void finishRecord(QString fname);
+    void powerOff();
+
+public slots:
+    void rawMouseWheelEvent(uint32_t mouse, int wheel, int val);
+    void breakUnlock();
+    void slot_InfoUpdated(AXObject *info);
+    void slot_setCurrentDebugDumpsDir(QString dir);
+    void slotSetDebugMode(bool trace_en, bool debug_en);
+
+private:
+    // The wait of the sound output: one 1 ms sleep whose duration is taken out of the
+    // running time measurements.
+    void audioWait();
+    // Holds the emulation inside the device call until breakUnlock.
+    void breakStop(int space, uint32_t address, uint32_t access);
+    // The address space of that index, or null for an index no registration returned.
+    const feAddressSpace *checkedSpace(int space) const;
+};

@@ -1,0 +1,180 @@
+#include "frontend/qfrontend_audio.h"
+
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <AL/alext.h>
+
+namespace {
+
+constexpr int bufferCount = 8;
+constexpr int stagingFrames = 1048;
+
+struct SoundOutput {
+    ALCdevice *device = nullptr;
+    ALCcontext *context = nullptr;
+    ALuint source = 0;
+    ALuint buffers[bufferCount] = {};
+    int sampleRate = 44100;
+    uint32_t staging[stagingFrames] = {};
+    int staged = 0;
+    bool exchange = true; // exchange the halves of each frame (left sample first in memory)
+    int processed = 0;    // AL_BUFFERS_PROCESSED of the last query
+    bool canTellConnection = false;
+};
+
+SoundOutput out;
+
+// Frames go to OpenAL exactly as staged: 16-bit stereo, the first half of each word in
+// memory (the lower half on this little-endian host) playing on the left.
+void fillBuffer(ALuint buffer, int frames)
+{
+    alBufferData(buffer, AL_FORMAT_STEREO16, out.staging, frames * 4, out.sampleRate);
+}
+
+// Replaces one finished buffer by the first frames of the staging buffer and keeps the
+// source playing (it stops on its own when it ran dry).
+void requeue(int frames)
+{
+    ALuint buffer = 0;
+    alSourceUnqueueBuffers(out.source, 1, &buffer);
+    fillBuffer(buffer, frames);
+    alSourceQueueBuffers(out.source, 1, &buffer);
+    ALint state = 0;
+    alGetSourcei(out.source, AL_SOURCE_STATE, &state);
+    if (state != AL_PLAYING) alSourcePlay(out.source);
+}
+
+} // namespace
+
+bool soundOpen(int samplesPerSecond)
+{
+    out.sampleRate = samplesPerSecond;
+    if (out.device) soundClose();
+    out.processed = 0;
+    out.device = alcOpenDevice(nullptr);
+    if (!out.device) return false;
+    out.context = alcCreateContext(out.device, nullptr);
+    if (!out.context || alcGetError(out.device) != ALC_NO_ERROR) {
+        if (out.context) alcDestroyContext(out.context);
+        alcCloseDevice(out.device);
+        out.context = nullptr;
+        out.device = nullptr;
+        return false;
+    }
+    alcMakeContextCurrent(out.context);
+    out.canTellConnection = alcIsExtensionPresent(out.device, "ALC_EXT_disconnect") == ALC_TRUE;
+
+    const ALfloat orientation[6] = {0.0f, 0.0f, -1.0f, 0.0f, 1.0f, 0.0f};
+    alListener3f(AL_POSITION, 0.0f, 0.0f, 0.0f);
+    alListener3f(AL_VELOCITY, 0.0f, 0.0f, 0.0f);
+    alListenerfv(AL_ORIENTATION, orientation);
+
+    out.staged = 0;
+    alGenSources(1, &out.source);
+    alSourcef(out.source, AL_PITCH, 1.0f);
+    alSourcef(out.source, AL_GAIN, 1.0f);
+    alSource3f(out.source, AL_POSITION, 0.0f, 0.0f, 1.0f);
+    alSource3f(out.source, AL_VELOCITY, 0.0f, 0.0f, 0.0f);
+    alSourcei(out.source, AL_LOOPING, AL_FALSE);
+
+    // Each buffer starts with one silent frame, so the first real buffers are taken as soon
+    // as these have played.
+    alGenBuffers(bufferCount, out.buffers);
+    const uint32_t silence = 0;
+    for (ALuint buffer : out.buffers) alBufferData(buffer, AL_FORMAT_STEREO16, &silence, 4, out.sampleRate);
+    alSourceQueueBuffers(out.source, bufferCount, out.buffers);
+    alSourcePlay(out.source);
+    return true;
+}
+
+void soundClose()
+{
+    if (!out.device) return;
+    alSourceStop(out.source);
+    alSourcei(out.source, AL_BUFFER, 0);
+    alDeleteBuffers(bufferCount, out.buffers);
+    alDeleteSources(1, &out.source);
+    alcMakeContextCurrent(nullptr);
+    alcDestroyContext(out.context);
+    alcCloseDevice(out.device);
+    out.source = 0;
+    for (ALuint &buffer : out.buffers) buffer = 0;
+    out.context = nullptr;
+    out.device = nullptr;
+    out.staged = 0;
+}
+
+int soundPushSample(uint32_t frame)
+{
+    if (out.exchange) frame = (frame >> 16) | (frame << 16);
+    if (out.staged < stagingFrames - 1) {
+        out.staging[out.staged++] = frame;
+        return 1;
+    }
+    if (!out.device) return 0;
+    ALint processed = 0;
+    alGetSourcei(out.source, AL_BUFFERS_PROCESSED, &processed);
+    out.processed = processed;
+    if (processed == 0) return 0;
+    out.staging[stagingFrames - 1] = frame;
+    out.staged = 0;
+    requeue(stagingFrames);
+    return 2;
+}
+
+bool soundFlush()
+{
+    if (out.staged == 0) return true;
+    if (!soundBufferProcessed()) return false;
+    requeue(out.staged);
+    out.staged = 0;
+    return true;
+}
+
+bool soundBufferProcessed()
+{
+    if (!out.device) return false;
+    ALint processed = 0;
+    alGetSourcei(out.source, AL_BUFFERS_PROCESSED, &processed);
+    out.processed = processed;
+    return processed != 0;
+}
+
+int soundBufferLevel()
+{
+    return (bufferCount - out.processed) * 99 / bufferCount;
+}
+
+void soundSetVolume(float gain)
+{
+    if (out.device) alSourcef(out.source, AL_GAIN, gain);
+}
+
+void soundSetRate(int samplesPerSecond)
+{
+    out.sampleRate = samplesPerSecond;
+}
+
+void soundSetSwapChannels(bool swap)
+{
+    out.exchange = !swap;
+}
+
+bool soundDeviceConnected()
+{
+    if (!out.device) return false;
+    if (!out.canTellConnection) return true;
+    ALCint connected = ALC_TRUE;
+    alcGetIntegerv(out.device, ALC_CONNECTED, 1, &connected);
+    return connected != ALC_FALSE;
+}
+
+int soundBufferFrames()
+{
+    return stagingFrames;
+}
+
+uint32_t *soundStagingBuffer()
+{
+    return out.staging;
+}
