@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QFont>
 #include <cstdlib>
-#include <cstring>
 
 #include "acore/aworker.h"
 #include "debugger/debug_tree.h"
@@ -84,54 +83,22 @@ void QFrontend::xSetAudioFormat(const feAudioFormat *format)
     soundSetRate(audioFormat.sampleRate);
 }
 
-uint32_t QFrontend::convertFrame(const void *frame, int bytes) const
+void QFrontend::audioWait(void *self)
 {
-    const int channels = audioFormat.channels;
-    const int bits = audioFormat.bitsPerSample;
-    // A format without channels carries no sound.
-    if (muted || channels <= 0 || !frame || bytes != channels * bits / 8) return 0;
-    const uint8_t *data = static_cast<const uint8_t *>(frame);
-    if (channels == 2 && audioFormat.isSigned && bits == 16) {
-        uint32_t word;
-        std::memcpy(&word, data, 4);
-        return word;
-    }
-    uint16_t half[2];
-    for (int i = 0; i < 2; ++i) {
-        const int sample = i % channels;
-        uint16_t value = 0;
-        if (bits == 16) {
-            value = uint16_t(data[sample * 2] | data[sample * 2 + 1] << 8);
-            if (!audioFormat.isSigned) value = uint16_t(value + 0x8000);
-        } else if (bits == 32) {
-            value = uint16_t(data[sample * 4 + 2] | data[sample * 4 + 3] << 8);
-            if (!audioFormat.isSigned) value ^= 0x8000;
-        } else if (bits == 8) {
-            const uint8_t byte = data[sample];
-            value = audioFormat.isSigned ? uint16_t(byte << 8) : uint16_t((byte - 128) << 8);
-        }
-        half[i] = value;
-    }
-    return uint32_t(half[1]) << 16 | half[0];
-}
-
-void QFrontend::audioWait()
-{
+    QFrontend *frontend = static_cast<QFrontend *>(self);
     const uint64_t before = readTimeStamp();
     sleepMicros(1000);
-    excludeFromTimings(readTimeStamp() - before);
+    frontend->excludeFromTimings(readTimeStamp() - before);
 }
 
 void QFrontend::xPushAudio(const void *frame, int bytes)
 {
-    const uint32_t word = convertFrame(frame, bytes);
-    // In test mode, and once the device is lost (it would never finish another buffer),
-    // a frame the output cannot take is dropped.
-    while (!soundPushSample(word) && !testMode && soundDeviceConnected()) audioWait();
+    soundPushWaiting(soundConvertFrame(audioFormat, muted, frame, bytes), testMode, audioWait, this);
+    // The recording clock counts dropped frames too.
     countSample();
 }
 
 void QFrontend::xFlushAudio()
 {
-    while (!soundFlush() && !testMode && soundDeviceConnected()) audioWait();
+    soundFlushWaiting(testMode, audioWait, this);
 }

@@ -66,10 +66,6 @@ public:
     void xSetAudioFormat(const feAudioFormat *format) override;
     void xPushAudio(const void *frame, int bytes) override;
     void xFlushAudio() override;
-    // One frame in the declared format to the output word: left sample in the upper half,
-    // right in the lower; silence for a frame of the wrong size, for no channels and while
-    // muted.
-    uint32_t convertFrame(const void *frame, int bytes) const;
 
     // ---- Frontend: media ----
     AString xMediaDigest(int media) override;
@@ -227,7 +223,7 @@ public slots:
 private:
     // The wait of the sound output: one 1 ms sleep whose duration is taken out of the
     // running time measurements.
-    void audioWait();
+    static void audioWait(void *self);
     // Holds the emulation inside the device call until breakUnlock.
     void breakStop(int space, uint32_t address, uint32_t access);
     // The address space of that index, or null for an index no registration returned.

@@ -3,6 +3,7 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
+#include <cstring>
 
 namespace {
 
@@ -20,7 +21,14 @@ struct SoundOutput {
     bool exchange = true; // exchange the halves of each frame (left sample first in memory)
     int processed = 0;    // AL_BUFFERS_PROCESSED of the last query
     bool canTellConnection = false;
+    int quietDrops = 0; // test-mode drops still to make without asking OpenAL
 };
+
+// In the test mode the emulation runs far ahead of the output, so the queue is full nearly
+// always, and asking OpenAL costs a lock inside the library. After a frame was refused
+// there, this many frames are dropped before OpenAL is asked again (1.5 ms of sound: a
+// buffer finished in between is taken up at once in wall-clock terms).
+constexpr int testModeQuietDrops = 63;
 
 SoundOutput out;
 
@@ -177,4 +185,62 @@ int soundBufferFrames()
 uint32_t *soundStagingBuffer()
 {
     return out.staging;
+}
+
+uint32_t soundConvertFrame(const feAudioFormat &format, bool muted, const void *frame, int bytes)
+{
+    const int channels = format.channels;
+    const int bits = format.bitsPerSample;
+    if (muted || channels <= 0 || !frame || bytes != channels * bits / 8) return 0;
+    const uint8_t *data = static_cast<const uint8_t *>(frame);
+    if (channels == 2 && format.isSigned && bits == 16) {
+        uint32_t word;
+        std::memcpy(&word, data, 4);
+        return word;
+    }
+    uint16_t half[2];
+    for (int i = 0; i < 2; ++i) {
+        const int sample = i % channels;
+        uint16_t value = 0;
+        if (bits == 16) {
+            value = uint16_t(data[sample * 2] | data[sample * 2 + 1] << 8);
+            if (!format.isSigned) value = uint16_t(value + 0x8000);
+        } else if (bits == 32) {
+            // The upper 16 bits of the little-endian sample.
+            value = uint16_t(data[sample * 4 + 2] | data[sample * 4 + 3] << 8);
+            if (!format.isSigned) value ^= 0x8000;
+        } else if (bits == 8) {
+            const uint8_t byte = data[sample];
+            value = format.isSigned ? uint16_t(byte << 8) : uint16_t((byte - 128) << 8);
+        }
+        half[i] = value;
+    }
+    return uint32_t(half[1]) << 16 | half[0];
+}
+
+bool soundPushWaiting(uint32_t frame, bool dropWhenFull, void (*wait)(void *), void *context)
+{
+    if (dropWhenFull && out.quietDrops > 0 && out.staged == stagingFrames - 1) {
+        --out.quietDrops;
+        return false;
+    }
+    while (!soundPushSample(frame)) {
+        if (dropWhenFull) {
+            out.quietDrops = testModeQuietDrops;
+            return false;
+        }
+        // A lost device never finishes another buffer: waiting for one would never end.
+        if (!soundDeviceConnected()) return false;
+        wait(context);
+    }
+    return true;
+}
+
+bool soundFlushWaiting(bool dropWhenFull, void (*wait)(void *), void *context)
+{
+    while (!soundFlush()) {
+        if (dropWhenFull || !soundDeviceConnected()) return false;
+        wait(context);
+    }
+    return true;
 }

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "machine/frontend.h"
+
 // Opens the default device, one source and the eight buffers (each holding one silent
 // frame) and starts playing. False when no device opens or the context fails.
 bool soundOpen(int samplesPerSecond);
@@ -38,3 +40,17 @@ void soundSetSwapChannels(bool swap);
 bool soundDeviceConnected();
 int soundBufferFrames();
 uint32_t *soundStagingBuffer();
+
+// One frame of the machine's declared format as an output word: the left sample in the
+// upper half, the right one in the lower. Signed 16-bit stereo passes unchanged; mono gives
+// both halves the one sample and of more channels only the first two are used. Silence for
+// a frame whose size does not match the format, for a format without channels and while
+// muted.
+uint32_t soundConvertFrame(const feAudioFormat &format, bool muted, const void *frame, int bytes);
+
+// The push of the frontend: offers the frame until the output takes it, calling wait(context)
+// between offers. The frame is dropped instead when dropWhenFull is set (the accelerated
+// test mode) or once the device is lost. False when it was dropped.
+bool soundPushWaiting(uint32_t frame, bool dropWhenFull, void (*wait)(void *), void *context);
+// The same for the partly filled staging buffer at the end of an emulated frame.
+bool soundFlushWaiting(bool dropWhenFull, void (*wait)(void *), void *context);
