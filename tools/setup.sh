@@ -6,7 +6,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qtbase5-dev libqt5opengl5-dev libqt5svg5-dev libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri
   libopenal-dev libcrypto++-dev libtinyxml-dev angelscript-dev zlib1g-dev libpng-dev
-  xvfb xauth x11-utils fonts-dejavu-core
+  xvfb xauth x11-utils fonts-dejavu-core sox
   binutils-arm-none-eabi qemu-user z80asm libxml2-utils unicode-data
   clang libclang-rt-14-dev clang-format
 )
