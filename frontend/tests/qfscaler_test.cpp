@@ -1,0 +1,299 @@
+// The texture-scaling script host: the natives as scripts see them, the edge rule, the
+// clipping of every write, and the handling of faulty scripts (compile errors, a missing
+// filter, exceptions, scripts that never end).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "frontend/qfscaler.h"
+
+namespace {
+
+constexpr uint32_t F31 = 0x80000000u; // high flag
+constexpr uint32_t F15 = 0x8000u;     // low flag
+
+// A destination buffer with guard words on both sides that no run may touch.
+struct Canvas {
+    static constexpr int guard = 64;
+    static constexpr uint32_t canary = 0xDEADBEEFu;
+    std::vector<uint32_t> words;
+    int size;
+    explicit Canvas(int texels) : words(size_t(texels + 2 * guard), canary), size(texels) {}
+    uint32_t *data() { return words.data() + guard; }
+    uint32_t at(int i) const { return words[size_t(guard + i)]; }
+    bool guardsIntact() const
+    {
+        for (int i = 0; i < guard; ++i)
+            if (words[size_t(i)] != canary || words[words.size() - 1 - size_t(i)] != canary) return false;
+        return true;
+    }
+};
+
+// Compiles and selects code as module "m".
+void load(ScalerHost &host, const std::string &code)
+{
+    ASSERT_EQ(host.compile("m", AString(code.c_str())), 0) << host.messages().constData();
+    ASSERT_EQ(host.select("m"), 0) << host.messages().constData();
+}
+
+TEST(ScalerHost, EngineSetUpLeavesNoMessage)
+{
+    ScalerHost host;
+    EXPECT_STREQ(host.messages().constData(), "");
+}
+
+TEST(ScalerHost, EdgeRule)
+{
+    // 3 x 3 image; the middle of the top row differs from its equal neighbours.
+    const uint32_t A = 1, B = 2, C = 3, D = 4, E = 5;
+    const uint32_t plain[9] = {A, B, A, C, D, E, D, E, C};
+    const uint32_t flaggedTop[9] = {A | F31, B, C, A, B, C, A, B, C};
+    const uint32_t flaggedMiddle[9] = {A, B | F31, C, D, E, A, B, C, D};
+    const uint32_t single[1] = {7};
+    const uint32_t row[3] = {1, 2 | F31, 3}; // 3 x 1
+    struct Case {
+        const char *what;
+        const uint32_t *image;
+        int W, H, x, y;
+        uint32_t expected;
+    } cases[] = {
+        {"inside", plain, 3, 3, 1, 1, D},
+        {"above-left corner", plain, 3, 3, -1, -1, A},
+        {"above-right corner", plain, 3, 3, 5, -2, A},
+        {"below-right corner", plain, 3, 3, 3, 3, C},
+        {"below-left corner", plain, 3, 3, -1, 3, D},
+        {"top row, neighbours equal", plain, 3, 3, 1, -1, A},
+        {"left column, neighbours differ", plain, 3, 3, -1, 1, C},
+        {"right column middle: A,E,C differ", plain, 3, 3, 3, 1, E},
+        {"bottom row first texel, next not flagged", plain, 3, 3, 0, 4, D},
+        {"top row first texel, next not flagged", plain, 3, 3, 0, -1, A},
+        {"flagged candidate wins", flaggedTop, 3, 3, 0, -1, A | F31},
+        {"first texel takes a flagged next", flaggedMiddle, 3, 3, 0, -1, B | F31},
+        {"last texel takes a flagged previous", flaggedMiddle, 3, 3, 2, -1, B | F31},
+        {"one texel: every side gives it", single, 1, 1, 0, -1, 7},
+        {"one texel, left", single, 1, 1, -3, 0, 7},
+        {"one texel, right", single, 1, 1, 1, 0, 7},
+        {"one texel, below", single, 1, 1, 0, 1, 7},
+        {"one row: column of one texel has no neighbour", row, 3, 1, -1, 0, 1},
+        {"one row: right column", row, 3, 1, 3, 0, 3},
+        {"one row: above the middle, flagged", row, 3, 1, 1, -1, 2 | F31},
+        {"one row: above the first, flagged next", row, 3, 1, 0, -1, 2 | F31},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ScalerHost::edgePixel(c.image, c.W, c.H, c.x, c.y), c.expected) << c.what;
+}
+
+TEST(ScalerHost, MixBlendsFieldsAndKeepsClasses)
+{
+    // Field 1 = 31 (8-bit 248) against 0; field 4 = 7 (224) against 0.
+    const uint32_t a = 0x1F | (7u << 16), b = 0;
+    // 0.5: 124 >> 3 = 15; 112 >> 5 = 3; flags come from a.
+    EXPECT_EQ(ScalerHost::mixColors(0.5f, a, b), 15u | (3u << 16));
+    EXPECT_EQ(ScalerHost::mixColors(0.0f, a, b), a);
+    EXPECT_EQ(ScalerHost::mixColors(1.0f, a, b), b);
+    // Weights are limited to 0 .. 1; NaN and infinities count as 0.
+    EXPECT_EQ(ScalerHost::mixColors(7.0f, a, b), b);
+    EXPECT_EQ(ScalerHost::mixColors(-3.0f, a, b), a);
+    EXPECT_EQ(ScalerHost::mixColors(std::numeric_limits<float>::quiet_NaN(), a, b), a);
+    EXPECT_EQ(ScalerHost::mixColors(std::numeric_limits<float>::infinity(), a, b), a);
+    // Different classes are not blended.
+    EXPECT_EQ(ScalerHost::mixColors(0.3f, a | F31, b), a | F31);
+    EXPECT_EQ(ScalerHost::mixColors(0.7f, a | F31, b), b);
+    EXPECT_EQ(ScalerHost::mixColors(0.7f, a | F15, b), b);
+    // Same class blends and keeps a's flags; bits 25-30 are cleared.
+    EXPECT_EQ(ScalerHost::mixColors(0.5f, a | F15 | 0x7E000000u, b | F15), 15u | (3u << 16) | F15);
+    // Equal texels come back unchanged, bits 25-30 included.
+    EXPECT_EQ(ScalerHost::mixColors(0.42f, 0x7E001234u, 0x7E001234u), 0x7E001234u);
+}
+
+TEST(ScalerHost, MixOfFourAndDistance)
+{
+    const uint32_t white = 0x1F | 0x1F << 5 | 0x1F << 10 | 7u << 16 | 7u << 19 | 7u << 22;
+    // s = 0, t = 1 gives p1 (flags from p1), s = 1, t = 0 gives p3.
+    EXPECT_EQ(ScalerHost::mixColors2(0, 1, white | F31, 0, 0, 0), white | F31);
+    EXPECT_EQ(ScalerHost::mixColors2(1, 0, 0, 0, white, 0), white);
+    EXPECT_EQ(ScalerHost::mixColors2(0, 0, 0, 0, 0, white), white);
+    EXPECT_EQ(ScalerHost::mixColors2(std::nanf(""), std::nanf(""), 0, 0, 0, white), white);
+    // Half of field 1 in each corner: 0.5 * 248 = 124 -> 15.
+    EXPECT_EQ(ScalerHost::mixColors2(0.5f, 0.5f, 0x1F, 0, 0x1F, 0) & 0x1F, 15u);
+
+    EXPECT_EQ(ScalerHost::distance(white, 0), 3 * 248 + 3 * 224);
+    EXPECT_EQ(ScalerHost::distance(white | F31, white), 0);
+    EXPECT_EQ(ScalerHost::distance(F15, 0), 0);
+    EXPECT_EQ(ScalerHost::distance(1, 2), 8);
+}
+
+TEST(ScalerHost, ScriptRunsOverPrefill)
+{
+    ScalerHost host;
+    // Writes the mix of each texel with its right neighbour into the block's top-right texel,
+    // and copies the reads outside the source into the first row.
+    load(host, R"(
+        void filter(int scale, uint w, uint h) {
+            for (uint y = 0; y < h; y++)
+                for (uint x = 0; x < w; x++)
+                    set(x * scale + scale - 1, y * scale, mix(0.5, src(x, y), src(x + 1, y)));
+            set(-1, 0, 99); set(0, h * scale, 99); set(w * scale, 0, 99);
+            set(1, 1, dst(-5, -5));
+        })");
+    const uint32_t source[4] = {0x1F, 0, 3, 3};
+    Canvas canvas(16);
+    ASSERT_EQ(host.run(canvas.data(), source, 2, 2, 2), 0) << host.messages().constData();
+    EXPECT_TRUE(canvas.guardsIntact());
+    const uint32_t expected[16] = {
+        0x1F, 15,   0, 0, // (0,0) block top row: prefill, then mix(31, 0) = 15
+        0x1F, 0x1F, 0, 0, // dst(-5, -5) is the destination's top-left texel
+        3,    3,    3, 3, // equal texels mix to themselves; the edge repeats the last
+        3,    3,    3, 3,
+    };
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(canvas.at(i), expected[i]) << "texel " << i;
+}
+
+TEST(ScalerHost, CornerStaysInsideItsBlock)
+{
+    ScalerHost host;
+    // Every orientation, wild sizes and non-finite weights, on the middle block of a 3 x 3
+    // source and on blocks that do not exist.
+    load(host, R"(
+        void filter(int scale, uint w, uint h) {
+            float nan = fpFromIEEE(0x7FC00000), inf = fpFromIEEE(0x7F800000);
+            for (int f = -4; f < 8; f++) {
+                corner(0.0, 1.0, 1, 1, f, 0x1F, 0);
+                corner(-5.0, 1e9, 1, 1, f, 0x1F, 0);
+                corner(0.5, 0.25, 1, 1, f, 0x1F, 0);
+                corner(nan, inf, 1, 1, f, 0x1F, 0);
+                corner(inf, nan, 1, 1, f, 0x1F, 0);
+                corner(0.0, -inf, 1, 1, f, 0x1F, 0);
+                corner(0.0, 1.0, -1, 1, f, 0x1F, 0);
+                corner(0.0, 1.0, 3, 1, f, 0x1F, 0);
+                corner(0.0, 1.0, 1, 3, f, 0x1F, 0);
+            }
+        })");
+    const int S = 4;
+    std::vector<uint32_t> source(9, 0x8000);
+    Canvas canvas(9 * S * S);
+    ASSERT_EQ(host.run(canvas.data(), source.data(), 3, 3, S), 0) << host.messages().constData();
+    EXPECT_TRUE(canvas.guardsIntact());
+    int changed = 0;
+    for (int y = 0; y < 3 * S; ++y)
+        for (int x = 0; x < 3 * S; ++x) {
+            const bool inBlock = x / S == 1 && y / S == 1;
+            const uint32_t texel = canvas.at(y * 3 * S + x);
+            if (!inBlock) {
+                EXPECT_EQ(texel, 0x8000u) << x << "," << y;
+            }
+            changed += texel != 0x8000u;
+        }
+    EXPECT_GT(changed, 0);
+}
+
+TEST(ScalerHost, CornerDrawsAStaircase)
+{
+    ScalerHost host;
+    // a = 0, b = 0.5, flags 0 on a 4 x 4 block: n = 2 lines; line k starts at
+    // trunc((k + 0.5) / 0.5) = 1 and 3.
+    load(host, "void filter(int s, uint w, uint h) { corner(0.0, 0.5, 0, 0, 0, 0x1F, 0x1F); }");
+    const uint32_t source[1] = {0};
+    Canvas canvas(16);
+    ASSERT_EQ(host.run(canvas.data(), source, 1, 1, 4), 0);
+    const char *picture = ".###"
+                          "...#"
+                          "...."
+                          "....";
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(canvas.at(i) != 0, picture[i] == '#') << "texel " << i;
+
+    // Flags 2 turns it to the opposite corner (rows and columns from the far side).
+    load(host, "void filter(int s, uint w, uint h) { corner(0.0, 0.5, 0, 0, 2, 0x1F, 0x1F); }");
+    Canvas turned(16);
+    ASSERT_EQ(host.run(turned.data(), source, 1, 1, 4), 0);
+    // flags 2: n = trunc(2 + 0.5) = 2, e = 0.5: starts trunc(0.5 + 1) = 1 and trunc(0.5 + 3) = 3.
+    const char *turnedPicture = "...."
+                                "...."
+                                "#..."
+                                "###.";
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(turned.at(i) != 0, turnedPicture[i] == '#') << "texel " << i;
+}
+
+TEST(ScalerHost, FailuresAreReported)
+{
+    ScalerHost host;
+    const uint32_t source[1] = {5};
+    Canvas canvas(4);
+
+    // No script selected: the destination is not touched.
+    EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), -1);
+    EXPECT_EQ(canvas.at(0), Canvas::canary);
+
+    EXPECT_LT(host.compile("bad", "void filter(int scale, uint w, uint h) { nonsense; }"), 0);
+    const std::string compileText = host.messages().constData();
+    EXPECT_NE(compileText.find("bad ("), std::string::npos) << compileText;
+    EXPECT_NE(compileText.find(") : ERR  : "), std::string::npos) << compileText;
+    EXPECT_NE(compileText.find("Please correct the errors in the script and try again.\n"),
+              std::string::npos);
+
+    EXPECT_EQ(host.select("absent"), -1);
+    EXPECT_STREQ(host.messages().constData(), "Can't find module absent\n");
+
+    ASSERT_EQ(host.compile("other", "void filter(int scale, int w, int h) {}"), 0);
+    EXPECT_EQ(host.select("other"), -1);
+    EXPECT_STREQ(
+        host.messages().constData(),
+        "The script must have the function 'void filter(int scale, uint w, uint h)'. Please add it and try "
+        "again.\n");
+    EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), -1);
+
+    // An exception keeps the prefill and whatever was written before it.
+    load(host, "void filter(int s, uint w, uint h) { set(0, 0, 9); array<int> a(1); a[5] = 1; }");
+    EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), 3);
+    EXPECT_NE(std::string(host.messages().constData()).find("An exception Index out of bounds occurred."),
+              std::string::npos)
+        << host.messages().constData();
+    EXPECT_EQ(canvas.at(0), 9u);
+    EXPECT_EQ(canvas.at(3), 5u);
+
+    // Unusable sizes change nothing.
+    Canvas untouched(4);
+    EXPECT_EQ(host.run(untouched.data(), source, 0, 1, 2), -1);
+    EXPECT_EQ(host.run(untouched.data(), source, 1, 1, 0), -1);
+    EXPECT_EQ(host.run(untouched.data(), source, 1, 1, 1 << 20), -1);
+    EXPECT_EQ(untouched.at(0), Canvas::canary);
+}
+
+TEST(ScalerHost, RunawayScriptsAreStopped)
+{
+    ScalerHost host;
+    host.setTimeBudget(100);
+    const uint32_t source[1] = {5};
+    Canvas canvas(4);
+
+    load(host, "void filter(int s, uint w, uint h) { set(1, 1, 8); while (true) {} }");
+    EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunAborted);
+    EXPECT_STREQ(host.messages().constData(), "The script ran longer than 100 ms and was stopped.\n");
+    EXPECT_EQ(canvas.at(0), 5u); // prefill
+    EXPECT_EQ(canvas.at(3), 8u); // work before the loop
+    // The host stays usable for the next script.
+    load(host, "void filter(int s, uint w, uint h) { set(0, 0, 1); }");
+    EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), 0);
+    EXPECT_EQ(canvas.at(0), 1u);
+
+    // Endless recursion ends in an exception, not in exhausted memory.
+    load(host, "void deeper(int n) { deeper(n + 1); } void filter(int s, uint w, uint h) { deeper(0); }");
+    EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), 3);
+
+    // A huge array is refused with an exception.
+    load(host, "void filter(int s, uint w, uint h) { array<uint> a(0x3F000000); a[0] = 1; }");
+    EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), 3);
+
+    // A global initialiser that never ends fails the compilation.
+    EXPECT_LT(host.compile("init", "int spin() { while (true) {} return 0; } int g = spin();"
+                                   "void filter(int s, uint w, uint h) {}"),
+              0);
+    EXPECT_NE(std::string(host.messages().constData()).find("ran longer than 100 ms"), std::string::npos)
+        << host.messages().constData();
+    EXPECT_EQ(host.select("init"), -1);
+}
+
+} // namespace
