@@ -1,21 +1,56 @@
-// Start-up of the program. The windowed emulator is not assembled yet, so the program loads
-// its translation table and runs the self checks of the parts that exist, printing each result.
-#include <cstdio>
+// The program's entry point. It takes no options of its own: the arguments go to Qt.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+#include <memory>
 
-#include "acore/acore.h"
+#include "acore/afile.h"
+#include "acore/alog.h"
 #include "shell/loadtranslation.h"
+#include "shell/look.h"
+#include "shell/mainloop.h"
+#include "shell/mainwindow.h"
 
-int main()
+namespace {
+
+// The skin's style sheet, when there is one: its text up to the first NUL byte.
+void applyStyleSheet(QApplication &application)
+{
+    QFile file(QDir::currentPath() + QStringLiteral("/skin/style.qss"));
+    if (!file.open(QIODevice::ReadOnly)) return;
+    QByteArray bytes = file.readAll();
+    const int end = bytes.indexOf('\0');
+    if (end >= 0) bytes.truncate(end);
+    application.setStyleSheet(QString::fromUtf8(bytes));
+    file.close();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
 {
     const int translated = loadTranslation();
-    std::fprintf(stderr, "Translation texts loaded = %d\n", translated);
+    aLogf("Translation texts loaded = %d", translated);
+    aLogf("File self test = %s", AFile::selfTest(AString(".")) ? "true" : "false");
 
-    const bool textMap = textMapSelfTest();
-    std::fprintf(stderr, "Text map self test = %s\n", textMap ? "true" : "false");
+    auto application = std::make_unique<QApplication>(argc, argv);
+    applyStyleSheet(*application);
+    loadStyle(QDir::currentPath() + QStringLiteral("/skin"));
 
-    const bool files = AFile::selfTest(AString("."));
-    std::fprintf(stderr, "File self test = %s\n", files ? "true" : "false");
+    auto qtTranslator = std::make_unique<QTranslator>();
+    qtTranslator->load(QStringLiteral("qt_") + QLocale::system().name(),
+                       QLibraryInfo::location(QLibraryInfo::TranslationsPath), QString(), QString());
+    application->installTranslator(qtTranslator.get());
 
-    std::fprintf(stderr, "The emulator window is not part of this build; only the self checks ran.\n");
-    return textMap && files ? 0 : 1;
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    runMainLoop(*window);
+
+    window.reset();
+    application.reset();
+    qtTranslator.reset();
+    return 0;
 }

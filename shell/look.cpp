@@ -1,0 +1,222 @@
+#include "shell/look.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QPolygon>
+#include <QSettings>
+
+QColor gColorError;
+QColor gColorDublicate;
+
+QIcon gIconSwatchRed, gIconSwatchYellow, gIconSwatchGreen, gIconSwatchBlue;
+QIcon gIconMarkerUp, gIconMarkerDown;
+
+QIcon gIconRecord, gIconVideoRecord, gIconPower, gIconPowerHelp, gIconPause, gIconPlay, gIconEject,
+    gIconReset, gIconHelpGreen, gIconHelp, gIconAudio, gIconCart, gIconCd, gIconCdNoIco, gIconCartNoIco,
+    gIconConfig, gIconDir, gIconExit, gIconExtraProf, gIconFile, gIconFullscreen, gIconInput, gIconLoad,
+    gIconMute, gIconNvram, gIconNvramNoIco, gIconProblem, gIconProblemError, gIconQuickScreen, gIconProf,
+    gIconRom, gIconRomNoIco, gIconSave, gIconSaveHelp, gIconSaves, gIconScreenshot, gIconSearch, gIconState,
+    gIconVideo, gIconZoomIn, gIconZoomOut, gIconDebug, gIconStep, gIconBucket, gIconRemoveSeparator,
+    gIconSplitVertical, gIconSplitHorizontal;
+
+namespace {
+
+constexpr int kDrawnIconSize = 30;
+
+// The skin colours, in the order the file is read.
+enum SkinColour { Help, Std, Error, Warning, NoIco, Dublicate, SkinColourCount };
+
+struct SkinKey {
+    const char *key;
+    const char *defaultText;
+};
+
+constexpr SkinKey kSkinKeys[SkinColourCount] = {
+    {"colors/help", "ff00"},      {"colors/std", "ff"},  {"colors/error", "ff0000"},
+    {"colors/warning", "ff8000"}, {"colors/noico", "0"}, {"colors/dublicate", "C8C8C8"},
+};
+
+struct MaskIcon {
+    QIcon *icon;
+    const char *file;
+    SkinColour colour;
+};
+
+// In the order the icons are made.
+const MaskIcon kMaskIcons[] = {
+    {&gIconRecord, "record", Error},
+    {&gIconVideoRecord, "videorc", Std},
+    {&gIconPower, "power", Std},
+    {&gIconPowerHelp, "power", Help},
+    {&gIconPause, "pause", Std},
+    {&gIconPlay, "play", Std},
+    {&gIconEject, "eject", Std},
+    {&gIconReset, "reset", Std},
+    {&gIconHelpGreen, "help", Help},
+    {&gIconHelp, "help", Std},
+    {&gIconAudio, "audio", Std},
+    {&gIconCart, "cart", Std},
+    {&gIconCd, "cd", Std},
+    {&gIconCdNoIco, "cd", NoIco},
+    {&gIconCartNoIco, "cart", NoIco},
+    {&gIconConfig, "config", Std},
+    {&gIconDir, "dir", Std},
+    {&gIconExit, "exit", Error},
+    {&gIconExtraProf, "extraprof", Std},
+    {&gIconFile, "file", Std},
+    {&gIconFullscreen, "fullscreen", Std},
+    {&gIconInput, "input", Std},
+    {&gIconLoad, "load", Std},
+    {&gIconMute, "mute", Std},
+    {&gIconNvram, "nvram", Std},
+    {&gIconNvramNoIco, "nvram", NoIco},
+    {&gIconProblem, "problem", Warning},
+    {&gIconProblemError, "problem", Error},
+    {&gIconQuickScreen, "quikscreen", Std},
+    {&gIconProf, "prof", Std},
+    {&gIconRom, "rom", Std},
+    {&gIconRomNoIco, "rom", NoIco},
+    {&gIconSave, "save", Std},
+    {&gIconSaveHelp, "save", Help},
+    {&gIconSaves, "saves", Std},
+    {&gIconScreenshot, "screenshot", Std},
+    {&gIconSearch, "search", Help},
+    {&gIconState, "state", Std},
+    {&gIconVideo, "video", Std},
+    {&gIconZoomIn, "zoom_in", Std},
+    {&gIconZoomOut, "zoom_out", Std},
+    {&gIconDebug, "debug", Std},
+    {&gIconStep, "step", Std},
+    {&gIconBucket, "buket", Std},
+    {&gIconRemoveSeparator, "remsep", Std},
+    {&gIconSplitVertical, "riz_ver", Std},
+    {&gIconSplitHorizontal, "riz_hor", Std},
+};
+
+// A pixmap and a painter with a solid pen and brush of the colour, for the drawn icons.
+template <class Draw>
+QIcon drawIcon(uint32_t rgb, Draw draw)
+{
+    QPixmap pixmap(kDrawnIconSize, kDrawnIconSize);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter painter(&pixmap);
+        const QColor colour = opaqueColor(rgb);
+        painter.setPen(QPen(colour, 1, Qt::SolidLine));
+        painter.setBrush(QBrush(colour, Qt::SolidPattern));
+        draw(painter);
+    }
+    return QIcon(pixmap);
+}
+
+QImage loadMask(const QString &path)
+{
+    QImage image(path);
+    if (image.isNull()) return image;
+    return image.convertToFormat(QImage::Format_RGBA8888);
+}
+
+// The grey level of a mask pixel; 0 black .. 255 white.
+inline int maskLevel(const uchar *pixel)
+{
+    return (int(pixel[0]) + int(pixel[1]) + int(pixel[2])) / 3;
+}
+
+} // namespace
+
+QColor opaqueColor(uint32_t rgb)
+{
+    return QColor(int((rgb >> 16) & 0xff), int((rgb >> 8) & 0xff), int(rgb & 0xff), 255);
+}
+
+QIcon makeSwatchIcon(uint32_t rgb)
+{
+    return drawIcon(rgb, [](QPainter &painter) { painter.drawEllipse(QRect(5, 5, 20, 20)); });
+}
+
+QIcon makeMarkerIcon(uint32_t rgb, bool up)
+{
+    return drawIcon(rgb, [up](QPainter &painter) {
+        QPolygon triangle;
+        if (up)
+            triangle << QPoint(5, 25) << QPoint(15, 5) << QPoint(25, 25);
+        else
+            triangle << QPoint(5, 5) << QPoint(15, 25) << QPoint(25, 5);
+        painter.drawPolygon(triangle, Qt::OddEvenFill);
+    });
+}
+
+QImage tintMask(const QImage &mask, uint32_t rgb)
+{
+    if (mask.isNull()) return QImage();
+    QImage image = mask.convertToFormat(QImage::Format_RGBA8888);
+    const uchar red = uchar(rgb >> 16), green = uchar(rgb >> 8), blue = uchar(rgb);
+    for (int y = 0; y < image.height(); ++y) {
+        uchar *pixel = image.scanLine(y);
+        for (int x = 0; x < image.width(); ++x, pixel += 4) {
+            const int level = maskLevel(pixel);
+            pixel[0] = red;
+            pixel[1] = green;
+            pixel[2] = blue;
+            pixel[3] = uchar(255 - level);
+        }
+    }
+    return image;
+}
+
+QIcon loadTintedIcon(const QString &path, uint32_t rgb)
+{
+    const QImage image = tintMask(loadMask(path), rgb);
+    if (image.isNull()) return QIcon();
+    return QIcon(QPixmap::fromImage(image));
+}
+
+QString imageAlphaTable(const QString &path)
+{
+    const QImage image = loadMask(path);
+    QString text;
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar *pixel = image.constScanLine(y);
+        text += QLatin1Char('\t');
+        for (int x = 0; x < image.width(); ++x, pixel += 4)
+            text += QStringLiteral("0x") + QString::number(255 - maskLevel(pixel), 16) + QLatin1Char(',');
+        text += QLatin1Char('\n');
+    }
+    return text;
+}
+
+// The drawings live in a static library: nothing would pull their registration into the
+// program without this reference.
+static void registerLookResources()
+{
+    Q_INIT_RESOURCE(shell);
+}
+
+void loadStyle(const QString &skinDir)
+{
+    registerLookResources();
+    QSettings style(skinDir + QStringLiteral("/style.ini"), QSettings::IniFormat);
+    uint32_t colours[SkinColourCount];
+    for (int i = 0; i < SkinColourCount; ++i) {
+        const QString text =
+            style.value(QLatin1String(kSkinKeys[i].key), QLatin1String(kSkinKeys[i].defaultText)).toString();
+        bool ok = false;
+        const uint value = text.toUInt(&ok, 16);
+        colours[i] = ok ? uint32_t(value) & 0xffffff : 0;
+    }
+    gColorError = opaqueColor(colours[Error]);
+    gColorDublicate = opaqueColor(colours[Dublicate]);
+
+    gIconSwatchRed = makeSwatchIcon(0xff0000);
+    gIconSwatchYellow = makeSwatchIcon(0xffff00);
+    gIconSwatchGreen = makeSwatchIcon(0x00ff00);
+    gIconSwatchBlue = drawIcon(0x0000ff, [](QPainter &painter) { painter.drawRect(QRect(5, 5, 20, 20)); });
+    gIconMarkerUp = makeMarkerIcon(0x00ff00, true);
+    gIconMarkerDown = makeMarkerIcon(0xff7f00, false);
+
+    for (const MaskIcon &mask : kMaskIcons)
+        *mask.icon =
+            loadTintedIcon(QStringLiteral(":/res/") + QLatin1String(mask.file) + QStringLiteral(".png"),
+                           colours[mask.colour]);
+}

@@ -1,0 +1,45 @@
+// The look of the program: a skin directory whose "style.ini" holds five icon colours and two
+// list colours, and the program-wide icons built from them. Every mask icon is a compiled-in
+// black-on-white drawing; tinting turns black into the opaque skin colour, white into
+// transparency and greys into partial cover, so a user recolours the interface by editing one
+// small file. The collection, the settings dialog and the main window read these globals.
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QString>
+#include <cstdint>
+
+extern QColor gColorError;     // text of faulty collection entries
+extern QColor gColorDublicate; // background of duplicate collection entries
+
+// Drawn in fixed colours.
+extern QIcon gIconSwatchRed, gIconSwatchYellow, gIconSwatchGreen, gIconSwatchBlue;
+extern QIcon gIconMarkerUp, gIconMarkerDown;
+
+// Tinted masks.
+extern QIcon gIconRecord, gIconVideoRecord, gIconPower, gIconPowerHelp, gIconPause, gIconPlay, gIconEject,
+    gIconReset, gIconHelpGreen, gIconHelp, gIconAudio, gIconCart, gIconCd, gIconCdNoIco, gIconCartNoIco,
+    gIconConfig, gIconDir, gIconExit, gIconExtraProf, gIconFile, gIconFullscreen, gIconInput, gIconLoad,
+    gIconMute, gIconNvram, gIconNvramNoIco, gIconProblem, gIconProblemError, gIconQuickScreen, gIconProf,
+    gIconRom, gIconRomNoIco, gIconSave, gIconSaveHelp, gIconSaves, gIconScreenshot, gIconSearch, gIconState,
+    gIconVideo, gIconZoomIn, gIconZoomOut, gIconDebug, gIconStep, gIconBucket, gIconRemoveSeparator,
+    gIconSplitVertical, gIconSplitHorizontal;
+
+// Reads skinDir + "/style.ini" (absent keys and an absent file take the defaults) and builds
+// every colour and icon above. Needs a QGuiApplication.
+void loadStyle(const QString &skinDir);
+
+// A colour 0xRRGGBB made opaque.
+QColor opaqueColor(uint32_t rgb);
+// A filled circle in a 30 x 30 icon.
+QIcon makeSwatchIcon(uint32_t rgb);
+// A filled triangle in a 30 x 30 icon, pointing up or down.
+QIcon makeMarkerIcon(uint32_t rgb, bool up);
+// The mask image at path painted in the colour (see above). A mask that does not load gives
+// a null icon.
+QImage tintMask(const QImage &mask, uint32_t rgb);
+QIcon loadTintedIcon(const QString &path, uint32_t rgb);
+// Source text of a mask's alpha values: per row a tab, then "0x" and the lower-case hex
+// alpha followed by a comma per pixel, then a line feed.
+QString imageAlphaTable(const QString &path);

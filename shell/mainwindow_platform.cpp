@@ -1,0 +1,63 @@
+// Platform selection: everything that depends on the platform (the collection tree, the
+// settings pages, the input bindings, the per-medium actions) is switched here by name. The
+// machine itself is built only at power-on, by createPlatform.
+#include "acore/aqt.h"
+#include "acore/axobject.h"
+#include "collection/dumplibrary.h"
+#include "frontend/qfrontend.h"
+#include "settings/qfsettings.h"
+#include "shell/mainwindow.h"
+#include "shell/platform_table.h"
+
+bool MainWindow::isKnownPlatform(const QString &name)
+{
+    return isKnownPlatformName(fromQString(name));
+}
+
+QString MainWindow::defaultPlatformName()
+{
+    return toQString(::defaultPlatformName());
+}
+
+void MainWindow::setPlatform(const QString &name)
+{
+    platformName = name;
+    const platformEntry *entry = findPlatform(fromQString(name));
+    if (entry) {
+        platformDesc = entry->description();
+        library->rebuildTree(name, platformDesc.media);
+        settings->setPlatform(name, platformDesc.inputCapacity, platformDesc.devices, platformDesc.options);
+        QAction *const platformActions[knownPlatformCount] = {actPl3DO, actPlCV, actPlSMS};
+        platformActions[entry - knownPlatforms]->setChecked(true);
+    }
+    rebuildMediaActions(platformDesc.media);
+    settings->inputBindings(frontend->bindings, frontend->inputData);
+    frontend->platformName = name;
+}
+
+void MainWindow::createPlatform()
+{
+    if (Platform *machine = createPlatformByName(fromQString(platformName))) platform = machine;
+}
+
+void MainWindow::choosePlatform(const QString &name)
+{
+    setPlatform(name);
+    config->setAttribute(AString("Platform"), AVariant(fromQString(name)));
+    frontend->update();
+}
+
+void MainWindow::slot_pl3DO()
+{
+    choosePlatform(QStringLiteral("3DO"));
+}
+
+void MainWindow::slot_plCV()
+{
+    choosePlatform(QStringLiteral("ColecoVision"));
+}
+
+void MainWindow::slot_plSMS()
+{
+    choosePlatform(QStringLiteral("SMS"));
+}
