@@ -21,7 +21,9 @@ bool openOutput()
 {
     static const bool opened = [] {
         setenv("ALSOFT_DRIVERS", "null", 0);
-        return soundOpen(framesPerSecond);
+        if (!soundOpen(framesPerSecond)) return false;
+        std::atexit(soundClose);
+        return true;
     }();
     return opened;
 }

@@ -19,7 +19,11 @@ struct SoundOutput {
     uint32_t staging[stagingFrames] = {};
     int staged = 0;
     bool exchange = true; // exchange the halves of each frame (left sample first in memory)
-    int processed = 0;    // AL_BUFFERS_PROCESSED of the last query
+    // Finished buffers: those OpenAL reported processed at the last query, plus those taken
+    // off the source after it ran dry and not yet filled again.
+    int processed = 0;
+    ALuint spare[bufferCount] = {};
+    int spareCount = 0;
     bool canTellConnection = false;
     int quietDrops = 0; // test-mode drops still to make without asking OpenAL
 };
@@ -32,24 +36,53 @@ constexpr int testModeQuietDrops = 63;
 
 SoundOutput out;
 
-// Frames go to OpenAL exactly as staged: 16-bit stereo, the first half of each word in
-// memory (the lower half on this little-endian host) playing on the left.
-void fillBuffer(ALuint buffer, int frames)
+// Asks OpenAL how many queued buffers are finished; spare buffers count as finished too.
+int queryProcessed()
 {
-    alBufferData(buffer, AL_FORMAT_STEREO16, out.staging, frames * 4, out.sampleRate);
+    ALint processed = 0;
+    alGetSourcei(out.source, AL_BUFFERS_PROCESSED, &processed);
+    out.processed = processed + out.spareCount;
+    return out.processed;
 }
 
-// Replaces one finished buffer by the first frames of the staging buffer and keeps the
-// source playing (it stops on its own when it ran dry).
-void requeue(int frames)
+// A source that ran dry has stopped, and playing it again would start over at the head of
+// its queue, playing every finished buffer still queued a second time. So before it is
+// restarted every buffer comes off the queue, and only new sound is queued again.
+void takeBackPlayedBuffers()
 {
+    ALint state = 0;
+    alGetSourcei(out.source, AL_SOURCE_STATE, &state);
+    if (state == AL_PLAYING || state == AL_PAUSED) return;
+    ALint queued = 0;
+    alGetSourcei(out.source, AL_BUFFERS_QUEUED, &queued);
+    while (queued-- > 0 && out.spareCount < bufferCount) {
+        ALuint buffer = 0;
+        alSourceUnqueueBuffers(out.source, 1, &buffer);
+        if (alGetError() != AL_NO_ERROR) break;
+        out.spare[out.spareCount++] = buffer;
+    }
+}
+
+// Hands the first frames of the staging buffer to OpenAL in a finished buffer and keeps the
+// source playing. False when no buffer is finished.
+bool queueStaged(int frames)
+{
+    takeBackPlayedBuffers();
     ALuint buffer = 0;
-    alSourceUnqueueBuffers(out.source, 1, &buffer);
-    fillBuffer(buffer, frames);
+    if (out.spareCount > 0) {
+        buffer = out.spare[--out.spareCount];
+    } else {
+        if (queryProcessed() == 0) return false;
+        alSourceUnqueueBuffers(out.source, 1, &buffer);
+    }
+    // 16-bit stereo, the first half of each word in memory (the lower half on this
+    // little-endian host) playing on the left.
+    alBufferData(buffer, AL_FORMAT_STEREO16, out.staging, frames * 4, out.sampleRate);
     alSourceQueueBuffers(out.source, 1, &buffer);
     ALint state = 0;
     alGetSourcei(out.source, AL_SOURCE_STATE, &state);
     if (state != AL_PLAYING) alSourcePlay(out.source);
+    return true;
 }
 
 } // namespace
@@ -59,6 +92,8 @@ bool soundOpen(int samplesPerSecond)
     out.sampleRate = samplesPerSecond;
     if (out.device) soundClose();
     out.processed = 0;
+    out.spareCount = 0;
+    out.quietDrops = 0;
     out.device = alcOpenDevice(nullptr);
     if (!out.device) return false;
     out.context = alcCreateContext(out.device, nullptr);
@@ -110,6 +145,7 @@ void soundClose()
     out.context = nullptr;
     out.device = nullptr;
     out.staged = 0;
+    out.spareCount = 0;
 }
 
 int soundPushSample(uint32_t frame)
@@ -120,21 +156,16 @@ int soundPushSample(uint32_t frame)
         return 1;
     }
     if (!out.device) return 0;
-    ALint processed = 0;
-    alGetSourcei(out.source, AL_BUFFERS_PROCESSED, &processed);
-    out.processed = processed;
-    if (processed == 0) return 0;
     out.staging[stagingFrames - 1] = frame;
+    if (!queueStaged(stagingFrames)) return 0;
     out.staged = 0;
-    requeue(stagingFrames);
     return 2;
 }
 
 bool soundFlush()
 {
     if (out.staged == 0) return true;
-    if (!soundBufferProcessed()) return false;
-    requeue(out.staged);
+    if (!out.device || !queueStaged(out.staged)) return false;
     out.staged = 0;
     return true;
 }
@@ -142,10 +173,8 @@ bool soundFlush()
 bool soundBufferProcessed()
 {
     if (!out.device) return false;
-    ALint processed = 0;
-    alGetSourcei(out.source, AL_BUFFERS_PROCESSED, &processed);
-    out.processed = processed;
-    return processed != 0;
+    takeBackPlayedBuffers();
+    return queryProcessed() != 0;
 }
 
 int soundBufferLevel()
