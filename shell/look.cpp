@@ -1,24 +1,24 @@
 #include "shell/look.h"
 
+#include "collection/lookset.h"
+
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
 #include <QPolygon>
 #include <QSettings>
 
-QColor gColorError;
-QColor gColorDublicate;
-
 QIcon gIconSwatchRed, gIconSwatchYellow, gIconSwatchGreen, gIconSwatchBlue;
 QIcon gIconMarkerUp, gIconMarkerDown;
 
-QIcon gIconRecord, gIconVideoRecord, gIconPower, gIconPowerHelp, gIconPause, gIconPlay, gIconEject,
-    gIconReset, gIconHelpGreen, gIconHelp, gIconAudio, gIconCart, gIconCd, gIconCdNoIco, gIconCartNoIco,
-    gIconConfig, gIconDir, gIconExit, gIconExtraProf, gIconFile, gIconFullscreen, gIconInput, gIconLoad,
-    gIconMute, gIconNvram, gIconNvramNoIco, gIconProblem, gIconProblemError, gIconQuickScreen, gIconProf,
-    gIconRom, gIconRomNoIco, gIconSave, gIconSaveHelp, gIconSaves, gIconScreenshot, gIconSearch, gIconState,
-    gIconVideo, gIconZoomIn, gIconZoomOut, gIconDebug, gIconStep, gIconBucket, gIconRemoveSeparator,
-    gIconSplitVertical, gIconSplitHorizontal;
+// The icons of the collection's entries (discs, dumps, storage, states, recordings, folders,
+// search and problems) and the two list colours are the collection's own set; the skin's
+// colours reach it through buildLookSet.
+QIcon gIconRecord, gIconPower, gIconPowerHelp, gIconPause, gIconPlay, gIconEject, gIconReset, gIconHelpGreen,
+    gIconHelp, gIconAudio, gIconConfig, gIconExit, gIconExtraProf, gIconFullscreen, gIconInput, gIconLoad,
+    gIconMute, gIconQuickScreen, gIconProf, gIconSave, gIconSaveHelp, gIconScreenshot, gIconVideo,
+    gIconZoomIn, gIconZoomOut, gIconDebug, gIconStep, gIconBucket, gIconRemoveSeparator, gIconSplitVertical,
+    gIconSplitHorizontal;
 
 namespace {
 
@@ -46,7 +46,6 @@ struct MaskIcon {
 // In the order the icons are made.
 const MaskIcon kMaskIcons[] = {
     {&gIconRecord, "record", Error},
-    {&gIconVideoRecord, "videorc", Std},
     {&gIconPower, "power", Std},
     {&gIconPowerHelp, "power", Help},
     {&gIconPause, "pause", Std},
@@ -56,33 +55,18 @@ const MaskIcon kMaskIcons[] = {
     {&gIconHelpGreen, "help", Help},
     {&gIconHelp, "help", Std},
     {&gIconAudio, "audio", Std},
-    {&gIconCart, "cart", Std},
-    {&gIconCd, "cd", Std},
-    {&gIconCdNoIco, "cd", NoIco},
-    {&gIconCartNoIco, "cart", NoIco},
     {&gIconConfig, "config", Std},
-    {&gIconDir, "dir", Std},
     {&gIconExit, "exit", Error},
     {&gIconExtraProf, "extraprof", Std},
-    {&gIconFile, "file", Std},
     {&gIconFullscreen, "fullscreen", Std},
     {&gIconInput, "input", Std},
     {&gIconLoad, "load", Std},
     {&gIconMute, "mute", Std},
-    {&gIconNvram, "nvram", Std},
-    {&gIconNvramNoIco, "nvram", NoIco},
-    {&gIconProblem, "problem", Warning},
-    {&gIconProblemError, "problem", Error},
     {&gIconQuickScreen, "quikscreen", Std},
     {&gIconProf, "prof", Std},
-    {&gIconRom, "rom", Std},
-    {&gIconRomNoIco, "rom", NoIco},
     {&gIconSave, "save", Std},
     {&gIconSaveHelp, "save", Help},
-    {&gIconSaves, "saves", Std},
     {&gIconScreenshot, "screenshot", Std},
-    {&gIconSearch, "search", Help},
-    {&gIconState, "state", Std},
     {&gIconVideo, "video", Std},
     {&gIconZoomIn, "zoom_in", Std},
     {&gIconZoomOut, "zoom_out", Std},
@@ -205,8 +189,13 @@ void loadStyle(const QString &skinDir)
         const uint value = text.toUInt(&ok, 16);
         colours[i] = ok ? uint32_t(value) & 0xffffff : 0;
     }
-    gColorError = opaqueColor(colours[Error]);
-    gColorDublicate = opaqueColor(colours[Dublicate]);
+    lookColors collection;
+    collection.std = opaqueColor(colours[Std]);
+    collection.noico = opaqueColor(colours[NoIco]);
+    collection.help = opaqueColor(colours[Help]);
+    collection.warning = opaqueColor(colours[Warning]);
+    collection.error = opaqueColor(colours[Error]);
+    collection.dublicate = opaqueColor(colours[Dublicate]);
 
     gIconSwatchRed = makeSwatchIcon(0xff0000);
     gIconSwatchYellow = makeSwatchIcon(0xffff00);
@@ -215,6 +204,7 @@ void loadStyle(const QString &skinDir)
     gIconMarkerUp = makeMarkerIcon(0x00ff00, true);
     gIconMarkerDown = makeMarkerIcon(0xff7f00, false);
 
+    buildLookSet(collection);
     for (const MaskIcon &mask : kMaskIcons)
         *mask.icon =
             loadTintedIcon(QStringLiteral(":/res/") + QLatin1String(mask.file) + QStringLiteral(".png"),

@@ -10,19 +10,20 @@
 #include <QString>
 #include <cstdint>
 
-extern QColor gColorError;     // text of faulty collection entries
-extern QColor gColorDublicate; // background of duplicate collection entries
+// The collection's icons and its two list colours (gIconCd, gIconCart, gIconRom, gIconNvram,
+// gIconSaves, gIconState, gIconVideoRecord, gIconDir, gIconFile, the four "no medium" icons,
+// gIconSearch, gIconProblem, gIconProblemError, gColorError, gColorDublicate) are built by
+// the collection from the same skin colours.
+#include "collection/lookset.h"
 
 // Drawn in fixed colours.
 extern QIcon gIconSwatchRed, gIconSwatchYellow, gIconSwatchGreen, gIconSwatchBlue;
 extern QIcon gIconMarkerUp, gIconMarkerDown;
 
 // Tinted masks.
-extern QIcon gIconRecord, gIconVideoRecord, gIconPower, gIconPowerHelp, gIconPause, gIconPlay, gIconEject,
-    gIconReset, gIconHelpGreen, gIconHelp, gIconAudio, gIconCart, gIconCd, gIconCdNoIco, gIconCartNoIco,
-    gIconConfig, gIconDir, gIconExit, gIconExtraProf, gIconFile, gIconFullscreen, gIconInput, gIconLoad,
-    gIconMute, gIconNvram, gIconNvramNoIco, gIconProblem, gIconProblemError, gIconQuickScreen, gIconProf,
-    gIconRom, gIconRomNoIco, gIconSave, gIconSaveHelp, gIconSaves, gIconScreenshot, gIconSearch, gIconState,
+extern QIcon gIconRecord, gIconPower, gIconPowerHelp, gIconPause, gIconPlay, gIconEject, gIconReset,
+    gIconHelpGreen, gIconHelp, gIconAudio, gIconConfig, gIconExit, gIconExtraProf, gIconFullscreen,
+    gIconInput, gIconLoad, gIconMute, gIconQuickScreen, gIconProf, gIconSave, gIconSaveHelp, gIconScreenshot,
     gIconVideo, gIconZoomIn, gIconZoomOut, gIconDebug, gIconStep, gIconBucket, gIconRemoveSeparator,
     gIconSplitVertical, gIconSplitHorizontal;
 

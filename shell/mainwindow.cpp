@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMenuBar>
 #include <QScreen>
 #include <QShowEvent>
 #include <QStandardPaths>
@@ -24,7 +25,8 @@
 #include "frontend/prompt.h"
 #include "frontend/qfrawinput.h"
 #include "frontend/qfrontend.h"
-#include "settings/qfsettings.h"
+#include "frontend/qfrontend_audio.h"
+#include "settings/qf_settings.h"
 #include "shell/mainloop.h"
 #include "shell/shelltext.h"
 
@@ -212,8 +214,9 @@ QString MainWindow::configText(const char *path, const char *attribute, const QS
 void MainWindow::applySettings()
 {
     frontend->keepAspect = configBool("Settings/Video", "keep-aspect", false);
-    frontend->extendedBackground = configBool("Settings/Video", "exback", false);
-    frontend->hideBorders = !configBool("Settings/Video", "borders", false);
+    frontend->extendBackground = configBool("Settings/Video", "exback", false);
+    // The picture area keeps "borders" itself: borders shown is borders not hidden.
+    frontend->allowBorders = configBool("Settings/Video", "borders", false);
 
     const QString shaderName = configText("Settings/Video", "screen-shader-proc", QString());
     frontend->zSetScreenShader(configInt("Settings/Video", "screen-shader", 1), shaderName);
@@ -247,10 +250,10 @@ void MainWindow::showEvent(QShowEvent *)
 
     frontend->muted = configBool("Audio", "Mute", false);
     actMute->setChecked(frontend->muted);
-    frontend->profiling = configBool("Debug", "Prof", false);
-    actProf->setChecked(frontend->profiling);
-    frontend->extraProfiling = configBool("Debug", "ProfExtra", false);
-    actProfExtra->setChecked(frontend->extraProfiling);
+    frontend->profVisible = configBool("Debug", "Prof", false);
+    actProf->setChecked(frontend->profVisible);
+    frontend->profExtra = configBool("Debug", "ProfExtra", false);
+    actProfExtra->setChecked(frontend->profExtra);
 
     applySettings();
 }

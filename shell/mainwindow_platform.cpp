@@ -5,7 +5,7 @@
 #include "acore/axobject.h"
 #include "collection/dumplibrary.h"
 #include "frontend/qfrontend.h"
-#include "settings/qfsettings.h"
+#include "settings/qf_settings.h"
 #include "shell/mainwindow.h"
 #include "shell/platform_table.h"
 
@@ -26,13 +26,15 @@ void MainWindow::setPlatform(const QString &name)
     if (entry) {
         platformDesc = entry->description();
         library->rebuildTree(name, platformDesc.media);
-        settings->setPlatform(name, platformDesc.inputCapacity, platformDesc.devices, platformDesc.options);
+        platformInputDescription input;
+        input.inputCapacity = platformDesc.inputCapacity;
+        input.devices = platformDesc.devices;
+        settings->setPlatform(name, input, platformDesc.options);
         QAction *const platformActions[knownPlatformCount] = {actPl3DO, actPlCV, actPlSMS};
         platformActions[entry - knownPlatforms]->setChecked(true);
     }
     rebuildMediaActions(platformDesc.media);
     settings->inputBindings(frontend->bindings, frontend->inputData);
-    frontend->platformName = name;
 }
 
 void MainWindow::createPlatform()

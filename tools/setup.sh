@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need; does nothing when all are present.
+# Installs the Debian packages the program needs; does nothing when all are present.
+#   bash tools/setup.sh           what building and running the program need
+#   bash tools/setup.sh --tests   that, and what only the tests, the benchmarks and the
+#                                 checks need (test frameworks, assemblers of the test
+#                                 programs, the emulator of ARM code, clang and its tools)
 set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config ccache git
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
   qtbase5-dev libqt5opengl5-dev libqt5svg5-dev libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri
   libopenal-dev libcrypto++-dev libtinyxml-dev angelscript-dev zlib1g-dev libpng-dev
-  xvfb xauth x11-utils fonts-dejavu-core sox
+  xvfb xauth x11-utils fonts-dejavu-core imagemagick
+)
+test_packages=(
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
   binutils-arm-none-eabi qemu-user z80asm libxml2-utils unicode-data
   clang libclang-rt-14-dev clang-format
 )
+case "${1:-}" in
+  "") ;;
+  --tests) packages+=("${test_packages[@]}") ;;
+  *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

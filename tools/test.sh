@@ -3,7 +3,7 @@
 # and runs every test suite except the ones labelled "slow".
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup.sh
+bash tools/setup.sh --tests
 # Every C++ file is written in the project's format (.clang-format); generated code is exempt.
 git ls-files -z '*.cpp' '*.h' | grep -zv '/generated/' | xargs -0 -r clang-format --dry-run --Werror
 build=${STELVAR_TEST_BUILD:-build/test}

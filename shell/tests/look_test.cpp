@@ -1,0 +1,171 @@
+// The look: skin colours, the tint rule of the mask icons, the drawn icons and the compiled-in
+// drawings.
+#include <gtest/gtest.h>
+
+#include <QDirIterator>
+#include <QImage>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include "acore/tests/scratch_dir.h"
+#include "shell/look.h"
+#include "testsupport/qt_test_app.h"
+
+namespace {
+
+// The one colour of an icon's fully covered pixels; invalid when it has none or more than one.
+QColor coverColour(const QIcon &icon)
+{
+    const QImage image = icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+    QColor found;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (qAlpha(pixel) != 255) continue;
+            const QColor colour = QColor::fromRgb(qRed(pixel), qGreen(pixel), qBlue(pixel));
+            if (!found.isValid())
+                found = colour;
+            else if (found != colour)
+                return QColor();
+        }
+    return found;
+}
+
+int alphaAt(const QIcon &icon, int x, int y)
+{
+    return qAlpha(icon.pixmap(30, 30).toImage().convertToFormat(QImage::Format_ARGB32).pixel(x, y));
+}
+
+class Look : public ScratchDir {
+protected:
+    void SetUp() override
+    {
+        testApp();
+        ScratchDir::SetUp();
+    }
+    void skin(const std::string &ini)
+    {
+        put("style.ini", ini);
+        loadStyle(QString::fromStdString(dir));
+    }
+};
+
+TEST_F(Look, DefaultColoursWithoutSkinFile)
+{
+    loadStyle(QString::fromStdString(dir + "/absent"));
+    const struct {
+        const char *name;
+        const QIcon &icon;
+        QColor colour;
+    } cases[] = {
+        {"power", gIconPower, QColor(0, 0, 255)},
+        {"help green", gIconHelpGreen, QColor(0, 255, 0)},
+        {"help", gIconHelp, QColor(0, 0, 255)},
+        {"exit", gIconExit, QColor(255, 0, 0)},
+        {"record", gIconRecord, QColor(255, 0, 0)},
+        {"save help", gIconSaveHelp, QColor(0, 255, 0)},
+        {"problem", gIconProblem, QColor(255, 128, 0)},
+        {"problem error", gIconProblemError, QColor(255, 0, 0)},
+        {"cd without medium", gIconCdNoIco, QColor(0, 0, 0)},
+        {"cartridge", gIconCart, QColor(0, 0, 255)},
+        {"search", gIconSearch, QColor(0, 255, 0)},
+    };
+    for (const auto &row : cases) EXPECT_EQ(coverColour(row.icon), row.colour) << row.name;
+    EXPECT_EQ(gColorDublicate, QColor(200, 200, 200));
+    EXPECT_EQ(gColorError, QColor(255, 0, 0));
+}
+
+TEST_F(Look, SkinRecoloursOrdinaryIconsButNotDrawnOnes)
+{
+    skin("[colors]\nstd=ff00ff\nerror=zz\ndublicate=123456\n");
+    EXPECT_EQ(coverColour(gIconPower), QColor(255, 0, 255));
+    EXPECT_EQ(coverColour(gIconZoomIn), QColor(255, 0, 255));
+    EXPECT_EQ(coverColour(gIconCd), QColor(255, 0, 255));
+    // A value that is no hexadecimal number is black.
+    EXPECT_EQ(coverColour(gIconExit), QColor(0, 0, 0));
+    EXPECT_EQ(gColorError, QColor(0, 0, 0));
+    EXPECT_EQ(gColorDublicate, QColor(0x12, 0x34, 0x56));
+    // Keys left out keep their defaults.
+    EXPECT_EQ(coverColour(gIconHelpGreen), QColor(0, 255, 0));
+    EXPECT_EQ(coverColour(gIconSwatchRed), QColor(255, 0, 0));
+    EXPECT_EQ(coverColour(gIconSwatchYellow), QColor(255, 255, 0));
+    EXPECT_EQ(coverColour(gIconSwatchBlue), QColor(0, 0, 255));
+    EXPECT_EQ(coverColour(gIconMarkerDown), QColor(255, 127, 0));
+}
+
+TEST_F(Look, TintTurnsGreyLevelIntoCover)
+{
+    QImage mask(4, 1, QImage::Format_RGB32);
+    mask.setPixel(0, 0, qRgb(0, 0, 0));
+    mask.setPixel(1, 0, qRgb(255, 255, 255));
+    mask.setPixel(2, 0, qRgb(128, 128, 128));
+    mask.setPixel(3, 0, qRgb(10, 20, 31)); // (10 + 20 + 31) / 3 = 20
+    const QImage tinted = tintMask(mask, 0x123456).convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(tinted.pixel(0, 0), qRgba(0x12, 0x34, 0x56, 255));
+    EXPECT_EQ(qAlpha(tinted.pixel(1, 0)), 0);
+    EXPECT_EQ(tinted.pixel(2, 0), qRgba(0x12, 0x34, 0x56, 127));
+    EXPECT_EQ(qAlpha(tinted.pixel(3, 0)), 235);
+    EXPECT_TRUE(tintMask(QImage(), 0xff).isNull());
+    EXPECT_TRUE(loadTintedIcon(QStringLiteral(":/res/no-such-mask.png"), 0xff).isNull());
+}
+
+TEST_F(Look, AlphaTableOfAMask)
+{
+    QImage mask(2, 1, QImage::Format_RGB32);
+    mask.setPixel(0, 0, qRgb(0, 0, 0));
+    mask.setPixel(1, 0, qRgb(255, 255, 255));
+    ASSERT_TRUE(mask.save(QString::fromStdString(file("mask.png"))));
+    EXPECT_EQ(imageAlphaTable(QString::fromStdString(file("mask.png"))), QStringLiteral("\t0xff,0x0,\n"));
+    EXPECT_EQ(imageAlphaTable(QString::fromStdString(file("absent.png"))), QString());
+}
+
+TEST_F(Look, DrawnIconShapes)
+{
+    loadStyle(QString::fromStdString(dir));
+    // The circle fills its square's middle but not its corners; the square fills them.
+    EXPECT_EQ(alphaAt(gIconSwatchGreen, 15, 15), 255);
+    EXPECT_EQ(alphaAt(gIconSwatchGreen, 6, 6), 0);
+    EXPECT_EQ(alphaAt(gIconSwatchBlue, 6, 6), 255);
+    EXPECT_EQ(alphaAt(gIconSwatchBlue, 2, 2), 0);
+    // The up marker is wide at the bottom, the down marker at the top.
+    EXPECT_EQ(alphaAt(gIconMarkerUp, 7, 23), 255);
+    EXPECT_EQ(alphaAt(gIconMarkerUp, 7, 7), 0);
+    EXPECT_EQ(alphaAt(gIconMarkerDown, 7, 7), 255);
+    EXPECT_EQ(alphaAt(gIconMarkerDown, 7, 23), 0);
+    EXPECT_EQ(gIconMarkerUp.availableSizes().value(0), QSize(30, 30));
+}
+
+// Every drawing of the program is there and renders: the masks are black on white (so each
+// tints into a shape on a transparent ground), the logos and pictures are valid SVG.
+TEST_F(Look, EveryDrawingLoads)
+{
+    loadStyle(QString::fromStdString(dir));
+    int masks = 0;
+    QDirIterator it(QStringLiteral(":/res"), QDirIterator::Subdirectories);
+    QStringList names;
+    while (it.hasNext()) names << it.next();
+    for (const QString &name :
+         {QStringLiteral(":/res/logo.svg"), QStringLiteral(":/res/logos/3DO_Logo.png"),
+          QStringLiteral(":/res/logos/colecovision_logo.png"), QStringLiteral(":/res/logos/SMS_logo.png"),
+          QStringLiteral(":/res/power.png"), QStringLiteral(":/res/riz_hor.png")})
+        EXPECT_TRUE(names.contains(name)) << name.toStdString();
+    for (const QString &name : names) {
+        // The masks sit directly in the folder; the logos in their own.
+        if (!name.endsWith(QLatin1String(".png")) || name.count(QLatin1Char('/')) != 2) continue;
+        ++masks;
+        const QImage mask(name);
+        ASSERT_FALSE(mask.isNull()) << name.toStdString();
+        const QImage tinted = tintMask(mask, 0xff).convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(qAlpha(tinted.pixel(0, 0)), 0) << name.toStdString() << ": a mask's corner is white";
+        int covered = 0;
+        for (int y = 0; y < tinted.height(); ++y)
+            for (int x = 0; x < tinted.width(); ++x) covered += qAlpha(tinted.pixel(x, y)) > 128;
+        EXPECT_GT(covered, 40) << name.toStdString();
+    }
+    EXPECT_EQ(masks, 28);
+    QSvgRenderer logo(QStringLiteral(":/res/logo.svg"));
+    EXPECT_TRUE(logo.isValid());
+    EXPECT_FALSE(QIcon(QStringLiteral(":/res/logos/SMS_logo.png")).pixmap(64, 64).isNull());
+}
+
+} // namespace
