@@ -39,7 +39,7 @@ struct InputGeometry {
 
 class InputMapper {
 public:
-    InputMapper(const QHash<QString, QString> &bindings, ATArray<feInputData> &inputs,
+    InputMapper(const QMultiHash<QString, QString> &bindings, ATArray<feInputData> &inputs,
                 const InputGeometry &geometry)
         : bindings(bindings), inputs(inputs), geometry(geometry)
     {}
@@ -68,7 +68,7 @@ private:
     void forEachBinding(const QString &id, int minParts, bool mustExist, Apply apply);
     void button(const QString &id, bool pressed);
 
-    const QHash<QString, QString> &bindings;
+    const QMultiHash<QString, QString> &bindings;
     ATArray<feInputData> &inputs;
     InputGeometry geometry;
 };
