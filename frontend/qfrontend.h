@@ -26,6 +26,7 @@
 #include <memory>
 
 #include "acore/axobject.h"
+#include "frontend/qfscaler.h"
 #include "machine/frontend.h"
 #include "machine/platform.h"
 #include "machine/platform_desc.h"
@@ -108,8 +109,42 @@ public:
     int32_t screenHeight = 0;
 
     // ---- input mapping ----
+    // Compiled bindings, filled by the settings: source id ("vk65", "c0b0", "j0a1", "m0d0" ...)
+    // -> "row@element@kind", optionally followed by a suffix that starts with "@".
+    QMultiHash<QString, QString> bindings;
+    // A widget pixel position as an emulated-screen pixel. False, with nothing written,
+    // while the widget or the screen format has no size.
+    bool windowToScreen(int x, int y, int *sx, int *sy) const;
+    // A distance in widget pixels as a 16.16 distance in emulated-screen pixels (0 while
+    // the widget or the screen format has no size).
+    int windowDeltaToScreen(int delta, bool vertical) const;
 
+public slots:
+    void joyPressEvent(uint32_t joy, int button);
+    void joyReleaseEvent(uint32_t joy, int button);
+    void joyMoveEvent(uint32_t joy, int axis, double val);
+    void rawMousePressEvent(uint32_t mouse, int button);
+    void rawMouseReleaseEvent(uint32_t mouse, int button);
+    void rawMouseMoveEvent(uint32_t mouse, int axis, int val);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+
+private:
+    // The play bar's share of a widget mouse event (kind 0 press, 1 release, 2 move).
+    void mouseToPlayBar(QMouseEvent *event, int kind);
+
+public:
     // ---- scaler scripts ----
+    ScalerHost scaler;        // compiles, selects and runs the texture-scaling scripts
+    int32_t textureScale = 1; // the factor xGetTextureScale reports; 1: no scaling
+    int xGetTextureScale() override;
+    // A script that runs out of its time budget is reported and scaling is switched off.
+    int xScaleTexture(uint32_t *dst, const uint32_t *src, int width, int height, int factor) override;
 
     // ---- picture: screen, presentation, overlay, idle screen, shader set-up ----
     // Defined by the picture area. resetProfiling empties the profiling counters and the
