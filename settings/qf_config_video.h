@@ -1,0 +1,57 @@
+// The video page: screen proportions, background, borders, the screen filter or user screen
+// shader, and for the hardware renderer the framebuffer scale, texture filtering and the
+// texture-scaling script with its factor; below them the platform's video options. The
+// hardware-render controls are enabled only while an option announces the hardware renderer
+// (bit 0 of its change code).
+#pragma once
+
+#include <QHash>
+#include <QStringList>
+
+#include "settings/qf_config_options.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QSlider;
+
+class qfConfigVideo : public qfOptionPage {
+    Q_OBJECT
+public:
+    static constexpr int minScale = 1;
+    static constexpr int maxScale = 6;
+
+    explicit qfConfigVideo(QWidget *parent = nullptr);
+
+    void setShaderList(const QStringList &names);
+    void setScalerList(const QStringList &names);
+
+public slots:
+    void slotFrameSlider(int value);
+
+protected:
+    void resetOwnControls() override;
+    void applyOwnAffect(int flag, int state) override;
+    void saveOwn(AXObject *settings) override;
+    void loadOwn(AXObject *settings) override;
+
+private:
+    void enableHardwareControls(bool hardware);
+
+public:
+    QCheckBox *keepAspect = nullptr;
+    QCheckBox *verticalSync = nullptr;
+    QCheckBox *extendBackground = nullptr;
+    QCheckBox *borders = nullptr;
+    QComboBox *imageFilter = nullptr;
+    QComboBox *textureFilter = nullptr;
+    QComboBox *textureScript = nullptr;
+    QSlider *fboScale = nullptr;
+    QSlider *textureScale = nullptr;
+    QLabel *fboScaleCaption = nullptr;
+    QLabel *textureScaleCaption = nullptr;
+    QLabel *imageFilterCaption = nullptr;
+    QLabel *textureFilterCaption = nullptr;
+    QHash<int, QString> shaderNames;
+    QHash<int, QString> scriptNames;
+};
