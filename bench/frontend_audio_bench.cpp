@@ -3,12 +3,17 @@
 // at the end of every emulated frame (735 frames at 60 fields per second), and frames the
 // output cannot take are dropped. One iteration is one second of emulated sound, 44100
 // stereo frames; the goal is at most 1 ms of host time per second of sound. The output is
-// OpenAL Soft's null device (real time, no sound card needed).
+// OpenAL Soft's null device (real time, no sound card needed). The whole path through the
+// host widget's Frontend call needs an X display with OpenGL: run under xvfb-run -a.
 #include "frontend/qfrontend_audio.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
+#include <QDir>
 #include <cstdlib>
+
+#include "frontend/qfrontend.h"
 
 namespace {
 
@@ -63,5 +68,44 @@ void BM_PushUnsigned8Mono(benchmark::State &state)
     pushSecond(state, feAudioFormat{0, 44100, 8, 1});
 }
 BENCHMARK(BM_PushUnsigned8Mono)->Unit(benchmark::kMicrosecond);
+
+// The host widget, which opens the output itself; kept for the whole process.
+QFrontend *frontend()
+{
+    static QFrontend *made = []() -> QFrontend * {
+        const char *display = std::getenv("DISPLAY");
+        if (!display || !*display) return nullptr;
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        setenv("ALSOFT_DRIVERS", "null", 0);
+        static int argc = 1;
+        static char name[] = "frontend_audio_bench";
+        static char *argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+        return new QFrontend(QDir::currentPath(), nullptr);
+    }();
+    return made;
+}
+
+void BM_FrontendPushSigned16Stereo(benchmark::State &state)
+{
+    QFrontend *host = frontend();
+    if (!host) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    const feAudioFormat format{1, 44100, 16, 2};
+    host->xSetAudioFormat(&format);
+    host->testMode = true;
+    uint32_t frames[256];
+    for (int i = 0; i < 256; ++i) frames[i] = uint32_t(i) * 0x9E3779B9u;
+    for (auto _ : state) {
+        for (int i = 0; i < framesPerSecond; ++i) {
+            host->xPushAudio(&frames[i & 255], 4);
+            if (i % framesPerField == framesPerField - 1) host->xFlushAudio();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * framesPerSecond);
+}
+BENCHMARK(BM_FrontendPushSigned16Stereo)->Unit(benchmark::kMicrosecond);
 
 } // namespace

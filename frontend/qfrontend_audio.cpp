@@ -79,6 +79,7 @@ bool queueStaged(int frames)
     // little-endian host) playing on the left.
     alBufferData(buffer, AL_FORMAT_STEREO16, out.staging, frames * 4, out.sampleRate);
     alSourceQueueBuffers(out.source, 1, &buffer);
+    out.quietDrops = 0;
     ALint state = 0;
     alGetSourcei(out.source, AL_SOURCE_STATE, &state);
     if (state != AL_PLAYING) alSourcePlay(out.source);
