@@ -1,0 +1,121 @@
+// Texture-scaling scripts: an edge-directed 2x script (each block texel takes a neighbour
+// where two neighbours agree) and its 3x form, over 64 x 64 and 256 x 256 textures. The
+// figure is destination texels per second, the prefill included.
+#include "frontend/qfscaler.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+const char *const scale2x = R"(
+void filter(int scale, uint w, uint h) {
+    for (uint y = 0; y < h; y++) {
+        for (uint x = 0; x < w; x++) {
+            uint b = src(x, y - 1), d = src(x - 1, y), f = src(x + 1, y), hh = src(x, y + 1);
+            if (b != hh && d != f) {
+                uint e = src(x, y);
+                int dx = x * 2, dy = y * 2;
+                set(dx,     dy,     d == b  ? d : e);
+                set(dx + 1, dy,     b == f  ? f : e);
+                set(dx,     dy + 1, d == hh ? d : e);
+                set(dx + 1, dy + 1, hh == f ? f : e);
+            }
+        }
+    }
+})";
+
+const char *const scale3x = R"(
+void filter(int scale, uint w, uint h) {
+    for (uint y = 0; y < h; y++) {
+        for (uint x = 0; x < w; x++) {
+            uint a = src(x - 1, y - 1), b = src(x, y - 1), c = src(x + 1, y - 1);
+            uint d = src(x - 1, y), e = src(x, y), f = src(x + 1, y);
+            uint g = src(x - 1, y + 1), hh = src(x, y + 1), i = src(x + 1, y + 1);
+            if (b != hh && d != f) {
+                int dx = x * 3, dy = y * 3;
+                set(dx,     dy,     d == b ? d : e);
+                set(dx + 1, dy,     (d == b && e != c) || (b == f && e != a) ? b : e);
+                set(dx + 2, dy,     b == f ? f : e);
+                set(dx,     dy + 1, (d == b && e != g) || (d == hh && e != a) ? d : e);
+                set(dx + 2, dy + 1, (b == f && e != i) || (hh == f && e != c) ? f : e);
+                set(dx,     dy + 2, d == hh ? d : e);
+                set(dx + 1, dy + 2, (d == hh && e != i) || (hh == f && e != g) ? hh : e);
+                set(dx + 2, dy + 2, hh == f ? f : e);
+            }
+        }
+    }
+})";
+
+// A texture with flat areas and edges, like a sprite: blocks of 4 texels in 8 colours.
+std::vector<uint32_t> texture(int size)
+{
+    std::vector<uint32_t> texels(size_t(size) * size);
+    uint32_t seed = 12345;
+    std::vector<uint32_t> blocks(size_t(size / 4 + 1) * (size / 4 + 1));
+    for (uint32_t &b : blocks) {
+        seed = seed * 1103515245u + 12345u;
+        b = (seed >> 16) & 7;
+    }
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+            texels[size_t(y) * size + x] = blocks[size_t(y / 4) * (size / 4 + 1) + x / 4] * 0x0421;
+    return texels;
+}
+
+void run(benchmark::State &state, const char *code, int scale)
+{
+    const int size = int(state.range(0));
+    ScalerHost host;
+    if (host.compile("bench", code) != 0 || host.select("bench") != 0) {
+        state.SkipWithError(host.messages().constData());
+        return;
+    }
+    const std::vector<uint32_t> source = texture(size);
+    std::vector<uint32_t> destination(source.size() * size_t(scale) * size_t(scale));
+    for (auto _ : state) {
+        if (host.run(destination.data(), source.data(), size, size, scale) != 0) {
+            state.SkipWithError(host.messages().constData());
+            return;
+        }
+        benchmark::DoNotOptimize(destination.data());
+    }
+    state.counters["dst_texels/s"] = benchmark::Counter(
+        double(destination.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_Scale2x(benchmark::State &state)
+{
+    run(state, scale2x, 2);
+}
+
+void BM_Scale3x(benchmark::State &state)
+{
+    run(state, scale3x, 3);
+}
+
+// The script-free part of a run: the prefill alone (a filter that returns at once).
+void BM_PrefillOnly2x(benchmark::State &state)
+{
+    run(state, "void filter(int scale, uint w, uint h) {}", 2);
+}
+
+// One native read and one native write per destination texel, nothing else: the cost of
+// crossing between the script and the host.
+void BM_CopyThroughNatives2x(benchmark::State &state)
+{
+    run(state,
+        "void filter(int scale, uint w, uint h) { for (uint y = 0; y < h * 2; y++) for (uint x = 0; x < w * "
+        "2; x++) "
+        "set(x, y, src(x / 2, y / 2)); }",
+        2);
+}
+
+BENCHMARK(BM_Scale2x)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Scale3x)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CopyThroughNatives2x)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrefillOnly2x)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
+
+} // namespace
