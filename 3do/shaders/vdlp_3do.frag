@@ -4,7 +4,6 @@
 // that filtered samples between two pixels blend their CLUT colours. Index 0 in all three
 // channels is the background. With direct colour selected, pixels with the P bit show their
 // own colour.
-#version 120
 
 uniform sampler2D texUnit0;
 uniform vec3 xPal[34]; // CLUT entries 0-31 as (red, green, blue), entry 31 repeated twice

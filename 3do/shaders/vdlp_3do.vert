@@ -1,6 +1,5 @@
 // Display list processor, hardware path: a bitmap's frame-buffer object drawn through the
 // CLUT of the lines it stands for.
-#version 120
 
 void main()
 {
