@@ -227,6 +227,13 @@ TEST_F(FrontendCore, AttachAndReleaseReturnToIdle)
     // Without a machine it only empties the tables again.
     EXPECT_TRUE(frontend->releaseResources());
     EXPECT_TRUE(frontend->idle);
+
+    // What the user sees after power-off: the idle screen, repainted.
+    QCoreApplication::processEvents();
+    const QImage shown = frontend->grabFrameBuffer();
+    EXPECT_EQ(shown.size(), frontend->size());
+    const char *folder = std::getenv("STELVAR_ARTEFACTS");
+    shown.save(QDir(folder ? folder : QDir::currentPath()).filePath("qfrontend_core_after_power_off.png"));
 }
 
 TEST_F(FrontendCore, AnnotationIsCopiedOrEmptied)
