@@ -1,9 +1,11 @@
 #include "frontend/qfrontend.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QFont>
 #include <cstdlib>
 
+#include "acore/aqt.h"
 #include "acore/aworker.h"
 #include "debugger/debug_tree.h"
 #include "frontend/qfrontend_audio.h"
@@ -20,6 +22,9 @@ QFrontend::QFrontend(const QString &appDirectory, QWidget *parent)
     font.setWeight(75);
     fontSpec = font.toString();
     resetProfiling();
+    // The script engine was set up with the scaler member; a failure leaves texture scaling
+    // off and is reported here.
+    if (!scaler.messages().isEmpty()) qDebug() << toQString(scaler.messages());
 }
 
 QFrontend::~QFrontend()
