@@ -14,13 +14,16 @@
 // has made the context current, and by the release hooks each area defines for power-off.
 #pragma once
 
+#include <QDate>
 #include <QGLFramebufferObject>
 #include <QGLWidget>
 #include <QHash>
+#include <QImage>
 #include <QMultiHash>
 #include <QOpenGLShaderProgram>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +33,7 @@
 #include "machine/frontend.h"
 #include "machine/platform.h"
 #include "machine/platform_desc.h"
+#include "overlay/agltexture.h"
 #include "overlay/glfontattractor.h"
 
 class dumpAdapter;
@@ -155,6 +159,97 @@ public:
     void resetProfiling();
     void releaseScreenObjects();
     void excludeFromTimings(uint64_t ticks);
+
+    // Frontend: the emulated screen. Uploaded rows are clipped to the screen texture.
+    void xSetScreenFormat(int screen, const feScreenFormat *format) override;
+    void xSetBorderColor(int screen, uint8_t red, uint8_t green, uint8_t blue) override;
+    void xUploadLines(int screen, int firstLine, int lineCount, const void *picture) override;
+    void xPresentFrame(int screen, const void *picture) override;
+    // Frontend: profiling counters; a handle outside the list is ignored.
+    void xProfileStart(int counter) override;
+    void xProfileStop(int counter) override;
+    void xProfileAdd(int counter, int amount) override;
+    int xProfileRegister(const AString &name, int kind) override;
+
+    // Selects the screen filter: 0 nearest, 1 bilinear, 2 and above the user shader name.
+    void zSetScreenShader(int mode, const QString &name);
+    // Selects the texture-scaling script; the factor is held to 1..6, and a script the host
+    // cannot select leaves 1.
+    void zSetScalingMode(int mode, const QString &name);
+    // The shown picture, drawn once more into the back buffer and read from there (cropped
+    // to the picture with keepAspect); nativeSize scales it to the emulated screen's size.
+    // Null without a screen.
+    QImage grabScreen(bool nativeSize);
+    // Truncates the file and writes the text's bytes; nothing when it cannot be opened.
+    static void writeTextFile(const QString &path, const AString &text);
+    // Seconds * 1000000 + microseconds of the wall clock, modulo 2^32.
+    static int32_t wallClockMicros();
+
+    // Drawing steps shared by the presentation paths (the screen quad and the draw batches).
+    // viewSetup: viewport, scissor and an orthographic projection in pixels, y downwards
+    // for the window, upwards for a frame buffer.
+    void viewSetup(int width, int height, bool framebuffer);
+    // Where a w x h picture lands in the widget: margins ox, oy and the uniform scale (with
+    // keepAspect), or no margins and the picture stretched.
+    void picturePlacement(float w, float h, float *ox, float *oy, float *scale = nullptr) const;
+    // Frame start in the widget: view set-up, background clear, zoom and positive-border
+    // scaling about the centre, negative-border crop by the scissor.
+    void beginScreenFrame(float ox, float oy);
+    // Frame end: whole-widget scissor, identity model-view, overlay and play bar, swap unless
+    // painting, clear colour back to black.
+    void endScreenFrame();
+    // The per-frame overlay: statistics, the one-second report and the light-gun crosses.
+    void drawOverlay();
+    // The idle screen: logo, holiday picture and the selected game's card.
+    void drawIdleScreen();
+
+    void initializeGL() override;
+    void resizeGL(int width, int height) override;
+    void paintGL() override;
+
+    // Presentation state.
+    uint32_t screenPixelFormat = 0;
+    int32_t screenBorder = 0;                              // signed 16.16 share of the picture that is border
+    AGLTexture screenTexture;                              // empty: no screen
+    int screenFilter = 0;                                  // 0 nearest, 1 bilinear, 2+ user shader
+    QOpenGLShaderProgram *screenProgram = nullptr;         // not owned: one of screenPrograms
+    QHash<QString, QOpenGLShaderProgram *> screenPrograms; // Qt children of the widget
+    bool allowBorders = true;                              // "borders": apply screenBorder
+    bool extendBackground = true;                          // "exback": background in the border colour
+    int zoom = 0;                                          // 0..75 percent more about the widget centre
+    bool painting = false;                                 // paintGL is re-presenting: no swap
+    bool shadersSupported = false;
+    bool multiTexture = false;
+    AGLTexture logoTexture;
+    AGLTexture holidayTexture;
+    // The banner of the selected game, decoded once per banner text.
+    AGLTexture bannerTexture;
+    QByteArray bannerSource;
+    // The date the holiday picture is chosen by (tests set it before the GL set-up).
+    QDate setupDate;
+
+    // Profiling.
+    struct profileCounter {
+        QString name;
+        uint64_t start = 0;
+        uint64_t total = 0;
+        uint64_t traffic = 0;
+        int32_t count = 0;
+        uint8_t kind = 0;
+    };
+    QVector<profileCounter> profileCounters;
+    bool profVisible = false;
+    bool profExtra = false;
+    int32_t frameCount = 0;
+    int32_t soundLevelSum = 0;
+    int32_t uploadCount = 0;
+    int32_t lastReportUs = 0;
+    uint64_t lastReportStamp = 0;
+    QString overlayText;
+    // The clocks of the counters and the report (tests replace them).
+    uint64_t (*timeStampClock)() = nullptr;
+    int32_t (*wallClock)() = nullptr;
+    int (*soundLevel)() = nullptr;
 
     // ---- GPU resources for devices and draw batches ----
     // Defined by the GPU area: deletes every shader program, texture and frame buffer of the
