@@ -194,17 +194,6 @@ InputGeometry geometryOf(const QFrontend &frontend)
     return g;
 }
 
-// The play bar exists in the recording area; until it does, mouse events only serve the
-// bindings.
-template <class F>
-bool sendToPlayBar(F &frontend, const int point[2], int buttons, int kind)
-{
-    if constexpr (requires { frontend.playBarMouseEvent(point, buttons, kind); })
-        return frontend.playBarMouseEvent(point, buttons, kind);
-    else
-        return false;
-}
-
 int buttonNumber(Qt::MouseButton button)
 {
     switch (button) {
@@ -240,7 +229,7 @@ void QFrontend::keyReleaseEvent(QKeyEvent *event)
 void QFrontend::mouseToPlayBar(QMouseEvent *event, int kind)
 {
     const int point[2] = {qRound(event->localPos().x()), qRound(event->localPos().y())};
-    if (sendToPlayBar(*this, point, int(event->buttons()), kind)) update();
+    if (playBarMouseEvent(point, int(event->buttons()), kind)) update();
 }
 
 void QFrontend::mouseMoveEvent(QMouseEvent *event)

@@ -93,7 +93,10 @@ GamepadKit::~GamepadKit()
 
 void GamepadKit::init()
 {
+    // The controllers present at start are there at once, not only after the first
+    // periodic detection.
     running = true;
+    detectDevices();
 }
 
 GamepadDevice *GamepadKit::deviceAtIndex(unsigned index) const
