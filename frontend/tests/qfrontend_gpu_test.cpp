@@ -508,6 +508,12 @@ TEST_F(Gpu, BadListsDrawNothingAndBadPartsAreSkipped)
     stale.batches.append(textured);
     fe->xDrawBatch(&stale, 0);
     EXPECT_EQ(read(fbo, 8, 8), before);
+    // While paintGL re-presents, the missing texture is only left unbound.
+    fe->painting = true;
+    fe->xDrawBatch(&stale, 0);
+    fe->painting = false;
+    EXPECT_EQ(read(fbo, 8, 8)[0], 0xFF0000FFu);
+    fe->xWriteFBO(fbo, 0, 0, 8, 8, before.data(), 0, 0);
 
     // Shapes outside the vertices, shapes of other kinds, uniforms that do not fit and
     // units beyond the GL's are left out; the rest is drawn.
@@ -545,6 +551,63 @@ TEST_F(Gpu, BadListsDrawNothingAndBadPartsAreSkipped)
     EXPECT_EQ(back[0], 0xFF0000FFu);
     EXPECT_EQ(back[3 * 8 + 3], base);
     EXPECT_EQ(back[5 * 8 + 5], 0x00FFFFFFu); // white from the program, xMods left at 0
+}
+
+// A list for the widget: the emulated screen's texture, a flat quad and a subdivided
+// checkerboard sprite, drawn over the 320 x 240 widget as the 64 x 48 emulated screen. The
+// picture is saved for a person to look at.
+TEST_F(Gpu, ScreenTargetDrawsInEmulatedPixels)
+{
+    const feScreenFormat format{64, 48, 0x888, 0};
+    fe->xSetScreenFormat(0, &format);
+    std::vector<uint8_t> picture(64 * 48 * 3);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            uint8_t *p = &picture[size_t(y * 64 + x) * 3];
+            p[0] = uint8_t(x * 4);
+            p[1] = uint8_t(y * 5);
+            p[2] = 96;
+        }
+    fe->xUploadLines(0, 0, 48, picture.data());
+    std::vector<uint32_t> checker(8 * 8);
+    for (int i = 0; i < 64; ++i) checker[i] = ((i % 8) / 2 + (i / 8) / 2) % 2 ? 0xFFFFFFFF : 0xFF202020;
+    const int texture = fe->xCreateTexture(8, 8, checker.data());
+
+    feDrawList list; // to the screen
+    feDrawBatch screen;
+    screen.textureKinds.append(-1);
+    screen.textureHandles.append(0);
+    screen.flags = 4;
+    screen.addQuad(rect(0, 0, 64, 48, 1, 64, 48), 0);
+    list.batches.append(screen);
+    list.batches.append(solid(0xFF0000FF, 0, rect(8, 8, 16, 16, 0)));
+    feDrawBatch sprite;
+    sprite.useScreenTexture = 0;
+    sprite.textureKinds.append(0);
+    sprite.textureHandles.append(texture);
+    ATArray<feVertex> quad;
+    quad.append({36, 6, 0}).append({50, 6, 0}).append({62, 40, 0}).append({30, 40, 0});
+    quad.append({0, 0, 0}).append({8, 0, 0}).append({8, 8, 0}).append({0, 8, 0});
+    sprite.addQuad(quad, 1);
+    sprite.flags = 4;
+    list.batches.append(sprite);
+
+    fe->painting = true; // no swap: the back buffer holds the frame
+    fe->xDrawBatch(&list, 0);
+    fe->painting = false;
+    glReadBuffer(GL_BACK);
+    const QImage shot = fe->grabFrameBuffer(false);
+    const char *folder = std::getenv("STELVAR_ARTEFACTS");
+    shot.save(QString::fromUtf8(folder && *folder ? folder : ".") + "/gpu_screen_batch.png");
+
+    ASSERT_EQ(shot.width(), 320);
+    EXPECT_EQ(shot.pixel(80, 80) & 0xFFFFFF, 0xFF0000u);                // the flat quad, 5x
+    EXPECT_EQ(shot.pixel(5 * 4 + 2, 5 * 40 + 2) & 0xFFFFFF, 0x10C860u); // picture (4, 40)
+    EXPECT_EQ(shot.pixel(5 * 60 + 2, 5 * 2 + 2) & 0xFFFFFF, 0xF00A60u); // picture (60, 2)
+    const QRgb inSprite = shot.pixel(5 * 46, 5 * 23) & 0xFFFFFF;
+    EXPECT_TRUE(inSprite == 0xFFFFFF || inSprite == 0x202020) << std::hex << inSprite;
+    fe->releaseScreenObjects();
+    fe->screenWidth = fe->screenHeight = 0;
 }
 
 // ---- built-in shader programs ----
