@@ -58,6 +58,26 @@ QFrontend *host()
     return h->frontend;
 }
 
+// The widget every check draws with.
+QFrontend *fe = nullptr;
+
+std::vector<uint32_t> read(int fbo, int w, int h)
+{
+    std::vector<uint32_t> out(size_t(w) * h, 0xDEADBEEF);
+    fe->xReadFBO(fbo, 0, 0, w, h, out.data(), 0);
+    return out;
+}
+
+int filledFbo(int w, int h, uint32_t colour)
+{
+    const int fbo = fe->xCreateFBO(w, h);
+    std::vector<uint32_t> fill(size_t(w) * h, colour);
+    fe->xWriteFBO(fbo, 0, 0, w, h, fill.data(), 0, 0);
+    return fbo;
+}
+
+// The checks that need GL run in a few test programs' worth of groups, since every test
+// process starts its own X server; each check starts from empty tables and default settings.
 class Gpu : public ::testing::Test {
 protected:
     void SetUp() override
@@ -67,34 +87,18 @@ protected:
             if (std::getenv("CI")) FAIL() << "no X display with GL";
             GTEST_SKIP() << "no X display with GL";
         }
+    }
+    static void run(const char *name, void (*check)())
+    {
+        SCOPED_TRACE(name);
         fe->makeCurrent();
         fe->fboScale = 1;
         fe->textureFilter = 0;
         fe->highlightPolygons = false;
+        check();
+        fe->makeCurrent();
+        fe->releaseGpuObjects();
     }
-    void TearDown() override
-    {
-        if (fe) {
-            fe->makeCurrent();
-            fe->releaseGpuObjects();
-        }
-    }
-
-    std::vector<uint32_t> read(int fbo, int w, int h)
-    {
-        std::vector<uint32_t> out(size_t(w) * h, 0xDEADBEEF);
-        fe->xReadFBO(fbo, 0, 0, w, h, out.data(), 0);
-        return out;
-    }
-    int filledFbo(int w, int h, uint32_t colour)
-    {
-        const int fbo = fe->xCreateFBO(w, h);
-        std::vector<uint32_t> fill(size_t(w) * h, colour);
-        fe->xWriteFBO(fbo, 0, 0, w, h, fill.data(), 0, 0);
-        return fbo;
-    }
-
-    QFrontend *fe = nullptr;
 };
 
 std::vector<uint32_t> randomPixels(int count, uint32_t seed)
@@ -138,7 +142,7 @@ feDrawBatch solid(uint32_t colour, int flags, const ATArray<feVertex> &quad)
 
 // ---- frame buffers and textures ----
 
-TEST_F(Gpu, FrameBufferSizesFollowTheScaleAndPowersOfTwo)
+void FrameBufferSizesFollowTheScaleAndPowersOfTwo()
 {
     GLint limit = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
@@ -166,7 +170,7 @@ TEST_F(Gpu, FrameBufferSizesFollowTheScaleAndPowersOfTwo)
     EXPECT_EQ(fe->xCreateFBO(10, -1), -1);
 }
 
-TEST_F(Gpu, HandlesReuseTheFirstFreeSlot)
+void HandlesReuseTheFirstFreeSlot()
 {
     const int a = fe->xCreateFBO(4, 4), b = fe->xCreateFBO(4, 4), c = fe->xCreateFBO(4, 4);
     EXPECT_EQ(a, 0);
@@ -197,7 +201,7 @@ TEST_F(Gpu, HandlesReuseTheFirstFreeSlot)
     EXPECT_EQ(fe->xCreateTexture(0, 1, pixels), -1);
 }
 
-TEST_F(Gpu, WriteAndReadBackKeepPixelsAndRowOrder)
+void WriteAndReadBackKeepPixelsAndRowOrder()
 {
     for (int scale : {1, 2, 3}) {
         fe->fboScale = scale;
@@ -218,7 +222,7 @@ TEST_F(Gpu, WriteAndReadBackKeepPixelsAndRowOrder)
     EXPECT_EQ(back[5 * 8 + 5], 0xFF000000u);
 }
 
-TEST_F(Gpu, ReadBackWritesOnlyWhatLiesInsideTheFrameBuffer)
+void ReadBackWritesOnlyWhatLiesInsideTheFrameBuffer()
 {
     const int fbo = fe->xCreateFBO(8, 8);
     const std::vector<uint32_t> pixels = randomPixels(64, 3);
@@ -313,7 +317,7 @@ TEST(MaskedWrite, RegionsCoverExactlyTheVisiblePixels)
     }
 }
 
-TEST_F(Gpu, MaskedWriteLeavesMaskedPixelsAndTheCallersWords)
+void MaskedWriteLeavesMaskedPixelsAndTheCallersWords()
 {
     const uint32_t background = 0xFF102030, m = 1u << 24;
     const int fbo = filledFbo(6, 4, background);
@@ -368,7 +372,7 @@ TEST(Subdivision, GridFollowsTheDistortion)
 // A trapezoid whose texture is red on the left half and green on the right: the boundary runs
 // straight between the midpoints of the top and bottom edges only when the quad follows the
 // bilinear map.
-TEST_F(Gpu, SubdividedQuadFollowsTheBilinearMap)
+void SubdividedQuadFollowsTheBilinearMap()
 {
     const uint32_t halves[2] = {0xFF0000FF, 0xFF00FF00};
     const int texture = fe->xCreateTexture(2, 1, halves);
@@ -397,7 +401,7 @@ TEST_F(Gpu, SubdividedQuadFollowsTheBilinearMap)
     EXPECT_GE(std::abs(boundaryAtMiddleRow(0) - 16), 6);
 }
 
-TEST_F(Gpu, FaceCullingAndLogicOperations)
+void FaceCullingAndLogicOperations()
 {
     const uint32_t base = 0xFF0000F0;
     const ATArray<feVertex> ccw = rect(0, 0, 4, 4, 0); // counter-clockwise with y upward
@@ -451,7 +455,7 @@ TEST_F(Gpu, FaceCullingAndLogicOperations)
     fe->screenWidth = fe->screenHeight = 0;
 }
 
-TEST_F(Gpu, UntexturedPrimitivesAreOpaqueAndClipped)
+void UntexturedPrimitivesAreOpaqueAndClipped()
 {
     const int fbo = filledFbo(8, 8, 0xFF00FF00);
     feDrawList list = fboList(fbo);
@@ -479,7 +483,7 @@ TEST_F(Gpu, UntexturedPrimitivesAreOpaqueAndClipped)
     EXPECT_EQ(read(fbo, 8, 8), back);
 }
 
-TEST_F(Gpu, BadListsDrawNothingAndBadPartsAreSkipped)
+void BadListsDrawNothingAndBadPartsAreSkipped()
 {
     const uint32_t base = 0xFF000000;
     const int fbo = filledFbo(8, 8, base);
@@ -556,7 +560,7 @@ TEST_F(Gpu, BadListsDrawNothingAndBadPartsAreSkipped)
 // A list for the widget: the emulated screen's texture, a flat quad and a subdivided
 // checkerboard sprite, drawn over the 320 x 240 widget as the 64 x 48 emulated screen. The
 // picture is saved for a person to look at.
-TEST_F(Gpu, ScreenTargetDrawsInEmulatedPixels)
+void ScreenTargetDrawsInEmulatedPixels()
 {
     const feScreenFormat format{64, 48, 0x888, 0};
     fe->xSetScreenFormat(0, &format);
@@ -695,7 +699,7 @@ rgba nudged(uint32_t p, double nudge)
     return c;
 }
 
-TEST_F(Gpu, ProgramsLoadByNameOnly)
+void ProgramsLoadByNameOnly()
 {
     for (const char *name : {"raster_filter", "vdlp_3do", "pproc_3do", "pproc_3do_lite"})
         EXPECT_GE(fe->xCreateProgramm(name, 1), 0) << name;
@@ -706,7 +710,7 @@ TEST_F(Gpu, ProgramsLoadByNameOnly)
     EXPECT_EQ(fe->xGetUniformLocation(program, "noSuchUniform"), -1);
 }
 
-TEST_F(Gpu, RasterFilterShowsTheScreenTexture)
+void RasterFilterShowsTheScreenTexture()
 {
     const int w = 8, h = 4;
     const std::vector<uint32_t> pixels = randomPixels(w * h, 21);
@@ -723,7 +727,7 @@ TEST_F(Gpu, RasterFilterShowsTheScreenTexture)
         "raster_filter");
 }
 
-TEST_F(Gpu, VdlpProgramLooksEachChannelUpInThePalette)
+void VdlpProgramLooksEachChannelUpInThePalette()
 {
     const int w = 16, h = 4;
     std::vector<uint32_t> pixels = randomPixels(w * h, 31);
@@ -769,7 +773,7 @@ TEST_F(Gpu, VdlpProgramLooksEachChannelUpInThePalette)
     }
 }
 
-TEST_F(Gpu, PprocLiteLaysTheSourceOverTheDestination)
+void PprocLiteLaysTheSourceOverTheDestination()
 {
     const int w = 16, h = 4;
     std::vector<uint32_t> s = randomPixels(w * h, 41), d = randomPixels(w * h, 42),
@@ -857,7 +861,7 @@ rgba pproc(const std::vector<float> &mods, const std::vector<float> &constants, 
     return {mix(d.r, colour[0]), mix(d.g, colour[1]), mix(d.b, colour[2]), mix(d.a, w)};
 }
 
-TEST_F(Gpu, PprocRunsBothPipelinesAndTheSelection)
+void PprocRunsBothPipelinesAndTheSelection()
 {
     const int w = 16, h = 8;
     std::vector<uint32_t> s = randomPixels(w * h, 51), d = randomPixels(w * h, 52),
@@ -899,6 +903,33 @@ TEST_F(Gpu, PprocRunsBothPipelinesAndTheSelection)
         if (set >= sets.size() - 2)
             for (int i = 16; i < 24; ++i) EXPECT_EQ(got[i] >> 24, set == sets.size() - 2 ? 255u : 0u) << i;
     }
+}
+
+TEST_F(Gpu, FrameBuffersAndTextures)
+{
+    run("FrameBufferSizesFollowTheScaleAndPowersOfTwo", FrameBufferSizesFollowTheScaleAndPowersOfTwo);
+    run("HandlesReuseTheFirstFreeSlot", HandlesReuseTheFirstFreeSlot);
+    run("WriteAndReadBackKeepPixelsAndRowOrder", WriteAndReadBackKeepPixelsAndRowOrder);
+    run("ReadBackWritesOnlyWhatLiesInsideTheFrameBuffer", ReadBackWritesOnlyWhatLiesInsideTheFrameBuffer);
+    run("MaskedWriteLeavesMaskedPixelsAndTheCallersWords", MaskedWriteLeavesMaskedPixelsAndTheCallersWords);
+}
+
+TEST_F(Gpu, DrawBatches)
+{
+    run("SubdividedQuadFollowsTheBilinearMap", SubdividedQuadFollowsTheBilinearMap);
+    run("FaceCullingAndLogicOperations", FaceCullingAndLogicOperations);
+    run("UntexturedPrimitivesAreOpaqueAndClipped", UntexturedPrimitivesAreOpaqueAndClipped);
+    run("BadListsDrawNothingAndBadPartsAreSkipped", BadListsDrawNothingAndBadPartsAreSkipped);
+    run("ScreenTargetDrawsInEmulatedPixels", ScreenTargetDrawsInEmulatedPixels);
+}
+
+TEST_F(Gpu, BuiltInPrograms)
+{
+    run("ProgramsLoadByNameOnly", ProgramsLoadByNameOnly);
+    run("RasterFilterShowsTheScreenTexture", RasterFilterShowsTheScreenTexture);
+    run("VdlpProgramLooksEachChannelUpInThePalette", VdlpProgramLooksEachChannelUpInThePalette);
+    run("PprocLiteLaysTheSourceOverTheDestination", PprocLiteLaysTheSourceOverTheDestination);
+    run("PprocRunsBothPipelinesAndTheSelection", PprocRunsBothPipelinesAndTheSelection);
 }
 
 } // namespace
