@@ -334,6 +334,30 @@ public:
     void applyOptions();
     void countSample();
     bool playBarShown = false;
+    // The recorder and player live in a recSession (frontend/recplay.h), made on first use,
+    // which also holds the play bar; the members below hand it the machine and the options
+    // and carry its results to the widget, the shell and the collection.
+    void setOptions(const ATArray<int> &values, const platformDesc &description);
+    void recKeyFrame();
+    ATArray<feInputData> *xGetInputData() override;
+    int xRandom() override;
+    bool playStart(const QString &fileName);
+    void playStop();
+    void playFinished();
+    void showPlayBar(bool show);
+    bool playBarMouseEvent(const int point[2], int buttons, int kind);
+    void createPlayBar();
+    void placePlayBar();
+    void drawPlayBar();
+    void recVerify();
+    bool isRecording() const;
+    bool isPlaying() const;
+    int32_t keyFrameInterval = 1; // "Settings/Others" "key-frame", seconds
+    ATArray<int> optionValues;    // by option index
+    platformDesc platformDescription;
+    // Held by a deleter function so that this header needs no recorder definition.
+    std::unique_ptr<class qfRecorder, void (*)(qfRecorder *)> recorder{nullptr, nullptr};
+    qfRecorder &rec();
 
 signals:
     void signal_BreakPoint(int hand, uint id, int access);

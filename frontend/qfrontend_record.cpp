@@ -1,0 +1,214 @@
+// The recording area of the host widget: gameplay recording and playback through a
+// recSession, its questions answered by the widget (media identities, the screen thumbnail,
+// the continue prompt) and its results turned into the widget's signals, and the play bar
+// drawn over the picture.
+#include "acore/aqt.h"
+#include "acore/atranslate.h"
+#include "frontend/prompt.h"
+#include "frontend/qfrontend.h"
+#include "frontend/recplay.h"
+#include "frontend/streamer.h"
+#include "media/dumpadapter.h"
+#include "overlay/ggplaybar.h"
+
+#include <QBuffer>
+#include <QImage>
+
+#include <memory>
+
+class qfRecorder : public recSession {
+public:
+    explicit qfRecorder(QFrontend *owner) : owner(owner) {}
+
+    ATArray<recMediaSign> mediaSignatures() override
+    {
+        ATArray<recMediaSign> signs;
+        const ATArray<platformMediaSlot> &mediaSlots = owner->platformDescription.media;
+        for (int i = 0; i < mediaSlots.count(); ++i) {
+            if (mediaSlots[i].kind != 0 && mediaSlots[i].kind != 1) continue;
+            dumpAdapter *medium = owner->mediaMap.value(i, nullptr);
+            if (!medium) continue;
+            recMediaSign sign;
+            sign.slot = mediaSlots[i].id;
+            sign.signature = medium->signature();
+            signs.append(sign);
+        }
+        return signs;
+    }
+
+    AData thumbnailPng() override
+    {
+        const QImage picture = owner->grabScreen(true);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!picture.isNull()) picture.save(&buffer, "PNG");
+        return AData(png.constData(), png.size());
+    }
+
+    bool askContinueRecording() override
+    {
+        // "Start recording" heads the box; the question is its text. No is the default.
+        const QString title = toQString(translate("Начать запись"));
+        const QString text =
+            toQString(translate("Вы хотите продолжить запись c текущей позиции в проигрываемый файл?"));
+        return prompt().message(owner, Prompt::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                                QMessageBox::No) == QMessageBox::Yes;
+    }
+
+    void finishRecord(const QString &fileName) override { emit owner->finishRecord(fileName); }
+    void powerOff() override { emit owner->powerOff(); }
+    void repaint() override { owner->update(); }
+
+    QFrontend *owner;
+    std::unique_ptr<ggPlayBar> bar;
+};
+
+qfRecorder &QFrontend::rec()
+{
+    if (!recorder) recorder = {new qfRecorder(this), [](qfRecorder *r) { delete r; }};
+    qfRecorder &r = *recorder;
+    r.platform = platform;
+    r.liveInput = &inputData;
+    r.sampleRate = audioFormat.sampleRate;
+    r.keyFrameInterval = keyFrameInterval;
+    return r;
+}
+
+bool QFrontend::isRecording() const
+{
+    return recorder && recorder->recording();
+}
+
+bool QFrontend::isPlaying() const
+{
+    return recorder && recorder->playing();
+}
+
+void QFrontend::recStart(const QString &fileName)
+{
+    qfRecorder &r = rec();
+    r.optionValues = optionValues;
+    r.platformDescription = platformDescription;
+    r.recStart(fileName);
+}
+
+void QFrontend::setOptions(const ATArray<int> &values, const platformDesc &description)
+{
+    optionValues = values;
+    platformDescription = description;
+    applyOptions();
+}
+
+void QFrontend::applyOptions()
+{
+    qfRecorder &r = rec();
+    r.optionValues = optionValues;
+    r.platformDescription = platformDescription;
+    r.applyOptions();
+}
+
+void QFrontend::countSample()
+{
+    if (!recorder) rec();
+    recorder->countSample();
+}
+
+void QFrontend::recKeyFrame()
+{
+    rec().recKeyFrame();
+}
+
+ATArray<feInputData> *QFrontend::xGetInputData()
+{
+    return rec().xGetInputData();
+}
+
+int QFrontend::xRandom()
+{
+    return rec().xRandom();
+}
+
+bool QFrontend::playStart(const QString &fileName)
+{
+    qfRecorder &r = rec();
+    r.optionValues = optionValues;
+    r.platformDescription = platformDescription;
+    const bool started = r.playStart(fileName);
+    if (r.bar) {
+        r.bar->length = r.barLength;
+        r.bar->position = r.barPosition;
+    }
+    return started;
+}
+
+void QFrontend::playStop()
+{
+    rec().playStop();
+}
+
+void QFrontend::playFinished()
+{
+    rec().playFinished();
+}
+
+void QFrontend::showPlayBar(bool show)
+{
+    playBarShown = show;
+    rec().showPlayBar(show);
+}
+
+bool QFrontend::playBarMouseEvent(const int point[2], int buttons, int kind)
+{
+    qfRecorder &r = rec();
+    if (!playBarShown || !r.bar || !r.bar->shown) return false;
+    ggPlayBar &bar = *r.bar;
+    // The bar shows the session's values; a click changes its position.
+    bar.length = r.barLength;
+    bar.position = r.barPosition;
+    bool moved;
+    if (kind == 0) {
+        bar.mousePress(point, buttons);
+        moved = bar.mouseMove(point, buttons);
+    } else if (kind == 1) {
+        moved = bar.mouseRelease(point, buttons);
+    } else {
+        moved = bar.mouseMove(point, buttons);
+    }
+    if (!moved) return false;
+    r.barPosition = bar.position;
+    if (r.recording() || r.playing()) r.seekToBar();
+    bar.length = r.barLength;
+    bar.position = r.barPosition;
+    return true;
+}
+
+void QFrontend::createPlayBar()
+{
+    qfRecorder &r = rec();
+    r.bar = std::make_unique<ggPlayBar>(10, 10, width() - 20, 40);
+    r.barLength = 12002;
+    r.barPosition = 1424;
+    r.bar->length = r.barLength;
+    r.bar->position = r.barPosition;
+}
+
+void QFrontend::placePlayBar()
+{
+    qfRecorder &r = rec();
+    if (r.bar) r.bar->setGeometry(10, 10, width() - 20, 40);
+}
+
+void QFrontend::drawPlayBar()
+{
+    qfRecorder &r = rec();
+    if (!playBarShown || !r.bar || !r.bar->shown || !(r.recording() || r.playing())) return;
+    r.bar->length = r.barLength;
+    r.bar->position = r.barPosition;
+    r.bar->draw();
+}
+
+void QFrontend::recVerify()
+{
+    rec().recVerify();
+}
