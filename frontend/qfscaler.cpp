@@ -148,8 +148,7 @@ ScalerHost::ScalerHost()
 
 ScalerHost::~ScalerHost()
 {
-    if (context) context->Release();
-    context = nullptr;
+    deselect();
     if (engine) engine->ShutDownAndRelease();
     engine = nullptr;
 }
@@ -192,9 +191,6 @@ int ScalerHost::compile(const AString &module, const AString &code)
         messageText += "Unrecoverable error while starting a new module.\n";
         return asERROR;
     }
-    // A module about to be replaced may be the selected one.
-    if (filter && filter->GetModule() && module == filter->GetModule()->GetName()) deselect();
-
     CScriptBuilder builder;
     int r = builder.StartNewModule(engine, module.constData());
     if (r < 0) {
@@ -236,6 +232,9 @@ void ScalerHost::deselect()
 {
     if (context) context->Release();
     context = nullptr;
+    // The host holds a reference of its own, so a selected filter survives the
+    // replacement of its module until the next selection.
+    if (filter) filter->Release();
     filter = nullptr;
 }
 
@@ -258,6 +257,7 @@ int ScalerHost::select(const AString &module)
     context = engine->CreateContext();
     if (!context) return -1;
     filter = function;
+    filter->AddRef();
     return 0;
 }
 

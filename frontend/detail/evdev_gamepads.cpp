@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "frontend/detail/evdev_device.h"
@@ -151,11 +152,16 @@ void GamepadKit::detectDevices()
         if (pipe2(entry->stop, O_CLOEXEC | O_NONBLOCK) < 0) continue; // entry closes fd
 
         Attached *raw = entry.get();
+        try {
+            raw->reader = std::thread([this, raw] { readerLoop(raw); });
+        } catch (const std::system_error &) {
+            continue; // no thread to be had now: the device is tried again at the next detection
+        }
         attached.push_back(std::move(entry));
         devices.push_back(&device);
-        // Announced before the reader runs, so no event of the device comes first.
+        // What the reader queues is dispatched by processEvents, so the attachment is
+        // announced before any event of the device.
         globalDispatcher.dispatch(gamepadEventDeviceAttached, &device);
-        raw->reader = std::thread([this, raw] { readerLoop(raw); });
     }
 }
 

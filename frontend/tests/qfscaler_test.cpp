@@ -254,6 +254,15 @@ TEST(ScalerHost, FailuresAreReported)
     EXPECT_EQ(canvas.at(0), 9u);
     EXPECT_EQ(canvas.at(3), 5u);
 
+    // A selected script stays selected when its module is compiled again.
+    load(host, "void filter(int s, uint w, uint h) { set(0, 0, 11); }");
+    ASSERT_EQ(host.compile("m", "void filter(int s, uint w, uint h) { set(0, 0, 12); }"), 0);
+    EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), 0);
+    EXPECT_EQ(canvas.at(0), 11u);
+    ASSERT_EQ(host.select("m"), 0);
+    EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), 0);
+    EXPECT_EQ(canvas.at(0), 12u);
+
     // Unusable sizes change nothing.
     Canvas untouched(4);
     EXPECT_EQ(host.run(untouched.data(), source, 0, 1, 2), -1);
