@@ -71,8 +71,11 @@ int QFrontend::xCreateFBO(int32_t width, int32_t height)
 {
     if (width < 1 || height < 1) return -1;
     makeCurrent();
-    const int scale = clampScale(fboScale);
     const int limit = maxTextureSize();
+    // A scale at which the picture would not fit the largest texture is lowered, so that the
+    // whole nominal area is still drawn and read back.
+    int scale = clampScale(fboScale);
+    while (scale > 1 && (int64_t(width) * scale > limit || int64_t(height) * scale > limit)) --scale;
     const int textureWidth = textureSide(int64_t(width) * scale, limit);
     const int textureHeight = textureSide(int64_t(height) * scale, limit);
     auto *fbo = new QGLFramebufferObject(textureWidth, textureHeight, QGLFramebufferObject::NoAttachment,

@@ -154,8 +154,10 @@ void FrameBufferSizesFollowTheScaleAndPowersOfTwo()
         {1, 1, 1, 2, 2, 1},
         {0, 320, 240, 512, 256, 1}, // scales below 1 are used as 1
         {-4, 5, 3, 8, 4, 1},
-        {9, 320, 240, 2048, 2048, 6},   // and above 6 as 6: 1920 x 1440
-        {1, limit + 5, 3, limit, 4, 1}, // never beyond the GL's maximum
+        {9, 320, 240, 2048, 2048, 6},       // and above 6 as 6: 1920 x 1440
+        {1, limit + 5, 3, limit, 4, 1},     // never beyond the GL's maximum
+        {4, 3, limit / 2 + 1, 4, limit, 1}, // a scale that would not fit is lowered
+        {4, limit / 3, 2, limit, 8, 3},
     };
     for (const Case &c : cases) {
         fe->fboScale = c.scale;
