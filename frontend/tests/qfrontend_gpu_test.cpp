@@ -907,6 +907,61 @@ void PprocRunsBothPipelinesAndTheSelection()
     }
 }
 
+// The display processor's hardware path as it hands its lines over: a bitmap's frame buffer
+// (rendered at scale 2) sampled as unit kind 1 through "vdlp_3do", with the palette, background
+// and selector uniforms laid out as the chip lays them out.
+void DisplayProcessorBatchReadsItsBitmapFrameBuffer()
+{
+    fe->fboScale = 2;
+    const int w = 16, h = 8;
+    const int bitmap = fe->xCreateFBO(w, h);
+    std::vector<uint32_t> indices(w * h);
+    for (int i = 0; i < w * h; ++i) {
+        const uint32_t r = uint32_t(i % 32), g = uint32_t((i / 2) % 32), b = uint32_t((i * 7) % 32);
+        indices[i] = (r << 3) | (g << 11) | (b << 19);
+    }
+    fe->xWriteFBO(bitmap, 0, 0, w, h, indices.data(), 0, 0);
+    fe->fboScale = 1;
+    const int target = filledFbo(w, h, 0);
+    const int program = fe->xCreateProgramm("vdlp_3do", 1);
+    ASSERT_GE(program, 0);
+
+    feDrawBatch batch;
+    batch.useScreenTexture = 0;
+    batch.textureKinds.append(1);
+    batch.textureHandles.append(bitmap);
+    batch.program = program;
+    batch.flags = 12;
+    std::vector<float> pal;
+    for (int j = 0; j < 34; ++j) {
+        const int entry = std::min(j, 31);
+        pal.push_back(float(entry * 8) / 255.0f);          // red ramp
+        pal.push_back(float(255 - entry * 8) / 255.0f);    // green falling
+        pal.push_back(float((entry * 37) % 256) / 255.0f); // blue scattered
+    }
+    for (float v : pal) batch.uniformData.append(v);
+    batch.uniformData.append(0.1f).append(0.2f).append(0.3f).append(0.0f);
+    batch.uniforms.append({fe->xGetUniformLocation(program, "xPal"), 0, (3 << 16) | 102});
+    batch.uniforms.append({fe->xGetUniformLocation(program, "xBack"), 102, (3 << 16) | 3});
+    batch.uniforms.append({fe->xGetUniformLocation(program, "xSel"), 105, (1 << 16) | 1});
+    batch.addQuad(rect(0, 0, w, h, 1, w, h), 0);
+    feDrawList list = fboList(target);
+    list.batches.append(batch);
+    fe->xDrawBatch(&list, 0);
+
+    const std::vector<uint32_t> got = read(target, w, h);
+    for (int i = 1; i < w * h; ++i) {
+        const rgba p = unpack(got[i]);
+        const int r = int(i % 32), g = (i / 2) % 32, b = (i * 7) % 32;
+        if (r == 0 && g == 0 && b == 0) continue; // the background blend
+        // Each channel reads its own palette column at its index; the fraction a widened
+        // index leaves is 0.
+        EXPECT_NEAR(p.r, pal[r * 3 + 0], 1.5 / 255) << i;
+        EXPECT_NEAR(p.g, pal[g * 3 + 1], 1.5 / 255) << i;
+        EXPECT_NEAR(p.b, pal[b * 3 + 2], 1.5 / 255) << i;
+    }
+}
+
 TEST_F(Gpu, FrameBuffersAndTextures)
 {
     run("FrameBufferSizesFollowTheScaleAndPowersOfTwo", FrameBufferSizesFollowTheScaleAndPowersOfTwo);
@@ -932,6 +987,7 @@ TEST_F(Gpu, BuiltInPrograms)
     run("VdlpProgramLooksEachChannelUpInThePalette", VdlpProgramLooksEachChannelUpInThePalette);
     run("PprocLiteLaysTheSourceOverTheDestination", PprocLiteLaysTheSourceOverTheDestination);
     run("PprocRunsBothPipelinesAndTheSelection", PprocRunsBothPipelinesAndTheSelection);
+    run("DisplayProcessorBatchReadsItsBitmapFrameBuffer", DisplayProcessorBatchReadsItsBitmapFrameBuffer);
 }
 
 } // namespace
