@@ -221,7 +221,7 @@ uint32_t soundConvertFrame(const feAudioFormat &format, bool muted, const void *
 {
     const int channels = format.channels;
     const int bits = format.bitsPerSample;
-    if (muted || channels <= 0 || !frame || bytes != channels * bits / 8) return 0;
+    if (muted || channels <= 0 || !frame || bytes != int64_t(channels) * bits / 8) return 0;
     const uint8_t *data = static_cast<const uint8_t *>(frame);
     if (channels == 2 && format.isSigned && bits == 16) {
         uint32_t word;

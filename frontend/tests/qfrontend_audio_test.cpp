@@ -138,6 +138,7 @@ TEST(SoundConversion, EveryFormatGivesLeftHighRightLow)
         {"size mismatch is silence", {1, 44100, 16, 2}, {1, 2}, 0},
         {"no channels is silence", {1, 44100, 16, 0}, {}, 0},
         {"negative channels is silence", {1, 44100, 16, -2}, {}, 0},
+        {"a channel count past any size is silence", {1, 44100, 16, 0x7FFFFFFF}, {1, 2, 3, 4}, 0},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(soundConvertFrame(c.format, false, c.bytes.data(), int(c.bytes.size())), c.word) << c.what;
