@@ -2,6 +2,13 @@
 // there is no display) with Mesa: a masked write of a whole 640 x 480 frame buffer, as the
 // operating-system tracker does when it puts emulated video memory back on the GPU, and one
 // draw list of 1,000 textured sprite quads, as the CEL engine hands over per field.
+//
+// Figures (Release, Mesa llvmpipe under Xvfb, 8 shared cores under load; median of 5, wall and
+// CPU time of the calling thread):
+//   masked write 640 x 480 (257 quads)        4.4 ms   1.5 ms CPU
+//   of it the mask fill and region walk        0.85 ms
+//   draw list of 1,000 primitives             20 ms    7.7 ms CPU
+// The rest of the wall time is Mesa rasterising on its own threads.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 
