@@ -38,6 +38,11 @@ void setHostInputSources(inputSourceList *host)
     hostSources = host;
 }
 
+inputSourceList *hostInputSources()
+{
+    return hostSources;
+}
+
 int kitInputSources::gamepadCount()
 {
     return gamepads ? int(gamepads->numDevices()) : 0;

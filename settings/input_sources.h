@@ -52,6 +52,7 @@ private:
 // once the settings have been given the hub. The caller keeps the object alive; null
 // returns to an empty list.
 void setHostInputSources(inputSourceList *host);
+inputSourceList *hostInputSources();
 
 // Installs a replacement for the lifetime of the object and puts the previous one back after.
 class ScopedInputSources {

@@ -16,7 +16,7 @@ qfConfigAudio::qfConfigAudio(QWidget *parent) : qfOptionPage(2, 2, parent)
     volume = new QSlider(Qt::Horizontal, this);
     volume->setRange(0, maxVolume);
     volume->setValue(maxVolume);
-    grid->addWidget(swapChannels, 0, 0);
+    grid->addWidget(swapChannels, 0, 0, 1, 2);
     grid->addWidget(new QLabel(toQString(translate("Громкость")), this), 1, 0);
     grid->addWidget(volume, 1, 1);
     grid->setRowStretch(100, 1);

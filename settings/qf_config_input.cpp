@@ -14,6 +14,7 @@
 #include "acore/atranslate.h"
 #include "acore/axobject.h"
 #include "frontend/prompt.h"
+#include "frontend/qfrawinput.h"
 #include "settings/qf_config_input_dialog.h"
 #include "settings/qf_look.h"
 
@@ -63,12 +64,23 @@ qfConfigInput::qfConfigInput(QObject *rawInput, QWidget *parent) : QWidget(paren
     page->addWidget(hideCursor);
 
     captureDialog = new qfConfigInputDialog(this);
-    if (rawInput) {
+    // The hub's gamepad signals drive the capture; its kits are the devices the dialog lists.
+    const QMetaObject *hub = rawInput ? rawInput->metaObject() : nullptr;
+    if (hub && hub->indexOfSignal("rawJoyMoveEvent(uint32_t,int,double)") >= 0)
         connect(rawInput, SIGNAL(rawJoyMoveEvent(uint32_t, int, double)), captureDialog,
                 SLOT(rawJoyMoveEvent(uint32_t, int, double)));
+    if (hub && hub->indexOfSignal("rawJoyPressEvent(uint32_t,int)") >= 0)
         connect(rawInput, SIGNAL(rawJoyPressEvent(uint32_t, int)), captureDialog,
                 SLOT(rawJoyPressEvent(uint32_t, int)));
+    if (qfRawInput *kits = qobject_cast<qfRawInput *>(rawInput)) {
+        hostSources = std::make_unique<kitInputSources>(&kits->gamepads(), &kits->mice());
+        setHostInputSources(hostSources.get());
     }
+}
+
+qfConfigInput::~qfConfigInput()
+{
+    if (hostSources && hostInputSources() == hostSources.get()) setHostInputSources(nullptr);
 }
 
 void qfConfigInput::setDevices(const platformInputDescription &input, const QString &platformName)

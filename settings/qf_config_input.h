@@ -8,11 +8,13 @@
 #include <QHash>
 #include <QString>
 #include <QWidget>
+#include <memory>
 
 #include "acore/atarray.h"
 #include "machine/frontend.h"
 #include "machine/platform_desc.h"
 #include "settings/input_bindings.h"
+#include "settings/input_sources.h"
 
 class AXObject;
 class QCheckBox;
@@ -36,6 +38,7 @@ public:
 
     // rawInput is the raw-input hub whose gamepad signals reach the capture dialog.
     qfConfigInput(QObject *rawInput, QWidget *parent);
+    ~qfConfigInput() override;
 
     void setDevices(const platformInputDescription &input, const QString &platformName);
     void loadConfig(AXObject *node);
@@ -73,4 +76,8 @@ public:
     int capacity = 0;
     ATArray<platformInputDevice> controllers;
     qfConfigInputDialog *captureDialog = nullptr;
+
+private:
+    // The raw-input hub's kits as the capture dialog's device list.
+    std::unique_ptr<inputSourceList> hostSources;
 };

@@ -40,12 +40,14 @@ void qfOptionPage::setPlatformOptions(const ATArray<platformOption> &options)
             box->setProperty("index", toQString(option.id));
             box->setProperty("cfg-index", i);
             optionWidgets.append(box);
-            grid->addWidget(box, row, 0);
+            grid->addWidget(box, row, 0, 1, 2);
             connect(box, SIGNAL(toggled(bool)), this, SLOT(slotCheckBoxChanged(bool)));
             ++row;
         } else if (option.kind == 2) {
             QLabel *label = new QLabel(title, this);
             QComboBox *combo = new QComboBox(this);
+            combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+            combo->setMinimumContentsLength(18);
             optionWidgets.append(label);
             optionWidgets.append(combo);
             grid->addWidget(label, row, 0);

@@ -28,7 +28,7 @@ qfConfigOther::qfConfigOther(QWidget *parent) : qfOptionPage(3, 2, parent)
     keyFrameCaption = new QLabel(keyFrameText(minKeyFrame), this);
     grid->addWidget(keyFrameCaption, 0, 0);
     grid->addWidget(keyFrame, 0, 1);
-    grid->addWidget(noAutosave, 1, 0);
+    grid->addWidget(noAutosave, 1, 0, 1, 2);
     grid->setRowStretch(100, 1);
     connect(keyFrame, SIGNAL(valueChanged(int)), this, SLOT(slotSlider(int)));
 }

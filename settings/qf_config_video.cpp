@@ -44,6 +44,11 @@ qfConfigVideo::qfConfigVideo(QWidget *parent) : qfOptionPage(1, 9, parent)
     textureFilter = new QComboBox(this);
     textureFilter->addItems({tr8("Авто"), tr8("Принудительно"), tr8("Отключено")});
     textureScript = new QComboBox(this);
+    for (QComboBox *combo : {imageFilter, textureScript}) {
+        // User shader and script names can be long; the combos do not grow with them.
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        combo->setMinimumContentsLength(18);
+    }
     textureScript->addItem(tr8("Нет"));
     fboScale = new QSlider(Qt::Horizontal, this);
     fboScale->setRange(minScale, maxScale);
@@ -56,10 +61,10 @@ qfConfigVideo::qfConfigVideo(QWidget *parent) : qfOptionPage(1, 9, parent)
     imageFilterCaption = new QLabel(tr8("Фильтр изображения"), this);
     textureFilterCaption = new QLabel(tr8("Фильтрация текстур"), this);
 
-    grid->addWidget(keepAspect, 0, 0);
-    grid->addWidget(verticalSync, 1, 0);
-    grid->addWidget(extendBackground, 2, 0);
-    grid->addWidget(borders, 3, 0);
+    grid->addWidget(keepAspect, 0, 0, 1, 2);
+    grid->addWidget(verticalSync, 1, 0, 1, 2);
+    grid->addWidget(extendBackground, 2, 0, 1, 2);
+    grid->addWidget(borders, 3, 0, 1, 2);
     grid->addWidget(imageFilterCaption, 4, 0);
     grid->addWidget(imageFilter, 4, 1);
     grid->addWidget(fboScaleCaption, 5, 0);

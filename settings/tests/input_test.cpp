@@ -14,9 +14,12 @@
 #include <QTreeWidget>
 #include <functional>
 #include <gtest/gtest.h>
+#include <linux/input.h>
+#include <unistd.h>
 
 #include "acore/axobject.h"
 #include "frontend/prompt.h"
+#include "frontend/qfrawinput.h"
 #include "settings/input_bindings.h"
 #include "settings/qf_config_input.h"
 #include "settings/qf_config_input_dialog.h"
@@ -731,6 +734,72 @@ TEST_F(InputPage, SaveAndLoadRoundTrip)
     EXPECT_EQ(inputs[0].kind, 2);
     EXPECT_EQ(table.value("j0a1"), "1@0@0@0@1");
     EXPECT_EQ(table.value(" vk66"), "1@1@0");
+}
+
+// One game controller whose event node is a pipe that stays silent.
+class onePadSource : public rawinput::EvdevSource {
+public:
+    onePadSource()
+    {
+        if (pipe(ends) != 0) ends[0] = ends[1] = -1;
+    }
+    ~onePadSource() override
+    {
+        for (int fd : ends)
+            if (fd >= 0) ::close(fd);
+    }
+    std::vector<std::string> deviceIds() override { return {"pad"}; }
+    int open(const std::string &, rawinput::EvdevDeviceInfo *info) override
+    {
+        info->name = "Stick Pro";
+        info->keys = {BTN_SOUTH, BTN_EAST};
+        info->absoluteAxes = {{ABS_X, -100, 100, 100}, {ABS_Y, 0, 255, 0}};
+        return ends[0] >= 0 ? ::dup(ends[0]) : -1;
+    }
+
+private:
+    int ends[2];
+};
+
+TEST(InputPageWithHub, TheHubsKitsAndSignalsReachTheCaptureDialog)
+{
+    settingsApp();
+    ScriptedPrompt scripted;
+    ScopedPrompt scopedPrompt(&scripted);
+    qfRawInput hub(nullptr, std::make_shared<onePadSource>());
+    hub.setPollInterval(0);
+    hub.updateDevices();
+    ASSERT_EQ(hub.gamepads().numDevices(), 1u);
+    {
+        qfConfigInput page(&hub, nullptr);
+        page.setDevices(inputOf(desc3DO()), "3DO");
+        page.kindBox->setCurrentIndex(4); // the flight stick
+        scripted.dialogs.push_back([&hub](QDialog *dialog) {
+            dialog->show();
+            QTreeWidget *tree = static_cast<qfConfigInputDialog *>(dialog)->gamepadTree;
+            EXPECT_EQ(tree->topLevelItemCount(), 1);
+            EXPECT_EQ(tree->topLevelItem(0)->text(1), "Stick Pro");
+            EXPECT_EQ(tree->topLevelItem(0)->childCount(), 2);
+            EXPECT_EQ(tree->topLevelItem(0)->child(0)->text(1), "1.000");
+            EXPECT_EQ(tree->topLevelItem(0)->child(1)->text(1), "-1.000");
+            for (int button = 0; button < 12; ++button) hub.joyPress(0, button);
+            for (int axis = 0; axis < 2; ++axis) {
+                hub.joyMove(0, axis, 0.95);
+                hub.joyMove(0, axis, 0.0);
+            }
+            hub.joyMove(0, 0, -0.9);
+            hub.joyMove(0, 0, 0.0);
+            dialog->hide();
+            return int(QDialog::Rejected);
+        });
+        page.slot_Create();
+        ASSERT_EQ(page.rowList->count(), 1);
+        EXPECT_EQ(page.rowList->item(0)->data(qfConfigInput::roleScript).toString(),
+                  "j0b0,j0b1,j0b2,j0b3,j0b4,j0b5,j0b6,j0b7,j0b8,j0b9,j0b10,j0b11,j0a0,j0a1,j0a0");
+        EXPECT_EQ(inputSources().gamepadDescription(0), "Stick Pro");
+    }
+    // The page took its device list with it.
+    EXPECT_EQ(inputSources().gamepadCount(), 0);
 }
 
 } // namespace
