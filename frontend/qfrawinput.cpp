@@ -102,8 +102,11 @@ void qfRawInput::updateDevices()
 void qfRawInput::updateGadgets()
 {
     gamepadKit->processEvents();
+    // A device that sends faster than it can be handled leaves the rest for the next tick
+    // instead of holding the GUI thread.
+    constexpr int maxMouseEventsPerTick = 4096;
     MouseEvent event;
-    while (mouseKit->poll(&event)) {
+    for (int handled = 0; handled < maxMouseEventsPerTick && mouseKit->poll(&event); ++handled) {
         switch (event.type) {
         case MouseEvent::Relative: emit rawMouseMoveEvent(event.device, int(event.item), event.value); break;
         case MouseEvent::Button:

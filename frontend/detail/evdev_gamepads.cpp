@@ -20,6 +20,15 @@ const char *const gamepadEventButtonDown = "GAMEPAD_EVENT_BUTTON_DOWN";
 const char *const gamepadEventButtonUp = "GAMEPAD_EVENT_BUTTON_UP";
 const char *const gamepadEventAxisMoved = "GAMEPAD_EVENT_AXIS_MOVED";
 
+namespace {
+
+// Button and axis events beyond this many undispatched ones are dropped, so a device that
+// floods the kit cannot grow the queue without end. (The removal of a device is always
+// queued.)
+constexpr size_t maxQueued = 65536;
+
+} // namespace
+
 // ---- dispatcher ----
 
 void GamepadDispatcher::registerForEvent(const char *eventId, GamepadHandler handler, void *context)
@@ -195,6 +204,7 @@ void GamepadKit::decode(Attached *device, const input_event &event)
         const auto found = std::find(pad.buttons.begin(), pad.buttons.end(), int(event.code));
         if (found == pad.buttons.end()) return;
         std::lock_guard<std::mutex> hold(queueLock);
+        if (queue.size() >= maxQueued) return;
         queue.push_back(
             {Queued::Button, device, unsigned(found - pad.buttons.begin()), event.value == 1, 0.0f});
     } else if (event.type == EV_ABS) {
@@ -202,6 +212,7 @@ void GamepadKit::decode(Attached *device, const input_event &event)
             if (pad.axes[i].code != event.code) continue;
             const float value = detail::normalisedAxis(pad.axes[i], event.value);
             std::lock_guard<std::mutex> hold(queueLock);
+            if (queue.size() >= maxQueued) return;
             queue.push_back({Queued::Axis, device, unsigned(i), false, value});
             return;
         }
