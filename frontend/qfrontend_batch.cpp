@@ -274,10 +274,12 @@ void QFrontend::xDrawBatch(const feDrawList *list, int)
         if (program) program->release();
     }
 
-    // The outline of every quad of the list, over everything drawn, once per call.
+    // The outline of every quad of the list, over everything drawn, once per call, in its own
+    // colour (not tinted by whatever texture the last primitive left bound).
     if (highlightPolygons) {
         glColor4f(0.9f, 0.5f, 0.5f, 0.5f);
-        glEnable(GL_TEXTURE_2D);
+        if (multiTexture) glActiveTexture(GL_TEXTURE0);
+        glDisable(GL_TEXTURE_2D);
         glEnable(GL_LINE_SMOOTH);
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);

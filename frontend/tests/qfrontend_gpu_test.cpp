@@ -485,6 +485,26 @@ void UntexturedPrimitivesAreOpaqueAndClipped()
     EXPECT_EQ(read(fbo, 8, 8), back);
 }
 
+// With the highlight on, every quad's outline is drawn over the picture in its own colour.
+void HighlightOutlinesEveryQuad()
+{
+    auto edgePixels = [&](bool highlight) {
+        fe->highlightPolygons = highlight;
+        const int fbo = filledFbo(16, 16, 0xFF000000);
+        feDrawList list = fboList(fbo);
+        list.batches.append(solid(0xFFFF0000, 0, rect(4, 4, 8, 8, 0)));
+        list.batches.append(solid(0xFFFF0000, 0, rect(1, 13, 2, 2, 0)));
+        fe->xDrawBatch(&list, 0);
+        const std::vector<uint32_t> back = read(fbo, 16, 16);
+        EXPECT_EQ(back[8 * 16 + 8], 0xFFFF0000u); // the inside stays the quad's blue
+        int reddish = 0;
+        for (uint32_t p : back) reddish += (p & 0xFF) > 40 && (p & 0xFF) > ((p >> 8) & 0xFF);
+        return reddish;
+    };
+    EXPECT_EQ(edgePixels(false), 0);
+    EXPECT_GE(edgePixels(true), 2 * 8 + 4);
+}
+
 void BadListsDrawNothingAndBadPartsAreSkipped()
 {
     const uint32_t base = 0xFF000000;
@@ -976,6 +996,7 @@ TEST_F(Gpu, DrawBatches)
     run("SubdividedQuadFollowsTheBilinearMap", SubdividedQuadFollowsTheBilinearMap);
     run("FaceCullingAndLogicOperations", FaceCullingAndLogicOperations);
     run("UntexturedPrimitivesAreOpaqueAndClipped", UntexturedPrimitivesAreOpaqueAndClipped);
+    run("HighlightOutlinesEveryQuad", HighlightOutlinesEveryQuad);
     run("BadListsDrawNothingAndBadPartsAreSkipped", BadListsDrawNothingAndBadPartsAreSkipped);
     run("ScreenTargetDrawsInEmulatedPixels", ScreenTargetDrawsInEmulatedPixels);
 }
