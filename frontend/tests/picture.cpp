@@ -800,6 +800,32 @@ TEST_F(Picture, SetUpLogsAndUserFiles)
     }
 }
 
+// A core-profile context answers no extension string: the set-up goes on without one.
+TEST_F(Picture, CoreProfileWithoutExtensionString)
+{
+    const QGLFormat previous = QGLFormat::defaultFormat();
+    QGLFormat core;
+    core.setVersion(3, 3);
+    core.setProfile(QGLFormat::CoreProfile);
+    QGLFormat::setDefaultFormat(core);
+    {
+        auto fe = std::make_unique<TestFrontend>(appDir.path());
+        fe->resize(100, 100);
+        fe->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(fe.get()));
+        fe->makeCurrent();
+        if (fe->format().profile() != QGLFormat::CoreProfile) {
+            QGLFormat::setDefaultFormat(previous);
+            GTEST_SKIP() << "no core-profile context here";
+        }
+        EXPECT_EQ(glGetString(GL_EXTENSIONS), nullptr);
+        EXPECT_TRUE(fe->multiTexture);
+        // With shader programs and no extension string there is nothing to report.
+        EXPECT_EQ(QFile::exists(appDir.path() + "/opengl.log"), !fe->shadersSupported);
+    }
+    QGLFormat::setDefaultFormat(previous);
+}
+
 // ---------------------------------------------------------------- machines in the window
 
 // 24-bit colour of a 5-6-5 pixel as the GL widens it.
