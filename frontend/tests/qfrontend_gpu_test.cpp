@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -725,8 +726,19 @@ void ProgramsLoadByNameOnly()
 {
     for (const char *name : {"raster_filter", "vdlp_3do", "pproc_3do", "pproc_3do_lite"})
         EXPECT_GE(fe->xCreateProgramm(name, 1), 0) << name;
+    static QStringList messages;
+    messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &text) { messages << text; });
     EXPECT_EQ(fe->xCreateProgramm("no_such_program", 1), -1);
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(messages.contains("Vertex shader load error...")) << messages.join("|").toStdString();
+    EXPECT_TRUE(messages.contains("Fragment shader load error...")) << messages.join("|").toStdString();
     EXPECT_EQ(fe->xCreateProgramm(nullptr, 1), -1);
+    // Without shader support no program is made.
+    fe->shadersSupported = false;
+    EXPECT_EQ(fe->xCreateProgramm("vdlp_3do", 1), -1);
+    fe->shadersSupported = true;
     const int program = fe->xCreateProgramm("vdlp_3do", 1);
     EXPECT_GE(fe->xGetUniformLocation(program, "xPal"), 0);
     EXPECT_EQ(fe->xGetUniformLocation(program, "noSuchUniform"), -1);
