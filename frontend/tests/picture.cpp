@@ -279,6 +279,16 @@ TEST_F(Picture, OneToOneShowsThePictureExactly)
         for (int x = 0; x < 320; ++x)
             wrong += (shown.pixel(x, y) & 0xFFFFFF) != (rgbAt(picture, 320, x, y) & 0xFFFFFF);
     EXPECT_EQ(wrong, 0);
+
+    // A present from the slice reaches the window; one while paintGL re-presents does not
+    // swap (Qt swaps after paintGL).
+    const std::vector<uint8_t> grey(320 * 240 * 3, 0x40);
+    fe->painting = true;
+    fe->xPresentFrame(0, grey.data());
+    fe->painting = false;
+    EXPECT_EQ(window(*fe).pixel(200, 100) & 0xFFFFFF, rgbAt(picture, 320, 200, 100) & 0xFFFFFF);
+    fe->xPresentFrame(0, grey.data());
+    EXPECT_EQ(window(*fe).pixel(200, 100) & 0xFFFFFF, 0x404040u);
 }
 
 TEST_F(Picture, KeepAspectPlacesThePictureInTheMiddle)
