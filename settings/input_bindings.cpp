@@ -1,5 +1,7 @@
 #include "settings/input_bindings.h"
 
+#include <algorithm>
+
 #include "acore/aqt.h"
 
 int indexOfController(const ATArray<platformInputDevice> &controllers, const QString &id)

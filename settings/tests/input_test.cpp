@@ -240,17 +240,18 @@ protected:
 
 TEST_F(CaptureDialog, ThreeKeysCloseTheDialog)
 {
-    start(makeDevice("Pad", {0, 0, 0}));
+    start(makeDevice("Pad", {0, 0, 0, 0}));
     EXPECT_TRUE(dialog->prompt->text().contains("\"T0\""));
+    pressKey(dialog, Qt::Key_Tab, 0xff09); // not a focus move: the dialog keeps every key
     EXPECT_TRUE(dialog->prompt->text().contains("кнопку"));
     pressKey(dialog, Qt::Key_Up, xkUp);
     pressKey(dialog, Qt::Key_A, xkA, true); // auto-repeat counts
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_TRUE(dialog->prompt->text().contains("\"T2\""));
+    EXPECT_TRUE(dialog->prompt->text().contains("\"T3\""));
     EXPECT_EQ(dialog->script(), "");
     pressKey(dialog, Qt::Key_Escape, xkEscape); // captured, not a cancel
     EXPECT_FALSE(dialog->isVisible());
-    EXPECT_EQ(dialog->script(), "vk65362,vk97,vk65307");
+    EXPECT_EQ(dialog->script(), "vk65289,vk65362,vk97,vk65307");
     EXPECT_EQ(scripted.asked.size(), 0);
 }
 
