@@ -14,6 +14,7 @@
 #include <QFont>
 #include <QImage>
 #include <QImageReader>
+#include <algorithm>
 
 #include "acore/apack.h"
 #include "acore/aqt.h"
