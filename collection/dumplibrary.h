@@ -1,0 +1,156 @@
+// dumpLibrary: the collection dock of the main window. A one-column tree showing, for the
+// current platform, one group per media slot with the dumps the user added, the group of state
+// stacks ("Сохранения") and the group of gameplay recordings ("Видео прохождения"). It is the
+// view of the "Library" subtree of the configuration (libraryconfig.h) and is rebuilt from it
+// whenever the platform or the collection changes; nothing of an old tree survives a rebuild
+// but what was written into the configuration.
+//
+// Every item carries its kind under roleKind and, by kind, a key under roleKey:
+//   itemMediaSlot  1  top level, one per media slot        key: media-slot index
+//   itemStates     2  top level, "Сохранения"
+//   itemDump       3  child of a media-slot group          key: the dump's "path"
+//   itemContent    4  disc folders and files under a dump  key: "dir" or "file"
+//   itemState      5  child of itemStates                  key: state index
+//   itemStack      6  child of itemStates                  key: stack file name
+//   itemSearch     7  first child of a group of 16 or more dumps; key: the filter applied
+//   itemRecords    8  top level, last, "Видео прохождения"
+//   itemRecord     9  child of itemRecords                 key: the recording's "path"
+//
+// The widget, its items and the subtree belong to the GUI thread.
+#pragma once
+
+#include <QFont>
+#include <QHash>
+#include <QIcon>
+#include <QString>
+#include <QTreeWidget>
+
+#include "acore/astring.h"
+#include "acore/atarray.h"
+#include "machine/platform_desc.h"
+
+class AXObject;
+class Platform;
+class QMenu;
+class TaskBase;
+class dumpAdapter;
+class dumpItem;
+struct dumpFileFacts;
+class saveStation;
+
+class dumpLibrary : public QTreeWidget {
+    Q_OBJECT
+
+public:
+    enum { roleKind = Qt::UserRole, roleKey = Qt::UserRole + 1, roleIdentity = Qt::UserRole + 2 };
+    enum itemKind {
+        itemMediaSlot = 1,
+        itemStates = 2,
+        itemDump = 3,
+        itemContent = 4,
+        itemState = 5,
+        itemStack = 6,
+        itemSearch = 7,
+        itemRecords = 8,
+        itemRecord = 9,
+    };
+
+    dumpLibrary(AXObject *config, QWidget *parent = nullptr);
+    ~dumpLibrary() override;
+
+    // ---- the configuration subtree ----
+    // The element of a tree item: the "Library" element for the invisible root, the slot
+    // element of a media-slot group, "Machine-Save-States" for the states group, the Dump
+    // element of a dump, "ErrorAccess" for everything else. Finds or creates; never null.
+    AXObject *itemNode(QTreeWidgetItem *item);
+    // "expanded" of every top-level group from the tree.
+    void saveExpandState();
+    // "last-path" of the slot (of "Records" for a negative index); the current directory when
+    // the attribute is absent (which is then not added).
+    QString lastPath(int mediaSlot);
+    // The base names (up to the first dot) of every slot's "attach", joined by "@".
+    QString gameName();
+
+    // ---- the tree ----
+    void rebuildTree(const QString &platform, const ATArray<platformMediaSlot> &slotList);
+    void refresh();
+    // Totals and duplicate marks of one media-slot group.
+    void markDuplicates(QTreeWidgetItem *group);
+    void addSearchItem(QTreeWidgetItem *group);
+    // Restores a state of the open stack (negative: the newest); false without a stack.
+    bool loadState(Platform *platform, int index);
+
+    // ---- items ----
+    QTreeWidgetItem *addDiscItem(int mediaSlot, QTreeWidgetItem *group, AXObject *dump);
+    QTreeWidgetItem *addRomItem(int mediaSlot, QTreeWidgetItem *group, AXObject *dump);
+    QTreeWidgetItem *addStorageItem(QTreeWidgetItem *group, AXObject *dump);
+    QTreeWidgetItem *addRecordItem(QTreeWidgetItem *group, const QString &path);
+    // Folders (recursively) and files of a file-tree element under parent; false when it has
+    // neither.
+    bool addContentItems(AXObject *dir, QTreeWidgetItem *parent);
+
+    // ---- media ----
+    // An open, valid adapter of the class that fits the platform and the slot, holding the
+    // identity stored for the dump; null on any failure. An empty path of a storage slot
+    // becomes the slot's default file, written back into path.
+    dumpAdapter *createAdapter(int mediaSlot, QString &path);
+    // Deletes every adapter of the table and empties it.
+    void releaseMedia(QHash<int, dumpAdapter *> &media);
+
+    // ---- current item ----
+    // The dump item the first game-medium slot with a listed "attach" points at, or null.
+    QTreeWidgetItem *attachedDumpItem();
+
+    // ---- helpers shared by the collection's operations ----
+    // The slot element "Platform-<p>/<slot id>" (found or created); null for an index out of
+    // range.
+    AXObject *slotElement(int mediaSlot);
+    // The Dump element of a dump item, without creating it; null when there is none.
+    AXObject *findDumpElement(QTreeWidgetItem *dumpItem);
+    // The annotation file of a dump element in a slot; empty when its identity is not known.
+    QString annotationFile(int mediaSlot, AXObject *dump);
+    // The media-slot index of a group item (roleKey), -1 when it is not a valid group.
+    int groupSlot(QTreeWidgetItem *group) const;
+
+    static int itemKindOf(const QTreeWidgetItem *item);
+
+    const QString &platform() const { return platformName; }
+    const ATArray<platformMediaSlot> &platformSlots() const { return mediaSlots; }
+    const QString &applicationDir() const { return appDir; }
+
+signals:
+    void signal_ForLoadState(int index);
+    void signal_InfoUpdated(AXObject *info);
+    void gen_task(TaskBase *task);
+    void signal_videoSetup(QString fileName);
+
+public slots:
+    void addRecord(QString fileName);
+    void slot_on_search(QTreeWidgetItem *item, int column);
+    void slot_currentItemChanged(QTreeWidgetItem *current, QTreeWidgetItem *previous);
+
+protected:
+    AString currentGame;
+    saveStation *station = nullptr;
+    AXObject *config;
+    ATArray<platformMediaSlot> mediaSlots;
+    QString platformName;
+    QFont normalFont;
+    QFont boldFont;
+    QMenu *popupMenu;
+    QString appDir;
+
+private:
+    // createAdapter for a dump whose element the caller holds (null: none), so a rebuild does
+    // not search the slot's elements again for every dump.
+    dumpAdapter *openAdapter(int mediaSlot, QString &path, AXObject *dump);
+    friend class dumpItem;
+    // A disc or ROM dump; known holds what was read of its files already (null: read now).
+    QTreeWidgetItem *addMediumItem(int mediaSlot, QTreeWidgetItem *group, AXObject *dump,
+                                   const dumpFileFacts *known);
+    // The icon of a disc or ROM dump whose file exists: the annotation's banner, the
+    // medium's own banner, the dimmed medium icon or the problem icon.
+    QIcon dumpIcon(const dumpItem &item);
+    // The medium's own banner as an icon, or fallback when it has none.
+    static QIcon adapterBannerIcon(dumpAdapter *adapter, const QIcon &fallback);
+};
