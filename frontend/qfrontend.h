@@ -357,7 +357,8 @@ public:
     platformDesc platformDescription;
     // Held by a deleter function so that this header needs no recorder definition.
     std::unique_ptr<class qfRecorder, void (*)(qfRecorder *)> recorder{nullptr, nullptr};
-    qfRecorder &rec();
+    // The recorder's state, brought up to date with the machine and the settings.
+    class recSession &session();
 
 signals:
     void signal_BreakPoint(int hand, uint id, int access);

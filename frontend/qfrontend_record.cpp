@@ -64,15 +64,26 @@ public:
     std::unique_ptr<ggPlayBar> bar;
 };
 
-qfRecorder &QFrontend::rec()
+namespace {
+
+// The widget's recorder, made on first use and handed the machine, the live controllers, the
+// sound rate and the key-frame interval as they are now.
+qfRecorder &rec(QFrontend &frontend)
 {
-    if (!recorder) recorder = {new qfRecorder(this), [](qfRecorder *r) { delete r; }};
-    qfRecorder &r = *recorder;
-    r.platform = platform;
-    r.liveInput = &inputData;
-    r.sampleRate = audioFormat.sampleRate;
-    r.keyFrameInterval = keyFrameInterval;
+    if (!frontend.recorder) frontend.recorder = {new qfRecorder(&frontend), [](qfRecorder *r) { delete r; }};
+    qfRecorder &r = *frontend.recorder;
+    r.platform = frontend.platform;
+    r.liveInput = &frontend.inputData;
+    r.sampleRate = frontend.audioFormat.sampleRate;
+    r.keyFrameInterval = frontend.keyFrameInterval;
     return r;
+}
+
+} // namespace
+
+recSession &QFrontend::session()
+{
+    return rec(*this);
 }
 
 bool QFrontend::isRecording() const
@@ -87,7 +98,7 @@ bool QFrontend::isPlaying() const
 
 void QFrontend::recStart(const QString &fileName)
 {
-    qfRecorder &r = rec();
+    qfRecorder &r = rec(*this);
     r.optionValues = optionValues;
     r.platformDescription = platformDescription;
     r.recStart(fileName);
@@ -102,7 +113,7 @@ void QFrontend::setOptions(const ATArray<int> &values, const platformDesc &descr
 
 void QFrontend::applyOptions()
 {
-    qfRecorder &r = rec();
+    qfRecorder &r = rec(*this);
     r.optionValues = optionValues;
     r.platformDescription = platformDescription;
     r.applyOptions();
@@ -110,28 +121,28 @@ void QFrontend::applyOptions()
 
 void QFrontend::countSample()
 {
-    if (!recorder) rec();
+    if (!recorder) rec(*this);
     recorder->countSample();
 }
 
 void QFrontend::recKeyFrame()
 {
-    rec().recKeyFrame();
+    rec(*this).recKeyFrame();
 }
 
 ATArray<feInputData> *QFrontend::xGetInputData()
 {
-    return rec().xGetInputData();
+    return rec(*this).xGetInputData();
 }
 
 int QFrontend::xRandom()
 {
-    return rec().xRandom();
+    return rec(*this).xRandom();
 }
 
 bool QFrontend::playStart(const QString &fileName)
 {
-    qfRecorder &r = rec();
+    qfRecorder &r = rec(*this);
     r.optionValues = optionValues;
     r.platformDescription = platformDescription;
     const bool started = r.playStart(fileName);
@@ -144,23 +155,23 @@ bool QFrontend::playStart(const QString &fileName)
 
 void QFrontend::playStop()
 {
-    rec().playStop();
+    rec(*this).playStop();
 }
 
 void QFrontend::playFinished()
 {
-    rec().playFinished();
+    rec(*this).playFinished();
 }
 
 void QFrontend::showPlayBar(bool show)
 {
     playBarShown = show;
-    rec().showPlayBar(show);
+    rec(*this).showPlayBar(show);
 }
 
 bool QFrontend::playBarMouseEvent(const int point[2], int buttons, int kind)
 {
-    qfRecorder &r = rec();
+    qfRecorder &r = rec(*this);
     if (!playBarShown || !r.bar || !r.bar->shown) return false;
     ggPlayBar &bar = *r.bar;
     // The bar shows the session's values; a click changes its position.
@@ -185,7 +196,7 @@ bool QFrontend::playBarMouseEvent(const int point[2], int buttons, int kind)
 
 void QFrontend::createPlayBar()
 {
-    qfRecorder &r = rec();
+    qfRecorder &r = rec(*this);
     r.bar = std::make_unique<ggPlayBar>(10, 10, width() - 20, 40);
     r.barLength = 12002;
     r.barPosition = 1424;
@@ -195,13 +206,13 @@ void QFrontend::createPlayBar()
 
 void QFrontend::placePlayBar()
 {
-    qfRecorder &r = rec();
+    qfRecorder &r = rec(*this);
     if (r.bar) r.bar->setGeometry(10, 10, width() - 20, 40);
 }
 
 void QFrontend::drawPlayBar()
 {
-    qfRecorder &r = rec();
+    qfRecorder &r = rec(*this);
     if (!playBarShown || !r.bar || !r.bar->shown || !(r.recording() || r.playing())) return;
     r.bar->length = r.barLength;
     r.bar->position = r.barPosition;
@@ -210,5 +221,5 @@ void QFrontend::drawPlayBar()
 
 void QFrontend::recVerify()
 {
-    rec().recVerify();
+    rec(*this).recVerify();
 }
