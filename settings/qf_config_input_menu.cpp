@@ -79,6 +79,8 @@ void addMouseEntries(QMenu *submenu, QObject *receiver, const sourceEntry (&entr
 
 void qfConfigInputDialog::fillSourceMenu()
 {
+    // The submenus of the previous request belong to the menu, not to its actions.
+    for (QMenu *old : menu->findChildren<QMenu *>(QString(), Qt::FindDirectChildrenOnly)) old->deleteLater();
     menu->clear();
     const int kind = capturing() ? currentKind() : elementQuestion;
 

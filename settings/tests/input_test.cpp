@@ -516,8 +516,13 @@ TEST_F(CaptureDialog, MenuWithoutDevicesHoldsTheCursorOnly)
     sources.pads.clear();
     sources.mice.clear();
     start(makeDevice("Pad", {0}));
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), QPoint(5, 5));
-    QApplication::sendEvent(dialog, &event);
+    for (int request = 0; request < 3; ++request) {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), QPoint(5, 5));
+        QApplication::sendEvent(dialog, &event);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // Each request replaces the submenus of the one before.
+    EXPECT_EQ(dialog->menu->findChildren<QMenu *>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
     ASSERT_EQ(dialog->menu->actions().size(), 1);
     EXPECT_EQ(dialog->menu->actions()[0]->menu()->actions().size(), 9);
     dialog->menu->hide();
