@@ -68,6 +68,8 @@ bool ensureGlDisplay()
     if (!ok) ok = startXvfb();
     if (ok) {
         setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // Qt's X platform would reach for a session bus that a test machine does not have.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
         if (!getenv("XDG_RUNTIME_DIR")) {
             char folder[] = "/tmp/stelvar-xdg-XXXXXX";
             if (mkdtemp(folder)) setenv("XDG_RUNTIME_DIR", folder, 1);

@@ -14,9 +14,9 @@ inline QApplication *testApp()
     return app;
 }
 
-// The font configuration library, Mesa and the X libraries keep allocations for the life of
+// The font configuration library, Mesa, the X libraries and D-Bus keep allocations for the life of
 // the process that the leak checker would report at exit.
 extern "C" __attribute__((used)) inline const char *__lsan_default_suppressions()
 {
-    return "leak:libfontconfig\nleak:libGLX_mesa\nleak:swrast_dri\nleak:libX11\nleak:libxcb\n";
+    return "leak:libfontconfig\nleak:libGLX_mesa\nleak:swrast_dri\nleak:libX11\nleak:libxcb\nleak:libdbus\n";
 }
