@@ -35,6 +35,10 @@ static QString text(AXObject *element, const char *attribute)
     return toQString(element->attribute(attribute).toString());
 }
 
+// Set while a dump's icon is made: the view asks for icons while it paints, which is no time
+// for a question, so a short disc image is then simply not offered for conversion.
+static bool quietProbe = false;
+
 static QIcon pictureIcon(const QImage &picture)
 {
     return picture.isNull() ? QIcon() : QIcon(QPixmap::fromImage(picture));
@@ -63,8 +67,9 @@ dumpLibrary::dumpLibrary(AXObject *config, QWidget *parent) : QTreeWidget(parent
     connect(this, &QTreeWidget::currentItemChanged, this, &dumpLibrary::slot_currentItemChanged);
 
     // A short 3DO disc image is offered as a padded copy; the question goes through the
-    // program's prompt like every other.
+    // program's prompt like every other, except while the tree only draws a dump's icon.
     dumpAdapter3DOcd::setConvertPrompt([](const AString &proposed) {
+        if (quietProbe) return AString();
         return fromQString(prompt().saveFileName(nullptr, QString::fromUtf8(dumpConvertCaption),
                                                  toQString(proposed), QString::fromUtf8(dumpConvertFilter)));
     });
@@ -448,7 +453,9 @@ QIcon dumpLibrary::dumpIcon(const dumpItem &item)
     if (description.kind == 0 && !item.annotation.isEmpty()) return annotationIcon();
 
     // The picture needs no identity: nothing is hashed for it.
+    quietProbe = true;
     dumpAdapter *adapter = openAdapter(slot, path, nullptr);
+    quietProbe = false;
     if (!adapter) return gIconProblem;
     QIcon icon;
     if (!item.annotation.isEmpty()) {

@@ -283,6 +283,33 @@ TEST_F(TreeTest, SearchLineFiltersDumpsAndStaysOutOfTotals)
     EXPECT_EQ(shown().size(), 17);
 }
 
+TEST_F(TreeTest, LargeGroupsKeepEveryTitle)
+{
+    // Enough dumps for the annotation files to be read by several threads.
+    const int count = 300;
+    for (int i = 0; i < count; ++i) {
+        fakeIdentity id(i + 1);
+        const QString path =
+            writeFile(QString("many/%1.bin").arg(i, 3, 10, QChar('0')), Bytes(16, uint8_t(i)));
+        addDump("3DO", "CD-ROM", path, id.size, id.md5, id.sh1);
+        if (i % 3) continue;
+        AXObject document;
+        document.node("legend")->setAttribute("name",
+                                              fromQString(QString("title %1").arg(i, 3, 10, QChar('0'))));
+        writeAnnotation("CD-ROM", id, document);
+    }
+    tree->rebuildTree("3DO", platform3DO::mediaList());
+    QTreeWidgetItem *cd = group(0);
+    ASSERT_EQ(cd->childCount(), count + 1);
+    for (int i = 0; i < count; ++i) {
+        const QString path = dir() + QString("/many/%1.bin").arg(i, 3, 10, QChar('0'));
+        QTreeWidgetItem *item = childByKey(cd, path);
+        ASSERT_TRUE(item) << i;
+        EXPECT_EQ(item->text(0), i % 3 ? QString("%1").arg(i, 3, 10, QChar('0'))
+                                       : QString(" title %1").arg(i, 3, 10, QChar('0')));
+    }
+}
+
 TEST_F(TreeTest, DuplicateMarksFollowKnownIdentitiesOnly)
 {
     fakeIdentity same(1), other(2);

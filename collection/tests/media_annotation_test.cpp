@@ -14,6 +14,7 @@
 #include "acore/apack.h"
 #include "collection/annotation.h"
 #include "collection/libraryconfig.h"
+#include "frontend/prompt.h"
 #include "media/dumpadapter.h"
 #include "media/dumpadapter_3do_cd.h"
 #include "media/dumpadapter_3do_nvram.h"
@@ -114,6 +115,24 @@ TEST_F(MediaTest, EmptyPathsAndTheDefaultStorageFile)
     QString discPath;
     EXPECT_EQ(tree->createAdapter(0, discPath), nullptr);
     EXPECT_TRUE(discPath.isEmpty());
+}
+
+TEST_F(MediaTest, ShortDiscsAreOfferedForConversionOutsideTheTreeOnly)
+{
+    Bytes image = discImage();
+    image.resize(image.size() - 2048);
+    const QString disc = writeFile("short.iso", image);
+    addDump("3DO", "CD-ROM", disc);
+    ScriptedPrompt script;
+    ScopedPrompt scope(&script);
+    tree->rebuildTree("3DO", slotsOf("3DO"));
+    EXPECT_TRUE(sameIcon(group(0)->child(0)->icon(0), gIconProblem));
+    EXPECT_TRUE(script.asked.isEmpty()) << "drawing the tree asks nothing";
+
+    QString path = disc;
+    EXPECT_EQ(tree->createAdapter(0, path), nullptr) << "the copy was declined";
+    ASSERT_EQ(script.count("saveFileName"), 1);
+    EXPECT_EQ(script.asked[0].title, QString("Сконвертировать образ?"));
 }
 
 TEST_F(MediaTest, BinarArchivesOfThePlatformAndSlotOnly)
