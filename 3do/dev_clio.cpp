@@ -509,6 +509,8 @@ void devCLIO::xbusDma()
 {
     if (!(load(kDmaEnable) & kXbusDmaEnable) || !(load(kXbusControl) & 0x800) || !(xbus.readPoll() & 0x20))
         return;
+    // The CEL worker may be drawing into the same memory: it finishes before the transfer.
+    memoryClaim();
     const uint32_t start = peekMadam(0x540);
     uint32_t address = start;
     int32_t count = int32_t(peekMadam(0x544));

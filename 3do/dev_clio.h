@@ -93,6 +93,8 @@ public:
     ADelegate<void(uint32_t offset, uint32_t value)> pokeMadam;
     ADelegate<void(uint32_t first, uint32_t bytes)> memoryWritten;
     ADelegate<void()> line24Hook;
+    // Called before a transfer stores into memory that another thread may be drawing into.
+    ADelegate<void()> memoryClaim;
 
     devXBUS xbus;
     dsp3DO dsp;

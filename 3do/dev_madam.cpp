@@ -118,6 +118,8 @@ void devMADAM::storeStreamWords(uint32_t first, uint32_t count, const uint32_t *
     // land in memory are stored. A transfer is shorter than 2^31 bytes, so it wraps at most
     // once: the two passes cover the part before and after the wrap.
     if (!memory) return;
+    // The CEL worker may be drawing into the same memory: it finishes before the stores.
+    celEngine.event(devEvent::FinishWork);
     auto *target = reinterpret_cast<uint32_t *>(memory);
     for (int pass = 0; pass < 2; ++pass) {
         const int64_t base = int64_t(first) - (pass ? (int64_t(1) << 32) : 0);

@@ -315,9 +315,8 @@ int64_t gfxCELEngine::prepareUnpacked(bool dryRun)
     }
     if (merged.empty()) return result;
 
-    // Drawing never waits on another thread here, so nothing refers to the merged images
-    // once this CEL's predecessors have been drawn.
-    (void)dryRun;
+    // Posted jobs may still draw from the merged images: they are drawn here first.
+    if (!dryRun && jobsPending()) flushJobs();
     const devRegion own = currentRegion;
     c.image = nullptr;
     currentRegion = devRegion();

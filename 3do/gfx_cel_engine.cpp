@@ -66,12 +66,17 @@ gfxCELEngine::gfxCELEngine(const AString &name, Device *parent, uint8_t *memoryB
     if (gFrontend) {
         timingCounter = gFrontend->xProfileRegister("CEL", 0);
         amountCounter = gFrontend->xProfileRegister("CEL", 1);
+        // Without a thread the engine draws every walk itself.
+        worker =
+            gFrontend->createThread(WorkerDelegate(ADelegate<int(void *)>(this, &gfxCELEngine::runJobs), -1));
     }
 }
 
 gfxCELEngine::~gfxCELEngine()
 {
     waitWorker();
+    if (worker >= 0 && gFrontend) gFrontend->deleteThread(worker);
+    worker = -1;
     releaseUnwatched();
 }
 
@@ -98,13 +103,60 @@ void gfxCELEngine::event(int code)
 
 void gfxCELEngine::waitWorker()
 {
-    // Drawing happens on the calling thread, so nothing is ever outstanding; releases put off
-    // while drawing might still read an image are carried out here.
+    if (worker >= 0 && gFrontend)
+        while (!gFrontend->isThreadIdle(worker)) gFrontend->sleep(0);
+    // The pixels are in memory now: their owners hear of them before any release runs, so
+    // that images decoded from the frame buffer are dropped as well.
+    if (writtenPending) {
+        writtenPending = false;
+        pixelsWrittenHook(writtenFirst, writtenLength);
+    }
+    for (celImage *image : jobOwned) delete image;
+    jobOwned.clear();
+    // Releases put off while the worker might still read an image are carried out in order.
     while (!deferredRelease.isEmpty()) {
-        const devRegion region = deferredRelease[deferredRelease.count() - 1];
-        deferredRelease.removeAt(deferredRelease.count() - 1);
+        const devRegion region = deferredRelease[0];
+        deferredRelease.removeAt(0);
         unwatchRegion(&region);
     }
+}
+
+int gfxCELEngine::runJobs(void *)
+{
+    // Each job is copied back into the per-CEL context and drawn as the walk would have.
+    const ATArray<celJob> &list = jobs;
+    for (int i = 0; i < list.count(); ++i) {
+        context = list[i];
+        drawCel();
+    }
+    return -1;
+}
+
+void gfxCELEngine::flushJobs()
+{
+    if (jobs.isEmpty()) return;
+    const celJob saved = context;
+    runJobs(nullptr);
+    jobs.clear();
+    context = saved;
+}
+
+void gfxCELEngine::postJob()
+{
+    const int skipX = int((context.pre0 >> 24) & 15);
+    if (skipX >= context.width) return;
+    jobs.append(context);
+    // An image the watch did not take is kept until the worker has drawn it.
+    if (context.image && !currentRegion.handle) {
+        jobOwned.push_back(context.image);
+        context.image = nullptr;
+    }
+}
+
+void gfxCELEngine::kickWorker()
+{
+    if (jobs.isEmpty()) return;
+    if (!gFrontend || !gFrontend->runThread(worker, nullptr)) flushJobs();
 }
 
 int gfxCELEngine::writeRegister(uint32_t offset, uint32_t value)
@@ -288,6 +340,8 @@ uint32_t gfxCELEngine::walkList(bool dryRun)
     // A dry walk measures with the clip the drawing walk will latch.
     latchFrameBuffer();
     if (!dryRun) walkStartHook();
+    const bool posting = !dryRun && jobsPending();
+    jobs.clear();
 
     uint64_t cost = 0;
     celCount = 0;
@@ -376,7 +430,10 @@ uint32_t gfxCELEngine::walkList(bool dryRun)
             } else {
                 cost = saturatingAdd(cost, prepareUnpacked(dryRun));
             }
-            if (!dryRun) drawCel();
+            if (posting)
+                postJob();
+            else if (!dryRun)
+                drawCel();
             cost = saturatingAdd(cost, celAreaCost());
             celProcessed = true;
             lastRows = context.rows;
@@ -408,13 +465,23 @@ uint32_t gfxCELEngine::walkList(bool dryRun)
         wmod = savedWmod;
     } else {
         if (gFrontend) gFrontend->xProfileAdd(amountCounter, int(std::min<uint32_t>(walkCost, INT32_MAX)));
+        // The range is taken before the worker starts: from then on the worker owns the context.
         if (celProcessed && pixelsWrittenHook.isBound()) {
             const uint64_t base = context.writeBase;
             const uint64_t length = uint64_t(context.clipY >> 1) * context.wmod +
                                     uint64_t(context.clipY & 1) * 2 + uint64_t(context.clipX) * 4 + 4;
-            if (base < memoryEnd)
-                pixelsWrittenHook(uint32_t(base), uint32_t(std::min(length, memoryEnd - base)));
+            if (base < memoryEnd) {
+                writtenFirst = uint32_t(base);
+                writtenLength = uint32_t(std::min(length, memoryEnd - base));
+                // While the worker draws, memory does not yet hold the pixels: the owners of
+                // regions over them hear of the change when the worker has been waited for.
+                if (posting)
+                    writtenPending = true;
+                else
+                    pixelsWrittenHook(writtenFirst, writtenLength);
+            }
         }
+        if (posting) kickWorker();
     }
     peakCelCount = std::max(peakCelCount, celCount);
     if (rateDivisor <= 0) return 0;

@@ -114,6 +114,15 @@ public:
     void setState(int state);
     void setMultiTask(bool on);
     void setPostCCB(bool on);
+    // Waits until the worker has drawn every posted job, reports the pixels it wrote and
+    // carries out the region releases put off meanwhile.
+    void waitWorker();
+    // The worker's body: draws the posted jobs in order; -1 so that it runs once.
+    int runJobs(void *unused);
+    // Draws the posted jobs on the calling thread and empties the list (the worker is idle).
+    void flushJobs();
+    const ATArray<celJob> &postedJobs() const { return jobs; }
+    bool workerAvailable() const { return worker >= 0; }
     // w x h pixels of a frame buffer of the given width (in pixels) as RGBA bytes (alpha from
     // bit 15); pixels above the end of memory read 0.
     AData readFrameBuffer(uint32_t base, int width, int x, int y, int w, int h);
@@ -194,19 +203,23 @@ private:
     };
 
     uint32_t readWord(uint64_t address) const { return address < memoryEnd ? words[address >> 2] : 0; }
+    // Half-words are read and written as relaxed atomics: the worker draws while the display
+    // processor reads the same frame buffer line by line.
     uint16_t readHalf(uint64_t address) const
     {
-        return address < memoryEnd ? halves[((address >> 1) ^ 1)] : 0;
+        return address < memoryEnd ? __atomic_load_n(&halves[(address >> 1) ^ 1], __ATOMIC_RELAXED) : 0;
     }
     void writeHalf(uint64_t address, uint16_t value)
     {
-        if (address < memoryEnd) halves[(address >> 1) ^ 1] = value;
+        if (address < memoryEnd) __atomic_store_n(&halves[(address >> 1) ^ 1], value, __ATOMIC_RELAXED);
     }
     uint32_t nextWord();
 
     uint32_t walkList(bool dryRun);
     void deferredWalk();
-    void waitWorker();
+    void postJob();
+    void kickWorker();
+    bool jobsPending() const { return multiTask && worker >= 0; }
     void latchFrameBuffer();
     void loadContext();
     void releaseUnwatched();
@@ -240,4 +253,9 @@ private:
     devRegion currentRegion;       // region of the current image; handle null when not watched
     std::vector<uint32_t> scratch; // packed rows, 2048 decoded pixels each
     ATArray<devRegion> deferredRelease;
+    ATArray<celJob> jobs;             // the drawing walk's CELs, drawn in order by the worker
+    std::vector<celImage *> jobOwned; // images outside the watch that posted jobs still draw
+    bool writtenPending = false;      // the worker's range is reported once it has drawn
+    uint32_t writtenFirst = 0;
+    uint32_t writtenLength = 0;
 };

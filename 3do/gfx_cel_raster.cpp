@@ -155,7 +155,7 @@ void gfxCELEngine::drawFast()
                 const uint64_t destination = destinationRow + uint64_t(x) * 4;
                 if (destination >= memoryEnd) continue;
                 if (direct) {
-                    halves[(destination >> 1) ^ 1] = uint16_t(pixel);
+                    writeHalf(destination, uint16_t(pixel));
                     continue;
                 }
                 // Flat areas of CEL and frame buffer repeat the same pair.
@@ -166,7 +166,7 @@ void gfxCELEngine::drawFast()
                     lastSecondary = secondary;
                     cached = true;
                 }
-                halves[(destination >> 1) ^ 1] = uint16_t(lastValue);
+                writeHalf(destination, uint16_t(lastValue));
             }
         } else {
             for (int64_t x = xFirst; x <= xLast; ++x) {

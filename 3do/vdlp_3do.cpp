@@ -224,19 +224,25 @@ void vdlp3DO::loadClutRamp()
 
 // ---- memory ----
 
+// VRAM is read with relaxed atomic loads: the CEL engine's worker may be drawing into the
+// frame buffer that is being shown.
+namespace {
+inline uint16_t loadHalf(const uint16_t *p)
+{
+    return __atomic_load_n(p, __ATOMIC_RELAXED);
+}
+} // namespace
+
 uint32_t vdlp3DO::vdlWord(uint32_t address) const
 {
     if (address < vramBase || address >= vramEnd) return 0;
-    uint32_t word;
-    std::memcpy(&word, vram + ((address - vramBase) & ~3u), 4);
-    return word;
+    return __atomic_load_n(reinterpret_cast<const uint32_t *>(vram + ((address - vramBase) & ~3u)),
+                           __ATOMIC_RELAXED);
 }
 
 uint16_t vdlp3DO::pixelAt(uint32_t address) const
 {
-    uint16_t pixel;
-    std::memcpy(&pixel, vram + ((address & vramMask & ~1u) ^ 2), 2);
-    return pixel;
+    return loadHalf(reinterpret_cast<const uint16_t *>(vram + ((address & vramMask & ~1u) ^ 2)));
 }
 
 // ---- the line walk ----
@@ -313,19 +319,19 @@ void vdlp3DO::updateLine(vdlpLine &record)
                 reinterpret_cast<const uint16_t *>(vram + ((current & vramMask & ~1u) ^ 2));
             if (!interpolate) {
                 int i = 0;
-                while (i < n && source[2 * i] == now[i]) ++i;
+                while (i < n && loadHalf(source + 2 * i) == now[i]) ++i;
                 if (i < n) {
                     int j = n - 1;
-                    while (source[2 * j] == now[j]) --j;
+                    while (j > i && loadHalf(source + 2 * j) == now[j]) --j;
                     first = i;
                     end = j + 1;
-                    for (; i <= j; ++i) now[i] = source[2 * i];
+                    for (; i <= j; ++i) now[i] = loadHalf(source + 2 * i);
                 }
             } else {
                 const uint16_t *above =
                     reinterpret_cast<const uint16_t *>(vram + ((previous & vramMask & ~1u) ^ 2));
                 for (int i = 0; i < n; ++i) {
-                    const uint16_t pixel = source[2 * i], before = above[2 * i];
+                    const uint16_t pixel = loadHalf(source + 2 * i), before = loadHalf(above + 2 * i);
                     if (pixel == now[i] && before == record.pixels[i]) continue;
                     now[i] = pixel;
                     record.pixels[i] = before;

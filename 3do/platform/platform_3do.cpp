@@ -100,6 +100,7 @@ platform3DO::platform3DO()
     clio.peekMadam.bind(&madam, &devMADAM::peekReg);
     clio.memoryWritten.bind(this, &platform3DO::rangeWritten);
     clio.line24Hook.bind(&madam, &devMADAM::pbusTransfer);
+    clio.memoryClaim.bind(this, &platform3DO::finishCelWork);
     sport.pageWritten.bind(this, &platform3DO::vramPageWritten);
     os.fontBankSelected.bind(this, &platform3DO::romFontSelected);
     os.ioRequest.bind(this, &platform3DO::onIORequest);

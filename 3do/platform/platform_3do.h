@@ -124,6 +124,7 @@ public:
     void rangeWritten(uint32_t address, uint32_t length);
     void celRangeWritten(uint32_t address, uint32_t length);
     void vramPageWritten(int page);
+    void finishCelWork() { celEngine->event(devEvent::FinishWork); }
 
     // ---- watch maps ----
     void createWatchMaps();

@@ -1,0 +1,286 @@
+// The CEL engine's worker: a walk posts its CELs as jobs that a second thread draws, the
+// emulation thread waits for it before the engine turns idle, and region releases reported
+// meanwhile are put off until then. Multitasked output must equal single-threaded output.
+#include "3do/gfx_cel_engine.h"
+#include "3do/tests/cel_machine.h"
+#include "fuzz/fuzz_corpus.h"
+#include "machine/frontend.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+using namespace celBits;
+
+constexpr uint32_t pre0Uncoded16x4 = 6 | UNCODED | (3u << 6);
+constexpr uint32_t pre1Width4Lsb = 3 | (1u << 12);
+
+struct WorkerTest : ::testing::Test {
+    Frontend host;
+    void SetUp() override { gFrontend = &host; }
+    void TearDown() override { gFrontend = nullptr; }
+};
+
+void put4x4(celTestMachine &m, uint32_t source, uint16_t base = 0x1000)
+{
+    for (uint32_t r = 0; r < 4; ++r)
+        for (uint32_t c = 0; c < 4; ++c) m.put16(source + r * 8 + c * 2, uint16_t(base + 16 * r + c + 1));
+}
+
+celCcb cel4x4(uint32_t source, int x, int y, uint32_t next)
+{
+    celCcb c;
+    c.source = source;
+    c.x = x;
+    c.y = y;
+    c.pre0 = pre0Uncoded16x4;
+    c.pre1 = pre1Width4Lsb;
+    if (next) {
+        c.flags &= ~LAST;
+        c.next = next;
+    }
+    return c;
+}
+
+// Three CELs, the last one drawn over the first with an averaging PIXC so that the order of
+// drawing shows.
+uint32_t writeThreeCels(celTestMachine &m)
+{
+    put4x4(m, 0x1000);
+    put4x4(m, 0x1100, 0x2000);
+    celCcb a = cel4x4(0x1000, 10, 10, 0x400), b = cel4x4(0x1100, 20, 12, 0x500),
+           c = cel4x4(0x1100, 11, 11, 0);
+    c.pixc = 0x1F811F81; // primary plus frame buffer, halved
+    m.writeCcb(0x300, a);
+    m.writeCcb(0x400, b);
+    m.writeCcb(0x500, c);
+    return 0x300;
+}
+
+TEST_F(WorkerTest, threeCelsPostThreeJobsDrawnInOrderBeforeIdle)
+{
+    celTestMachine single, multi;
+    for (celTestMachine *m : {&single, &multi}) {
+        m->setupFrame();
+        writeThreeCels(*m);
+    }
+    ASSERT_TRUE(multi.engine->workerAvailable());
+    multi.engine->setMultiTask(true);
+    single.start(0x300);
+
+    multi.engine->dmaWords[1] = 0x300;
+    multi.engine->writeRegister(0x00, 0);
+    EXPECT_EQ(multi.engine->postedJobs().count(), 3);
+    // The written range is only reported once the worker has been waited for.
+    EXPECT_EQ(multi.writtenLength, 0u);
+    multi.engine->setState(gfxCELEngine::stateIdle);
+    EXPECT_EQ(multi.writtenFirst, single.writtenFirst);
+    EXPECT_EQ(multi.writtenLength, single.writtenLength);
+    EXPECT_EQ(multi.ram, single.ram);
+    EXPECT_EQ(multi.pixel(11, 10), uint16_t(0x1002));
+    EXPECT_NE(multi.pixel(12, 12), 0);
+
+    // The stop command waits as well.
+    multi.clearFrame();
+    multi.engine->dmaWords[1] = 0x300;
+    multi.engine->writeRegister(0x00, 0);
+    multi.engine->writeRegister(0x04, 0);
+    EXPECT_EQ(multi.ram, single.ram);
+}
+
+TEST_F(WorkerTest, skippedWidthPostsNoJob)
+{
+    celTestMachine m;
+    m.setupFrame();
+    put4x4(m, 0x1000);
+    celCcb c = cel4x4(0x1000, 5, 5, 0);
+    c.pre0 |= 4u << 24; // SKIPX 4 of 4 pixels
+    m.writeCcb(0x300, c);
+    m.engine->setMultiTask(true);
+    m.engine->dmaWords[1] = 0x300;
+    m.engine->writeRegister(0x00, 0);
+    EXPECT_EQ(m.engine->celCount, 1);
+    EXPECT_EQ(m.engine->postedJobs().count(), 0);
+    m.engine->setState(gfxCELEngine::stateIdle);
+}
+
+TEST_F(WorkerTest, sourceStoreWhileBusyKeepsImageUntilIdle)
+{
+    celTestMachine m;
+    m.setupFrame();
+    writeThreeCels(m);
+    m.engine->setMultiTask(true);
+    m.engine->dmaWords[1] = 0x300;
+    m.engine->writeRegister(0x00, 0);
+    const int images = int(m.watches.size());
+    ASSERT_GE(images, 1);
+    const int releasesBefore = m.releases;
+    m.store8(0x1000, 0x7F); // into the first CEL's source bytes
+    EXPECT_EQ(m.releases, releasesBefore);
+    EXPECT_EQ(int(m.watches.size()), images);
+    m.engine->setState(gfxCELEngine::stateIdle);
+    EXPECT_GT(m.releases, releasesBefore);
+    // The jobs drew the image as it was decoded.
+    EXPECT_EQ(m.pixel(10, 10), uint16_t(0x1001));
+    // Single-threaded, the store releases at once.
+    celTestMachine s;
+    s.setupFrame();
+    writeThreeCels(s);
+    s.engine->dmaWords[1] = 0x300;
+    s.engine->writeRegister(0x00, 0);
+    const int before = s.releases;
+    s.store8(0x1000, 0x7F);
+    EXPECT_GT(s.releases, before);
+    s.engine->setState(gfxCELEngine::stateIdle);
+}
+
+TEST_F(WorkerTest, multitaskOnWithPendingPostCcbDrawsAtOnce)
+{
+    celTestMachine m;
+    m.setupFrame();
+    writeThreeCels(m);
+    m.engine->setPostCCB(true);
+    m.engine->dmaWords[1] = 0x300;
+    m.engine->writeRegister(0x00, 0);
+    EXPECT_EQ(m.pixel(10, 10), 0); // measured only
+    m.engine->setMultiTask(true);
+    EXPECT_EQ(m.pixel(10, 10), uint16_t(0x1001));
+    EXPECT_EQ(m.engine->postedJobs().count(), 0);
+    m.engine->setState(gfxCELEngine::stateIdle);
+}
+
+TEST_F(WorkerTest, finishWorkEventWaits)
+{
+    celTestMachine m;
+    m.setupFrame();
+    writeThreeCels(m);
+    m.engine->setMultiTask(true);
+    m.engine->dmaWords[1] = 0x300;
+    m.engine->writeRegister(0x00, 0);
+    m.engine->event(devEvent::FinishWork);
+    EXPECT_EQ(m.pixel(10, 10), uint16_t(0x1001));
+    EXPECT_GT(m.writtenLength, 0u);
+    // A walk left running is finished by the event the machine sends down its tree before it
+    // tears its regions down.
+    m.clearFrame();
+    m.engine->setState(gfxCELEngine::stateIdle);
+    m.engine->dmaWords[1] = 0x300;
+    m.engine->writeRegister(0x00, 0);
+    m.event(devEvent::FinishWork);
+    EXPECT_EQ(m.pixel(10, 10), uint16_t(0x1001));
+}
+
+// The fuzz harness's set-up, walked once single-threaded and once multitasked.
+using Input = std::vector<uint8_t>;
+
+uint32_t wordAt(const uint8_t *data, size_t i)
+{
+    return uint32_t(data[4 * i]) << 24 | uint32_t(data[4 * i + 1]) << 16 | uint32_t(data[4 * i + 2]) << 8 |
+           uint32_t(data[4 * i + 3]);
+}
+
+struct WalkResult {
+    std::vector<uint32_t> ram;
+    std::vector<uint32_t> written;
+    bool budgetSpent = false;
+};
+
+WalkResult walkInput(const Input &input, bool multiTask)
+{
+    WalkResult result;
+    const uint8_t *data = input.data();
+    const size_t size = input.size();
+    celTestMachine m;
+    gfxCELEngine &e = *m.engine;
+    e.walkWorkBudget = 1 << 16;
+    for (size_t i = 0; i < size; ++i) {
+        m.put8(uint32_t(i), data[i]);
+        m.put8(uint32_t(gfxCELEngine::memoryEnd - size + i), data[i]);
+    }
+    const uint32_t options = wordAt(data, 0);
+    e.renderMode = int32_t(options % 2);
+    e.offFrame = int32_t((options >> 2) & 1);
+    e.rateDivisor = int32_t((options >> 3) & 7);
+    e.setMultiTask(multiTask);
+    static const uint32_t offsets[] = {0x10, 0x20, 0x30, 0x34, 0x38, 0x3C, 0x40,
+                                       0x44, 0x48, 0x4C, 0x50, 0x54, 0x58, 0x80};
+    for (size_t i = 0; i < sizeof offsets / sizeof offsets[0]; ++i)
+        e.writeRegister(offsets[i], wordAt(data, i + 1));
+    if ((options >> 7) & 1) {
+        e.writeRegister(0x38, 0x200000 + (wordAt(data, 4) & 0xFFFFC));
+        e.writeRegister(0x3C, 0x200000 + (wordAt(data, 5) & 0xFFFFC));
+    }
+    const uint32_t first = wordAt(data, 15);
+    const uint32_t start = (options >> 8) & 1
+                               ? uint32_t(gfxCELEngine::memoryEnd - size) + (first % uint32_t(size))
+                               : first % uint32_t(size);
+    const size_t body = size - 64;
+    for (int walk = 0; walk < 2; ++walk) {
+        e.dmaWords[1] = (options >> 9) & 1 ? first : start;
+        e.writeRegister(0x00, 0);
+        e.setState(gfxCELEngine::stateIdle);
+        result.written.push_back(m.writtenFirst);
+        result.written.push_back(m.writtenLength);
+        if (body) m.store8(uint32_t(64 + first % body), uint8_t(first >> 8));
+    }
+    result.ram = m.ram;
+    return result;
+}
+
+// Where a list reads the pixels it draws (its CEL sources lie in the frame buffer it writes),
+// the worker decodes before drawing and may differ; every other list must match bit for bit.
+// Lists are made so that sources and CCBs lie in DRAM and the frame buffer in VRAM.
+TEST_F(WorkerTest, multitaskedOutputEqualsSingleThreaded)
+{
+    std::vector<Input> inputs = fuzzCorpus("cel");
+    ASSERT_GE(inputs.size(), 3u);
+    std::mt19937 rng(0xCE1);
+    for (int i = 0; i < 60; ++i) {
+        Input data(64 + 256 + rng() % 2048);
+        for (uint8_t &b : data) b = uint8_t(rng());
+        inputs.push_back(std::move(data));
+    }
+    int drawn = 0;
+    for (Input data : inputs) {
+        if (data.size() < 64) continue;
+        // Frame buffers in VRAM, the list from the DRAM copy.
+        data[3] = uint8_t((data[3] | 0x80) & ~0x03);
+        data[2] &= ~0x03;
+        const WalkResult a = walkInput(data, false), b = walkInput(data, true);
+        EXPECT_EQ(a.written, b.written);
+        EXPECT_TRUE(a.ram == b.ram) << "input of " << data.size() << " bytes";
+        drawn += a.written[1] != 0;
+    }
+    EXPECT_GT(drawn, 10);
+}
+
+// A walk that merges sprite-sheet pieces frees images that earlier jobs draw from: those jobs
+// are drawn on the spot first.
+TEST_F(WorkerTest, mergeFlushesPostedJobs)
+{
+    celTestMachine single, multi;
+    for (celTestMachine *m : {&single, &multi}) {
+        m->setupFrame();
+        // An 8 x 4 sheet with rows of 16 bytes: two 4 x 4 pieces side by side.
+        for (uint32_t r = 0; r < 4; ++r)
+            for (uint32_t c = 0; c < 8; ++c)
+                m->put16(0x2000 + r * 16 + c * 2, uint16_t(0x0400 + 16 * r + c + 1));
+        celCcb left = cel4x4(0x2000, 30, 30, 0x400), right = cel4x4(0x2008, 40, 30, 0x500),
+               whole = cel4x4(0x2004, 50, 30, 0);
+        for (celCcb *c : {&left, &right, &whole}) c->pre1 = 3 | (2u << 16) | (1u << 12); // 16 bytes a row
+        m->writeCcb(0x300, left);
+        m->writeCcb(0x400, right);
+        m->writeCcb(0x500, whole);
+    }
+    multi.engine->setMultiTask(true);
+    single.start(0x300);
+    multi.start(0x300);
+    EXPECT_EQ(multi.ram, single.ram);
+    EXPECT_EQ(multi.pixel(30, 30), uint16_t(0x0401));
+    EXPECT_EQ(multi.pixel(40, 30), uint16_t(0x0405));
+    EXPECT_EQ(multi.pixel(50, 30), uint16_t(0x0403));
+}
+
+} // namespace
