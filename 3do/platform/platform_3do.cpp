@@ -365,12 +365,6 @@ bool platform3DO::onSWI(uint32_t comment)
     return os.onSWI(comment);
 }
 
-// No operating-system bitmap is mirrored in a frame-buffer object by this machine: memory is
-// always the newest copy, so there is nothing to scan, bring up to date or write back.
-void platform3DO::onIORequest(uint32_t, uint32_t) {}
-void platform3DO::scanBitmaps() {}
-void platform3DO::prepareBitmapAccess(uint32_t) {}
-void platform3DO::syncBitmaps(bool) {}
 
 // ---------------------------------------------------------------------------------------------
 // Services
@@ -462,6 +456,26 @@ int platform3DO::notify(Device *sender, int code, void *data)
         ARMQuota = uint32_t(std::max(clio.armQuota(), 1));
         return 0;
     }
+    if (code >= devNotify::BitmapInUse && code <= devNotify::MemoryNeeded) {
+        if (!data) return 0;
+        if (code == devNotify::VramPageChange) {
+            onSportTransfer(*static_cast<const sportTransfer *>(data));
+            return 0;
+        }
+        osBitmap &b = *static_cast<osBitmap *>(data);
+        if (code == devNotify::BitmapInUse) {
+            makeBitmapCurrent(b);
+        } else if (code == devNotify::FboNewer) {
+            if (b.hasFBO && b.synced) {
+                b.synced = false;
+                if (b.cpuWritten.count()) std::memset(&b.cpuWritten[0], 0, size_t(b.cpuWritten.count()));
+            }
+        } else if (b.hasFBO && !b.synced) {
+            b.synced = true;
+            downloadBitmap(b);
+        }
+        return 0;
+    }
     return Platform::notify(sender, code, data);
 }
 
@@ -470,7 +484,7 @@ AString platform3DO::infoText()
     AString text("Texture cash size: ");
     text += AString::number(lru.inUse());
     text += "\nFBO Count = ";
-    text += AString::number(bitmaps.count());
+    text += AString::number(trackedBitmaps.count());
     text += "\n";
     text += clio.dsp.instrumentsInfo();
     return text;

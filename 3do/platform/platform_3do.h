@@ -136,10 +136,11 @@ public:
     // ---- operating system ----
     void onModeChange(uint32_t newCpsr);
     bool onSWI(uint32_t comment);
-    void onIORequest(uint32_t r0, uint32_t r1);
+    void onIORequest(uint32_t requestItem, uint32_t infoAddress);
     void scanBitmaps();
     void prepareBitmapAccess(uint32_t address);
     void syncBitmaps(bool release);
+    bool onBitmapRegion(const devRegion *region, bool changed, int byteOffset, int byteLength);
 
     // The FIQ entry the slice makes when CLIO holds an unmasked interrupt.
     void enterFIQ();
@@ -175,7 +176,11 @@ public:
     std::unique_ptr<memoryMapper> wordMap;
     std::unique_ptr<memoryMapper> pageMap;
     regionLRU lru;
-    ATArray<osBitmap> bitmaps; // operating-system bitmaps mirrored in frame-buffer objects
+    // Operating-system bitmaps that may be mirrored in frame-buffer objects: the regions the
+    // bitmap scan watches (copies with their handles; each owner is an osBitmap).
+    ATArray<devRegion> trackedBitmaps;
+    ATArray<devRegion> bitmapScratch;
+    int32_t bitmapScanStamp = 0;
     int renderMode = 0;
 
     cpuARM arm;
@@ -193,4 +198,24 @@ private:
     void notifyStore(uint32_t address, uint32_t length, bool byCel);
     bool validState(const ATHash<AString, AData> &saved, int version);
     regionWatch *liveWatch(const devRegion *region) const;
+
+    // ---- operating-system bitmaps ----
+    struct pageGeometry {
+        int64_t offset = 0, length = 0; // the page's part of the bitmap, in bytes
+        int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    };
+    void trackBitmap(uint32_t item);
+    void makeBitmapCurrent(osBitmap &b);
+    void downloadBitmap(osBitmap &b);
+    bool bitmapStillValid(const osBitmap &b) const;
+    static pageGeometry pageIn(const osBitmap &b, uint32_t vramOffset);
+    osBitmap *bitmapAtPage(uint32_t vramOffset, int skip) const;
+    void markBitmapPage(osBitmap &b, const sportTransfer &t);
+    void flashBitmapPage(osBitmap &b, const sportTransfer &t);
+    void fillBitmapRect(osBitmap &b, const sportTransfer &t, int x, int y, int w, int h);
+    void copyBitmapPage(osBitmap &b, const sportTransfer &t);
+    void copyBitmapRect(osBitmap &b, const osBitmap &s, const sportTransfer &t, int x, int y, int w, int h,
+                        int ySource);
+    void onSportTransfer(const sportTransfer &t);
+    void downloadSourcePage(const sportTransfer &t);
 };

@@ -45,7 +45,7 @@ void platform3DO::destroyWatchMaps()
     }
     lru.clear();
     os.clear(false);
-    bitmaps.clear();
+    trackedBitmaps.clear();
 }
 
 regionWatch *platform3DO::liveWatch(const devRegion *region) const
