@@ -431,7 +431,9 @@ bool gfxCELEngine::decodeRegionChanged(const devRegion *region, bool changed, in
     celImage *image = static_cast<celImage *>(region->owner);
     if (!image) return true;
     if (image->textured && gFrontend) {
-        gFrontend->xDeleteTexture(image->texture);
+        // The batch list may still name the textures: it is drawn before they go.
+        flushHardware();
+        if (image->texture >= 0) gFrontend->xDeleteTexture(image->texture);
         if (image->secondTexture >= 0) gFrontend->xDeleteTexture(image->secondTexture);
     }
     if (context.image == image) context.image = nullptr;

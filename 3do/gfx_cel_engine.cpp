@@ -339,8 +339,12 @@ uint32_t gfxCELEngine::walkList(bool dryRun)
     }
     // A dry walk measures with the clip the drawing walk will latch.
     latchFrameBuffer();
-    if (!dryRun) walkStartHook();
-    const bool posting = !dryRun && jobsPending();
+    if (!dryRun) {
+        walkStartHook();
+        startHardwareWalk();
+    }
+    // The worker draws in memory only: a walk into a mirrored bitmap is drawn by the host.
+    const bool posting = !dryRun && jobsPending() && !hardwareTarget;
     jobs.clear();
 
     uint64_t cost = 0;
@@ -430,10 +434,14 @@ uint32_t gfxCELEngine::walkList(bool dryRun)
             } else {
                 cost = saturatingAdd(cost, prepareUnpacked(dryRun));
             }
-            if (posting)
+            if (hardwareTarget) {
+                if (!drawCelHardware(hardwareTarget, hardwareList.clipX, hardwareList.clipY))
+                    drawCelInMemory();
+            } else if (posting) {
                 postJob();
-            else if (!dryRun)
+            } else if (!dryRun) {
                 drawCel();
+            }
             cost = saturatingAdd(cost, celAreaCost());
             celProcessed = true;
             lastRows = context.rows;
@@ -465,6 +473,7 @@ uint32_t gfxCELEngine::walkList(bool dryRun)
         wmod = savedWmod;
     } else {
         if (gFrontend) gFrontend->xProfileAdd(amountCounter, int(std::min<uint32_t>(walkCost, INT32_MAX)));
+        endHardwareWalk();
         // The range is taken before the worker starts: from then on the worker owns the context.
         if (celProcessed && pixelsWrittenHook.isBound()) {
             const uint64_t base = context.writeBase;

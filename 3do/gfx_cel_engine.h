@@ -25,6 +25,7 @@
 #include "acore/adelegate.h"
 #include "acore/atarray.h"
 #include "machine/device.h"
+#include "machine/frontend.h"
 
 // Everything besides the source bytes that changes the decoded values of a CEL. Two images
 // decoded from the same bytes under equal keys are the same image.
@@ -174,6 +175,35 @@ public:
     // ---- rasteriser ----
     void drawCel();
 
+    // ---- hardware path (render mode 2): CELs drawn into a mirrored bitmap's frame-buffer
+    // object by the host GPU ----
+    static constexpr int32_t regionCelTexture = 0x10003;
+    // A texture made from frame-buffer-layout source pixels of CELs without a decoded image.
+    struct sourceTextureRecord {
+        uint32_t address = 0;
+        int32_t lineWidth = 0; // words per line pair
+        int32_t width = 0;
+        int32_t rows = 0;
+        bool bgnd = false;
+        int32_t texture = -1;
+    };
+    bool drawCelHardware(osBitmap *bitmap, int x, int y);
+    bool makeTexture(celImage &image);
+    int frameBufferTexture(uint32_t base, int width, int x, int y, int w, int h);
+    int sourceTexture(uint32_t address, int lineWidth, int width, int rows);
+    bool overlapsBatched(const feVertex *quad);
+    void widenQuads(feVertex *quad, int count);
+    static void bleedTransparent(int width, int rows, uint32_t *pixels);
+    bool fboRegionChanged(const devRegion *region, bool changed, int offset, int length);
+    int fullShaderMods(feDrawBatch &batch);
+    int liteShaderMods(feDrawBatch &batch);
+    void quadVertices(feVertex *out, double ox, double oy, int64_t w) const;
+    // The walk's destination: the batch list handed to the host at the end of the walk.
+    osBitmap *hardwareTarget = nullptr;
+    feDrawList hardwareList;
+    int32_t fboScale = 1;
+    int32_t softwareFallbacks = 0; // CELs the hardware path had to draw in memory
+
     // ---- cost ----
     struct celPoint {
         int64_t x, y;
@@ -256,6 +286,19 @@ private:
     ATArray<celJob> jobs;             // the drawing walk's CELs, drawn in order by the worker
     std::vector<celImage *> jobOwned; // images outside the watch that posted jobs still draw
     bool writtenPending = false;      // the worker's range is reported once it has drawn
+    // hardware path
+    void startHardwareWalk();
+    void endHardwareWalk();
+    void flushHardware();
+    void drawCelInMemory();
+    void hardwareQuad(feDrawBatch &batch, ATArray<feVertex> &vertices, int bx, int by, const double *source,
+                      bool secondSource, int primitive);
+    bool findBitmap(uint32_t address, osBitmap *&bitmap, int &x, int &y);
+    int32_t programFull = -1, programLite = -1;
+    int32_t locConstants = 0, locModsFull = 0, locModsLite = 0;
+    bool programsMade = false;
+    std::vector<feVertex> batchedQuads; // four corners each, since the last background refresh
+    std::vector<uint32_t> textureScratch;
     uint32_t writtenFirst = 0;
     uint32_t writtenLength = 0;
 };

@@ -33,19 +33,23 @@ public:
 // 0x40000 ARM clock units at 12.5 MHz.
 constexpr double sliceSeconds = 0x40000 / 12.5e6;
 
+// Argument 1: the CEL engine draws on its worker thread ("Multy Task CEL").
 void BM_platform3DO_busyBoot(benchmark::State &state)
 {
     BenchHost host;
     std::ifstream in(std::string(BOOT_PROGRAM_DIR) + "/boot_busy.bin", std::ios::binary);
     host.bios.assign(std::istreambuf_iterator<char>(in), {});
     platform3DO machine;
+    machine.setOption(5, int(state.range(0)));
     for (auto _ : state) {
         machine.runFrame();
     }
     state.counters["emulated_seconds_per_second"] =
         benchmark::Counter(double(state.iterations()) * sliceSeconds, benchmark::Counter::kIsRate);
+    state.counters["frames_per_second"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["cels"] = double(machine.celEngine->celCount);
 }
-BENCHMARK(BM_platform3DO_busyBoot)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_platform3DO_busyBoot)->ArgName("multitask")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
