@@ -144,6 +144,8 @@ void platform3DO::setOption(int index, int value)
 {
     switch (index) {
     case 0:
+        // The CEL worker reads the render mode while it draws: it finishes first.
+        celEngine->event(devEvent::FinishWork);
         renderMode = value;
         celEngine->renderMode = value;
         vdlp->setRenderMode(value);
