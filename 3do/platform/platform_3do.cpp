@@ -365,7 +365,6 @@ bool platform3DO::onSWI(uint32_t comment)
     return os.onSWI(comment);
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // Services
 
