@@ -4,8 +4,8 @@ devXBUS::devXBUS(const AString &name, Device *parent, int cdMediaIndex)
     : Device(name, parent), cdDrive(AString("CD-Drive"), this, cdMediaIndex),
       identify(AString("Identify"), this)
 {
-    slots[0] = &cdDrive;
-    slots[15] = &identify;
+    slotDevices[0] = &cdDrive;
+    slotDevices[15] = &identify;
     registerItem(AString("SelectedDevice"), selection, AString("8@h"));
 }
 

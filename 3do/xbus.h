@@ -31,12 +31,12 @@ public:
 
     xbusMeiCdDrive cdDrive;
     xbusId identify;
-    xbusDevice *slots[16] = {};
+    xbusDevice *slotDevices[16] = {}; // by slot number
     // Low 4 bits: the slot; bit 7: polls show only the low nibble.
     uint8_t selection = 0;
     // CLIO's interrupt raiser: (bits of word 0, bits of word 1).
     ADelegate<void(uint32_t, uint32_t)> raiseInterrupt;
 
 private:
-    xbusDevice *selected() const { return slots[selection & 0x0F]; }
+    xbusDevice *selected() const { return slotDevices[selection & 0x0F]; }
 };
