@@ -520,6 +520,8 @@ bool recSession::readChunkAt(AFile &file, int64_t offset, saveStateChunk &head, 
 bool recSession::playStart(const QString &fileName)
 {
     if (!platform) return false;
+    // A recording never shares the machine with a playback: it is finished first.
+    if (recordStreamer) recStart(QString());
     closeStreamer(playStreamer);
     playStreamer = new Streamer(fileName, PlayRing, PlayRing);
     playStreamer->start(QThread::InheritPriority);

@@ -12,6 +12,7 @@
 #include "acore/apack.h"
 #include "frontend/recplay.h"
 #include "frontend/streamer.h"
+#include "frontend/tests/recplay_machine.h"
 
 #include <QDir>
 #include <QFile>
@@ -196,8 +197,18 @@ TEST(Streamer, WriteReadSeekTruncate)
     EXPECT_FALSE(run.s);
 }
 
-TEST(Streamer, FileThatCannotOpen)
+TEST(Streamer, OpenAndWriteErrors)
 {
+    {
+        // A device that takes no bytes: the writes fail and are recorded.
+        StreamerRun full("/dev/full");
+        ASSERT_TRUE(full.s->waitOpened());
+        const uint8_t bytes[64] = {};
+        full.s->write(bytes, 64);
+        full.s->idle();
+        EXPECT_TRUE(full.s->writeFailed());
+    }
+
     StreamerRun run("/nonexistent-folder/x/record.recplay");
     EXPECT_FALSE(run.s->waitOpened());
     EXPECT_EQ(run.s->openState(), int(Streamer::OpenFailed));
@@ -210,15 +221,6 @@ TEST(Streamer, FileThatCannotOpen)
 }
 
 // ---------------------------------------------------------------- a Master System with dice
-
-Bytes masterSystemCart()
-{
-    std::ifstream in(std::string(Z80_CART_DIR) + "/sms_master.bin", std::ios::binary);
-    Bytes image((std::istreambuf_iterator<char>(in)), {});
-    image.resize(0x20000);
-    for (int bank = 2; bank < 8; ++bank) std::memset(image.data() + bank * 0x4000, bank, 0x4000);
-    return image;
-}
 
 // The machine rolls two dice per frame through the host's random numbers; the rolls are a
 // state item, so they travel with key frames.
@@ -313,13 +315,7 @@ struct RecHost : RecordingFrontend {
         session.sampleRate = rate;
         session.setOptions(ATArray<int>().append(0), platformSMS::description());
     }
-    int xMediaRead(int index, void *buffer, int size) override
-    {
-        if (index != 0) return -1;
-        const int n = std::min(size, int(cart.size()));
-        std::memcpy(buffer, cart.data(), size_t(n));
-        return n;
-    }
+    int xMediaRead(int index, void *buffer, int size) override { return readCart(cart, index, buffer, size); }
     AString xMediaDigest(int index) override { return index == 0 ? AString("cafe") : AString(); }
     ATArray<feInputData> *xGetInputData() override { return session.xGetInputData(); }
     int xRandom() override { return session.xRandom(); }
@@ -364,19 +360,7 @@ struct RecHost : RecordingFrontend {
         }
         return out;
     }
-    std::vector<uint8_t> state()
-    {
-        std::vector<uint8_t> out;
-        const saveDevState tree = saveStation::buildTree(machine.get(), AString());
-        std::function<void(const saveDevState &)> walk = [&](const saveDevState &t) {
-            for (int i = 0; i < t.records.count(); ++i)
-                out.insert(out.end(), t.records.valueAt(i).constData(),
-                           t.records.valueAt(i).constData() + t.records.valueAt(i).size());
-            for (const saveDevState &c : t.children) walk(c);
-        };
-        walk(tree);
-        return out;
-    }
+    std::vector<uint8_t> state() { return machineState(*machine); }
 };
 
 // Collects the log lines of a scope.
@@ -708,6 +692,11 @@ TEST(Recording, StoppingAndRestarting)
     host.run(2);
     ASSERT_TRUE(host.session.recStart(dir.filePath("b.recplay")));
     EXPECT_EQ(host.session.finished, QStringList{dir.filePath("a.recplay")});
+    // A playback finishes a running recording first.
+    host.run(2);
+    ASSERT_TRUE(host.session.playStart(dir.filePath("a.recplay")));
+    EXPECT_FALSE(host.session.recording());
+    EXPECT_EQ(host.session.finished.size(), 2);
     host.session.recStart(QString());
     EXPECT_EQ(host.session.finished.size(), 2);
 }
