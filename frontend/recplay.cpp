@@ -470,7 +470,10 @@ recSession::ChunkResult recSession::readChunk(Source &&source, int64_t remaining
             log() << "Packed Data read fail!";
             return ChunkBad;
         }
-        const int32_t hint = head.tag == TagSAVE && !stateImage[0].isEmpty() ? stateImage[0].size() : -1;
+        // A key frame unpacks to the state image; anything else is an input record, which
+        // holds a few words per control: a stream that would unfold past either is refused.
+        const int32_t hint =
+            head.tag == TagSAVE && !stateImage[0].isEmpty() ? stateImage[0].size() : int32_t(MaxInputBytes);
         data.lzUnpack(packBuffer.constData(), int32_t(n), hint);
         if (data.isEmpty()) {
             log() << "Packed Data unpack fail!";
