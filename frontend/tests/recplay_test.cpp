@@ -7,6 +7,7 @@
 #include "fuzz/fuzz_corpus.h"
 #include "fuzz/fuzz_recplay.cpp"
 
+#include "8bit/platform_cv.h"
 #include "8bit/platform_sms.h"
 #include "8bit/tests/recording_frontend.h"
 #include "acore/apack.h"
@@ -636,6 +637,82 @@ TEST(Recording, PlayThroughSeeksAndContinuation)
     RecHost player;
     ASSERT_TRUE(player.session.playStart(name));
     EXPECT_EQ(player.run(int(whole.size())), whole);
+    EXPECT_EQ(player.session.powerOffs, 0);
+    EXPECT_EQ(log.count("Desynk"), 0);
+}
+
+// The ColecoVision reads a controller at every read of its ports, many times a frame: each
+// read is one input record, served back in the same order.
+struct ColecoHost : RecordingFrontend {
+    std::vector<Bytes> media;
+    testSession session;
+    std::unique_ptr<platformCV> machine;
+    ColecoHost()
+    {
+        for (const char *name : {"cv_bios", "cv_cart"}) {
+            std::ifstream in(std::string(Z80_CART_DIR) + "/" + name + ".bin", std::ios::binary);
+            media.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        machine = std::make_unique<platformCV>();
+        session.platform = machine.get();
+        session.liveInput = &inputData;
+        session.sampleRate = kRate;
+        session.setOptions(ATArray<int>().append(0), platformCV::description());
+    }
+    int xMediaRead(int index, void *buffer, int size) override
+    {
+        return index == 0 || index == 1 ? readCart(media[size_t(index)], 0, buffer, size) : -1;
+    }
+    ATArray<feInputData> *xGetInputData() override { return session.xGetInputData(); }
+    void xPushAudio(const void *frame, int bytes) override
+    {
+        RecordingFrontend::xPushAudio(frame, bytes);
+        session.countSample();
+    }
+    // Right steers the cartridge's sprite; "5" is held for a while.
+    std::vector<FrameHash> run(int frames, bool pads)
+    {
+        std::vector<FrameHash> out;
+        for (int f = 0; f < frames; ++f) {
+            if (pads) {
+                if (inputData.count() == 0) inputData.append(feInputData());
+                inputData[0].controls[3].value = f >= 18 && f < 26;
+                inputData[0].controls[11].value = (f >= 34 && f < 40) || f >= 70;
+            }
+            session.recKeyFrame();
+            audio.clear();
+            machine->runFrame();
+            FrameHash h;
+            h.picture = fnv(lastPicture.data(), lastPicture.size() * 2);
+            h.sound = fnv(audio.data(), audio.size() * 2);
+            out.push_back(h);
+        }
+        return out;
+    }
+};
+
+TEST(Recording, ColecoVisionPlayThrough)
+{
+    QTemporaryDir dir;
+    const QString name = dir.filePath("coleco.recplay");
+    std::vector<FrameHash> recorded;
+    {
+        ColecoHost host;
+        ASSERT_FALSE(host.media[1].empty());
+        ASSERT_TRUE(host.session.recStart(name));
+        recorded = host.run(80, true);
+        host.session.recStart(QString());
+    }
+    int inputs = 0;
+    for (const Chunk &c : chunksOf(readBytes(name))) inputs += c.tag() == "INPT";
+    EXPECT_GT(inputs, 80) << "several controller reads a frame";
+    ColecoHost live;
+    EXPECT_NE(live.run(80, false), recorded) << "the input matters";
+
+    LogCapture log;
+    ColecoHost player;
+    ASSERT_TRUE(player.session.playStart(name));
+    EXPECT_EQ(player.run(80, false), recorded);
     EXPECT_EQ(player.session.powerOffs, 0);
     EXPECT_EQ(log.count("Desynk"), 0);
 }
