@@ -271,6 +271,7 @@ bool recSession::recStart(const QString &fileName)
         if (askContinueRecording()) {
             recordStreamer = playStreamer;
             playStreamer = nullptr;
+            beforePlay = saveDevState();
             if (recMoveToFrame(recordStreamer)) {
                 recordStreamer->truncate();
                 return true;
