@@ -129,6 +129,18 @@ public slots:
     void slot_on_search(QTreeWidgetItem *item, int column);
     void slot_currentItemChanged(QTreeWidgetItem *current, QTreeWidgetItem *previous);
 
+    // adding dumps and collection jobs
+public:
+    // Registers a file as a dump of the slot: a binar archive and a storage file at once, a
+    // disc or ROM dump when its identifying job reports back. true unless the slot number is
+    // not a slot of the current platform.
+    bool addFile(int mediaSlot, QString path);
+public slots:
+    // Reports of the identifying and packing jobs, filed under the platform and slot id the
+    // job was started for.
+    void slot_fileComplete(QString fname, int data_index, QString sign, QString platform, QString mediaName);
+    void slot_binarComplete(QString fname, int data_index, QString platform, QString mediaName);
+
 protected:
     AString currentGame;
     saveStation *station = nullptr;
