@@ -190,19 +190,25 @@ bool MainWindow::saveConfig()
     return false;
 }
 
+AVariant &MainWindow::configValue(const char *path, const char *attribute, const AVariant &defaultValue)
+{
+    AXObject *element = path[0] ? config->node(AString(path)) : config;
+    AVariant &value = element->attribute(AString(attribute), defaultValue);
+    if (value.toString().trimmed().isEmpty()) value = defaultValue;
+    return value;
+}
+
 int MainWindow::configInt(const char *path, const char *attribute, int defaultValue, int low, int high)
 {
-    AVariant &value = config->node(AString(path))->attribute(AString(attribute), AVariant(defaultValue));
     bool ok = false;
-    const int64_t number = value.toInt(&ok);
+    const int64_t number = configValue(path, attribute, AVariant(defaultValue)).toInt(&ok);
     if (!ok) return defaultValue;
     return int(std::clamp<int64_t>(number, low, high));
 }
 
 bool MainWindow::configBool(const char *path, const char *attribute, bool defaultValue)
 {
-    AXObject *element = path[0] ? config->node(AString(path)) : config;
-    return element->attribute(AString(attribute), AVariant(defaultValue)).toBool();
+    return configValue(path, attribute, AVariant(defaultValue)).toBool();
 }
 
 QString MainWindow::configText(const char *path, const char *attribute, const QString &defaultValue)

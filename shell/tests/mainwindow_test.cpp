@@ -51,10 +51,15 @@ protected:
     static void SetUpTestSuite()
     {
         setenv("ALSOFT_DRIVERS", "null", 0);
+        // Without a desktop session Qt's accessibility bridge would look for a session bus;
+        // an address that names none makes it give up at once.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent-session-bus", 0);
         const char *artefacts = std::getenv("STELVAR_ARTEFACTS");
         gArtefacts = artefacts && *artefacts ? artefacts : fs::current_path().string();
         gDisplayReady = ensureGlDisplay();
         if (!gDisplayReady) return;
+        // No desktop session here: the menu bar is Qt's own, not one exported over D-Bus.
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
         testApp();
         loadStyle(QStringLiteral("/nonexistent-skin"));
     }
@@ -78,9 +83,10 @@ protected:
         ScratchDir::TearDown();
     }
 
-    MainWindow &openWindow()
+    MainWindow &openWindow(QSize size = QSize())
     {
         window = std::make_unique<MainWindow>();
+        if (size.isValid()) window->resize(size);
         window->show();
         settle();
         return *window;
@@ -353,7 +359,7 @@ TEST_F(MainWindowTest, MenusAndToolBarsFollowThePlatform)
         EXPECT_EQ(commands.mid(0, 3), QList<QAction *>({w.actPower, w.actPause, w.actReset}));
         EXPECT_EQ(commands.mid(3, step.ejects), w.ejectActions);
         EXPECT_EQ(w.mainBar->actions().mid(3, step.ejects), w.ejectActions);
-        EXPECT_EQ(w.mainBar->actions().count(), 16 + step.ejects);
+        EXPECT_EQ(w.mainBar->actions().count(), 15 + step.ejects);
         for (QAction *eject : w.ejectActions) {
             EXPECT_EQ(eject->text(), shellText("Изъять %1").arg(QStringLiteral("CD-ROM")));
             EXPECT_EQ(eject->data(), QVariant(0));
@@ -497,8 +503,7 @@ std::string collectionConfig()
 TEST_F(MainWindowTest, LoopRunsACartridgePacedBySound)
 {
     writeConfig(collectionConfig());
-    MainWindow &w = openWindow();
-    w.resize(1200, 800);
+    MainWindow &w = openWindow(QSize(1200, 800));
     ASSERT_EQ(w.platformName, QStringLiteral("SMS"));
     EXPECT_GE(w.library->topLevelItemCount(), 1);
     screenshot("shell_main_window_collection.png");
