@@ -145,10 +145,11 @@ void BM_IdentifyJob256MiB(benchmark::State &state)
 }
 BENCHMARK(BM_IdentifyJob256MiB)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(5);
 
-double childCpuSeconds()
+// User and system time of this process (RUSAGE_SELF) or of its waited-for children.
+double cpuSeconds(int who)
 {
     rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
+    getrusage(who, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
@@ -174,9 +175,9 @@ void BM_Sha1sumThenMd5sum256MiB(benchmark::State &state)
     const std::string &path = hashImage();
     const int64_t size = fileSize(path);
     for (auto _ : state) {
-        const double before = childCpuSeconds();
+        const double before = cpuSeconds(RUSAGE_CHILDREN);
         if (!runTool("sha1sum", path) || !runTool("md5sum", path)) state.SkipWithError("coreutils failed");
-        state.SetIterationTime(childCpuSeconds() - before);
+        state.SetIterationTime(cpuSeconds(RUSAGE_CHILDREN) - before);
     }
     state.SetBytesProcessed(size * int64_t(state.iterations()));
 }
@@ -188,6 +189,7 @@ void BM_IdentifyJobsAtOnce(benchmark::State &state)
     const std::string &path = hashImage();
     const int jobs = int(state.range(0));
     int64_t bytes = 0;
+    double cpu = 0;
     for (auto _ : state) {
         std::vector<std::unique_ptr<dlTaskAddFile>> tasks;
         for (int i = 0; i < jobs; ++i) {
@@ -196,11 +198,16 @@ void BM_IdentifyJobsAtOnce(benchmark::State &state)
             tasks.push_back(std::make_unique<dlTaskAddFile>(nullptr, adapter, QString::fromStdString(path), 0,
                                                             "3DO", "CD-ROM"));
         }
+        const double before = cpuSeconds(RUSAGE_SELF);
         for (auto &task : tasks) task->start();
         for (auto &task : tasks) task->wait();
+        cpu += cpuSeconds(RUSAGE_SELF) - before;
     }
     state.SetBytesProcessed(bytes);
     state.counters["cores"] = double(QThread::idealThreadCount());
+    // On a machine shared with other work the wall time of several jobs says little; the CPU
+    // time per byte shows whether the jobs slow each other down.
+    state.counters["MiB_per_cpu_s"] = double(bytes) / double(MiB) / cpu;
 }
 BENCHMARK(BM_IdentifyJobsAtOnce)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
