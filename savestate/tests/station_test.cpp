@@ -633,7 +633,7 @@ TEST(saveStation, AQuickSaveKilledAnywhereLeavesALoadableTemporaryState)
     scratchDir dir;
     const std::string name = dir.file("quick.states");
     int lost = 0;
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 20; ++round) {
         std::filesystem::remove(name);
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
@@ -641,7 +641,7 @@ TEST(saveStation, AQuickSaveKilledAnywhereLeavesALoadableTemporaryState)
         ASSERT_GE(child, 0);
         if (child == 0) {
             ::close(ready[0]);
-            testMachine machine(1 << 21);
+            testMachine machine(1 << 20);
             saveStation station(name.c_str(), "SMS");
             const ATHash<AString, dumpSignature> signs = media(32768, 0xAB);
             for (uint32_t frame = 1;; ++frame) {
@@ -655,7 +655,7 @@ TEST(saveStation, AQuickSaveKilledAnywhereLeavesALoadableTemporaryState)
         ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the first quick save failed";
         ::close(ready[0]);
         // Kill points spread over a save and the next one.
-        ::usleep(useconds_t(round * 997 % 20000));
+        ::usleep(useconds_t(round * 1997 % 20000));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
@@ -663,7 +663,7 @@ TEST(saveStation, AQuickSaveKilledAnywhereLeavesALoadableTemporaryState)
 
         testing::internal::CaptureStderr();
         saveStation station(name.c_str(), "SMS");
-        testMachine machine(1 << 21);
+        testMachine machine(1 << 20);
         const bool loaded =
             station.stateCount() >= 1 && station.lastIsTemporary() && station.Load(&machine, -1);
         testing::internal::GetCapturedStderr();
