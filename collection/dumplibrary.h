@@ -118,6 +118,34 @@ public:
     const ATArray<platformMediaSlot> &platformSlots() const { return mediaSlots; }
     const QString &applicationDir() const { return appDir; }
 
+    // collection actions and annotation editing
+    // The compatibility list of a media-slot group: "comp.html" in the current directory,
+    // opened on the desktop once written.
+    void makeHtml(QTreeWidgetItem *group);
+    // Removes every later dump of an identity from the group (and, with deleteFiles, its file,
+    // unless it is the file of a dump that stays); dumps without identity are left alone.
+    void removeDuplicates(QTreeWidgetItem *group, bool deleteFiles);
+    // Removes the dumps whose files do not exist; rebuilds the tree.
+    void removeMissingDumps(QTreeWidgetItem *group);
+    // Runs the annotation editor on a dump; screen (when not null) is offered as its banner.
+    void editItemAnnotation(QTreeWidgetItem *dumpItem, const QImage &screen);
+    // editItemAnnotation on the attached dump of the first game-medium slot.
+    void editAnnotation(const QImage &screen);
+
+public slots:
+    // Performs the context-menu entry (a QAction carrying its action key as data) that sent
+    // the signal on the current item.
+    void slot_popup();
+
+private:
+    void groupAction(const QString &key, QTreeWidgetItem *group);
+    void dumpAction(const QString &key, QTreeWidgetItem *item);
+    void recordAction(const QString &key, QTreeWidgetItem *item);
+    void exportContent(QTreeWidgetItem *item);
+    void verifyDump(QTreeWidgetItem *item, int mediaSlot, QString path);
+    void startRip(QTreeWidgetItem *item, int mediaSlot, QString path);
+    void startPack(QTreeWidgetItem *item, int mediaSlot, QString path);
+
 signals:
     void signal_ForLoadState(int index);
     void signal_InfoUpdated(AXObject *info);
