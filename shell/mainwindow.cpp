@@ -21,7 +21,7 @@
 #include "acore/atextmap.h"
 #include "acore/axobject.h"
 #include "collection/dumplibrary.h"
-#include "collection/taskpoolcontrol.h"
+#include "collection/taskpool.h"
 #include "frontend/prompt.h"
 #include "frontend/qfrawinput.h"
 #include "frontend/qfrontend.h"
