@@ -59,7 +59,11 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent, Qt::WindowFlags())
     dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (dataDir.isEmpty() || !QDir().mkpath(dataDir)) dataDir = appDir;
 
+    // Qt's own generator, seeded from the seconds since midnight.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
     qsrand(uint(QTime(0, 0).secsTo(QTime::currentTime())));
+    QT_WARNING_POP
 
     const bool textMap = textMapSelfTest();
     aLogf("Text map self test = %s %u", textMap ? "true" : "false", 4294967295u);
@@ -141,6 +145,12 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent, Qt::WindowFlags())
 
 MainWindow::~MainWindow()
 {
+    // A machine still running now goes while the frontend it calls exists, then its media.
+    if (platform) {
+        delete platform;
+        platform = nullptr;
+        library->releaseMedia(frontend->mediaMap);
+    }
     saveConfig();
     delete config;
     config = nullptr;

@@ -391,7 +391,9 @@ TEST_F(MainWindowTest, ShortcutsWorkWithBarsHidden)
     w.menuBar()->hide();
     for (QToolBar *bar : {w.mainBar, w.platformBar, w.promoBar}) bar->hide();
     w.activateWindow();
-    QTest::qWaitForWindowActive(&w, 2000);
+    // Without a window manager the window may never be reported active; the shortcuts
+    // below show whether the keys reach it.
+    (void)QTest::qWaitForWindowActive(&w, 2000);
     const struct {
         QAction *action;
         QKeySequence keys;
@@ -399,7 +401,7 @@ TEST_F(MainWindowTest, ShortcutsWorkWithBarsHidden)
         {w.actSave, QKeySequence(Qt::Key_F5)},
         {w.actQuickSave, QKeySequence(Qt::Key_F4)},
         {w.actLoad, QKeySequence(Qt::Key_F8)},
-        {w.actQuickScreen, QKeySequence(Qt::CTRL + Qt::Key_P)},
+        {w.actQuickScreen, QKeySequence(QStringLiteral("Ctrl+P"))},
         {w.actPause, QKeySequence(Qt::Key_Pause)},
         {w.actFullscreen, QKeySequence(Qt::Key_F11)},
         {w.actZoomIn, QKeySequence(QKeySequence::ZoomIn)[0]},
@@ -551,12 +553,10 @@ TEST_F(MainWindowTest, LoopRunsACartridgePacedBySound)
                             (timer.nsecsElapsed() / 1e9);
     EXPECT_GT(fastRate, framesPerSecond * 1.5);
 
-    // Power off by hand: the machine goes first, then its media.
-    delete w.platform;
-    w.platform = nullptr;
-    qDeleteAll(w.frontend->mediaMap);
-    w.frontend->mediaMap.clear();
-    w.frontend->releaseResources();
+    // The window goes with the machine still running: the machine is deleted while the
+    // frontend exists, then its media (the leak checker sees what is left).
+    closeWindow();
+    EXPECT_EQ(gFrontend, nullptr);
 }
 
 } // namespace
