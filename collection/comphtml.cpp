@@ -5,7 +5,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QtDebug>
+#include <algorithm>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "acore/aqt.h"
@@ -109,13 +113,36 @@ void dumpLibrary::makeHtml(QTreeWidgetItem *group)
     qDebug() << "Compatibility list:" << files.size() << "annotation files";
     if (files.empty()) return;
 
+    // Each annotation is read and turned into its row on its own, so several threads share
+    // the files; the rows keep the group's order for the stable sort.
+    std::vector<compatRow> loaded(files.size());
+    std::vector<char> ok(files.size(), 0);
+    auto work = [&](size_t i) {
+        AXObject document;
+        if (!document.load(fromQString(files[i].file))) return;
+        loaded[i] = makeRow(document, files[i].identity.md5, files[i].identity.sh1, files[i].identity.size);
+        ok[i] = 1;
+    };
+    const int threads = std::min({QThread::idealThreadCount(), 8, int(files.size() / 64) + 1});
+    if (threads <= 1) {
+        for (size_t i = 0; i < files.size(); ++i) work(i);
+    } else {
+        std::atomic<size_t> next{0};
+        auto worker = [&] {
+            for (size_t i; (i = next.fetch_add(1)) < files.size();) work(i);
+        };
+        std::vector<std::thread> pool;
+        for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
+        worker();
+        for (std::thread &thread : pool) thread.join();
+    }
+
     ATArray<QString> titles;
     std::vector<compatRow> rows;
     int64_t sum = 0;
-    for (const annotated &entry : files) {
-        AXObject document;
-        if (!document.load(fromQString(entry.file))) continue;
-        rows.push_back(makeRow(document, entry.identity.md5, entry.identity.sh1, entry.identity.size));
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!ok[i]) continue;
+        rows.push_back(std::move(loaded[i]));
         titles.append(rows.back().key);
         sum += rows.back().level;
     }

@@ -204,6 +204,20 @@ bool parsePage(const QString &page, QString &header, QList<htmlRow> &rows, QStri
     return !xml.hasError();
 }
 
+struct parsedPage {
+    bool ok = false;
+    QString header;
+    QList<htmlRow> rows;
+    QStringList elements;
+};
+
+parsedPage parsePageFile(const QString &path)
+{
+    parsedPage page;
+    page.ok = parsePage(read(path), page.header, page.rows, page.elements);
+    return page;
+}
+
 } // namespace
 
 TEST_F(ActionsTest, CompatibilityListIsEscapedSortedColouredAndOpened)
@@ -238,10 +252,11 @@ TEST_F(ActionsTest, CompatibilityListIsEscapedSortedColouredAndOpened)
     const QString target = dir() + "/comp.html";
     ASSERT_EQ(answers.openedUrls.size(), 1);
     EXPECT_EQ(answers.openedUrls[0], QUrl::fromLocalFile(target)) << "opened by its absolute local path";
-    QString header;
-    QList<htmlRow> rows;
-    QStringList elements;
-    ASSERT_TRUE(parsePage(read(target), header, rows, elements)) << read(target).toStdString();
+    const parsedPage page = parsePageFile(target);
+    ASSERT_TRUE(page.ok) << read(target).toStdString();
+    const QString &header = page.header;
+    const QList<htmlRow> &rows = page.rows;
+    const QStringList &elements = page.elements;
     EXPECT_EQ(header, QString::fromUtf8("Совместимость (78%)")) << "547 / 7 = 78.1";
     for (const QString &name : elements)
         EXPECT_TRUE(QStringList({"table", "tr", "th", "td", "br", "span"}).contains(name))
@@ -280,12 +295,10 @@ TEST_F(ActionsTest, CompatibilityListWithoutDocumentsAndWhenTheWriteFails)
     addDump("3DO", "CD-ROM", dir() + "/b.iso", id.size, id.md5, id.sh1);
     rebuild();
     act(group(CdSlot), "complist");
-    QString header;
-    QList<htmlRow> rows;
-    QStringList elements;
-    ASSERT_TRUE(parsePage(read(dir() + "/comp.html"), header, rows, elements));
-    EXPECT_EQ(header, QString::fromUtf8("Совместимость (0%)"));
-    EXPECT_TRUE(rows.isEmpty());
+    const parsedPage page = parsePageFile(dir() + "/comp.html");
+    ASSERT_TRUE(page.ok);
+    EXPECT_EQ(page.header, QString::fromUtf8("Совместимость (0%)"));
+    EXPECT_TRUE(page.rows.isEmpty());
     EXPECT_EQ(answers.openedUrls.size(), 1);
 
     // A page that cannot be written is reported and not opened.
@@ -295,6 +308,35 @@ TEST_F(ActionsTest, CompatibilityListWithoutDocumentsAndWhenTheWriteFails)
     EXPECT_EQ(answers.openedUrls.size(), 1);
     ASSERT_EQ(answers.count("message"), 1);
     EXPECT_EQ(answers.asked.last().icon, int(Prompt::Warning));
+}
+
+// Enough annotations that several threads read them: the rows still come in title order,
+// equal titles in the group's order, and every document counts once in the mean.
+TEST_F(ActionsTest, CompatibilityListOfALargeGroup)
+{
+    const int n = 200;
+    for (int i = 0; i < n; ++i) {
+        const fakeIdentity id(1000 + i);
+        AXObject *dump = addDump("3DO", "CD-ROM", dir() + QString("/g%1.iso").arg(i, 3, 10, QChar('0')),
+                                 id.size, id.md5, id.sh1);
+        // Every fourth one has the same title; its level tells its position in the group.
+        writeAnnotation(dump, annotationDoc(i % 4 ? QString("t%1").arg(n - i, 3, 10, QChar('0')) : "same",
+                                            i % 4 ? 100 : i / 4));
+    }
+    rebuild();
+    act(group(CdSlot), "complist");
+    const parsedPage page = parsePageFile(dir() + "/comp.html");
+    ASSERT_TRUE(page.ok);
+    const QList<htmlRow> &rows = page.rows;
+    ASSERT_EQ(rows.size(), n);
+    int64_t sum = 0;
+    for (int i = 0; i < n; ++i) sum += i % 4 ? 100 : i / 4;
+    EXPECT_EQ(page.header, QString::fromUtf8("Совместимость (%1%)").arg(qRound(double(sum) / n)));
+    for (int r = 0; r < n / 4; ++r) {
+        EXPECT_EQ(rows[r].title, "same");
+        EXPECT_TRUE(rows[r].level.startsWith(QString::number(r) + '%')) << r;
+    }
+    for (int r = n / 4 + 1; r < n; ++r) EXPECT_LT(rows[r - 1].title, rows[r].title);
 }
 
 TEST_F(ActionsTest, DuplicatesGoButNeverTheFileOfAKeptDump)
