@@ -5,8 +5,11 @@
 #include "collection/tests/library_fixture.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QXmlStreamReader>
 #include <unistd.h>
@@ -108,16 +111,24 @@ protected:
         return dump;
     }
 
-    // What a menu entry does: a QAction with its key as data, sending to slot_popup.
+    // What a person does: make the item current, open the tree's context menu on it and
+    // choose the entry with the action key.
     void act(QTreeWidgetItem *item, const QString &key)
     {
         ASSERT_TRUE(item);
         tree->setCurrentItem(item);
         ASSERT_EQ(tree->currentItem(), item);
-        QAction action(tree.get());
-        action.setData(key);
-        QObject::connect(&action, &QAction::triggered, tree.get(), &dumpLibrary::slot_popup);
-        action.trigger();
+        const QPoint at = tree->visualItemRect(item).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(tree->viewport(), &event);
+        QMenu *menu = tree->findChild<QMenu *>();
+        ASSERT_TRUE(menu);
+        QAction *entry = nullptr;
+        for (QAction *action : menu->actions())
+            if (action->data().toString() == key) entry = action;
+        menu->hide();
+        ASSERT_TRUE(entry) << "no menu entry " << key.toStdString();
+        entry->trigger();
     }
 
     QTreeWidgetItem *dumpItem(const QString &path) { return childByKey(group(CdSlot), path); }
