@@ -86,7 +86,8 @@ protected:
     MainWindow &openWindow(QSize size = QSize())
     {
         window = std::make_unique<MainWindow>();
-        if (size.isValid()) window->resize(size);
+        // The whole window on the private screen, for the pictures.
+        if (size.isValid()) window->setGeometry(QRect(QPoint(0, 0), size));
         window->show();
         settle();
         return *window;
@@ -150,6 +151,8 @@ TEST_F(MainWindowTest, FirstRunWritesEveryKeyWithItsDefault)
 {
     MainWindow &w = openWindow();
     EXPECT_EQ(gFrontend, static_cast<Frontend *>(w.frontend));
+    // The break-point wait of the frontend keeps the window alive through the loop's step.
+    EXPECT_TRUE(bool(w.frontend->processEventsAndSleep));
     EXPECT_EQ(w.platformName, QStringLiteral("3DO"));
     EXPECT_TRUE(w.actPl3DO->isChecked());
     EXPECT_EQ(w.centralWidget(), w.frontend);
