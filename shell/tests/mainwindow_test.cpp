@@ -521,6 +521,12 @@ TEST_F(MainWindowTest, LoopRunsACartridgePacedBySound)
     ASSERT_NE(w.platform, nullptr);
     w.frontend->attachPlatform(w.platform);
 
+    // No switch of platform while a machine runs.
+    w.actPlCV->trigger();
+    EXPECT_EQ(w.platformName, QStringLiteral("SMS"));
+    EXPECT_TRUE(w.actPlSMS->isChecked());
+    EXPECT_EQ(attributeOf(w.config, "", "Platform"), "SMS");
+
     // Paused: every iteration idles.
     w.actPause->setChecked(true);
     const uint32_t pausedAt = w.platform->tickCounter;
