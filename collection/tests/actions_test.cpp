@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "3do/platform/platform_3do.h"
+#include "8bit/platform_sms.h"
 #include "collection/annotation.h"
 #include "collection/annotator.h"
 #include "collection/dltasks.h"
@@ -94,20 +95,25 @@ protected:
 
     void rebuild() { tree->rebuildTree("3DO", platform3DO::mediaList()); }
 
-    // A disc dump whose identity the collection computed when it was added.
-    AXObject *addIdentified(const QString &path)
+    // Stores the identity the adapter computes for a dump, as adding it does.
+    void storeIdentity(AXObject *dump, int slot, const QString &path)
     {
-        AXObject *dump = addDump("3DO", "CD-ROM", path);
-        rebuild();
         QString p = path;
-        std::unique_ptr<dumpAdapter> adapter(tree->createAdapter(CdSlot, p));
-        EXPECT_TRUE(adapter) << path.toStdString();
-        if (!adapter) return dump;
+        std::unique_ptr<dumpAdapter> adapter(tree->createAdapter(slot, p));
+        ASSERT_TRUE(adapter) << path.toStdString();
         const dumpSignature sign = adapter->signature();
         dump->setAttribute("size", AString::number(sign.size));
         dump->setAttribute("fast-md5", sign.fastMd5.toHex(false, false));
         dump->setAttribute("md5", sign.md5.toHex(false, false));
         dump->setAttribute("sh1", sign.sha1.toHex(false, false));
+    }
+
+    // A disc dump whose identity the collection computed when it was added.
+    AXObject *addIdentified(const QString &path)
+    {
+        AXObject *dump = addDump("3DO", "CD-ROM", path);
+        rebuild();
+        storeIdentity(dump, CdSlot, path);
         return dump;
     }
 
@@ -666,4 +672,39 @@ TEST_F(ActionsTest, AnnotationEditing)
     tree->editAnnotation(screen);
     EXPECT_EQ(answers.count("exec"), 3);
     EXPECT_EQ(answers.unanswered, 0);
+}
+
+// An 8-bit cartridge: plain bytes, no platform signatures to fail, no banner of its own.
+TEST_F(ActionsTest, CartridgeVerifyAndAnnotate)
+{
+    Bytes rom(0x8000);
+    for (size_t i = 0; i < rom.size(); ++i) rom[i] = uint8_t(i * 7);
+    const QString path = writeFile("sms/Hero.sms", rom);
+    AXObject *dump = addDump("SMS", "CARTRIDGE", path);
+    tree->rebuildTree("SMS", platformSMS::description().media);
+    storeIdentity(dump, 0, path);
+    tree->rebuildTree("SMS", platformSMS::description().media);
+    QTreeWidgetItem *item = childByKey(group(0), path);
+    act(item, "verify");
+    EXPECT_EQ(messageTexts(), QStringList{QString::fromUtf8(
+                                  "Данные на вашем носителе не изменились. | Контрольные суммы совпадают.")});
+
+    QImage screen(256, 192, QImage::Format_RGB32);
+    screen.fill(qRgb(10, 20, 30));
+    QImage offered;
+    answers.dialogs.push_back([&](QDialog *dialog) {
+        auto *editor = static_cast<Annotator *>(dialog);
+        offered = annotationBanner(editor->document);
+        editor->show();
+        dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        return dialog->result();
+    });
+    tree->editItemAnnotation(item, screen);
+    EXPECT_EQ(offered.size(), QSize(320, 240)) << "the screen, fitted, since the cartridge has no banner";
+    AXObject saved;
+    ASSERT_TRUE(
+        saved.load(fromQString(annotationFileName(dir(), "SMS", "CARTRIDGE", readDumpIdentity(dump)))));
+    EXPECT_EQ(toQString(saved.find("legend")->attribute("name").toString()), "Hero");
+    EXPECT_EQ(annotationBanner(saved).pixel(0, 0), qRgb(10, 20, 30));
+    EXPECT_EQ(item->text(0), " Hero");
 }
