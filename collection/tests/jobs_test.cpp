@@ -316,6 +316,29 @@ TEST_F(AddFileTest, DiscImageIsRegisteredWhenItsJobReports)
     EXPECT_NE(childByKey(group(0), path), nullptr);
 }
 
+TEST_F(AddFileTest, JobStoppedByTheListLeavesNoElement)
+{
+    synth::OperaVolume volume;
+    volume.root.files.push_back({"Data", randomBytes(32 << 20, 17)});
+    const QString path = writeFile("big.iso", synth::plainImage(synth::buildOperaVolume(volume)));
+    ASSERT_TRUE(tree->addFile(0, path));
+    ASSERT_EQ(jobs.size(), 1u);
+    TaskBase *job = jobs[0];
+    jobs.clear();
+    {
+        TaskPoolControl list;
+        list.addTask(job);
+        // The main window closing while the job reads: it is asked to stop and waited for.
+        ASSERT_TRUE(waitUntil([&] { return job->progress.load() > 0; }));
+        list.stopAll();
+        EXPECT_TRUE(job->isFinished());
+        EXPECT_EQ(job->failure(), QStringLiteral("stopped"));
+        QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dumpElement("3DO", "CD-ROM", path), nullptr);
+}
+
 TEST_F(AddFileTest, ArchivesAndStorageAtOnceDuplicatesAndFailures)
 {
     // A binar archive made by the media layer's writer: registered from its header, no job.
