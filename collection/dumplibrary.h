@@ -169,6 +169,39 @@ public slots:
     void slot_fileComplete(QString fname, int data_index, QString sign, QString platform, QString mediaName);
     void slot_binarComplete(QString fname, int data_index, QString platform, QString mediaName);
 
+    // state stacks, media attachment, context menu
+public:
+    // Rebuilds the states group (the open stack's states, newest first, then the platform's
+    // other stack files) and marks the attached dump of every media-slot group. stackFile is
+    // a file name in the stack folder, empty for the attached game's stack; reopen closes the
+    // open stack and opens that one.
+    void refreshStates(const QString &stackFile, bool reopen);
+    // Appends the running machine's state to the current game's stack; quick marks it
+    // temporary. true when the stack took it.
+    bool saveState(Platform *platform, QHash<int, dumpAdapter *> &media, const QImage &screen, bool quick);
+    // Fills the frontend's media table: at power-on from every slot's "attach"; for a state of
+    // the open stack (negative: the newest) or a recording, with the dumps whose identities
+    // they recorded. false, with the table empty and every "attach" as it was, when a medium
+    // cannot be had.
+    bool attachMedia(QHash<int, dumpAdapter *> &media, bool reopen);
+    bool attachMediaForState(QHash<int, dumpAdapter *> &media, int stateIndex);
+    bool attachMediaForRecord(QHash<int, dumpAdapter *> &media, const QString &recordFile);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    QString stackFolder() const;
+    // The recorded identities (slot id -> dumpSignature) a state or recording names.
+    struct recordedMedia;
+    bool attachRecorded(QHash<int, dumpAdapter *> &media, const recordedMedia &recorded);
+    void markAttachedDump(QTreeWidgetItem *group);
+    void deleteSelected();
+    void copySelected();
+
 protected:
     AString currentGame;
     saveStation *station = nullptr;
