@@ -337,9 +337,10 @@ uint32_t gfxCELEngine::walkList(bool dryRun)
         savedRmod = rmod;
         savedWmod = wmod;
     }
-    // A dry walk measures with the clip the drawing walk will latch.
-    latchFrameBuffer();
+    // Only a drawing walk latches the frame-buffer context: a dry walk measures with the clip
+    // and bases of the drawing walk before it.
     if (!dryRun) {
+        latchFrameBuffer();
         walkStartHook();
         startHardwareWalk();
     }

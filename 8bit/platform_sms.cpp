@@ -216,10 +216,7 @@ bool platformSMS::valueChanged(const AString &itemName)
     if (itemName == "VDLPTicks")
         return videoTicks >= -15 * kInstructionSlack && videoTicks <= 15 * kInstructionSlack;
     if (itemName == "SGTicks") return soundTicks >= 0 && soundTicks <= kCyclesPerSample + kInstructionSlack;
-    if (itemName == "REGS") {
-        sound.writeStereo(gameGear ? uint8_t(~regs[6]) : 0xFF);
-        mapMemory();
-    }
+    if (itemName == "REGS") mapMemory();
     return true;
 }
 
@@ -287,13 +284,7 @@ void platformSMS::writePort(uint16_t port, uint8_t value)
     portTouched = true;
     switch (port & 0xC1) {
     case 0x00:
-        // The Game Gear's stereo register (kept inverted in the otherwise unused register
-        // byte 6, so that 0 there means both outputs); the memory control port is not
-        // modelled.
-        if (gameGear && (port & 0xFF) == 0x06) {
-            regs[6] = uint8_t(~value);
-            sound.writeStereo(value);
-        }
+        // The memory control port (and the Game Gear's port 0x06) is not modelled.
         break;
     case 0x01:
         if (gameGear && ((port & 0xFF) == 0x01 || (port & 0xFF) == 0x03 || (port & 0xFF) == 0x05)) {

@@ -6,7 +6,7 @@
 //
 // Ports, decoded by A7, A6 and A0:            Z80 cycles to chip clocks:
 //   0x00-0x3F  I/O control (odd); Game Gear     one sound sample every 81 cycles,
-//              START, serial and stereo         one VDP pixel clock every 1.5 cycles
+//              START and serial                 one VDP pixel clock every 1.5 cycles
 //   0x40-0x7F  read V/H counter, write sound    (kept in tenths of a pixel clock)
 //   0x80-0xBF  VDP data (even), control (odd)
 //   0xC0-0xFF  joypad ports A (even), B (odd)
@@ -94,8 +94,8 @@ public:
     int32_t bankMask = 0;
     uint8_t ram[8192];
     uint8_t cartridgeRam[65536];
-    // [0]-[5] mapper registers, [6] the Game Gear stereo register inverted (0: both outputs),
-    // [12] Game Gear serial control, [13] Game Gear port 1, [14] I/O control (port 0x3F),
+    // [0]-[5] mapper registers, [6]-[11] unused (a write to the Game Gear's port 0x06 is
+    // ignored, the chip mixes to both sides), [12] Game Gear serial control, [13] Game Gear port 1, [14] I/O control (port 0x3F),
     // [15] the latched H counter.
     uint8_t regs[16] = {};
     vdlpTMS99XXA video;

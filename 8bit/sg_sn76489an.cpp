@@ -42,7 +42,6 @@ void sgSN76489AN::reset()
     }
     Addr = 7;
     Seed = 0x4000;
-    stereo = 0xFF;
 }
 
 bool sgSN76489AN::valueChanged(const AString &itemName)
@@ -127,18 +126,13 @@ void sgSN76489AN::sample()
             stepNoise();
         }
     }
-    int32_t left = 0;
-    int32_t right = 0;
+    int32_t mix = 0;
     // Without branches: the output levels flip at audio rates, beyond any prediction.
-    for (int k = 0; k < 4; ++k) {
-        const int32_t level = levels[Attenuation[k] & 15] & -int32_t(Level[k] & 1);
-        left += level & -int32_t((stereo >> (4 + k)) & 1);
-        right += level & -int32_t((stereo >> k) & 1);
-    }
-    lastLeft = int16_t(left);
-    lastRight = int16_t(right);
+    for (int k = 0; k < 4; ++k) mix += levels[Attenuation[k] & 15] & -int32_t(Level[k] & 1);
+    // The chip has one output; the machines feed it to both sides.
+    lastSample = int16_t(mix);
     if (gFrontend) {
-        const int16_t frame[2] = {lastLeft, lastRight};
+        const int16_t frame[2] = {lastSample, lastSample};
         gFrontend->xPushAudio(frame, int(sizeof(frame)));
     }
 }

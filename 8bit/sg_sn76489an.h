@@ -27,15 +27,11 @@ public:
     bool valueChanged(const AString &itemName) override;
 
     void write(uint8_t value);
-    // Game Gear stereo register: bits 0-3 put channels 0-3 on the right output, bits 4-7
-    // on the left. 0xFF (both sides for all channels) on the other machines.
-    void writeStereo(uint8_t value) { stereo = value; }
     void sample();
     void stepNoise();
 
-    // The mixed frame of the last sample() call.
-    int16_t lastLeft = 0;
-    int16_t lastRight = 0;
+    // The mixed output of the last sample() call, pushed to both sides.
+    int16_t lastSample = 0;
 
     int32_t clock;
     int32_t rate;
@@ -51,9 +47,6 @@ public:
     uint8_t Attenuation[4] = {};
     uint8_t Level[4] = {};
     uint8_t Addr = 7;
-    // Not one of the chip's state items: the Game Gear machine keeps the register and
-    // writes it again after a state is loaded.
-    uint8_t stereo = 0xFF;
 
     // A tone counter never holds more than one full half-period, 16 x the largest period.
     static constexpr int32_t kMaxToneCount = 16 * 0x3FF;

@@ -114,6 +114,22 @@ void BM_RebuildTree5000(benchmark::State &state)
 }
 BENCHMARK(BM_RebuildTree5000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The same with every dump's icon made afterwards, as if all 5,000 rows were shown at once:
+// the 2,500 annotation banners decoded and the 2,500 discs opened for their own banners.
+void BM_RebuildTree5000AllIcons(benchmark::State &state)
+{
+    collectionSetup &collection = setup();
+    dumpLibrary tree(collection.library);
+    const ATArray<platformMediaSlot> slotList = platform3DO::mediaList();
+    for (auto _ : state) {
+        tree.rebuildTree("3DO", slotList);
+        QTreeWidgetItem *group = tree.topLevelItem(0);
+        for (int i = 0; i < group->childCount(); ++i)
+            benchmark::DoNotOptimize(group->child(i)->icon(0).cacheKey());
+    }
+}
+BENCHMARK(BM_RebuildTree5000AllIcons)->Unit(benchmark::kMillisecond);
+
 void BM_ConfigSave5000(benchmark::State &state)
 {
     collectionSetup &collection = setup();

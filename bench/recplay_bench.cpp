@@ -14,21 +14,12 @@
 #include "8bit/platform_sms.h"
 #include "bench/bench_scratch.h"
 #include "frontend/recplay.h"
+#include "frontend/tests/recplay_machine.h"
 #include "machine/frontend.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes masterSystemCart()
-{
-    std::ifstream in(std::string(Z80_CART_DIR) + "/sms_master.bin", std::ios::binary);
-    Bytes image((std::istreambuf_iterator<char>(in)), {});
-    if (image.empty()) return image;
-    image.resize(0x20000);
-    for (int bank = 2; bank < 8; ++bank) std::memset(image.data() + bank * 0x4000, bank, 0x4000);
-    return image;
-}
 
 // The machine's host: the cartridge, one pad, and the session that serves input and counts
 // the sound frames, as the window does.
@@ -56,13 +47,7 @@ struct RecordHost : Frontend {
         machine.reset();
         gFrontend = previous;
     }
-    int xMediaRead(int index, void *buffer, int size) override
-    {
-        if (index != 0) return -1;
-        const int n = std::min(size, int(cart.size()));
-        std::memcpy(buffer, cart.data(), size_t(n));
-        return n;
-    }
+    int xMediaRead(int index, void *buffer, int size) override { return readCart(cart, index, buffer, size); }
     AString xMediaDigest(int) override { return AString(); }
     ATArray<feInputData> *xGetInputData() override { return session.xGetInputData(); }
     int xRandom() override { return session.xRandom(); }

@@ -14,6 +14,8 @@
 #include <string>
 
 #include "bench/bench_scratch.h"
+#include "collection/dumplibrary.h"
+#include "frontend/qfrontend.h"
 #include "machine/platform.h"
 #include "shell/look.h"
 #include "shell/mainloop.h"
@@ -64,6 +66,7 @@ void BM_StartupWithCollection(benchmark::State &state)
     std::filesystem::create_directories(dir);
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(dir);
+    int listed = 0;
     for (auto _ : state) {
         state.PauseTiming();
         writeCollection(dir, int(state.range(0)));
@@ -72,10 +75,14 @@ void BM_StartupWithCollection(benchmark::State &state)
         window->show();
         settle(*window);
         state.PauseTiming();
+        const QTreeWidgetItem *group = window->library->topLevelItem(0);
+        listed = group ? group->childCount() : 0;
         window->close();
         window.reset();
         state.ResumeTiming();
     }
+    // The dumps the collection's cartridge group shows (a search entry may come first).
+    state.counters["listed"] = listed;
     std::filesystem::current_path(previous);
 }
 BENCHMARK(BM_StartupWithCollection)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

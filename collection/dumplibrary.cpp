@@ -320,6 +320,8 @@ void dumpLibrary::rebuildTree(const QString &platform, const ATArray<platformMed
     }
     addTopLevelItem(records);
     records->setExpanded(recordsElement->attribute("expanded").toBool());
+
+    refreshStates(QString(), true);
 }
 
 void dumpLibrary::refresh()

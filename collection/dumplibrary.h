@@ -118,6 +118,34 @@ public:
     const ATArray<platformMediaSlot> &platformSlots() const { return mediaSlots; }
     const QString &applicationDir() const { return appDir; }
 
+    // collection actions and annotation editing
+    // The compatibility list of a media-slot group: "comp.html" in the current directory,
+    // opened on the desktop once written.
+    void makeHtml(QTreeWidgetItem *group);
+    // Removes every later dump of an identity from the group (and, with deleteFiles, its file,
+    // unless it is the file of a dump that stays); dumps without identity are left alone.
+    void removeDuplicates(QTreeWidgetItem *group, bool deleteFiles);
+    // Removes the dumps whose files do not exist; rebuilds the tree.
+    void removeMissingDumps(QTreeWidgetItem *group);
+    // Runs the annotation editor on a dump; screen (when not null) is offered as its banner.
+    void editItemAnnotation(QTreeWidgetItem *dumpItem, const QImage &screen);
+    // editItemAnnotation on the attached dump of the first game-medium slot.
+    void editAnnotation(const QImage &screen);
+
+public slots:
+    // Performs the context-menu entry (a QAction carrying its action key as data) that sent
+    // the signal on the current item.
+    void slot_popup();
+
+private:
+    void groupAction(const QString &key, QTreeWidgetItem *group);
+    void dumpAction(const QString &key, QTreeWidgetItem *item);
+    void recordAction(const QString &key, QTreeWidgetItem *item);
+    void exportContent(QTreeWidgetItem *item);
+    void verifyDump(QTreeWidgetItem *item, int mediaSlot, QString path);
+    void startRip(QTreeWidgetItem *item, int mediaSlot, QString path);
+    void startPack(QTreeWidgetItem *item, int mediaSlot, QString path);
+
 signals:
     void signal_ForLoadState(int index);
     void signal_InfoUpdated(AXObject *info);
@@ -128,6 +156,51 @@ public slots:
     void addRecord(QString fileName);
     void slot_on_search(QTreeWidgetItem *item, int column);
     void slot_currentItemChanged(QTreeWidgetItem *current, QTreeWidgetItem *previous);
+
+    // adding dumps and collection jobs
+public:
+    // Registers a file as a dump of the slot: a binar archive and a storage file at once, a
+    // disc or ROM dump when its identifying job reports back. true unless the slot number is
+    // not a slot of the current platform.
+    bool addFile(int mediaSlot, QString path);
+public slots:
+    // Reports of the identifying and packing jobs, filed under the platform and slot id the
+    // job was started for.
+    void slot_fileComplete(QString fname, int data_index, QString sign, QString platform, QString mediaName);
+    void slot_binarComplete(QString fname, int data_index, QString platform, QString mediaName);
+
+    // state stacks, media attachment, context menu
+public:
+    // Rebuilds the states group (the open stack's states, newest first, then the platform's
+    // other stack files) and marks the attached dump of every media-slot group. stackFile is
+    // a file name in the stack folder, empty for the attached game's stack; reopen closes the
+    // open stack and opens that one.
+    void refreshStates(const QString &stackFile, bool reopen);
+    // Appends the running machine's state to the current game's stack; quick marks it
+    // temporary. true when the stack took it.
+    bool saveState(Platform *platform, QHash<int, dumpAdapter *> &media, const QImage &screen, bool quick);
+    // Fills the frontend's media table: at power-on from every slot's "attach"; for a state of
+    // the open stack (negative: the newest) or a recording, with the dumps whose identities
+    // they recorded. false, with the table empty and every "attach" as it was, when a medium
+    // cannot be had.
+    bool attachMedia(QHash<int, dumpAdapter *> &media, bool reopen);
+    bool attachMediaForState(QHash<int, dumpAdapter *> &media, int stateIndex);
+    bool attachMediaForRecord(QHash<int, dumpAdapter *> &media, const QString &recordFile);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    QString stackFolder() const;
+    // The recorded identities (slot id -> dumpSignature) a state or recording names.
+    struct recordedMedia;
+    bool attachRecorded(QHash<int, dumpAdapter *> &media, const recordedMedia &recorded);
+    void markAttachedDump(QTreeWidgetItem *group);
+    void deleteSelected();
+    void copySelected();
 
 protected:
     AString currentGame;

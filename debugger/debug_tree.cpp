@@ -32,9 +32,12 @@ namespace {
 // The decimal width before the first "@" of a width format; 0 when it does not read.
 int widthOf(const QString &widthFormat)
 {
+    // Read as the layout reader reads it: huge widths saturate, they only put the register
+    // beyond its item.
     bool ok = false;
-    const int width = widthFormat.section(QLatin1Char('@'), 0, 0).toInt(&ok);
-    return ok ? width : 0;
+    const qlonglong width = widthFormat.section(QLatin1Char('@'), 0, 0).toLongLong(&ok);
+    if (!ok || width <= 0) return 0;
+    return width > (1 << 24) ? 1 << 24 : int(width);
 }
 
 AString formatOf(const QString &widthFormat)
@@ -45,7 +48,7 @@ AString formatOf(const QString &widthFormat)
 
 uint64_t slotBytes(int width)
 {
-    return width <= 8 ? 1 : uint64_t(width + 7) / 8;
+    return width <= 8 ? 1 : (uint64_t(width) + 7) / 8;
 }
 
 bool fits(uint64_t offset, int width, int64_t size)
@@ -156,11 +159,9 @@ void DebugTree::refreshItem(QTreeWidgetItem *row)
     devItem *item = ddlFindItem(root, fromQText(key.toString()));
     if (!item) return;
 
+    // A register that does not fit its item keeps the text it had.
     const int width = widthOf(widthFormat);
-    if (width < 1 || width > 64 || !fits(offset, width, item->size)) {
-        row->setText(1, QStringLiteral("?"));
-        return;
-    }
+    if (!fits(offset, width, item->size)) return;
     const AString format = formatOf(widthFormat);
     if (!views.isValid()) {
         row->setText(1, toQText(formatValue(format, width, offset, item->data, item->size)));
@@ -185,17 +186,18 @@ QList<QTreeWidgetItem *> DebugTree::collectItems(QTreeWidgetItem *row) const
 
 uint64_t DebugTree::readBits(const uint8_t *bytes, int64_t size, uint64_t offset, int width)
 {
-    if (!bytes || width < 1 || width > 64 || !fits(offset, width, size)) return 0;
-    const uint64_t n = slotBytes(width);
+    if (!bytes || !fits(offset, width, size)) return 0;
+    // Registers wider than 64 bits show their low 64.
+    const uint64_t n = slotBytes(width) < 8 ? slotBytes(width) : 8;
     uint64_t value = 0;
     for (uint64_t i = 0; i < n; ++i) value |= uint64_t(bytes[offset + i]) << (8 * i);
-    return width == 64 ? value : value & ((uint64_t(1) << width) - 1);
+    return width >= 64 ? value : value & ((uint64_t(1) << width) - 1);
 }
 
 AString DebugTree::formatValue(const AString &format, int width, uint64_t offset, const uint8_t *bytes,
                                int64_t size)
 {
-    if (!bytes || width < 1 || width > 64 || !fits(offset, width, size)) return AString("?");
+    if (!bytes || !fits(offset, width, size)) return AString();
     // Only a single letter names a format; longer texts take the default form.
     const char letter = format.length() == 1 ? format.at(0) : 0;
     return ddlRenderRegister(readBits(bytes, size, offset, width), width, letter);
@@ -204,7 +206,7 @@ AString DebugTree::formatValue(const AString &format, int width, uint64_t offset
 AString DebugTree::formatViews(const AString &views, const AString &format, int width, uint64_t offset,
                                const uint8_t *bytes, int64_t size)
 {
-    if (!bytes || width < 1 || width > 64 || !fits(offset, width, size)) return AString("?");
+    if (!bytes || !fits(offset, width, size)) return AString();
     const uint64_t value = readBits(bytes, size, offset, width);
     AString text;
     const ATArray<AString> list = views.split('/');

@@ -60,7 +60,7 @@ public:
 
     // The value text of one register in the format of a width format's text after "@":
     // "h", "b", "f", "u", "s", "r" or anything else for the default form. A register that
-    // does not fit in the bytes shows "?".
+    // does not fit in the bytes gives an empty text.
     static AString formatValue(const AString &format, int width, uint64_t offset, const uint8_t *bytes,
                                int64_t size);
     // The register value at offset: (width + 7) / 8 bytes, least significant first, kept to

@@ -271,6 +271,7 @@ bool recSession::recStart(const QString &fileName)
         if (askContinueRecording()) {
             recordStreamer = playStreamer;
             playStreamer = nullptr;
+            beforePlay = saveDevState();
             if (recMoveToFrame(recordStreamer)) {
                 recordStreamer->truncate();
                 return true;
@@ -470,7 +471,10 @@ recSession::ChunkResult recSession::readChunk(Source &&source, int64_t remaining
             log() << "Packed Data read fail!";
             return ChunkBad;
         }
-        const int32_t hint = head.tag == TagSAVE && !stateImage[0].isEmpty() ? stateImage[0].size() : -1;
+        // A key frame unpacks to the state image; anything else is an input record, which
+        // holds a few words per control: a stream that would unfold past either is refused.
+        const int32_t hint =
+            head.tag == TagSAVE && !stateImage[0].isEmpty() ? stateImage[0].size() : int32_t(MaxInputBytes);
         data.lzUnpack(packBuffer.constData(), int32_t(n), hint);
         if (data.isEmpty()) {
             log() << "Packed Data unpack fail!";
@@ -520,6 +524,8 @@ bool recSession::readChunkAt(AFile &file, int64_t offset, saveStateChunk &head, 
 bool recSession::playStart(const QString &fileName)
 {
     if (!platform) return false;
+    // A recording never shares the machine with a playback: it is finished first.
+    if (recordStreamer) recStart(QString());
     closeStreamer(playStreamer);
     playStreamer = new Streamer(fileName, PlayRing, PlayRing);
     playStreamer->start(QThread::InheritPriority);

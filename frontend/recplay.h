@@ -110,9 +110,11 @@ public:
     enum : uint32_t { OptionRecorded = 0x10000, OptionHeld = 0x20000 };
     // Ring sizes of the recording and the playback streamers.
     enum { RecordWriteRing = 0x400000, RecordReadRing = 0xFFFF, PlayRing = 0x400000 };
-    // Limits on what a file may ask for: the longest chunk, and the largest state image.
+    // Limits on what a file may ask for: the longest chunk, the largest state image.
     static constexpr int64_t MaxChunkBytes = int64_t(1) << 28;
     static constexpr int64_t MaxImageBytes = int64_t(1) << 28;
+    // The most bytes a packed chunk other than a key frame may unpack to.
+    static constexpr int64_t MaxInputBytes = int64_t(1) << 20;
 
     recSession();
     // Stops recording and playback without reporting either.

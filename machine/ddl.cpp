@@ -193,13 +193,9 @@ bool parseGroup(const AString &text, int position, const AString &type, Group *g
     }
     AString widthText;
     splitWidthFormat(group->widthFormat, &widthText, &group->format);
-    // A register value is assembled in 64 bits; a width of nothing or of more has no value.
-    const int64_t width = decimalOrZero(widthText);
-    if (width < 1 || width > 64) {
-        report("DDL::Error type format ", position, type, itemPath, errors);
-        return false;
-    }
-    group->width = int32_t(width);
+    // A width word that does not read as a number ("8h") gives width 0: the register still
+    // takes a one-byte slot and shows in the default form.
+    group->width = clampWidth(decimalOrZero(widthText));
     group->layout = parts.count() > 1 ? parts[1].trimmed() : AString();
     declaration.removeRange(declaration.count() - 1, 1);
     group->names = declaration;

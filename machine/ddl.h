@@ -38,7 +38,8 @@ devItem *ddlFindItem(Device *root, const AString &itemPath, Device **device = nu
 // Reads a type text repeated count times (0 counts as 1; negative gives no fields). A
 // malformed group yields nothing and takes no bytes; its error line ("DDL::Error type format ",
 // the group's position in the text, the quoted text and the item path) goes to *errors when
-// given, and to the debug log. A register is 1 to 64 bits wide; any other width is an error.
+// given, and to the debug log. A width that does not read as a number is 0; every register
+// takes (width + 7) / 8 bytes, at least one, and its value is read from at most 8 of them.
 ATArray<ddlField> ddlReadType(const AString &itemName, const AString &type, int64_t count,
                               const AString &itemPath, ATArray<AString> *errors = nullptr);
 // The same from the item's attributes "type" and "count".

@@ -1,11 +1,14 @@
 // The state file: its head and index, the queries of one state, saving, the restore chain
 // and loading.
 #include "savestate/savestation.h"
+#include "savestate/detail/sibling_file.h"
 
 #include "acore/aclock.h"
 #include "acore/alog.h"
 
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -215,9 +218,25 @@ void saveStation::openInternal()
     selectedChunks.clear();
     cachedIndex = -1;
     selectedIndex = -1;
-    if (!file.open(AFile::Read | AFile::Write)) return;
+    readOnly = false;
+    if (!file.open(AFile::Read | AFile::Write)) {
+        // A file the user may read but not write (a read-only file or mount, a folder the user
+        // cannot write): its states are listed and load, and a save says why it cannot write.
+        const int error = errno;
+        if (!AFile::exists(path) || !file.open(AFile::Read)) {
+            aLog("saveStation::open: can't open " + quoted(path) + ": " + AString(std::strerror(error)));
+            return;
+        }
+        readOnly = true;
+        aLog("saveStation::open: " + quoted(path) +
+             " is open for reading only: " + AString(std::strerror(error)));
+    }
 
     const int64_t size = file.size();
+    if (size == 0 && readOnly) {
+        headEnd = 0;
+        return;
+    }
     if (size == 0) {
         // A new file: the head and the platform name. A name the format cannot hold is
         // never written, so every file this writes can be opened again.
@@ -421,25 +440,38 @@ bool saveStation::Save(Platform *platform, const ATHash<AString, dumpSignature> 
     if (!platform) return false;
     if (!isOpen()) openInternal();
     if (!isOpen()) return false;
+    if (readOnly) {
+        aLog("Fatal::> SaveStation - can't save: " + path + " is open for reading only");
+        return false;
+    }
     target = &file;
-    // The temporary newest state makes way for the new one. Its bytes are kept until the new
-    // state is complete, so a save that fails puts it back.
-    AData temporaryBytes;
+    // The temporary newest state makes way for the new one. The file must hold a loadable
+    // temporary state at every instant, old or new, so the new stack is written into a file
+    // beside this one (the states before the temporary one, then the new state) and renamed
+    // over it; until the rename the file keeps the old temporary state as it was.
+    AFile side;
+    AString sidePath;
     chunkEntry temporary;
-    if (lastIsTemporary()) {
+    const bool replacing = lastIsTemporary();
+    if (replacing) {
         temporary = stateIndex[stateIndex.count() - 1];
-        if (file.seek(temporary.position))
-            temporaryBytes = readFileData(&file, int(temporary.head.totalLength));
-        if (temporaryBytes.size() != int32_t(temporary.head.totalLength)) temporaryBytes = AData();
-        ATArray<int> last;
-        last.append(stateIndex.count() - 1);
-        deleteStates(last);
-        if (!isOpen()) return false;
+        if (createSibling(side, resolvedPath(path))) sidePath = side.fileName();
+        if (sidePath.isEmpty() || !copyRange(side, 0, temporary.position)) {
+            side.close();
+            if (!sidePath.isEmpty()) ::unlink(sidePath.constData());
+            aLog("Fatal::> SaveStation - can't save! no room for the file that replaces " + path);
+            return false;
+        }
+        stateIndex.removeAt(stateIndex.count() - 1);
+        if (cachedIndex >= stateIndex.count()) cachedIndex = -1;
+        selectedIndex = -1;
+        selectedChunks.clear();
+        target = &side;
     }
 
     // Whatever an interrupted save left after the last state goes first.
     const int64_t start = endOfStates();
-    if (file.size() != start) {
+    if (target->size() != start) {
         aLog("saveStation::: cutting off an incomplete tail at " + number(start));
         if (!cutTo(start)) {
             aLog("Fatal::> SaveStation - can't cut the file at " + number(start));
@@ -449,17 +481,16 @@ bool saveStation::Save(Platform *platform, const ATHash<AString, dumpSignature> 
 
     bool delta = decideDelta(signs);
     const auto fail = [&]() {
-        if (!cutTo(start)) aLog("Fatal::> SaveStation - can't cut the file at " + number(start));
-        aLog("Fatal::> SaveStation - can't save! go to " + number(start));
-        if (!temporaryBytes.isEmpty() && temporary.position == start) {
-            // The cut freed the room the temporary state had, so it fits again.
-            if (appendBytes(temporaryBytes.constData(), temporaryBytes.size())) {
-                stateIndex.append(temporary);
-            } else {
-                cutTo(start);
-                aLog("Fatal::> SaveStation - can't put the temporary state back at " + number(start));
-            }
+        if (replacing) {
+            // The file itself was never touched: it keeps the temporary state.
+            side.close();
+            ::unlink(sidePath.constData());
+            stateIndex.append(temporary);
+            target = &file;
+        } else if (!cutTo(start)) {
+            aLog("Fatal::> SaveStation - can't cut the file at " + number(start));
         }
+        aLog("Fatal::> SaveStation - can't save! go to " + number(start));
         return false;
     };
 
@@ -486,7 +517,7 @@ bool saveStation::Save(Platform *platform, const ATHash<AString, dumpSignature> 
     const uint8_t crcBytes[4] = {uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16), uint8_t(crc >> 24)};
     if (!writeChunk(kTagCrc, 0, AString(), AData(crcBytes, 4))) return fail();
 
-    const int64_t dev = file.size();
+    const int64_t dev = target->size();
     if (delta && !saveState(&tree, &cache)) {
         delta = false;
         if (!cutTo(dev)) return fail();
@@ -494,12 +525,26 @@ bool saveStation::Save(Platform *platform, const ATHash<AString, dumpSignature> 
     }
     if (!delta && !saveState(&tree, nullptr)) return fail();
 
-    const int64_t end = file.size();
+    const int64_t end = target->size();
     if (end - start > int64_t(UINT32_MAX)) return fail();
     // Bit 0 is the station's own: a caller never marks a full state as a delta.
     root.value = (delta ? uint32_t(DeltaState) : 0) | (uint32_t(flags) & ~uint32_t(DeltaState));
     root.totalLength = uint32_t(end - start);
     if (!rewriteHead(start, root)) return fail();
+
+    if (replacing) {
+        if (!side.sync()) return fail();
+        side.close();
+        const AString destination = resolvedPath(path);
+        if (::rename(sidePath.constData(), destination.constData()) != 0) return fail();
+        syncDirectory(destination);
+        target = &file;
+        file.close();
+        if (!file.open(AFile::Read | AFile::Write)) {
+            closeRefused("saveStation::: Can't open the file again after replacing the temporary state");
+            return false;
+        }
+    }
 
     // The old cache's blocks take the next save.
     std::swap(cache, spare);

@@ -111,6 +111,9 @@ public:
 
     // ---- queries ----
     bool isOpen() const { return file.mode != 0; }
+    // Open for reading only (the file or its folder cannot be written): the states list and
+    // load, saves and deletions are refused.
+    bool isReadOnly() const { return isOpen() && readOnly; }
     const AString &fileName() const { return path; }
     int stateCount() const { return isOpen() ? stateIndex.count() : 0; }
     bool lastIsTemporary() const;
@@ -167,6 +170,7 @@ public:
 
 private:
     AString path;
+    bool readOnly = false;
     // Where the file's head ends and the first state begins.
     int64_t headEnd = 0;
     // The file chunks are written to: the station's own file, or the new file being built

@@ -3,6 +3,7 @@
 // deletion writes the new stack into a file beside the old one, syncs it and renames it over
 // the old one, so an error on the way leaves every state where it was.
 #include "acore/alog.h"
+#include "savestate/detail/sibling_file.h"
 #include "savestate/savestation.h"
 
 #include <cerrno>
@@ -23,56 +24,6 @@ constexpr int64_t kCopyBlock = 65536;
 AString number(int64_t value)
 {
     return AString::format("%lld", static_cast<long long>(value));
-}
-
-// The file a path names, through a symbolic link, so the rename replaces the file the user
-// keeps and not the link.
-AString resolvedPath(const AString &path)
-{
-    struct stat link;
-    if (::lstat(path.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        if (char *resolved = ::realpath(path.constData(), nullptr)) {
-            AString out(resolved);
-            std::free(resolved);
-            return out;
-        }
-    }
-    return path;
-}
-
-AString directoryOf(const AString &path)
-{
-    const int32_t slash = path.lastIndexOf(path.length() - 1, '/');
-    if (slash < 0) return AString(".");
-    if (slash == 0) return AString("/");
-    return path.mid(0, slash);
-}
-
-// A new empty file beside path with path's permissions; empty name on failure.
-AString createSibling(const AString &path)
-{
-    struct stat old;
-    const bool haveMode = ::stat(path.constData(), &old) == 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const AString name = path + AString::format(".%ld-%d.tmp", long(::getpid()), attempt);
-        const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST || errno == EINTR) continue;
-            return AString();
-        }
-        if (haveMode) ::fchmod(fd, old.st_mode & 07777);
-        ::close(fd);
-        return name;
-    }
-    return AString();
-}
-
-void syncDirectory(const AString &path)
-{
-    const int dir = ::open(directoryOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return;
-    ::fsync(dir);
-    ::close(dir);
 }
 
 } // namespace
@@ -130,6 +81,10 @@ void saveStation::deleteStates(const ATArray<int> &indexes)
     selectedChunks.clear();
     const int count = stateCount();
     if (count == 0) return;
+    if (readOnly) {
+        aLog("saveStation::: Can't remove states: " + path + " is open for reading only");
+        return;
+    }
     target = &file;
 
     const auto isDelta = [&](int k) { return (stateIndex[k].head.value & DeltaState) != 0; };
@@ -168,9 +123,10 @@ void saveStation::deleteStates(const ATArray<int> &indexes)
         for (int i = 0; i < firstDeleted; ++i) kept.append(stateIndex[i]);
     } else {
         const AString destination = resolvedPath(path);
-        const AString temporary = createSibling(destination);
-        AFile out(temporary);
-        bool ok = !temporary.isEmpty() && out.open(AFile::Read | AFile::Write) && copyRange(out, 0, headEnd);
+        AFile out;
+        const bool created = createSibling(out, destination);
+        const AString temporary = created ? out.fileName() : AString();
+        bool ok = created && copyRange(out, 0, headEnd);
         int64_t writePos = headEnd;
         for (int i = 0; ok && i < count; ++i) {
             if (deleted[size_t(i)]) continue;

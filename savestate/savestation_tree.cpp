@@ -188,26 +188,47 @@ void refill(Device *device, saveDevState &tree)
     }
 }
 
+// The saved state of child i of device: the n-th device of a name takes the n-th saved state
+// of that name, so devices that share a name each get their own. Null when there is none.
+const saveDevState *savedChild(Device *device, int i, const saveDevState &saved)
+{
+    Device *child = device->child(i);
+    int seen = 0;
+    for (int k = 0; k < i; ++k)
+        if (device->child(k)->name == child->name) ++seen;
+    for (const saveDevState &entry : saved.children)
+        if (entry.name == child->name && seen-- == 0) return &entry;
+    return nullptr;
+}
+
+// Whether the saved tree holds every device and every state item of the machine. The
+// checksum covers the records' bytes but not their names, so a damaged name would otherwise
+// leave that device or item as it was while the load reports success.
+bool coversMachine(Device *device, const saveDevState &saved)
+{
+    Device::Registry *registry = device->registry();
+    for (int i = 0; registry && i < registry->count(); ++i) {
+        if (saved.records.indexOf(registry->keyAt(i)) < 0) {
+            aLog("Fatal::> SaveStation - no state of " + device->fullPath() + "@" + registry->keyAt(i));
+            return false;
+        }
+    }
+    for (int i = 0; device->child(i); ++i) {
+        const saveDevState *match = savedChild(device, i, saved);
+        if (!match) {
+            aLog("Fatal::> SaveStation - not find node: " + device->child(i)->name);
+            return false;
+        }
+        if (!coversMachine(device->child(i), *match)) return false;
+    }
+    return true;
+}
+
 bool applyTree(Device *device, const saveDevState &saved)
 {
     for (int i = 0; Device *child = device->child(i); ++i) {
-        // The n-th device of a name takes the n-th saved state of that name, so devices that
-        // share a name each get their own.
-        int seen = 0;
-        for (int k = 0; k < i; ++k)
-            if (device->child(k)->name == child->name) ++seen;
-        const saveDevState *match = nullptr;
-        for (const saveDevState &entry : saved.children) {
-            if (entry.name == child->name && seen-- == 0) {
-                match = &entry;
-                break;
-            }
-        }
-        if (!match) {
-            aLog("Warning::> SaveStation - not find node: " + child->name);
-            continue;
-        }
-        if (!applyTree(child, *match)) return false;
+        const saveDevState *match = savedChild(device, i, saved);
+        if (!match || !applyTree(child, *match)) return false;
     }
     return device->loadState(saved.records, saved.version);
 }
@@ -242,7 +263,9 @@ bool saveStation::updateState(Platform *root, const AString &path, const saveDev
         aLog("Fatal::> SaveStation - not find node: " + path);
         return false;
     }
-    return applyTree(device, saved);
+    // All or nothing: a tree that misses a device or an item of the machine is refused before
+    // anything is applied.
+    return coversMachine(device, saved) && applyTree(device, saved);
 }
 
 void saveStation::refillTree(Device *root, saveDevState &tree)

@@ -21,7 +21,7 @@
 #include "acore/atextmap.h"
 #include "acore/axobject.h"
 #include "collection/dumplibrary.h"
-#include "collection/taskpoolcontrol.h"
+#include "collection/taskpool.h"
 #include "frontend/prompt.h"
 #include "frontend/qfrawinput.h"
 #include "frontend/qfrontend.h"
@@ -59,7 +59,11 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent, Qt::WindowFlags())
     dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (dataDir.isEmpty() || !QDir().mkpath(dataDir)) dataDir = appDir;
 
+    // Qt's own generator, seeded from the seconds since midnight.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
     qsrand(uint(QTime(0, 0).secsTo(QTime::currentTime())));
+    QT_WARNING_POP
 
     const bool textMap = textMapSelfTest();
     aLogf("Text map self test = %s %u", textMap ? "true" : "false", 4294967295u);
@@ -141,6 +145,12 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent, Qt::WindowFlags())
 
 MainWindow::~MainWindow()
 {
+    // A machine still running now goes while the frontend it calls exists, then its media.
+    if (platform) {
+        delete platform;
+        platform = nullptr;
+        library->releaseMedia(frontend->mediaMap);
+    }
     saveConfig();
     delete config;
     config = nullptr;
@@ -190,19 +200,25 @@ bool MainWindow::saveConfig()
     return false;
 }
 
+AVariant &MainWindow::configValue(const char *path, const char *attribute, const AVariant &defaultValue)
+{
+    AXObject *element = path[0] ? config->node(AString(path)) : config;
+    AVariant &value = element->attribute(AString(attribute), defaultValue);
+    if (value.toString().trimmed().isEmpty()) value = defaultValue;
+    return value;
+}
+
 int MainWindow::configInt(const char *path, const char *attribute, int defaultValue, int low, int high)
 {
-    AVariant &value = config->node(AString(path))->attribute(AString(attribute), AVariant(defaultValue));
     bool ok = false;
-    const int64_t number = value.toInt(&ok);
+    const int64_t number = configValue(path, attribute, AVariant(defaultValue)).toInt(&ok);
     if (!ok) return defaultValue;
     return int(std::clamp<int64_t>(number, low, high));
 }
 
 bool MainWindow::configBool(const char *path, const char *attribute, bool defaultValue)
 {
-    AXObject *element = path[0] ? config->node(AString(path)) : config;
-    return element->attribute(AString(attribute), AVariant(defaultValue)).toBool();
+    return configValue(path, attribute, AVariant(defaultValue)).toBool();
 }
 
 QString MainWindow::configText(const char *path, const char *attribute, const QString &defaultValue)

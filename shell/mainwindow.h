@@ -18,11 +18,13 @@
 #include <QToolBar>
 #include <cstdint>
 
+#include "acore/avariant.h"
 #include "machine/platform_desc.h"
 
 class AXObject;
 class Platform;
 class QFrontend;
+class QMenu;
 class TaskBase;
 class TaskPoolControl;
 class dumpLibrary;
@@ -152,4 +154,11 @@ private:
     QAction *makeAction(const char *text, const QIcon &icon, const char *statusTip, Slot slot,
                         bool checkable = false);
     void restoreLayout();
+    // The stored value of an attribute; an absent or empty one is stored with the default
+    // first (the settings pages create the keys they read without a value).
+    AVariant &configValue(const char *path, const char *attribute, const AVariant &defaultValue);
+    // Empties the main tool bar and deletes the menus and the separators made for them.
+    void clearMenus();
+
+    QList<QMenu *> menus;
 };

@@ -139,10 +139,21 @@ void MainWindow::buildActions()
                              &MainWindow::slot_TestMode, true);
 }
 
-void MainWindow::rebuildMediaActions(const ATArray<platformMediaSlot> &media)
+void MainWindow::clearMenus()
 {
     menuBar()->clear();
+    qDeleteAll(menus);
+    menus.clear();
+    // A tool bar's separators belong to the tool bar and outlive its clear().
+    const QList<QAction *> shown = mainBar->actions();
     mainBar->clear();
+    for (QAction *action : shown)
+        if (action->isSeparator() && action->parent() == mainBar) delete action;
+}
+
+void MainWindow::rebuildMediaActions(const ATArray<platformMediaSlot> &media)
+{
+    clearMenus();
 
     qDeleteAll(mediaActions);
     mediaActions.clear();
@@ -190,17 +201,14 @@ void MainWindow::rebuildMediaActions(const ATArray<platformMediaSlot> &media)
 
 void MainWindow::buildMenus()
 {
-    menuBar()->clear();
-    mainBar->clear();
-    // The menus of the previous platform go with their entries; only the actions they showed
-    // live on.
-    qDeleteAll(menuBar()->findChildren<QMenu *>(QString(), Qt::FindDirectChildrenOnly));
+    clearMenus();
 
     QMenu *fileMenu = menuBar()->addMenu(shellText("Файл"));
     QMenu *commandMenu = menuBar()->addMenu(shellText("Команды"));
     QMenu *toolMenu = menuBar()->addMenu(shellText("Инструменты"));
     QMenu *viewMenu = menuBar()->addMenu(shellText("Вид"));
     QMenu *helpMenu = menuBar()->addMenu(shellText("Помощь"));
+    menus = {fileMenu, commandMenu, toolMenu, viewMenu, helpMenu};
     viewMenu->addAction(mainBar->toggleViewAction());
     viewMenu->addAction(platformBar->toggleViewAction());
     viewMenu->addAction(libraryDock->toggleViewAction());

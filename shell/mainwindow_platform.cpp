@@ -19,6 +19,17 @@ QString MainWindow::defaultPlatformName()
     return toQString(::defaultPlatformName());
 }
 
+namespace {
+
+// The platform action of a table entry.
+QAction *platformAction(MainWindow &window, const platformEntry *entry)
+{
+    QAction *const actions[knownPlatformCount] = {window.actPl3DO, window.actPlCV, window.actPlSMS};
+    return actions[entry - knownPlatforms];
+}
+
+} // namespace
+
 void MainWindow::setPlatform(const QString &name)
 {
     platformName = name;
@@ -30,8 +41,7 @@ void MainWindow::setPlatform(const QString &name)
         input.inputCapacity = platformDesc.inputCapacity;
         input.devices = platformDesc.devices;
         settings->setPlatform(name, input, platformDesc.options);
-        QAction *const platformActions[knownPlatformCount] = {actPl3DO, actPlCV, actPlSMS};
-        platformActions[entry - knownPlatforms]->setChecked(true);
+        platformAction(*this, entry)->setChecked(true);
     }
     rebuildMediaActions(platformDesc.media);
     settings->inputBindings(frontend->bindings, frontend->inputData);
@@ -44,6 +54,13 @@ void MainWindow::createPlatform()
 
 void MainWindow::choosePlatform(const QString &name)
 {
+    // The platform is switched only while no machine runs; the selection stays with the
+    // running machine's platform.
+    if (platform) {
+        if (const platformEntry *entry = findPlatform(fromQString(platformName)))
+            platformAction(*this, entry)->setChecked(true);
+        return;
+    }
     setPlatform(name);
     config->setAttribute(AString("Platform"), AVariant(fromQString(name)));
     frontend->update();

@@ -14,7 +14,7 @@ bash tools/setup.sh
 build=${STELVAR_RUN_BUILD:-build/release}
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTELVAR_TESTS=OFF
-cmake --build "$build" --parallel "$(nproc)" --target stelvar
+cmake --build "$build" --parallel "${STELVAR_RUN_JOBS:-$(nproc)}" --target stelvar
 program="$root/$build/shell/stelvar"
 
 if [ -n "${DISPLAY:-}" ]; then

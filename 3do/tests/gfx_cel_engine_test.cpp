@@ -288,7 +288,9 @@ TEST(gfxCELEngine, postCcbMeasuresFirstAndDrawsOnStop)
     e.setPostCCB(true);
     e.dmaWords[1] = 0x100;
     const uint32_t before = e.readRegister(0x44);
-    EXPECT_EQ(e.writeRegister(0x00, 0), 16);
+    // No drawing walk has latched a clip yet: the CEL lies outside the 1 x 1 pixel the new
+    // engine's latch holds, so only its source bytes count.
+    EXPECT_EQ(e.writeRegister(0x00, 0), 8);
     EXPECT_EQ(m.pixel(10, 20), 0);
     EXPECT_EQ(e.readRegister(0x44), before);
     EXPECT_EQ(e.dmaWords[1], 0x100u);
@@ -305,6 +307,45 @@ TEST(gfxCELEngine, postCcbMeasuresFirstAndDrawsOnStop)
     EXPECT_EQ(m.pixel(10, 20), 0);
     e.setPostCCB(false);
     EXPECT_EQ(m.pixel(10, 20), 0x1001);
+    e.setState(gfxCELEngine::stateIdle);
+}
+
+// The measuring walk of post-CCB does not latch the frame-buffer context: it keeps the clip of
+// the drawing walk before it, so a clip written in between changes the cost only from the
+// next drawing walk on.
+TEST(gfxCELEngine, postCcbMeasuresWithThePreviousDrawingWalksClip)
+{
+    const uint32_t smallClip = (9u << 16) | 9u; // the CEL at (10, 20) lies outside it
+    auto drawingCost = [](uint32_t clip) {
+        celTestMachine m;
+        m.setupFrame();
+        m.engine->writeRegister(0x34, clip);
+        put4x4(m, 0x1000);
+        m.writeCcb(0x100, cel4x4(0x1000, 10, 20));
+        m.engine->dmaWords[1] = 0x100;
+        const uint32_t cost = m.engine->writeRegister(0x00, 0);
+        m.engine->writeRegister(0x04, 0);
+        return cost;
+    };
+    const uint32_t fullCost = drawingCost((239u << 16) | 319u);
+    const uint32_t smallCost = drawingCost(smallClip);
+    ASSERT_NE(fullCost, smallCost);
+
+    celTestMachine m;
+    m.setupFrame();
+    put4x4(m, 0x1000);
+    m.writeCcb(0x100, cel4x4(0x1000, 10, 20));
+    gfxCELEngine &e = *m.engine;
+    e.dmaWords[1] = 0x100;
+    EXPECT_EQ(e.writeRegister(0x00, 0), fullCost); // drawing walk: latches the full clip
+    e.writeRegister(0x04, 0);
+    e.writeRegister(0x34, smallClip);
+    e.setPostCCB(true);
+    e.dmaWords[1] = 0x100;
+    EXPECT_EQ(e.writeRegister(0x00, 0), fullCost) << "the dry walk keeps the previous latch";
+    e.writeRegister(0x04, 0); // the deferred drawing walk latches the small clip
+    e.dmaWords[1] = 0x100;
+    EXPECT_EQ(e.writeRegister(0x00, 0), smallCost);
     e.setState(gfxCELEngine::stateIdle);
 }
 

@@ -368,7 +368,7 @@ TEST(GameGear, TestCartridge)
     EXPECT_EQ(gg.host.formats.back().height, 144);
     runAndCompare(
         "gamegear", gg.host, *gg.machine,
-        {{20, 0xf02f292ce5147532u, 0x2959502f7a6a635u}, {38, 0xc5c1a22c4ae8e852u, 0x58ae7f28998a2636u}},
+        {{20, 0xf02f292ce5147532u, 0x5878e5902298f287u}, {38, 0xc5c1a22c4ae8e852u, 0xde34e6807c650a17u}},
         [&](int frame) {
             gg.host.set(0, 3, frame >= 16 && frame < 22);
             gg.host.set(0, 6, frame >= 24 && frame < 27);
@@ -380,19 +380,25 @@ TEST(GameGear, TestCartridge)
     gg.host.set(0, 6, false);
     gg.machine->runFrame();
     EXPECT_EQ(gg.machine->readPort(0x00), 0xC0);
-    // The stereo register put channel 0 on the left only.
-    bool rightSilent = true, leftSounds = false;
+    // The cartridge writes 0xF0 to port 0x06, which the machine ignores: the chip's one
+    // output sounds on both sides.
+    bool sounds = false, sidesEqual = true;
     for (size_t i = 0; i < gg.host.audio.size(); i += 2) {
-        leftSounds |= gg.host.audio[i] != 0;
-        rightSilent &= gg.host.audio[i + 1] == 0;
+        sounds |= gg.host.audio[i] != 0;
+        sidesEqual &= gg.host.audio[i] == gg.host.audio[i + 1];
     }
-    EXPECT_TRUE(leftSounds);
-    EXPECT_TRUE(rightSilent);
-    // The stereo register travels with a saved state.
+    EXPECT_TRUE(sounds);
+    EXPECT_TRUE(sidesEqual);
+    EXPECT_EQ(gg.machine->regs[6], 0);
+    // A state written while the machine kept a stereo byte in regs[6] still loads; the byte
+    // has no effect.
     SMS other(masterSystemImage("sms_gamegear"));
-    EXPECT_EQ(other.machine->sound.stereo, 0xFF);
+    gg.machine->regs[6] = 0x0F;
     ASSERT_TRUE(other.machine->loadState(captureState(*gg.machine), 0));
-    EXPECT_EQ(other.machine->sound.stereo, 0xF0);
+    other.host.audio.clear();
+    other.machine->runFrame();
+    for (size_t i = 0; i < other.host.audio.size(); i += 2)
+        ASSERT_EQ(other.host.audio[i], other.host.audio[i + 1]);
 }
 
 TEST(SG1000, TestCartridge)

@@ -197,14 +197,16 @@ TEST(SN76489, NoiseShiftRates)
     EXPECT_NEAR(shifts, expected, expected * 0.01);
 }
 
-TEST(SN76489, GameGearStereo)
+TEST(SN76489, OneOutputOnBothSides)
 {
     Chip c;
-    c.write({0x90, 0xB4});
-    c.chip.writeStereo(0x21); // channel 0 right only, channel 1 left only
+    c.write({0x90, 0xB4}); // channel 0 loudest, channel 1 at attenuation 4
+    c.host.audio.clear();
     c.chip.sample();
-    EXPECT_EQ(c.chip.lastRight, c.chip.levels[0]);
-    EXPECT_EQ(c.chip.lastLeft, c.chip.levels[4]);
+    EXPECT_EQ(c.chip.lastSample, c.chip.levels[0] + c.chip.levels[4]);
+    ASSERT_EQ(c.host.audio.size(), 2u);
+    EXPECT_EQ(c.host.audio[0], c.chip.lastSample);
+    EXPECT_EQ(c.host.audio[1], c.chip.lastSample);
 }
 
 TEST(SN76489, State)

@@ -2,16 +2,25 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <vector>
 
 #include "3do/cpu_arm.h"
+#include "3do/platform/platform_3do.h"
 #include "8bit/cpu_z80.h"
+#include "8bit/platform_cv.h"
+#include "8bit/platform_sms.h"
+#include "acore/alog.h"
 #include "acore/axobject.h"
 #include "debugger/tests/widget_app.h"
 #include "dsp3do/dsp_3do.h"
+#include "machine/ddl.h"
 #include "machine/platform.h"
+#include "testsupport/recording_frontend.h"
 
 namespace {
 
@@ -185,8 +194,9 @@ TEST_F(DebugTreeTest, LayoutTextsAsDevicesWriteThem)
     EXPECT_EQ(str(tocRow->child(41)->child(4)->text(0)), "F");
     EXPECT_EQ(str(tocRow->child(41)->child(4)->text(1)), "77");
 
-    // Too short for its register; a plain memory block has no value at all.
-    EXPECT_EQ(value(tree, "DEV/SHORT"), "?");
+    // Too short for its register: the row is left without a text; a plain memory block has
+    // no value at all.
+    EXPECT_EQ(value(tree, "DEV/SHORT"), "");
     EXPECT_EQ(value(tree, "DEV/PLAIN"), "");
     EXPECT_EQ(rowAt(tree, "DEV/PLAIN")->childCount(), 0);
 }
@@ -222,9 +232,10 @@ TEST_F(DebugTreeTest, RegisterFormats)
         {"hex", 16, ab, 2, "#00ab | 171"},      // only a single letter is a format
         {"32", 8, five, 1, "#05 | 5"},          // no "@": the default form
         {"r", 16, fe, 2, "#fffe | -2 | 65534"}, // reals are 32 or 64 bits wide
-        {"h", 32, ff, 3, "?"},                  // beyond the bytes
-        {"h", 0, ff, 8, "?"},
-        {"h", 65, ff, 8, "?"},
+        {"h", 32, ff, 3, ""},                   // beyond the bytes: no text
+        {"h", 0, ff, 8, "#0"},                  // width 0 ("8h" reads so) holds nothing
+        {"8h", 0, five, 1, "#0 | 0"},           // and without "@" shows the default form
+        {"h", 65, ff, 9, "#ffffffffffffffff"},  // wider than 64 bits: the low 64
     };
     for (const Case &c : cases)
         EXPECT_EQ(str(DebugTree::formatValue(AString(c.format), c.width, 0, c.bytes, c.size)), c.expected)
@@ -240,8 +251,9 @@ TEST_F(DebugTreeTest, BadLayoutsAndCounts)
 {
     Platform machine(AString("M"));
     LayoutDevice *dev = new LayoutDevice(AString("DEV"), &machine);
-    // Registers hold 1 to 64 bits: the bad groups add nothing and take no bytes.
-    dev->add("WIDTHS", 16, AString("A 0;B 65;C 128;D 8@h;E 64@h"));
+    // Widths that are no number are 0 and still take a byte; wide registers take their
+    // whole slot.
+    dev->add("WIDTHS", 32, AString("A 0;B 65;C 8h;D 8@h;E 64@h"));
     dev->add("GROUPS", 4, AString(":;   ;X Y;P 8@h"));
     devItem &negative = dev->add("NEG", 4, AString("A 8@h"));
     negative.attributes[AString("count")] = AVariant(-1);
@@ -259,11 +271,15 @@ TEST_F(DebugTreeTest, BadLayoutsAndCounts)
     DebugTree tree(&config);
     tree.setDevice(&machine);
     QTreeWidgetItem *widths = rowAt(tree, "DEV/WIDTHS");
-    ASSERT_EQ(widths->childCount(), 2);
-    EXPECT_EQ(str(widths->child(0)->text(0)), "D");
-    EXPECT_EQ(offset(tree, "DEV/WIDTHS/D"), 0u);
-    EXPECT_EQ(offset(tree, "DEV/WIDTHS/E"), 1u);
-    EXPECT_EQ(value(tree, "DEV/WIDTHS/D"), "#5a");
+    ASSERT_EQ(widths->childCount(), 5);
+    EXPECT_EQ(offset(tree, "DEV/WIDTHS/A"), 0u);
+    EXPECT_EQ(offset(tree, "DEV/WIDTHS/B"), 1u);
+    EXPECT_EQ(offset(tree, "DEV/WIDTHS/C"), 10u);
+    EXPECT_EQ(offset(tree, "DEV/WIDTHS/D"), 11u);
+    EXPECT_EQ(offset(tree, "DEV/WIDTHS/E"), 12u);
+    EXPECT_EQ(value(tree, "DEV/WIDTHS/A"), "#0 | 0");
+    EXPECT_EQ(value(tree, "DEV/WIDTHS/C"), "#0 | 0");
+    EXPECT_EQ(value(tree, "DEV/WIDTHS/D"), "#00");
     EXPECT_EQ(value(tree, "DEV/WIDTHS/E"), "#0000000000000000");
     ASSERT_EQ(rowAt(tree, "DEV/GROUPS")->childCount(), 1);
     EXPECT_EQ(offset(tree, "DEV/GROUPS/P"), 0u);
@@ -272,12 +288,12 @@ TEST_F(DebugTreeTest, BadLayoutsAndCounts)
     EXPECT_EQ(rowAt(tree, "DEV/TEXT")->childCount(), 1); // unreadable counts read as 1
     EXPECT_EQ(rowAt(tree, "DEV/HUGETEXT")->childCount(), 1);
     EXPECT_EQ(rowAt(tree, "DEV/ZERO")->childCount(), 1);
-    // A billion elements are not built; the ones past the item show "?".
+    // A billion elements are not built; the ones past the item show no value.
     QTreeWidgetItem *hugeRow = rowAt(tree, "DEV/HUGE");
     EXPECT_GT(hugeRow->childCount(), 4);
     EXPECT_LE(hugeRow->childCount(), 65536);
     EXPECT_EQ(str(hugeRow->child(3)->child(0)->text(1)), "#00");
-    EXPECT_EQ(str(hugeRow->child(4)->child(0)->text(1)), "?");
+    EXPECT_EQ(str(hugeRow->child(4)->child(0)->text(1)), "");
 }
 
 // Clicks on the visible row.
@@ -411,3 +427,99 @@ TEST(TimeStamp, CountsUpwards)
 }
 
 } // namespace
+
+namespace {
+
+// Serves one synthetic image for every media slot, so each machine builds its whole device
+// tree; the contents do not matter to the layouts.
+class AnyMediaHost : public RecordingFrontend {
+public:
+    explicit AnyMediaHost(std::vector<uint8_t> image) : image(std::move(image)) {}
+    AString xMediaDigest(int) override { return AString("0"); }
+    int xMediaRead(int, void *buffer, int size) override
+    {
+        const int n = std::min(size, int(image.size()));
+        std::memcpy(buffer, image.data(), size_t(n));
+        return n;
+    }
+    std::vector<uint8_t> image;
+};
+
+std::vector<uint8_t> segaImage(uint8_t regionByte)
+{
+    std::vector<uint8_t> image(0x8000, 0);
+    std::memcpy(image.data() + 0x7FF0, "TMR SEGA", 8);
+    image[0x7FFF] = regionByte;
+    return image;
+}
+
+std::vector<AString> gLogLines;
+void keepLine(const AString &line)
+{
+    gLogLines.push_back(line);
+}
+
+// Every state item of the device and its children read through the layout reader; error lines
+// are collected with the item's path.
+void readLayouts(Device *device, std::vector<std::string> &errors)
+{
+    Device::Registry *registry = device->registry();
+    for (int i = 0; registry && i < registry->count(); ++i) {
+        ATArray<AString> lines;
+        ddlReadItem(registry->keyAt(i), registry->valueAt(i), ddlItemPath(device, registry->keyAt(i)),
+                    &lines);
+        for (const AString &line : lines) errors.push_back(str(line));
+    }
+    for (int i = 0; device->child(i); ++i) readLayouts(device->child(i), errors);
+}
+
+void expectValues(QTreeWidgetItem *row, const std::string &path, int &valueRows)
+{
+    for (int i = 0; i < row->childCount(); ++i) {
+        QTreeWidgetItem *child = row->child(i);
+        const std::string childPath = path + "/" + str(child->text(0));
+        if (child->data(1, DebugTree::WidthRole).isValid()) {
+            ++valueRows;
+            EXPECT_FALSE(child->text(1).isEmpty()) << childPath << " shows no value";
+        }
+        expectValues(child, childPath, valueRows);
+    }
+}
+
+} // namespace
+
+// The layouts every landed machine writes read without a single error line, and every
+// register they declare shows a value in the tree.
+TEST_F(DebugTreeTest, EveryMachineLayoutReadsCleanly)
+{
+    struct Machine {
+        const char *name;
+        std::vector<uint8_t> image;
+        std::function<std::unique_ptr<Platform>()> make;
+    };
+    const Machine machines[] = {
+        {"3DO", std::vector<uint8_t>(0x100000, 0), [] { return std::make_unique<platform3DO>(); }},
+        {"ColecoVision", std::vector<uint8_t>(0x8000, 0), [] { return std::make_unique<platformCV>(); }},
+        {"SG-1000", std::vector<uint8_t>(0x8000, 0), [] { return std::make_unique<platformSMS>(); }},
+        {"Master System", segaImage(0x4C), [] { return std::make_unique<platformSMS>(); }},
+        {"Game Gear", segaImage(0x6C), [] { return std::make_unique<platformSMS>(); }},
+    };
+    for (const Machine &m : machines) {
+        AnyMediaHost host(m.image);
+        std::unique_ptr<Platform> machine = m.make();
+        std::vector<std::string> errors;
+        readLayouts(machine.get(), errors);
+        EXPECT_TRUE(errors.empty()) << m.name << ": " << (errors.empty() ? "" : errors.front());
+
+        gLogLines.clear();
+        const aLogSink previous = aSetLogSink(keepLine);
+        AXObject config;
+        DebugTree tree(&config);
+        tree.setDevice(machine.get());
+        aSetLogSink(previous);
+        for (const AString &line : gLogLines) ADD_FAILURE() << m.name << ": " << str(line);
+        int valueRows = 0;
+        expectValues(tree.invisibleRootItem(), m.name, valueRows);
+        EXPECT_GT(valueRows, 10) << m.name;
+    }
+}

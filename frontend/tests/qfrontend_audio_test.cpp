@@ -51,7 +51,8 @@ int runChild(const std::string &test, const std::vector<std::pair<std::string, s
         }
         setenv("STELVAR_AUDIO_CHILD", "1", 1);
         const std::string filter = "--gtest_filter=" + test;
-        execl("/proc/self/exe", "child", filter.c_str(), static_cast<char *>(nullptr));
+        execl("/proc/self/exe", "child", filter.c_str(), "--gtest_also_run_disabled_tests",
+              static_cast<char *>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -207,9 +208,9 @@ TEST(SoundOutput, StagesPacesAndDrops)
 
 // Child: writes a known signal through the wave writer: a ramp with swapping off, flushed
 // at every emulated frame's end, then a second ramp with swapping on.
-TEST(SoundWaveChild, WriteRamps)
+// Disabled in the normal run: only the test above starts it, in a child process.
+TEST(SoundWaveChild, DISABLED_WriteRamps)
 {
-    if (!inChild()) GTEST_SKIP();
     ASSERT_TRUE(soundOpen(44100));
     soundSetSwapChannels(false);
     for (int i = 1; i <= 3000; ++i) {
@@ -228,9 +229,9 @@ TEST(SoundOutput, WaveWriterGetsEveryFrameInOrder)
 {
     if (inChild()) GTEST_SKIP();
     const std::string wave = scratchDir() + "/ramps.wav";
-    ASSERT_EQ(
-        runChild("SoundWaveChild.WriteRamps", {{"ALSOFT_DRIVERS", ""}, {"ALSOFT_CONF", waveConfig(wave)}}),
-        0);
+    ASSERT_EQ(runChild("SoundWaveChild.DISABLED_WriteRamps",
+                       {{"ALSOFT_DRIVERS", ""}, {"ALSOFT_CONF", waveConfig(wave)}}),
+              0);
 
     const std::vector<std::pair<int, int>> frames = soxFrames(wave);
     std::vector<std::pair<int, int>> sound;
@@ -250,9 +251,9 @@ TEST(SoundOutput, WaveWriterGetsEveryFrameInOrder)
 
 // Child: the wave writer's file is a full disk; the device is lost and the push must not
 // wait for buffers that will never finish.
-TEST(SoundWaveChild, LostDevice)
+// Disabled in the normal run: only the test below starts it, in a child process.
+TEST(SoundWaveChild, DISABLED_LostDevice)
 {
-    if (!inChild()) GTEST_SKIP();
     ASSERT_TRUE(soundOpen(44100));
     const auto start = Clock::now();
     while (soundDeviceConnected() && secondsSince(start) < 10)
@@ -268,7 +269,7 @@ TEST(SoundWaveChild, LostDevice)
 TEST(SoundOutput, LostDeviceStopsThePacing)
 {
     if (inChild()) GTEST_SKIP();
-    EXPECT_EQ(runChild("SoundWaveChild.LostDevice",
+    EXPECT_EQ(runChild("SoundWaveChild.DISABLED_LostDevice",
                        {{"ALSOFT_DRIVERS", ""}, {"ALSOFT_CONF", waveConfig("/dev/full")}}),
               0);
 }

@@ -172,9 +172,9 @@ dumpAdapter *plainAdapter(const QString &name, int mode)
 
 // ---- no sound device ----
 
-TEST(FrontendChild, ConstructWithoutSoundDevice)
+// Disabled in the normal run: only the test below starts it, in a child process.
+TEST(FrontendChild, DISABLED_ConstructWithoutSoundDevice)
 {
-    if (!inChild()) GTEST_SKIP();
     testApp();
     QFrontend frontend(QDir::currentPath(), nullptr);
     ADD_FAILURE() << "the frontend was made without a sound output";
@@ -183,14 +183,17 @@ TEST(FrontendChild, ConstructWithoutSoundDevice)
 TEST(FrontendNoSound, ProcessEndsWithCode161)
 {
     if (inChild()) GTEST_SKIP();
-    if (!ensureGlDisplay()) GTEST_SKIP() << "no X display with OpenGL";
+    if (!ensureGlDisplay()) {
+        if (std::getenv("CI")) FAIL() << "no X display with OpenGL";
+        GTEST_SKIP() << "no X display with OpenGL";
+    }
     setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     const pid_t child = fork();
     if (child == 0) {
         setenv("STELVAR_FRONTEND_CHILD", "1", 1);
         setenv("ALSOFT_DRIVERS", "no-such-driver", 1);
-        execl("/proc/self/exe", "child", "--gtest_filter=FrontendChild.ConstructWithoutSoundDevice",
-              static_cast<char *>(nullptr));
+        execl("/proc/self/exe", "child", "--gtest_filter=FrontendChild.DISABLED_ConstructWithoutSoundDevice",
+              "--gtest_also_run_disabled_tests", static_cast<char *>(nullptr));
         _exit(127);
     }
     int status = 0;

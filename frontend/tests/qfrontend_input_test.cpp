@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSignalSpy>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -609,7 +610,10 @@ protected:
     void SetUp() override
     {
         application();
-        if (!ensureGlDisplay()) GTEST_SKIP() << "no X display for the GL widget";
+        if (!ensureGlDisplay()) {
+            if (std::getenv("CI")) FAIL() << "no X display for the GL widget";
+            GTEST_SKIP() << "no X display for the GL widget";
+        }
         frontend = new QFrontend(QDir::currentPath(), nullptr);
         frontend->resize(640, 480);
         frontend->screenWidth = 320;

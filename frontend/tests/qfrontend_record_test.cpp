@@ -25,6 +25,7 @@
 #include "frontend/prompt.h"
 #include "frontend/qfrontend.h"
 #include "frontend/recplay.h"
+#include "frontend/tests/recplay_machine.h"
 #include "media/dumpadapter.h"
 #include "testsupport/gl_display.h"
 
@@ -48,15 +49,6 @@ QApplication *testApp()
     return app;
 }
 
-Bytes masterSystemCart()
-{
-    std::ifstream in(std::string(Z80_CART_DIR) + "/sms_master.bin", std::ios::binary);
-    Bytes image((std::istreambuf_iterator<char>(in)), {});
-    image.resize(0x20000);
-    for (int bank = 2; bank < 8; ++bank) std::memset(image.data() + bank * 0x4000, bank, 0x4000);
-    return image;
-}
-
 // The frontend serving the cartridge as media 0, installed as gFrontend for its lifetime.
 class CartFrontend : public QFrontend {
 public:
@@ -72,32 +64,12 @@ public:
         gFrontend = previous;
     }
     Bytes cart = masterSystemCart();
-    int xMediaRead(int index, void *buffer, int size) override
-    {
-        if (index != 0) return -1;
-        const int n = std::min(size, int(cart.size()));
-        std::memcpy(buffer, cart.data(), size_t(n));
-        return n;
-    }
+    int xMediaRead(int index, void *buffer, int size) override { return readCart(cart, index, buffer, size); }
     AString xMediaDigest(int index) override { return index == 0 ? AString("cafe") : AString(); }
 
 private:
     Frontend *previous;
 };
-
-// The machine's whole state, for comparing runs.
-Bytes stateOf(Platform &machine)
-{
-    Bytes out;
-    std::function<void(const saveDevState &)> walk = [&](const saveDevState &t) {
-        for (int i = 0; i < t.records.count(); ++i)
-            out.insert(out.end(), t.records.valueAt(i).constData(),
-                       t.records.valueAt(i).constData() + t.records.valueAt(i).size());
-        for (const saveDevState &c : t.children) walk(c);
-    };
-    walk(saveStation::buildTree(&machine, AString()));
-    return out;
-}
 
 Bytes fileBytes(const QString &name)
 {
@@ -173,7 +145,7 @@ protected:
             fe->inputData[0].controls[uint32_t((f / 6) % 7)].value = (f / 2) & 1;
             fe->recKeyFrame();
             machine->runFrame();
-            states.push_back(stateOf(*machine));
+            states.push_back(machineState(*machine));
         }
         return states;
     }
@@ -229,7 +201,7 @@ TEST_F(RecordWindow, RecordRewindByThePlayBarAndPlayBack)
     const int resume = int(std::find(starts.begin(), starts.end(), keyFrameCounters[1]) - starts.begin());
     ASSERT_GT(resume, 0);
     ASSERT_LT(resume, 150);
-    EXPECT_EQ(stateOf(*machine), first[size_t(resume - 1)]);
+    EXPECT_EQ(machineState(*machine), first[size_t(resume - 1)]);
     fe->showPlayBar(false);
     EXPECT_LT(fileBytes(name).size(), before) << "going on from the key frame cuts the file there";
     std::vector<Bytes> second = run(40, 500);
@@ -270,7 +242,7 @@ TEST_F(RecordWindow, RecordRewindByThePlayBarAndPlayBack)
     for (size_t f = 0; f < expected.size(); ++f) {
         fe->recKeyFrame();
         machine->runFrame();
-        ASSERT_EQ(stateOf(*machine), expected[f]) << "frame " << f;
+        ASSERT_EQ(machineState(*machine), expected[f]) << "frame " << f;
     }
     EXPECT_EQ(powerOff.count(), 0);
     fe->recKeyFrame();

@@ -7,11 +7,13 @@
 #include "fuzz/fuzz_corpus.h"
 #include "fuzz/fuzz_recplay.cpp"
 
+#include "8bit/platform_cv.h"
 #include "8bit/platform_sms.h"
 #include "8bit/tests/recording_frontend.h"
 #include "acore/apack.h"
 #include "frontend/recplay.h"
 #include "frontend/streamer.h"
+#include "frontend/tests/recplay_machine.h"
 
 #include <QDir>
 #include <QFile>
@@ -196,8 +198,18 @@ TEST(Streamer, WriteReadSeekTruncate)
     EXPECT_FALSE(run.s);
 }
 
-TEST(Streamer, FileThatCannotOpen)
+TEST(Streamer, OpenAndWriteErrors)
 {
+    {
+        // A device that takes no bytes: the writes fail and are recorded.
+        StreamerRun full("/dev/full");
+        ASSERT_TRUE(full.s->waitOpened());
+        const uint8_t bytes[64] = {};
+        full.s->write(bytes, 64);
+        full.s->idle();
+        EXPECT_TRUE(full.s->writeFailed());
+    }
+
     StreamerRun run("/nonexistent-folder/x/record.recplay");
     EXPECT_FALSE(run.s->waitOpened());
     EXPECT_EQ(run.s->openState(), int(Streamer::OpenFailed));
@@ -210,15 +222,6 @@ TEST(Streamer, FileThatCannotOpen)
 }
 
 // ---------------------------------------------------------------- a Master System with dice
-
-Bytes masterSystemCart()
-{
-    std::ifstream in(std::string(Z80_CART_DIR) + "/sms_master.bin", std::ios::binary);
-    Bytes image((std::istreambuf_iterator<char>(in)), {});
-    image.resize(0x20000);
-    for (int bank = 2; bank < 8; ++bank) std::memset(image.data() + bank * 0x4000, bank, 0x4000);
-    return image;
-}
 
 // The machine rolls two dice per frame through the host's random numbers; the rolls are a
 // state item, so they travel with key frames.
@@ -313,13 +316,7 @@ struct RecHost : RecordingFrontend {
         session.sampleRate = rate;
         session.setOptions(ATArray<int>().append(0), platformSMS::description());
     }
-    int xMediaRead(int index, void *buffer, int size) override
-    {
-        if (index != 0) return -1;
-        const int n = std::min(size, int(cart.size()));
-        std::memcpy(buffer, cart.data(), size_t(n));
-        return n;
-    }
+    int xMediaRead(int index, void *buffer, int size) override { return readCart(cart, index, buffer, size); }
     AString xMediaDigest(int index) override { return index == 0 ? AString("cafe") : AString(); }
     ATArray<feInputData> *xGetInputData() override { return session.xGetInputData(); }
     int xRandom() override { return session.xRandom(); }
@@ -364,19 +361,7 @@ struct RecHost : RecordingFrontend {
         }
         return out;
     }
-    std::vector<uint8_t> state()
-    {
-        std::vector<uint8_t> out;
-        const saveDevState tree = saveStation::buildTree(machine.get(), AString());
-        std::function<void(const saveDevState &)> walk = [&](const saveDevState &t) {
-            for (int i = 0; i < t.records.count(); ++i)
-                out.insert(out.end(), t.records.valueAt(i).constData(),
-                           t.records.valueAt(i).constData() + t.records.valueAt(i).size());
-            for (const saveDevState &c : t.children) walk(c);
-        };
-        walk(tree);
-        return out;
-    }
+    std::vector<uint8_t> state() { return machineState(*machine); }
 };
 
 // Collects the log lines of a scope.
@@ -656,6 +641,82 @@ TEST(Recording, PlayThroughSeeksAndContinuation)
     EXPECT_EQ(log.count("Desynk"), 0);
 }
 
+// The ColecoVision reads a controller at every read of its ports, many times a frame: each
+// read is one input record, served back in the same order.
+struct ColecoHost : RecordingFrontend {
+    std::vector<Bytes> media;
+    testSession session;
+    std::unique_ptr<platformCV> machine;
+    ColecoHost()
+    {
+        for (const char *name : {"cv_bios", "cv_cart"}) {
+            std::ifstream in(std::string(Z80_CART_DIR) + "/" + name + ".bin", std::ios::binary);
+            media.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        machine = std::make_unique<platformCV>();
+        session.platform = machine.get();
+        session.liveInput = &inputData;
+        session.sampleRate = kRate;
+        session.setOptions(ATArray<int>().append(0), platformCV::description());
+    }
+    int xMediaRead(int index, void *buffer, int size) override
+    {
+        return index == 0 || index == 1 ? readCart(media[size_t(index)], 0, buffer, size) : -1;
+    }
+    ATArray<feInputData> *xGetInputData() override { return session.xGetInputData(); }
+    void xPushAudio(const void *frame, int bytes) override
+    {
+        RecordingFrontend::xPushAudio(frame, bytes);
+        session.countSample();
+    }
+    // Right steers the cartridge's sprite; "5" is held for a while.
+    std::vector<FrameHash> run(int frames, bool pads)
+    {
+        std::vector<FrameHash> out;
+        for (int f = 0; f < frames; ++f) {
+            if (pads) {
+                if (inputData.count() == 0) inputData.append(feInputData());
+                inputData[0].controls[3].value = f >= 18 && f < 26;
+                inputData[0].controls[11].value = (f >= 34 && f < 40) || f >= 70;
+            }
+            session.recKeyFrame();
+            audio.clear();
+            machine->runFrame();
+            FrameHash h;
+            h.picture = fnv(lastPicture.data(), lastPicture.size() * 2);
+            h.sound = fnv(audio.data(), audio.size() * 2);
+            out.push_back(h);
+        }
+        return out;
+    }
+};
+
+TEST(Recording, ColecoVisionPlayThrough)
+{
+    QTemporaryDir dir;
+    const QString name = dir.filePath("coleco.recplay");
+    std::vector<FrameHash> recorded;
+    {
+        ColecoHost host;
+        ASSERT_FALSE(host.media[1].empty());
+        ASSERT_TRUE(host.session.recStart(name));
+        recorded = host.run(80, true);
+        host.session.recStart(QString());
+    }
+    int inputs = 0;
+    for (const Chunk &c : chunksOf(readBytes(name))) inputs += c.tag() == "INPT";
+    EXPECT_GT(inputs, 80) << "several controller reads a frame";
+    ColecoHost live;
+    EXPECT_NE(live.run(80, false), recorded) << "the input matters";
+
+    LogCapture log;
+    ColecoHost player;
+    ASSERT_TRUE(player.session.playStart(name));
+    EXPECT_EQ(player.run(80, false), recorded);
+    EXPECT_EQ(player.session.powerOffs, 0);
+    EXPECT_EQ(log.count("Desynk"), 0);
+}
+
 TEST(Recording, SeekWhileRecordingCutsOnlyAfterASeek)
 {
     QTemporaryDir dir;
@@ -708,6 +769,11 @@ TEST(Recording, StoppingAndRestarting)
     host.run(2);
     ASSERT_TRUE(host.session.recStart(dir.filePath("b.recplay")));
     EXPECT_EQ(host.session.finished, QStringList{dir.filePath("a.recplay")});
+    // A playback finishes a running recording first.
+    host.run(2);
+    ASSERT_TRUE(host.session.playStart(dir.filePath("a.recplay")));
+    EXPECT_FALSE(host.session.recording());
+    EXPECT_EQ(host.session.finished.size(), 2);
     host.session.recStart(QString());
     EXPECT_EQ(host.session.finished.size(), 2);
 }

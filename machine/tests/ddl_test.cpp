@@ -262,15 +262,10 @@ TEST(DDL, MalformedTextsReportAndGoOn)
          {"DDL::Error type format 0 \"A @8;B x8\" CPU@Regs",
           "DDL::Error type format 1 \"A @8;B x8\" CPU@Regs"},
          0},
-        // A register holds 1 to 64 bits.
-        {"A 99999999999999999999;B 8",
-         {"DDL::Error type format 0 \"A 99999999999999999999;B 8\" CPU@Regs"},
-         1},
-        {"A 0;B 65;C 128;D 64",
-         {"DDL::Error type format 0 \"A 0;B 65;C 128;D 64\" CPU@Regs",
-          "DDL::Error type format 1 \"A 0;B 65;C 128;D 64\" CPU@Regs",
-          "DDL::Error type format 2 \"A 0;B 65;C 128;D 64\" CPU@Regs"},
-         1},
+        // Any width that begins with a digit is read: absurd ones only lie beyond the item,
+        // words that are no number give width 0.
+        {"A 99999999999999999999;B 8", {}, 2},
+        {"A 0;B 65;C 128;D 64;E 8h", {}, 5},
         {"R@99999999999 8", {}, 65536}, // absurd counts are bounded
         {"A 8:,,=|=|,/=/", {}, 1},
         {"", {}, 0},

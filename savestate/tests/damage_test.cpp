@@ -118,6 +118,54 @@ TEST(saveStationDamage, EveryByteFlipped)
     }
 }
 
+// One flipped bit: every state the damaged file still lists either loads exactly as it was
+// saved or is refused with the machine untouched; it never loads as success while some chip
+// keeps the state it had. Every bit of the device and item names is flipped, one bit of each
+// other byte.
+TEST(saveStationDamage, EveryBitFlippedLoadsASavedStateOrNothing)
+{
+    const seedFile seed = makeSeed();
+    scratchDir dir;
+    const std::string name = dir.file("flip.states");
+    testMachine machine(256);
+    machine.step(99, 300);
+    const std::vector<uint8_t> untouched = machine.snapshot();
+    const saveDevState untouchedTree = saveStation::buildTree(&machine, AString());
+    // The header texts of "DEV " and "REC " chunks are the names.
+    std::vector<bool> isName(seed.bytes.size(), false);
+    for (size_t at = 0; at + 16 <= seed.bytes.size(); ++at) {
+        if (std::memcmp(&seed.bytes[at], "DEV ", 4) != 0 && std::memcmp(&seed.bytes[at], "REC ", 4) != 0)
+            continue;
+        const saveStateChunk head = saveStateChunk::fromBytes(&seed.bytes[at]);
+        for (size_t k = 0; k < head.headerLength && at + 16 + k < seed.bytes.size(); ++k)
+            isName[at + 16 + k] = true;
+    }
+    int refused = 0;
+    testing::internal::CaptureStderr();
+    for (size_t at = 0; at < seed.bytes.size(); ++at) {
+        for (int bit = 0; bit < 8; ++bit) {
+            if (!isName[at] && bit != int(at % 8)) continue;
+            std::vector<uint8_t> bytes = seed.bytes;
+            bytes[at] ^= uint8_t(1u << bit);
+            writeBytes(name, bytes);
+            saveStation station(name.c_str(), "SMS");
+            for (int i = 0; i < station.stateCount(); ++i) {
+                if (!station.Load(&machine, i)) {
+                    ++refused;
+                    ASSERT_EQ(machine.snapshot(), untouched) << "byte " << at << " bit " << bit;
+                    continue;
+                }
+                bool saved = false;
+                for (const auto &snapshot : seed.snapshots) saved = saved || machine.snapshot() == snapshot;
+                ASSERT_TRUE(saved) << "byte " << at << " bit " << bit << " state " << i;
+                ASSERT_TRUE(saveStation::updateState(&machine, AString(), untouchedTree));
+            }
+        }
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_GT(refused, 0);
+}
+
 // Chunk heads anywhere in the file given lengths and flags at the edges.
 TEST(saveStationDamage, HeadFieldsAtEdgeValues)
 {

@@ -1,6 +1,6 @@
 // The state file: its head, the form of each new state, temporary states, loading along the
-// delta chain, refused files, thumbnails, signatures and checksums, interrupted saves and
-// saves that run out of room.
+// delta chain, refused files, thumbnails, signatures and checksums, interrupted saves, saves
+// that run out of room, quick saves killed midway and files that cannot be written.
 #include "acore/adigest.h"
 #include "savestate/savestation.h"
 #include "savestate/tests/state_machine.h"
@@ -9,9 +9,14 @@
 #include <png.h>
 
 #include <csignal>
+#include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace stateTest;
 
@@ -620,3 +625,123 @@ TEST(saveStation, ASaveThatRunsOutOfRoomFailsAndKeepsTheFile)
 }
 
 } // namespace
+
+// Quick saves replace the temporary newest state. A process that ends at any moment of such a
+// save leaves a file that still holds a loadable temporary state, the old one or the new one.
+TEST(saveStation, AQuickSaveKilledAnywhereLeavesALoadableTemporaryState)
+{
+    scratchDir dir;
+    const std::string name = dir.file("quick.states");
+    int lost = 0;
+    for (int round = 0; round < 20; ++round) {
+        std::filesystem::remove(name);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            testMachine machine(1 << 20);
+            saveStation station(name.c_str(), "SMS");
+            const ATHash<AString, dumpSignature> signs = media(32768, 0xAB);
+            for (uint32_t frame = 1;; ++frame) {
+                machine.step(frame, 4096);
+                if (!station.Save(&machine, signs, nullptr, saveStation::TemporaryState)) ::_exit(3);
+                if (frame == 1 && ::write(ready[1], "1", 1) != 1) ::_exit(4);
+            }
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the first quick save failed";
+        ::close(ready[0]);
+        // Kill points spread over a save and the next one.
+        ::usleep(useconds_t(round * 1997 % 20000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child ended on its own: " << status;
+
+        testing::internal::CaptureStderr();
+        saveStation station(name.c_str(), "SMS");
+        testMachine machine(1 << 20);
+        const bool loaded =
+            station.stateCount() >= 1 && station.lastIsTemporary() && station.Load(&machine, -1);
+        testing::internal::GetCapturedStderr();
+        lost += !loaded;
+        // No file of a temporary-state save is left beside it.
+        int files = 0;
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path))
+            files += entry.is_regular_file();
+        EXPECT_LE(files, 2) << "round " << round;
+    }
+    EXPECT_EQ(lost, 0);
+}
+
+namespace {
+
+// Runs body in a child process as an unprivileged user, so file permissions hold even when the
+// tests run as root; answers the child's exit code (0 when body returned 0).
+int asUnprivilegedUser(const std::function<int()> &body)
+{
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+        testing::internal::CaptureStderr();
+        const int result = body();
+        testing::internal::GetCapturedStderr();
+        ::_exit(result);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+} // namespace
+
+// A state file that cannot be opened for writing is opened for reading: its states list and
+// load, a save or a deletion says why it cannot write, and nothing changes on disk.
+TEST(saveStation, AReadOnlyFileListsAndLoadsItsStatesAndRefusesChanges)
+{
+    stackFixture f;
+    {
+        saveStation station(f.name.c_str(), "SMS");
+        for (uint32_t frame = 1; frame <= 4; ++frame) ASSERT_TRUE(f.save(station, frame, frame == 4 ? 2 : 0));
+    }
+    const std::vector<uint8_t> before = readBytes(f.name);
+    ASSERT_EQ(::chmod(f.name.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(f.dir.path.c_str(), 0755), 0);
+    const int result = asUnprivilegedUser([&] {
+        saveStation station(f.name.c_str(), "SMS");
+        if (!station.isOpen() || !station.isReadOnly()) return 1;
+        if (station.stateCount() != 4) return 2;
+        for (int i = 0; i < 4; ++i) {
+            if (!station.Load(&f.machine, i)) return 10 + i;
+            if (f.machine.snapshot() != f.snapshots[size_t(i)]) return 20 + i;
+        }
+        f.machine.step(77);
+        if (station.Save(&f.machine, f.signs, nullptr, 0)) return 3;
+        station.deleteStates(ATArray<int>().append(1));
+        if (station.stateCount() != 4) return 4;
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(readBytes(f.name), before);
+
+    // A folder the user cannot write: a new file cannot be made, and the save says so.
+    ASSERT_EQ(::chmod(f.dir.path.c_str(), 0555), 0);
+    const std::string fresh = f.dir.file("new.states");
+    EXPECT_EQ(asUnprivilegedUser([&] {
+                  testing::internal::GetCapturedStderr();
+                  testing::internal::CaptureStderr();
+                  saveStation station(fresh.c_str(), "SMS");
+                  const bool saved = station.Save(&f.machine, f.signs, nullptr, 0);
+                  const std::string log = testing::internal::GetCapturedStderr();
+                  testing::internal::CaptureStderr();
+                  return saved ? 1 : (log.find("can't open") == std::string::npos ? 2 : 0);
+              }),
+              0);
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+    ::chmod(f.dir.path.c_str(), 0755);
+    ::chmod(f.name.c_str(), 0644);
+}

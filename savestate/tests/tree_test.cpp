@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <string>
 
 using namespace stateTest;
@@ -345,34 +347,60 @@ TEST(saveDevState, ChunkListStopsAtAHeadThatLeavesItsContainer)
     EXPECT_EQ(f.station.readChunkList(container).count(), 3);
 }
 
-TEST(saveDevState, UpdateStateLoadsChildrenAndSkipsMissingDevices)
+TEST(saveDevState, UpdateStateIsAllOrNothing)
 {
     testMachine machine;
     machine.step(11);
     const std::vector<uint8_t> wanted = machine.snapshot();
-    saveDevState tree = saveStation::buildTree(&machine, AString());
+    const saveDevState whole = saveStation::buildTree(&machine, AString());
     machine.step(12, 500);
-    ASSERT_NE(machine.snapshot(), wanted);
+    const std::vector<uint8_t> other = machine.snapshot();
+    ASSERT_NE(other, wanted);
 
-    // A saved device that the machine lacks is ignored; a device without a saved state is
-    // named and keeps its contents.
-    tree.children.removeAt(2); // "PSG" (the last entry moves into its place)
+    // A saved device that the machine lacks is ignored.
+    saveDevState tree = whole;
     saveDevState ghost = leaf("Ghost", 0);
     ghost.records.insert("X", AData("x", 1));
     tree.children.append(ghost);
-    testing::internal::CaptureStderr();
     EXPECT_TRUE(saveStation::updateState(&machine, AString(), tree));
-    const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("Warning::> SaveStation - not find node: PSG"), std::string::npos) << log;
     EXPECT_EQ(machine.snapshot(), wanted);
+    machine.step(12, 500);
+
+    // A device or an item of the machine without a saved state (a damaged name reads so) is
+    // named, and nothing at all is loaded.
+    struct Case {
+        const char *what;
+        std::function<void(saveDevState &)> damage;
+        const char *log;
+    } cases[] = {
+        {"device missing", [](saveDevState &t) { t.children.removeAt(2); }, "not find node: PSG"},
+        {"device renamed", [](saveDevState &t) { t.children[1].name = "VDQ"; }, "not find node: VDP"},
+        {"item renamed",
+         [](saveDevState &t) {
+             const AData pc = t.children[0].records["PC"];
+             t.children[0].records.removeAt(t.children[0].records.indexOf("PC"));
+             t.children[0].records.insert("PD", pc);
+         },
+         "no state of CPU@PC"},
+    };
+    for (const Case &c : cases) {
+        tree = whole;
+        c.damage(tree);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(saveStation::updateState(&machine, AString(), tree)) << c.what;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(c.log), std::string::npos) << c.what << ": " << log;
+        EXPECT_EQ(machine.snapshot(), other) << c.what;
+    }
 
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(saveStation::updateState(&machine, "Nowhere", tree));
+    EXPECT_FALSE(saveStation::updateState(&machine, "Nowhere", whole));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Fatal::> SaveStation - not find node: Nowhere"),
               std::string::npos);
-    EXPECT_FALSE(saveStation::updateState(nullptr, AString(), tree));
+    EXPECT_FALSE(saveStation::updateState(nullptr, AString(), whole));
 
     // A record of the wrong size is refused by the device.
+    tree = whole;
     tree.children[0].records.insert("PC", AData("abc", 3));
     EXPECT_FALSE(saveStation::updateState(&machine, AString(), tree));
 }

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <cstdlib>
 
 #include "acore/tests/scratch_dir.h"
 #include "shell/look.h"
@@ -40,6 +41,8 @@ class Look : public ScratchDir {
 protected:
     void SetUp() override
     {
+        // Drawing icons needs no display.
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
         testApp();
         ScratchDir::SetUp();
     }

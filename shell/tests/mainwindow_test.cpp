@@ -51,10 +51,15 @@ protected:
     static void SetUpTestSuite()
     {
         setenv("ALSOFT_DRIVERS", "null", 0);
+        // Without a desktop session Qt's accessibility bridge would look for a session bus;
+        // an address that names none makes it give up at once.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent-session-bus", 0);
         const char *artefacts = std::getenv("STELVAR_ARTEFACTS");
         gArtefacts = artefacts && *artefacts ? artefacts : fs::current_path().string();
         gDisplayReady = ensureGlDisplay();
         if (!gDisplayReady) return;
+        // No desktop session here: the menu bar is Qt's own, not one exported over D-Bus.
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
         testApp();
         loadStyle(QStringLiteral("/nonexistent-skin"));
     }
@@ -78,9 +83,11 @@ protected:
         ScratchDir::TearDown();
     }
 
-    MainWindow &openWindow()
+    MainWindow &openWindow(QSize size = QSize())
     {
         window = std::make_unique<MainWindow>();
+        // The whole window on the private screen, for the pictures.
+        if (size.isValid()) window->setGeometry(QRect(QPoint(0, 0), size));
         window->show();
         settle();
         return *window;
@@ -144,6 +151,8 @@ TEST_F(MainWindowTest, FirstRunWritesEveryKeyWithItsDefault)
 {
     MainWindow &w = openWindow();
     EXPECT_EQ(gFrontend, static_cast<Frontend *>(w.frontend));
+    // The break-point wait of the frontend keeps the window alive through the loop's step.
+    EXPECT_TRUE(bool(w.frontend->processEventsAndSleep));
     EXPECT_EQ(w.platformName, QStringLiteral("3DO"));
     EXPECT_TRUE(w.actPl3DO->isChecked());
     EXPECT_EQ(w.centralWidget(), w.frontend);
@@ -353,7 +362,7 @@ TEST_F(MainWindowTest, MenusAndToolBarsFollowThePlatform)
         EXPECT_EQ(commands.mid(0, 3), QList<QAction *>({w.actPower, w.actPause, w.actReset}));
         EXPECT_EQ(commands.mid(3, step.ejects), w.ejectActions);
         EXPECT_EQ(w.mainBar->actions().mid(3, step.ejects), w.ejectActions);
-        EXPECT_EQ(w.mainBar->actions().count(), 16 + step.ejects);
+        EXPECT_EQ(w.mainBar->actions().count(), 15 + step.ejects);
         for (QAction *eject : w.ejectActions) {
             EXPECT_EQ(eject->text(), shellText("Изъять %1").arg(QStringLiteral("CD-ROM")));
             EXPECT_EQ(eject->data(), QVariant(0));
@@ -385,7 +394,9 @@ TEST_F(MainWindowTest, ShortcutsWorkWithBarsHidden)
     w.menuBar()->hide();
     for (QToolBar *bar : {w.mainBar, w.platformBar, w.promoBar}) bar->hide();
     w.activateWindow();
-    QTest::qWaitForWindowActive(&w, 2000);
+    // Without a window manager the window may never be reported active; the shortcuts
+    // below show whether the keys reach it.
+    (void)QTest::qWaitForWindowActive(&w, 2000);
     const struct {
         QAction *action;
         QKeySequence keys;
@@ -393,7 +404,7 @@ TEST_F(MainWindowTest, ShortcutsWorkWithBarsHidden)
         {w.actSave, QKeySequence(Qt::Key_F5)},
         {w.actQuickSave, QKeySequence(Qt::Key_F4)},
         {w.actLoad, QKeySequence(Qt::Key_F8)},
-        {w.actQuickScreen, QKeySequence(Qt::CTRL + Qt::Key_P)},
+        {w.actQuickScreen, QKeySequence(QStringLiteral("Ctrl+P"))},
         {w.actPause, QKeySequence(Qt::Key_Pause)},
         {w.actFullscreen, QKeySequence(Qt::Key_F11)},
         {w.actZoomIn, QKeySequence(QKeySequence::ZoomIn)[0]},
@@ -497,8 +508,7 @@ std::string collectionConfig()
 TEST_F(MainWindowTest, LoopRunsACartridgePacedBySound)
 {
     writeConfig(collectionConfig());
-    MainWindow &w = openWindow();
-    w.resize(1200, 800);
+    MainWindow &w = openWindow(QSize(1200, 800));
     ASSERT_EQ(w.platformName, QStringLiteral("SMS"));
     EXPECT_GE(w.library->topLevelItemCount(), 1);
     screenshot("shell_main_window_collection.png");
@@ -510,6 +520,12 @@ TEST_F(MainWindowTest, LoopRunsACartridgePacedBySound)
     w.createPlatform();
     ASSERT_NE(w.platform, nullptr);
     w.frontend->attachPlatform(w.platform);
+
+    // No switch of platform while a machine runs.
+    w.actPlCV->trigger();
+    EXPECT_EQ(w.platformName, QStringLiteral("SMS"));
+    EXPECT_TRUE(w.actPlSMS->isChecked());
+    EXPECT_EQ(attributeOf(w.config, "", "Platform"), "SMS");
 
     // Paused: every iteration idles.
     w.actPause->setChecked(true);
@@ -546,12 +562,10 @@ TEST_F(MainWindowTest, LoopRunsACartridgePacedBySound)
                             (timer.nsecsElapsed() / 1e9);
     EXPECT_GT(fastRate, framesPerSecond * 1.5);
 
-    // Power off by hand: the machine goes first, then its media.
-    delete w.platform;
-    w.platform = nullptr;
-    qDeleteAll(w.frontend->mediaMap);
-    w.frontend->mediaMap.clear();
-    w.frontend->releaseResources();
+    // The window goes with the machine still running: the machine is deleted while the
+    // frontend exists, then its media (the leak checker sees what is left).
+    closeWindow();
+    EXPECT_EQ(gFrontend, nullptr);
 }
 
 } // namespace

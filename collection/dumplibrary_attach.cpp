@@ -1,0 +1,168 @@
+// Filling the frontend's media table before a machine starts: at power-on with every slot's
+// "attach"; for a saved state or a recording with exactly the dumps whose identities (size,
+// SHA-1 and MD5) they recorded, found in the collection.
+//
+// Every operation resolves and opens all its media into a table of its own first. Only when
+// every medium is there does it hand the adapters over and, for a state or recording, point
+// the slots' "attach" at the dumps it found; a failure deletes what it opened and leaves the
+// user's attachments as they were. A slot that must hold a medium (flag bit 0 clear) and
+// ends up without one stops the operation with "Вы должны выбрать %1.".
+#include <QFileInfo>
+
+#include "acore/aqt.h"
+#include "acore/atranslate.h"
+#include "acore/axobject.h"
+#include "collection/dumplibrary.h"
+#include "collection/libraryconfig.h"
+#include "collection/recordchunks.h"
+#include "frontend/prompt.h"
+#include "media/dumpadapter.h"
+#include "savestate/savestation.h"
+
+struct dumpLibrary::recordedMedia {
+    ATHash<AString, dumpSignature> signs; // slot id -> identity, in recorded order
+};
+
+namespace {
+
+void deleteAll(QHash<int, dumpAdapter *> &table)
+{
+    for (dumpAdapter *adapter : std::as_const(table)) delete adapter;
+    table.clear();
+}
+
+void mustChoose(const AString &slotId)
+{
+    prompt().message(nullptr, Prompt::Information, QString(),
+                     toQString(translate("Вы должны выбрать %1.")).arg(toQString(slotId)), QMessageBox::Ok);
+}
+
+} // namespace
+
+bool dumpLibrary::attachMedia(QHash<int, dumpAdapter *> &media, bool reopen)
+{
+    currentGame = fromQString(gameName());
+    releaseMedia(media);
+    if (reopen) {
+        delete station;
+        station = nullptr;
+        const QString stack = stackFolder() + '/' +
+                              (currentGame.isEmpty() ? QStringLiteral("default.states")
+                                                     : toQString(currentGame) + QStringLiteral(".states"));
+        if (QFileInfo::exists(stack))
+            station = new saveStation(fromQString(stack), fromQString(platformName));
+    }
+
+    QHash<int, dumpAdapter *> opened;
+    for (int i = 0; i < mediaSlots.count(); ++i) {
+        QString path = toQString(slotElement(i)->attribute("attach").toString());
+        if (dumpAdapter *adapter = createAdapter(i, path)) {
+            opened.insert(i, adapter);
+        } else if (!(mediaSlots[i].flags & 1)) {
+            deleteAll(opened);
+            mustChoose(mediaSlots[i].id);
+            return false;
+        }
+    }
+    media = opened;
+    return true;
+}
+
+bool dumpLibrary::attachRecorded(QHash<int, dumpAdapter *> &media, const recordedMedia &recorded)
+{
+    QHash<int, dumpAdapter *> opened;
+    QHash<int, QString> attach; // disc and ROM slots: the dump each will be attached to
+
+    for (int s = 0; s < recorded.signs.count(); ++s) {
+        const AString &slotId = recorded.signs.keyAt(s);
+        const dumpSignature &sign = recorded.signs.valueAt(s);
+        // The slot is matched first, so a slot id from the file never becomes part of a
+        // configuration path unless it is one of the platform's own.
+        int slot = -1;
+        for (int i = 0; i < mediaSlots.count() && slot < 0; ++i)
+            if (mediaSlots[i].kind != 2 && mediaSlots[i].id == slotId) slot = i;
+        AXObject *dump = slot < 0 ? nullptr
+                                  : config->find(fromQString(identityElementPath(
+                                        platformName, toQString(mediaSlots[slot].id), sign)));
+        QString path = dump ? toQString(dump->attribute("path").toString()) : QString();
+        dumpAdapter *adapter = path.isEmpty() ? nullptr : createAdapter(slot, path);
+        if (!adapter) {
+            deleteAll(opened);
+            return false;
+        }
+        adapter->setSignature(sign);
+        delete opened.value(slot, nullptr);
+        opened.insert(slot, adapter);
+        attach.insert(slot, path);
+    }
+
+    for (int i = 0; i < mediaSlots.count(); ++i) {
+        if (mediaSlots[i].kind != 2) continue;
+        QString path = toQString(slotElement(i)->attribute("attach").toString());
+        if (dumpAdapter *adapter = createAdapter(i, path)) opened.insert(i, adapter);
+    }
+    for (int i = 0; i < mediaSlots.count(); ++i) {
+        if ((mediaSlots[i].flags & 1) || opened.contains(i)) continue;
+        deleteAll(opened);
+        mustChoose(mediaSlots[i].id);
+        return false;
+    }
+
+    for (int i = 0; i < mediaSlots.count(); ++i)
+        if (mediaSlots[i].kind != 2) slotElement(i)->setAttribute("attach", fromQString(attach.value(i)));
+    media = opened;
+    return true;
+}
+
+bool dumpLibrary::attachMediaForState(QHash<int, dumpAdapter *> &media, int stateIndex)
+{
+    releaseMedia(media);
+    if (!station || station->stateCount() == 0) return false;
+    if (stateIndex < 0) stateIndex = station->stateCount() - 1;
+    if (stateIndex >= station->stateCount()) return false;
+
+    recordedMedia recorded;
+    recorded.signs = station->stateSigns(stateIndex);
+    if (!attachRecorded(media, recorded)) return false;
+    currentGame = fromQString(gameName());
+    refreshStates(QString(), false);
+    return true;
+}
+
+bool dumpLibrary::attachMediaForRecord(QHash<int, dumpAdapter *> &media, const QString &recordFile)
+{
+    recordChunkReader reader(recordFile);
+    if (!reader.isOpen()) return false;
+    const int64_t fileSize = QFileInfo(recordFile).size();
+
+    // The identities come before the first key frame. The walk ends at the end of the file,
+    // at "SAVE", or at a damaged chunk (a head cut short, a length below the head's own or
+    // reaching past the end), which fails the operation with nothing changed.
+    recordedMedia recorded;
+    int64_t end = 0;
+    saveStateChunk head;
+    for (;;) {
+        if (!reader.next(head)) {
+            if (end != fileSize) return false;
+            break;
+        }
+        end = reader.chunkOffset() + head.totalLength;
+        if (head.tag == chunkTag("SAVE")) break;
+        if (head.tag != chunkTag("SIGN")) continue;
+        AData header, payload;
+        if (!reader.readHeader(header) || !reader.readPayload(payload)) return false;
+        const char *chars = reinterpret_cast<const char *>(header.constData());
+        const AString slotId =
+            fromQString(QString::fromUtf8(chars, int(qstrnlen(chars, uint(header.size())))));
+        dumpSignature sign;
+        sign.fromData(payload);
+        recorded.signs.insert(slotId, sign);
+    }
+
+    // The refresh replaces the open stack by the recording's game's; a failure keeps it.
+    releaseMedia(media);
+    if (!attachRecorded(media, recorded)) return false;
+    currentGame = fromQString(gameName());
+    refreshStates(QString(), true);
+    return true;
+}

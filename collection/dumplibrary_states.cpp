@@ -1,0 +1,192 @@
+// The state view of the collection and saving into the current game's stack.
+//
+// Every game of a platform has one stack file "<game>.states" in the platform's
+// "Machine-Save-States" folder ("default.states" while nothing is attached); the game name
+// is made of the attached dumps' base names, so every combination of disc and BIOS keeps
+// its own stack. The view shows one stack at a time, newest state first, followed by the
+// platform's other stack files; saves always go to the stack of the game that was powered
+// on, however the user has browsed since.
+//
+// The same pass marks in each media-slot group the dump its "attach" names: bold, named in
+// the group's caption and, for a medium with a file system, with its folders and files
+// under it. Making the file tree reads the whole medium, so it is kept beside the dump as
+// "<dump>.fstree" and read from there on later refreshes.
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QPixmap>
+#include <algorithm>
+
+#include "acore/aimage.h"
+#include "acore/aqt.h"
+#include "acore/atranslate.h"
+#include "acore/axobject.h"
+#include "collection/dumplibrary.h"
+#include "collection/libraryconfig.h"
+#include "collection/lookset.h"
+#include "media/dumpadapter.h"
+#include "media/dumpfiletree.h"
+#include "savestate/savestation.h"
+
+namespace {
+
+QString attachText(AXObject *slot)
+{
+    return toQString(slot->attribute("attach").toString());
+}
+
+QString stackName(const QString &game)
+{
+    return game.isEmpty() ? QStringLiteral("default.states") : game + QStringLiteral(".states");
+}
+
+// A thumbnail's cells hold the bytes red, green, blue, alpha of each pixel.
+QIcon thumbnailIcon(const AImage &image)
+{
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0 || image.planes() < 1) return QIcon();
+    const QImage view(reinterpret_cast<const uchar *>(image.cells()), image.width(), image.height(),
+                      image.width() * 4, QImage::Format_RGBA8888);
+    return QIcon(QPixmap::fromImage(view));
+}
+
+} // namespace
+
+QString dumpLibrary::stackFolder() const
+{
+    return appDir + '/' + platformName + QStringLiteral("/Machine-Save-States");
+}
+
+void dumpLibrary::refreshStates(const QString &stackFile, bool reopen)
+{
+    // The marks first: an "attach" naming no dump of its group is cleared there, and the
+    // game name of the view's stack is made of what stays.
+    for (int top = 0; top < topLevelItemCount(); ++top)
+        if (itemKindOf(topLevelItem(top)) == itemMediaSlot) markAttachedDump(topLevelItem(top));
+
+    // The stack file does not need to exist: the first save creates it.
+    const QString viewName = stackFile.isEmpty() ? stackName(gameName()) : stackFile;
+    if (reopen) {
+        delete station;
+        station = new saveStation(fromQString(stackFolder() + '/' + viewName), fromQString(platformName));
+    }
+
+    for (int top = 0; top < topLevelItemCount(); ++top) {
+        QTreeWidgetItem *group = topLevelItem(top);
+        if (itemKindOf(group) != itemStates) continue;
+
+        qDeleteAll(group->takeChildren());
+
+        if (station) {
+            const QString stateTip = QStringLiteral("State");
+            QFont delta = normalFont;
+            delta.setItalic(true);
+            for (int i = station->stateCount() - 1; i >= 0; --i) {
+                QTreeWidgetItem *item = new QTreeWidgetItem(group);
+                QString caption = toQString(station->stateTime(i));
+                item->setData(0, roleKind, int(itemState));
+                item->setData(0, roleKey, i);
+                item->setToolTip(0, stateTip);
+                item->setIcon(0, thumbnailIcon(station->stateImage(i)));
+                const uint32_t flags = station->stateFlags(i);
+                item->setFont(0, (flags & saveStation::DeltaState) ? delta : normalFont);
+                if (flags & saveStation::TemporaryState) caption = "*** " + caption + " ***";
+                item->setText(0, caption);
+            }
+        }
+
+        QStringList files = QDir(stackFolder()).entryList({QStringLiteral("*.states")}, QDir::Files);
+        std::sort(files.begin(), files.end());
+        const QString stackTip = toQString(translate("Стек сохранений"));
+        for (const QString &file : std::as_const(files)) {
+            if (file == viewName) continue;
+            QTreeWidgetItem *item = new QTreeWidgetItem(group);
+            item->setText(0, file.section('.', 0, 0));
+            item->setData(0, roleKind, int(itemStack));
+            item->setData(0, roleKey, file);
+            item->setToolTip(0, stackTip);
+            item->setIcon(0, gIconState);
+            item->setFont(0, normalFont);
+        }
+    }
+}
+
+void dumpLibrary::markAttachedDump(QTreeWidgetItem *group)
+{
+    const int slot = groupSlot(group);
+    if (slot < 0) return;
+    AXObject *element = slotElement(slot);
+    QString attached = attachText(element);
+    const QString slotId = toQString(mediaSlots[slot].id);
+    group->setText(0, slotId);
+
+    bool found = false;
+    for (int i = 0; i < group->childCount(); ++i) {
+        QTreeWidgetItem *child = group->child(i);
+        if (itemKindOf(child) == itemSearch || child->data(0, roleKey).toString() != attached) {
+            child->setFont(0, normalFont);
+            qDeleteAll(child->takeChildren());
+            continue;
+        }
+        found = true;
+        child->setFont(0, boldFont);
+        group->setText(0, slotId + QStringLiteral(" ~ ") + child->text(0));
+        // Content shown since an earlier refresh stays as it is.
+        if (child->childCount() > 0) return;
+        QString path = attached;
+        if (dumpAdapter *adapter = createAdapter(slot, path)) {
+            const AString cache = fromQString(attached + QStringLiteral(".fstree"));
+            AXObject tree;
+            if (tree.load(cache)) {
+                addContentItems(&tree, child);
+            } else {
+                tree = makeFileTree(*adapter, dumpPath());
+                if (addContentItems(&tree, child)) tree.save(cache, false);
+            }
+            delete adapter;
+        }
+    }
+    if (!found) element->setAttribute("attach", AString());
+}
+
+bool dumpLibrary::saveState(Platform *platform, QHash<int, dumpAdapter *> &media, const QImage &screen,
+                            bool quick)
+{
+    ATHash<AString, dumpSignature> signs;
+    for (int i = 0; i < mediaSlots.count(); ++i) {
+        if (mediaSlots[i].kind != 0 && mediaSlots[i].kind != 1) continue;
+        if (dumpAdapter *adapter = media.value(i, nullptr))
+            signs.insert(mediaSlots[i].id, adapter->signature());
+    }
+
+    // A browsed stack never takes saves: the save goes to the stack of the powered-on game.
+    const QString savePath = stackFolder() + '/' + stackName(toQString(currentGame));
+    if (station && toQString(station->fileName()) != savePath) {
+        delete station;
+        station = nullptr;
+    }
+    if (!station) station = new saveStation(fromQString(savePath), fromQString(platformName));
+
+    AImage thumbnail;
+    if (!screen.isNull()) {
+        const QImage pixels = screen.convertToFormat(QImage::Format_RGBX8888);
+        thumbnail.create(pixels.width(), pixels.height(), nullptr, 1);
+        for (int y = 0; y < pixels.height(); ++y)
+            memcpy(thumbnail.cells() + int64_t(y) * pixels.width(), pixels.constScanLine(y),
+                   size_t(pixels.width()) * 4);
+    }
+
+    const bool saved = station->Save(platform, signs, thumbnail.isNull() ? nullptr : &thumbnail,
+                                     quick ? saveStation::TemporaryState : 0);
+    if (saved) {
+        // The slots that took part point at the dumps the state names.
+        const ATHash<AString, dumpSignature> stored = station->stateSigns(station->stateCount() - 1);
+        for (int i = 0; i < stored.count(); ++i) {
+            AXObject *dump = config->find(fromQString(
+                identityElementPath(platformName, toQString(stored.keyAt(i)), stored.valueAt(i))));
+            if (!dump || !dump->parent) break;
+            dump->parent->setAttribute("attach", dump->attribute("path"));
+        }
+    }
+    refreshStates(QString(), true);
+    return saved;
+}

@@ -1,0 +1,16 @@
+// A state file is replaced whole by writing the new file beside it and renaming it over the
+// old one: at every instant the path names either the old file or the complete new one.
+#pragma once
+
+#include "acore/afile.h"
+#include "acore/astring.h"
+
+// The file a path names, through a symbolic link, so the rename replaces the file the user
+// keeps and not the link.
+AString resolvedPath(const AString &path);
+// Creates and opens a new empty temporary file beside path, with path's permissions, after
+// removing the ones that writers killed before their rename left there. false when none
+// could be made.
+bool createSibling(AFile &file, const AString &path);
+// Makes a rename in the folder of path durable.
+void syncDirectory(const AString &path);

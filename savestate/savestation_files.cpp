@@ -1,0 +1,49 @@
+#include "savestate/detail/sibling_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+AString directoryOf(const AString &path)
+{
+    const int32_t slash = path.lastIndexOf(path.length() - 1, '/');
+    if (slash < 0) return AString(".");
+    if (slash == 0) return AString("/");
+    return path.mid(0, slash);
+}
+
+} // namespace
+
+AString resolvedPath(const AString &path)
+{
+    struct stat link;
+    if (::lstat(path.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (char *resolved = ::realpath(path.constData(), nullptr)) {
+            AString out(resolved);
+            std::free(resolved);
+            return out;
+        }
+    }
+    return path;
+}
+
+bool createSibling(AFile &file, const AString &path)
+{
+    if (!file.createTemporary(path, "tmp")) return false;
+    struct stat old;
+    if (::stat(path.constData(), &old) == 0) ::chmod(file.fileName().constData(), old.st_mode & 07777);
+    return true;
+}
+
+void syncDirectory(const AString &path)
+{
+    const int dir = ::open(directoryOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    ::fsync(dir);
+    ::close(dir);
+}
