@@ -314,16 +314,12 @@ TEST_F(CdConversion, DeclinedRefusedAndFailedConversions)
     answer = path("copy.bin");
     {
         AFile *image = openedFile("short.iso", shortImage);
-        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit saved{};
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        rlimit small = saved;
-        small.rlim_cur = 4096;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-        dumpAdapter3DOcd cd(image);
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous);
-        EXPECT_FALSE(cd.conversionProblem().isEmpty());
+        std::unique_ptr<dumpAdapter3DOcd> cd;
+        {
+            FileSizeLimit full(4096);
+            cd.reset(new dumpAdapter3DOcd(image));
+        }
+        EXPECT_FALSE(cd->conversionProblem().isEmpty());
         EXPECT_EQ(entries().count("copy.bin"), 0u);
     }
     // Without a prompt nothing is asked.
