@@ -43,7 +43,8 @@ void treeAndExtraction(dumpAdapter &adapter)
         ++entries;
         FUZZ_CHECK(!it->is_symlink());
         FUZZ_CHECK(it->path().filename().string().size() <= 255);
-        FUZZ_CHECK(it->path().filename().string().rfind(".stelvar-", 0) != 0);
+        // "~" is never kept in a host name, so only a work file left behind would hold it.
+        FUZZ_CHECK(it->path().filename().string().find('~') == std::string::npos);
         if (it->is_regular_file()) bytes += int64_t(it->file_size());
     }
     FUZZ_CHECK(!error);

@@ -139,12 +139,13 @@ std::string cutName(const std::string &name, size_t room)
 }
 
 // A new file of a name nobody uses, beside the place the bytes are meant for; its name in
-// temporary. -1 when none can be made.
+// temporary. -1 when none can be made. The name holds "~", which hostFileName never keeps,
+// so no entry of a medium can meet it.
 int createTemporary(int parent, std::string &temporary)
 {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 64; ++attempt) {
-        temporary = ".stelvar-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".part";
+        temporary = ".stelvar~" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".part";
         const int fd =
             ::openat(parent, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
