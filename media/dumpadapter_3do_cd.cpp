@@ -3,8 +3,10 @@
 #include "acore/alog.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace {
@@ -31,6 +33,25 @@ bool sameFile(const AString &a, const AString &b)
     return std::filesystem::equivalent(std::filesystem::path(a.constData()),
                                        std::filesystem::path(b.constData()), error) &&
            !error;
+}
+
+// Bytes a new file at target may take: the free space of its folder's file system, plus
+// the plain file it would replace. -1 when that cannot be told (the writing then decides).
+int64_t roomFor(const AString &target)
+{
+    namespace fs = std::filesystem;
+    const fs::path path(target.constData());
+    std::error_code error;
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const fs::space_info space = fs::space(folder, error);
+    if (error || space.available == uintmax_t(-1)) return -1;
+    int64_t room = int64_t(std::min<uintmax_t>(space.available, uintmax_t(INT64_MAX / 2)));
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (!error && fs::is_regular_file(status)) {
+        const uintmax_t existing = fs::file_size(path, error);
+        if (!error) room += int64_t(std::min<uintmax_t>(existing, uintmax_t(INT64_MAX / 2)));
+    }
+    return room;
 }
 
 bool writeAll(AFile &out, const uint8_t *bytes, int n)
@@ -154,10 +175,19 @@ void dumpAdapter3DOcd::offerConversion(int64_t rawSize, int leadIn)
     if (!prompt) return;
     AString proposed(".bin");
     if (auto *plain = dynamic_cast<AFile *>(file)) proposed = plain->fileName() + ".bin";
-    const AString target = prompt(proposed);
+    const int64_t bytes = int64_t(blockCount) * SectorBytes;
+    const AString target = prompt(proposed, bytes);
     if (target.isEmpty()) return;
     if (auto *plain = dynamic_cast<AFile *>(file); plain && sameFile(target, plain->fileName())) {
         conversionMessage = AString("the target is the image itself");
+        aLog(AString("3DO disc conversion refused: ") + conversionMessage);
+        return;
+    }
+    const int64_t room = roomFor(target);
+    if (room >= 0 && bytes > room) {
+        conversionMessage = AString(("the copy needs " + std::to_string(bytes) +
+                                     " bytes, the target's file system has " + std::to_string(room) + " free")
+                                        .c_str());
         aLog(AString("3DO disc conversion refused: ") + conversionMessage);
         return;
     }

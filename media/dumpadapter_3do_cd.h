@@ -9,7 +9,10 @@
 //
 // An image shorter than its label announces is refused; the user is offered a plain copy
 // filled with zero sectors up to the announced length. The question goes through the
-// conversion prompt, which the application installs; without one nothing is converted.
+// conversion prompt, which the application installs; without one nothing is converted. The
+// prompt is told the size of the copy, and a copy larger than the free space of the chosen
+// target's file system is refused before anything is written (a label may announce up to
+// 2^31 - 1 blocks, 4 TiB, in an image of a few kilobytes).
 #pragma once
 
 #include "media/dumpadapter.h"
@@ -17,10 +20,11 @@
 
 #include <functional>
 
-// Asked with the proposed target name; answers the chosen name, or an empty text to decline.
-// The application's prompt is a save-file dialog with these texts, shown as they stand
-// (they do not pass through the translation table).
-using dumpConvertPrompt = std::function<AString(const AString &proposedName)>;
+// Asked with the proposed target name and the bytes the copy would take; answers the chosen
+// name, or an empty text to decline. The application's prompt is a save-file dialog with
+// these texts, shown as they stand (they do not pass through the translation table), that
+// states the size.
+using dumpConvertPrompt = std::function<AString(const AString &proposedName, int64_t bytes)>;
 inline constexpr const char *dumpConvertCaption = "Сконвертировать образ?";
 inline constexpr const char *dumpConvertFilter = "Бинарный файл (*.bin)";
 

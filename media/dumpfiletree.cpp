@@ -2,6 +2,8 @@
 
 #include "acore/alog.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <set>
@@ -119,52 +121,128 @@ bool existsAt(int parent, const std::string &name)
     return ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Writes the file entry's bytes into a host file opened at (parent, name). A symbolic link, a
-// device or a pipe standing there is refused; with exclusive set an existing entry is too.
-bool writeEntry(dumpAdapter &adapter, int parent, const char *name, const AString &shownPath,
-                const AVariant &entry, bool exclusive)
+// Longest name of one folder entry on the host's file systems, in bytes.
+constexpr size_t kMaxHostName = 255;
+
+// The name cut to at most room bytes, never inside a "!" escape, so what stays still parses
+// back. "!" is never kept as it is, so every "!" of a host name opens an escape of five bytes.
+std::string cutName(const std::string &name, size_t room)
 {
+    if (name.size() <= room) return name;
+    size_t end = room;
+    for (size_t back = 1; back <= 4 && back <= end; ++back)
+        if (name[end - back] == '!') {
+            end -= back;
+            break;
+        }
+    return name.substr(0, end);
+}
+
+// A new file of a name nobody uses, beside the place the bytes are meant for; its name in
+// temporary. -1 when none can be made. The name holds "~", which hostFileName never keeps,
+// so no entry of a medium can meet it.
+int createTemporary(int parent, std::string &temporary)
+{
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        temporary = ".stelvar~" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".part";
+        const int fd =
+            ::openat(parent, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// Writes the file entry's bytes into a new file at (parent, name). The bytes go into a fresh
+// file beside it that is then renamed into place, so nothing that stood at the name is ever
+// written through: a hard link there keeps the content it shares with its other names. A
+// symbolic link, a folder, a device or a pipe standing at the name is refused; with exclusive
+// set any existing entry is. budget, when given, holds the bytes the extraction may still
+// write; a file larger than that is refused and stops the extraction.
+bool writeEntry(dumpAdapter &adapter, int parent, const std::string &name, const AString &shownPath,
+                const AVariant &entry, bool exclusive, int64_t *budget = nullptr)
+{
+    struct stat standing;
+    if (::fstatat(parent, name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (exclusive || !S_ISREG(standing.st_mode)) {
+            aLog("Not a plain file, left alone: " + shownPath);
+            return false;
+        }
+    } else if (errno != ENOENT) {
+        aLog("Cannot create " + shownPath);
+        return false;
+    }
     const int handle = adapter.openFile(entry);
     if (handle < 0) return false;
     const int64_t size = adapter.sizeFile(handle);
-    bool ok = false;
-    const int flags =
-        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
-    const int fd = ::openat(parent, name, flags, 0666);
-    struct stat info;
+    if (budget && size > *budget) {
+        aLog("The medium lists more bytes than its image holds, extraction stopped at " + shownPath);
+        adapter.closeFile(handle);
+        return false;
+    }
+    if (budget) *budget -= size;
+    std::string temporary;
+    const int fd = createTemporary(parent, temporary);
     if (fd < 0) {
         aLog("Cannot create " + shownPath);
-    } else if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        aLog("Not a plain file, left alone: " + shownPath);
-        ::close(fd);
-    } else {
-        if (!exclusive && info.st_size != 0 && ::ftruncate(fd, 0) != 0) aLog("Cannot truncate " + shownPath);
-        std::vector<char> buffer(0x10000);
-        int64_t written = 0;
-        bool writeFailed = false;
-        while (written < size) {
-            const int got = adapter.readFile(handle, buffer.data(), int(buffer.size()));
-            if (got < 1) break;
-            const ssize_t put = ::write(fd, buffer.data(), size_t(got));
-            if (put > 0) written += put;
-            if (put != got) {
-                writeFailed = true;
-                break;
-            }
-        }
-        if (::close(fd) != 0) writeFailed = true;
-        if (writeFailed)
-            aLog("Cannot write " + shownPath);
-        else if (written != size)
-            aLog("Short read from the medium for " + shownPath);
-        ok = !writeFailed && written == size;
+        adapter.closeFile(handle);
+        return false;
     }
+    std::vector<char> buffer(0x10000);
+    int64_t written = 0;
+    bool writeFailed = false;
+    while (written < size) {
+        // Never more than the entry's size, whatever the medium hands out.
+        const int want = int(std::min<int64_t>(int64_t(buffer.size()), size - written));
+        const int got = std::min(adapter.readFile(handle, buffer.data(), want), want);
+        if (got < 1) break;
+        const ssize_t put = ::write(fd, buffer.data(), size_t(got));
+        if (put > 0) written += put;
+        if (put != got) {
+            writeFailed = true;
+            break;
+        }
+    }
+    if (::close(fd) != 0) writeFailed = true;
     adapter.closeFile(handle);
-    return ok;
+    if (writeFailed) {
+        // What stood at the name stays as it was.
+        ::unlinkat(parent, temporary.c_str(), 0);
+        aLog("Cannot write " + shownPath);
+        return false;
+    }
+    // Without exclusive the new file replaces the name's entry (never what it pointed to);
+    // with it a second link fails on any entry that appeared meanwhile.
+    const bool placed = exclusive ? ::linkat(parent, temporary.c_str(), parent, name.c_str(), 0) == 0
+                                  : ::renameat(parent, temporary.c_str(), parent, name.c_str()) == 0;
+    if (exclusive || !placed) ::unlinkat(parent, temporary.c_str(), 0);
+    if (!placed) {
+        aLog("Cannot create " + shownPath);
+        return false;
+    }
+    // A medium that gives fewer bytes than the entry says leaves the part it gave.
+    if (written != size) aLog("Short read from the medium for " + shownPath);
+    return written == size;
 }
+
+// What one walk of a medium may still produce: entries and file bytes are bounded by what the
+// image can hold, and every folder is followed once.
+struct WalkBudget {
+    int64_t entries = 0;
+    int64_t bytes = 0;
+    std::set<int64_t> folders; // first blocks of the folders taken so far
+
+    explicit WalkBudget(dumpAdapter &adapter)
+    {
+        const int64_t size = std::max<int64_t>(0, adapter.size());
+        entries = size / MinEntryBytes;
+        bytes = size;
+    }
+};
 
 struct Extraction {
     dumpAdapter &adapter;
+    WalkBudget budget;
     std::vector<int64_t> avatars; // first blocks of the directories on the current path
     bool complete = true;
 };
@@ -202,14 +280,44 @@ void pushAvatar(std::vector<int64_t> &avatars, const AVariantMap &directory)
                                                                 : -1 - int64_t(avatars.size()));
 }
 
-// A name for the entry that no earlier entry of this folder took.
-std::string distinctName(int parent, std::set<std::string> &used, const std::string &name,
-                         const AString &shown)
+// Whether the folder entry i of listing may be followed, with the reason on the debug output
+// when not: a folder that loops back to one above it, one whose first block was taken
+// already (a real volume gives no folder two parents), and one that a path cannot reach
+// because an earlier entry of the folder has its name. A folder followed is marked taken.
+bool mayFollow(WalkBudget &budget, const std::vector<int64_t> &avatars, const AVariantMap &listing, int i,
+               const AString &shown)
 {
-    std::string chosen = name;
-    for (int n = 2; used.count(chosen) || (n > 2 && existsAt(parent, chosen)); ++n)
-        chosen = name + "_" + std::to_string(n);
-    if (chosen != name) aLog("Duplicate name " + shown + " written as " + fromStd(chosen));
+    const AVariantMap child = listing.valueAt(i).toMap();
+    if (onPath(avatars, child)) {
+        aLog("Folder loops back to one above it, skipped: " + shown);
+        return false;
+    }
+    if (listing.indexOf(listing.keyAt(i)) != i) {
+        aLog("Second folder of the same name, skipped: " + shown);
+        return false;
+    }
+    if (child.indexOf(AString("avatar")) >= 0 &&
+        !budget.folders.insert(field(child, "avatar").toInt()).second) {
+        aLog("Folder listed a second time, skipped: " + shown);
+        return false;
+    }
+    return true;
+}
+
+// A name for the entry that no earlier entry of this folder took, short enough for the host.
+// renamed tells whether it differs from the name as shortened (an existing file then stays).
+std::string distinctName(int parent, std::set<std::string> &used, const std::string &name,
+                         const AString &shownDir, bool *renamed)
+{
+    const std::string base = cutName(name, kMaxHostName);
+    if (base != name) aLog("Name too long for the host, shortened: " + shownDir + "/" + fromStd(name));
+    std::string chosen = base;
+    for (int n = 2; used.count(chosen) || (n > 2 && existsAt(parent, chosen)); ++n) {
+        const std::string suffix = "_" + std::to_string(n);
+        chosen = cutName(base, kMaxHostName - suffix.size()) + suffix;
+    }
+    *renamed = chosen != base;
+    if (*renamed) aLog("Duplicate name " + shownDir + "/" + fromStd(base) + " written as " + fromStd(chosen));
     used.insert(chosen);
     return chosen;
 }
@@ -229,14 +337,18 @@ bool extractDirectory(Extraction &job, int folder, const AString &shownDir, cons
         dumpPath childPath = path;
         childPath.append(name);
         const std::string hostName = toStd(hostFileName(name));
+        if (--job.budget.entries < 0) {
+            aLog("The medium lists more entries than its image can hold, extraction stopped at " + shownDir +
+                 "/" + fromStd(hostName));
+            return false;
+        }
+        bool renamed = false;
         if (isDirectory(child)) {
-            if (onPath(job.avatars, child)) {
-                aLog("Folder loops back to one above it, skipped: " + shownDir + "/" + fromStd(hostName));
+            if (!mayFollow(job.budget, job.avatars, listing, i, shownDir + "/" + fromStd(hostName))) {
                 job.complete = false;
                 continue;
             }
-            const std::string chosen =
-                distinctName(folder, used, hostName, shownDir + "/" + fromStd(hostName));
+            const std::string chosen = distinctName(folder, used, hostName, shownDir, &renamed);
             const AString shown = shownDir + "/" + fromStd(chosen);
             if (::mkdirat(folder, chosen.c_str(), 0777) != 0 && errno != EEXIST)
                 aLog("Cannot create " + shown);
@@ -250,18 +362,17 @@ bool extractDirectory(Extraction &job, int folder, const AString &shownDir, cons
             job.avatars.pop_back();
             if (!ok) return false;
         } else {
-            const std::string chosen =
-                distinctName(folder, used, hostName, shownDir + "/" + fromStd(hostName));
-            if (!writeEntry(job.adapter, folder, chosen.c_str(), shownDir + "/" + fromStd(chosen),
-                            AVariant(child), chosen != hostName))
+            const std::string chosen = distinctName(folder, used, hostName, shownDir, &renamed);
+            if (!writeEntry(job.adapter, folder, chosen, shownDir + "/" + fromStd(chosen), AVariant(child),
+                            renamed, &job.budget.bytes))
                 return false;
         }
     }
     return true;
 }
 
-void buildTree(dumpAdapter &adapter, AXObject &element, const dumpPath &path, const AVariantMap &entry,
-               std::vector<int64_t> &avatars)
+void buildTree(dumpAdapter &adapter, WalkBudget &budget, AXObject &element, const dumpPath &path,
+               const AVariantMap &entry, std::vector<int64_t> &avatars)
 {
     const bool directory = isDirectory(entry);
     // The caller created the element under its final name (a child is indexed by it).
@@ -282,15 +393,22 @@ void buildTree(dumpAdapter &adapter, AXObject &element, const dumpPath &path, co
         const AVariantMap child = listing.valueAt(i).toMap();
         dumpPath childPath = path;
         childPath.append(listing.keyAt(i));
+        if (--budget.entries < 0) {
+            // Said once; the levels above end their listings here as well.
+            if (budget.entries == -1)
+                aLog("The medium lists more entries than its image can hold, tree cut at " +
+                     hostFilePath(childPath));
+            return;
+        }
         const bool childIsDir = isDirectory(child);
         AXObject *node = element.addChild(AString(childIsDir ? "dir" : "file"));
-        if (childIsDir && onPath(avatars, child)) {
-            // A loop on a damaged medium: the folder is shown, its content is not followed.
+        if (childIsDir && !mayFollow(budget, avatars, listing, i, hostFilePath(childPath))) {
+            // The folder is shown, its content is not followed.
             node->setAttribute(AString("name"), AVariant(listing.keyAt(i)));
             continue;
         }
         if (childIsDir) pushAvatar(avatars, child);
-        buildTree(adapter, *node, childPath, child, avatars);
+        buildTree(adapter, budget, *node, childPath, child, avatars);
         if (childIsDir) avatars.pop_back();
     }
 }
@@ -343,9 +461,13 @@ AXObject makeFileTree(dumpAdapter &adapter, const dumpPath &path)
     const AVariant entry = adapter.findEntry(path);
     if (entry.isNone()) return root;
     std::vector<int64_t> avatars;
+    WalkBudget budget(adapter);
     const AVariantMap map = entry.toMap();
-    if (isDirectory(map)) pushAvatar(avatars, map);
-    buildTree(adapter, root, path, map, avatars);
+    if (isDirectory(map)) {
+        pushAvatar(avatars, map);
+        if (map.indexOf(AString("avatar")) >= 0) budget.folders.insert(field(map, "avatar").toInt());
+    }
+    buildTree(adapter, budget, root, path, map, avatars);
     return root;
 }
 
@@ -357,16 +479,30 @@ bool extractAll(dumpAdapter &adapter, const AString &hostDir, const dumpPath &pa
     const AVariant entry = adapter.findEntry(path);
     if (entry.isNone()) return false;
     const AVariantMap map = entry.toMap();
-    Extraction job{adapter, {}, true};
+    Extraction job{adapter, WalkBudget(adapter), {}, true};
     if (isDirectory(map)) {
         pushAvatar(job.avatars, map);
+        if (map.indexOf(AString("avatar")) >= 0) job.budget.folders.insert(field(map, "avatar").toInt());
         return extractDirectory(job, folder.fd, hostDir, path, 0) && job.complete;
     }
-    const AString name = hostFileName(lastComponent(path));
-    return writeEntry(adapter, folder.fd, name.constData(), hostDir + "/" + name, entry, false);
+    const std::string name = cutName(toStd(hostFileName(lastComponent(path))), kMaxHostName);
+    return writeEntry(adapter, folder.fd, name, hostDir + "/" + fromStd(name), entry, false,
+                      &job.budget.bytes);
 }
 
 bool extractFile(dumpAdapter &adapter, const AString &hostPath, const AVariant &entry)
 {
-    return writeEntry(adapter, AT_FDCWD, hostPath.constData(), hostPath, entry, false);
+    // The new file is made in the folder of hostPath, and renamed there into place.
+    const std::string whole = toStd(hostPath);
+    const size_t slash = whole.rfind('/');
+    const std::string name = slash == std::string::npos ? whole : whole.substr(slash + 1);
+    if (name.empty()) return false;
+    Folder folder(slash == std::string::npos ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                             : ::open(slash == 0 ? "/" : whole.substr(0, slash).c_str(),
+                                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd < 0) {
+        aLog("Cannot create " + hostPath);
+        return false;
+    }
+    return writeEntry(adapter, folder.fd, name, hostPath, entry, false);
 }

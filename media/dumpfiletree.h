@@ -19,11 +19,21 @@
 //
 // Extraction creates every folder and file relative to the descriptor of its parent folder
 // and never follows a symbolic link: a link already standing where a file or folder is to be
-// written makes that entry fail instead of writing elsewhere. Two entries of one folder that
-// come out with the same host name are kept apart ("_2", "_3", ... appended; reported on the
-// debug output), a folder whose first block repeats one of the folders above it on the path
-// (a loop on a damaged medium) is skipped and reported, and nesting deeper than MaxTreeDepth
-// is cut off.
+// written makes that entry fail instead of writing elsewhere. A file's bytes go into a new
+// file beside its place that is then renamed into place, so a hard link standing there is
+// replaced, never written through. Two entries of one folder that come out with the same
+// host name are kept apart ("_2", "_3", ... appended; reported on the debug output), and a
+// host name longer than the host allows (255 bytes) is cut to fit, never inside an escape,
+// and kept apart the same way.
+//
+// A damaged or hostile medium cannot make the tree or the extraction larger than its image:
+// every folder is followed once per tree and per extraction (a real volume never gives a
+// folder two parents; a second reference to one already taken, a folder whose first block
+// repeats one above it on the path, and a second folder of one name, which no path can
+// reach, are shown in the tree without their content, skipped by the extraction and
+// reported), the entries of one walk are at most the image's size over MinEntryBytes and the
+// file bytes an extraction writes at most the image's size, and nesting deeper than
+// MaxTreeDepth is cut off.
 #pragma once
 
 #include "media/dumpadapter.h"
@@ -32,6 +42,8 @@
 
 // Directory levels followed below the starting path by the tree and the extraction.
 inline constexpr int MaxTreeDepth = 128;
+// No file system records an entry in fewer bytes of its image (an Opera entry takes 72).
+inline constexpr int64_t MinEntryBytes = 32;
 
 // The tree of the entry at path and everything below it; the empty path gives the whole
 // file system.
@@ -39,12 +51,14 @@ AXObject makeFileTree(dumpAdapter &adapter, const dumpPath &path);
 
 // Copies the entry at path into the existing host folder hostDir: a directory's entries go
 // directly into hostDir, its subdirectories into new folders below it; a file becomes one
-// file in hostDir. True when everything was copied. Stops at the first entry that fails;
-// what was written stays.
+// file in hostDir. True when everything was copied. Stops at the first entry that fails, or
+// once the medium lists more entries or bytes than its image can hold; what was written stays.
 bool extractAll(dumpAdapter &adapter, const AString &hostDir, const dumpPath &path);
 
-// Writes the bytes of the file entry to hostPath (created or truncated; a symbolic link at
-// hostPath is refused). True when the whole file was written; a partly written file stays.
+// Writes the bytes of the file entry to hostPath (a new file, renamed over a plain file that
+// stands there; a symbolic link or anything but a plain file at hostPath is refused). True when
+// the whole file was written. A medium that gives fewer bytes than the entry says leaves the
+// part it gave at hostPath; a failed host write leaves what stood there as it was.
 bool extractFile(dumpAdapter &adapter, const AString &hostPath, const AVariant &entry);
 
 // The host-safe form of one name.

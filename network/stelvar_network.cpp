@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -325,6 +326,19 @@ ARetCode ANetServer::listen(int backlog)
 ARetCode ANetServer::wait(int timeoutMs)
 {
     if (m_state != Listening) return m_last;
+    // After an accept that found no resources the queue stays readable: the wait sleeps out
+    // the back-off instead of reporting a connection that cannot be taken yet.
+    if (m_backoffMs > 0) {
+        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              m_backoffUntil - std::chrono::steady_clock::now())
+                              .count();
+        if (rest > 0) {
+            const int nap = int(std::min<int64_t>(rest, std::max(timeoutMs, 0)));
+            if (nap > 0) ::poll(nullptr, 0, nap);
+            if (nap < rest) return 0;
+            timeoutMs -= nap;
+        }
+    }
     const int events = pollOne(m_socket, POLLIN, timeoutMs);
     if (events < 0) return fail(ARetCode::FailSelect);
     return (events & POLLIN) ? 1 : 0;
@@ -356,11 +370,22 @@ std::unique_ptr<ANetPeer> ANetServer::accept()
         case EOPNOTSUPP:
         case ENETUNREACH: break;
         // Out of descriptors or memory, or a broken listening socket: the new socket could
-        // not be made.
-        default: m_last.setCode(ARetCode::FailCreate); break;
+        // not be made. The connection stays queued; wait holds it back for a while, longer
+        // each time up to a second, and the failure is reported once until one succeeds.
+        default: {
+            const int error = errno;
+            m_last.setCode(ARetCode::FailCreate);
+            if (m_backoffMs == 0)
+                aLogf("Server cannot take a connection (%s); waiting before the next try",
+                      std::strerror(error));
+            m_backoffMs = std::clamp(m_backoffMs * 2, kFirstBackoffMs, kLastBackoffMs);
+            m_backoffUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_backoffMs);
+            break;
+        }
         }
         return nullptr;
     }
+    m_backoffMs = 0;
     if (m_nonBlocking && !makeNonBlocking(fd)) {
         shutAndClose(fd);
         m_last.setCode(ARetCode::FailCreate);
@@ -479,6 +504,7 @@ const char *const kTestAddress = "127.0.0.1";
 // Shared between the calling thread and the server thread; each field has one writer.
 struct TestBlock {
     std::atomic<bool> stop{false};    // written by the client side
+    std::atomic<int> clientPort{0};   // written by the client side once its connect began
     std::atomic<bool> started{false}; // written by the server side
     std::atomic<int> received{0};     // written by the server side
     std::atomic<int> listenResult{0}; // written by the server side before started
@@ -489,6 +515,36 @@ using Clock = std::chrono::steady_clock;
 bool expired(Clock::time_point deadline)
 {
     return Clock::now() >= deadline;
+}
+
+constexpr int kStepMs = 10;
+
+// The connection comes from the test's own client: the loop-back address and the port its
+// socket was given. Another local process may connect to the fixed port first.
+bool isOwnClient(const ANetPeer &peer, const TestBlock &block)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(1);
+    while (block.clientPort == 0 && !block.stop && !expired(deadline)) sleepMicros(1000);
+    return peer.remoteHost() == kTestAddress && peer.remotePort() == block.clientPort;
+}
+
+// Waits in short steps for the first byte of the peer, so the stop flag and a time limit end
+// the wait even when nothing comes; the byte goes to the log.
+void receiveFirstByte(ANetPeer &peer, TestBlock &block)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(3);
+    while (!block.stop && !expired(deadline)) {
+        const ARetCode ready = peer.wait(kStepMs);
+        if (ready.code() < 0) return;
+        if (ready.code() == 0) continue;
+        // Input is ready, so the blocking receive returns at once (a byte, or the close).
+        char buffer[2] = {0, 0};
+        if (peer.recv(buffer, 1).code() == 1) {
+            aLog(buffer);
+            ++block.received;
+        }
+        return;
+    }
 }
 
 int serverProc(void *userData)
@@ -507,19 +563,18 @@ int serverProc(void *userData)
         // The server socket blocks in accept, so accept is only called once a connection is
         // waiting; between short waits the loop looks at the stop flag, and an idle server
         // reports its state about once a second.
-        constexpr int kStepMs = 10;
         int idleMs = 0;
         for (;;) {
             std::unique_ptr<ANetPeer> peer;
             const ARetCode ready = server.wait(kStepMs);
             if (ready.code() > 0) peer = server.accept();
+            if (peer && !isOwnClient(*peer, block)) {
+                aLogf(".....Drop stranger..... %s:%d", peer->remoteHost().constData(), peer->remotePort());
+                peer.reset();
+            }
             if (peer) {
                 aLog(".....Accept peer.....");
-                char buffer[2] = {0, 0};
-                peer->wait(1000);
-                peer->recv(buffer, 1);
-                aLog(buffer);
-                ++block.received;
+                receiveFirstByte(*peer, block);
                 sleepMicros(1000);
                 break;
             }
@@ -553,6 +608,12 @@ bool StelvarNetwork::unitTest()
     if (block.started && block.listenResult >= 0) {
         ANetClient client(NetTcp, kTestAddress, kTestPort, false);
         client.connect();
+        // The port the connect was given tells the server which connection is its client's.
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        if (client.descriptor() >= 0 &&
+            ::getsockname(client.descriptor(), reinterpret_cast<sockaddr *>(&local), &length) == 0)
+            block.clientPort = ntohs(local.sin_port);
         const Clock::time_point connectDeadline = Clock::now() + std::chrono::seconds(5);
         ARetCode result;
         while ((result = client.poll()).code() == 0 && !expired(connectDeadline)) sleepMicros(1000);

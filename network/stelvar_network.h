@@ -25,6 +25,7 @@
 // fixes the remote address, then send and recv exchange datagrams with it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -158,11 +159,15 @@ public:
     // when negative). 0 when listening, negative on failure, with the socket released.
     ARetCode listen(int backlog);
     // 1 when a connection is waiting to be accepted within timeoutMs milliseconds, 0 when
-    // not, the last result when the server is not listening.
+    // not, the last result when the server is not listening. While accept backs off (below),
+    // the wait sleeps through the back-off, up to its time-out, and reports nothing waiting.
     ARetCode wait(int timeoutMs);
     // The next connection with the stored options applied, or null. A blocking server waits
     // for one. A failure other than "nothing pending" or a connection that died while queued
-    // stores FailCreate in the last result.
+    // (no descriptor or memory for the new socket) stores FailCreate in the last result,
+    // writes one line to the log until an accept succeeds again, and starts a back-off of
+    // 50 ms, doubled by each further failure up to 1 s, so a caller looping on wait and accept
+    // does not spin on a queue it cannot take from.
     std::unique_ptr<ANetPeer> accept();
     // 1 when a socket was closed, 0 when there was none. The last result stays.
     ARetCode close();
@@ -181,10 +186,15 @@ public:
 private:
     ARetCode fail(int32_t code);
 
+    static constexpr int kFirstBackoffMs = 50;
+    static constexpr int kLastBackoffMs = 1000;
+
     int m_transport;
     int m_port;
     bool m_nonBlocking;
     AString m_address;
+    int m_backoffMs = 0; // 0: accept did not fail for lack of resources since its last success
+    std::chrono::steady_clock::time_point m_backoffUntil;
     int m_socket = -1;
     State m_state = Closed;
     ARetCode m_last;
@@ -232,9 +242,11 @@ private:
 // A check of the client and the server against each other on the loop-back interface.
 class StelvarNetwork {
 public:
-    // A server thread on TCP port 15616 accepts one connection and counts the first byte it
-    // receives while this thread connects and sends until the server has counted. Progress goes
-    // to the log. True when the byte arrived; false, within a few seconds, when the port is
-    // taken, the connection fails or nothing arrives.
+    // A server thread on TCP port 15616 (127.0.0.1) accepts one connection and counts the first
+    // byte it receives while this thread connects and sends until the server has counted.
+    // Progress goes to the log. A connection from anything but this thread's client (another
+    // local process on the port) is dropped, and every wait is bounded. True when the byte
+    // arrived; false, within a few seconds, when the port is taken, the connection fails or
+    // nothing arrives.
     static bool unitTest();
 };

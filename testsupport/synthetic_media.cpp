@@ -193,6 +193,39 @@ Bytes buildOperaVolume(const OperaVolume &volume, OperaPlacement *placement)
     return image;
 }
 
+Bytes fanOutVolume(int levels, int width, const Bytes &leaf)
+{
+    // A chain of folders, each holding the next one and width - 1 empty files...
+    OperaVolume volume;
+    OperaDir *folder = &volume.root;
+    for (int level = 0; level < levels; ++level) {
+        folder->dirs.push_back({"n0", {}, {}});
+        for (int i = 1; i < width; ++i) folder->files.push_back({"n" + std::to_string(i), {}});
+        folder = &folder->dirs.back();
+    }
+    folder->files.push_back({"leaf", leaf});
+    Bytes image = buildOperaVolume(volume);
+    // ... then every file entry of a chain folder becomes a copy of its folder entry.
+    const uint32_t blockSize = volume.blockSize;
+    uint32_t block = getWord(image, 100);
+    for (int level = 0; level < levels; ++level) {
+        const size_t base = size_t(block) * blockSize;
+        size_t next = 0;
+        for (size_t at = base + 20; at + 72 <= base + blockSize; at += 72) {
+            if (getWord(image, at) & 1u) next = at;
+            if (getWord(image, at) & 0x80000000u) break;
+        }
+        for (size_t at = base + 20; at + 72 <= base + blockSize; at += 72) {
+            const uint32_t flags = getWord(image, at);
+            putWord(image, at, (flags & 0xC0000000u) | 7u);
+            for (size_t word : {8, 12, 16, 20, 68}) putWord(image, at + word, getWord(image, next + word));
+            if (flags & 0x80000000u) break;
+        }
+        block = getWord(image, next + 68);
+    }
+    return image;
+}
+
 Bytes plainImage(const Bytes &volume, size_t leading, size_t trailing)
 {
     Bytes out(leading, 0xEE);

@@ -47,6 +47,11 @@ struct OperaPlacement {
 // The whole volume: block 0 holds the header, then the directories, then the files.
 Bytes buildOperaVolume(const OperaVolume &volume, OperaPlacement *placement = nullptr);
 
+// A hostile volume that fans out: levels folders of width entries each, every entry of a
+// folder naming the same next folder, so a walk that follows every entry meets
+// width^levels folders in levels + 2 blocks. The deepest folder holds one file "leaf".
+Bytes fanOutVolume(int levels, int width, const Bytes &leaf = {});
+
 // Big-endian word access on a byte vector (writes grow the vector as needed).
 uint32_t getWord(const Bytes &bytes, size_t at);
 void putWord(Bytes &bytes, size_t at, uint32_t value);

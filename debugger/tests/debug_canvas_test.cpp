@@ -384,6 +384,8 @@ TEST_F(CanvasTest, MarginMarks)
     doc.markList.append(mark(1, 6, 6, -2, 0)); // left of the view
     Interactive canvas(nullptr, &doc);
     open(canvas, 480, 400);
+    // Pixels below are of the test's own font, not of the machine's.
+    ASSERT_EQ(QFontInfo(canvas.viewport()->font()).family(), QStringLiteral("DejaVu Sans Mono"));
     const int c = canvas.characterWidth(), L = canvas.lineHeightPixels();
     auto tipPixel = [&](const QImage &image, int row) {
         return image.pixelColor(8 * c - c / 4, row * L + L / 2);

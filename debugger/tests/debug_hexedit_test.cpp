@@ -109,6 +109,8 @@ TEST_F(HexEditTest, LayoutOfRowsAndAddresses)
     {
         HexEdit editor(nullptr, memory.view());
         open(editor);
+        // Pixels below are of the test's own font, not of the machine's.
+        ASSERT_EQ(QFontInfo(editor.viewport()->font()).family(), QStringLiteral("DejaVu Sans Mono"));
         EXPECT_EQ(editor.addressDigitCount(), 3);
         const QImage image = shot(editor);
         const int V = editor.viewport()->height() / editor.lineHeightPixels();

@@ -256,14 +256,17 @@ TEST_F(CdConversion, ShortImageIsRefusedAndOfferedAsAZeroFilledPlainCopy)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         AString proposed;
+        int64_t stated = 0;
         const AString target = path("copy.bin");
-        dumpAdapter3DOcd::setConvertPrompt([&](const AString &name) {
+        dumpAdapter3DOcd::setConvertPrompt([&](const AString &name, int64_t bytes) {
             proposed = name;
+            stated = bytes;
             return target;
         });
         dumpAdapter3DOcd cd(openedFile("short.iso", c.image));
         EXPECT_FALSE(cd.isValid());
         EXPECT_EQ(proposed, path("short.iso") + ".bin");
+        EXPECT_EQ(stated, int64_t(volume.size()));
         EXPECT_TRUE(cd.conversionProblem().isEmpty());
         const std::string copy = get("copy.bin");
         ASSERT_EQ(copy.size(), volume.size());
@@ -285,7 +288,7 @@ TEST_F(CdConversion, DeclinedRefusedAndFailedConversions)
     const Bytes shortImage(volume.begin(), volume.end() - 2048);
     int asked = 0;
     AString answer;
-    dumpAdapter3DOcd::setConvertPrompt([&](const AString &) {
+    dumpAdapter3DOcd::setConvertPrompt([&](const AString &, int64_t) {
         ++asked;
         return answer;
     });
@@ -314,17 +317,32 @@ TEST_F(CdConversion, DeclinedRefusedAndFailedConversions)
     answer = path("copy.bin");
     {
         AFile *image = openedFile("short.iso", shortImage);
-        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit saved{};
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        rlimit small = saved;
-        small.rlim_cur = 4096;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-        dumpAdapter3DOcd cd(image);
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous);
-        EXPECT_FALSE(cd.conversionProblem().isEmpty());
+        std::unique_ptr<dumpAdapter3DOcd> cd;
+        {
+            FileSizeLimit full(4096);
+            cd.reset(new dumpAdapter3DOcd(image));
+        }
+        EXPECT_FALSE(cd->conversionProblem().isEmpty());
         EXPECT_EQ(entries().count("copy.bin"), 0u);
+    }
+    // A label that announces 2^31 - 1 blocks in a 2 KB image: the prompt states the 4 TiB the
+    // copy would take, and a target whose file system has no room for it is refused before
+    // anything is written.
+    {
+        Bytes huge(volume.begin(), volume.begin() + 2048);
+        putWord(huge, 80, 0x7FFFFFFFu);
+        int64_t stated = 0;
+        dumpAdapter3DOcd::setConvertPrompt([&](const AString &, int64_t bytes) {
+            stated = bytes;
+            return path("huge.bin");
+        });
+        dumpAdapter3DOcd cd(openedFile("huge.iso", huge));
+        EXPECT_FALSE(cd.isValid());
+        EXPECT_EQ(stated, int64_t(0x7FFFFFFF) * 2048);
+        EXPECT_NE(std::string(cd.conversionProblem().constData()).find("bytes"), std::string::npos)
+            << cd.conversionProblem().constData();
+        EXPECT_EQ(entries().count("huge.bin"), 0u);
+        dumpAdapter3DOcd::setConvertPrompt([&](const AString &, int64_t) { return answer; });
     }
     // Without a prompt nothing is asked.
     dumpAdapter3DOcd::setConvertPrompt({});

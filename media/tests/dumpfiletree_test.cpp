@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <sys/resource.h>
 
 using namespace synth;
 namespace fs = std::filesystem;
@@ -277,4 +280,219 @@ TEST_F(Extraction, ADirectoryLoopEndsAndIsReported)
     EXPECT_FALSE(extractAll(*disc, path("out"), dumpPath()));
     EXPECT_EQ(get("out/top"), "top");
     EXPECT_FALSE(fs::exists(file("out/loop")));
+}
+
+namespace {
+
+size_t nodeCount(const AXObject &node)
+{
+    size_t count = 1;
+    for (const AXObject *child : node.children) count += nodeCount(*child);
+    return count;
+}
+
+// Folders, files and bytes below root on the host.
+struct HostCount {
+    size_t folders = 0, files = 0;
+    uintmax_t bytes = 0;
+};
+
+HostCount countHost(const std::string &root)
+{
+    HostCount count;
+    for (const auto &e : fs::recursive_directory_iterator(root)) {
+        if (e.is_directory())
+            ++count.folders;
+        else {
+            ++count.files;
+            count.bytes += e.file_size();
+        }
+    }
+    return count;
+}
+
+// A medium whose every folder lists ten more folders and two files of claimed bytes each,
+// without block numbers: only the budgets of the image's size can end a walk of it.
+class EndlessMedium : public dumpAdapter {
+public:
+    EndlessMedium(int64_t imageSize, int64_t fileBytes)
+        : dumpAdapter(new MemoryFile(Bytes(size_t(imageSize)))), fileBytes(fileBytes)
+    {}
+    AVariantMap listDirectory(const dumpPath &) override
+    {
+        AVariantMap listing;
+        for (int i = 0; i < 2; ++i) listing.insert(AString(("f" + std::to_string(i)).c_str()), file());
+        for (int i = 0; i < 10; ++i) {
+            AVariantMap dir;
+            dir.insert("type", AVariant("dir"));
+            listing.insert(AString(("d" + std::to_string(i)).c_str()), AVariant(dir));
+        }
+        return listing;
+    }
+    AVariant findEntry(const dumpPath &path) override
+    {
+        if (!path.isEmpty() && path[path.count() - 1].mid(0, 1) == "f") return file();
+        AVariantMap dir;
+        dir.insert("type", AVariant("dir"));
+        return AVariant(dir);
+    }
+    int openFile(const AVariant &entry) override
+    {
+        const int handle = availableHandle();
+        openFiles.insert(handle, entry);
+        return handle;
+    }
+    int readFile(int, void *buffer, int n) override
+    {
+        std::memset(buffer, 'x', size_t(n));
+        return n;
+    }
+    int64_t sizeFile(int) override { return fileBytes; }
+
+private:
+    int64_t fileBytes;
+    AVariant file() const
+    {
+        AVariantMap map;
+        map.insert("type", AVariant("file"));
+        return AVariant(map);
+    }
+};
+
+} // namespace
+
+TEST_F(Extraction, AFolderFanOutIsWalkedOnce)
+{
+    // Every entry of a folder names the same next folder: followed naively, 10^5 folders.
+    const struct {
+        int levels, width;
+    } cases[] = {{5, 10}, {4, 20}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.width);
+        const Bytes volume = fanOutVolume(c.levels, c.width, asBytesOf("deep"));
+        EXPECT_LE(volume.size(), 16384u);
+        std::unique_ptr<dumpAdapter3DOcd> disc(discOf(volume));
+        ASSERT_TRUE(disc->isValid());
+        // Each folder is shown with its entries; only the first reference is followed.
+        const AXObject tree = makeFileTree(*disc, dumpPath());
+        EXPECT_EQ(nodeCount(tree), size_t(c.levels * c.width + 2));
+        const AXObject *deepest = &tree;
+        for (int level = 0; level < c.levels; ++level) {
+            ASSERT_EQ(deepest->children.count(), c.width);
+            EXPECT_EQ(deepest->children[1]->children.count(), 0);
+            deepest = deepest->children[0];
+        }
+        ASSERT_EQ(deepest->children.count(), 1);
+        EXPECT_STREQ(deepest->children[0]->name.constData(), "file");
+
+        // The extraction takes each folder once, skips the others, reports that it did.
+        const std::string out = file("fan" + std::to_string(c.width));
+        fs::create_directory(out);
+        EXPECT_FALSE(extractAll(*disc, AString(out.c_str()), dumpPath()));
+        const HostCount count = countHost(out);
+        EXPECT_EQ(count.folders, size_t(c.levels));
+        EXPECT_EQ(count.files, 1u);
+        std::string leaf = out;
+        for (int level = 0; level < c.levels; ++level) leaf += "/n0";
+        EXPECT_EQ(get(fs::relative(leaf + "/leaf", dir).string()), "deep");
+    }
+}
+
+TEST_F(Extraction, EntriesAndBytesAreBoundedByTheImage)
+{
+    // No block numbers to tell folders apart: the entry budget (image bytes over the least
+    // an entry takes) ends the walk.
+    EndlessMedium endless(4096, 10);
+    const AXObject tree = makeFileTree(endless, dumpPath());
+    EXPECT_EQ(nodeCount(tree), size_t(1 + 4096 / MinEntryBytes));
+    fs::create_directory(file("endless"));
+    EXPECT_FALSE(extractAll(endless, path("endless"), dumpPath()));
+    const HostCount endlessCount = countHost(file("endless"));
+    EXPECT_EQ(endlessCount.folders + endlessCount.files, size_t(4096 / MinEntryBytes));
+
+    // Files that claim more bytes than the image holds: the extraction stops once they would
+    // pass the image's size.
+    EndlessMedium greedy(4096, 1500);
+    fs::create_directory(file("greedy"));
+    EXPECT_FALSE(extractAll(greedy, path("greedy"), dumpPath()));
+    const HostCount greedyCount = countHost(file("greedy"));
+    EXPECT_LE(greedyCount.bytes, 4096u);
+    EXPECT_EQ(greedyCount.files, 2u);
+    EXPECT_EQ(greedyCount.bytes, 3000u);
+}
+
+TEST_F(Extraction, LongNamesAreShortenedAndKeptApart)
+{
+    // Each byte above 7F becomes two UTF-8 bytes and each of those a five-byte escape.
+    const std::string wide(31, '\xD0');
+    OperaVolume v;
+    v.root.files.push_back({wide + "a", asBytesOf("first")});
+    v.root.files.push_back({wide + "b", asBytesOf("second")});
+    OperaDir sub{wide + "c", {}, {}};
+    sub.files.push_back({"inner", asBytesOf("inner")});
+    v.root.dirs.push_back(sub);
+    v.root.files.push_back({"after", asBytesOf("after")});
+    std::unique_ptr<dumpAdapter3DOcd> disc(discOf(buildOperaVolume(v)));
+    fs::create_directory(file("out"));
+    ASSERT_TRUE(extractAll(*disc, path("out"), dumpPath()));
+
+    std::map<std::string, std::string> contents;
+    for (const auto &[name, content] : hostTree(file("out"))) {
+        EXPECT_LE(fs::path(name).filename().string().size(), 255u) << name;
+        contents[name] = content;
+    }
+    EXPECT_EQ(contents.size(), 5u);
+    EXPECT_EQ(contents["after"], "after");
+    std::set<std::string> values;
+    for (const auto &[name, content] : contents) values.insert(content);
+    EXPECT_EQ(values, (std::set<std::string>{"first", "second", "<dir>", "inner", "after"}));
+    // The shortened names hold whole escapes only, as long as the host allows.
+    for (const auto &[name, content] : contents) {
+        if (name == "after" || name.find('/') != std::string::npos) continue;
+        std::string stem = name;
+        const size_t suffix = stem.rfind('_');
+        if (suffix != std::string::npos) stem.resize(suffix);
+        EXPECT_GE(stem.size(), 245u) << name;
+        EXPECT_EQ(stem.size() % 5, 0u) << name;
+        for (size_t at = 0; at < stem.size(); at += 5) EXPECT_EQ(stem[at], '!') << name;
+    }
+}
+
+TEST_F(Extraction, AHardLinkInTheTargetIsReplacedNotWrittenThrough)
+{
+    OperaVolume v;
+    v.root.files.push_back({"victim", asBytesOf("from the disc")});
+    std::unique_ptr<dumpAdapter3DOcd> disc(discOf(buildOperaVolume(v)));
+
+    put("outside", "precious");
+    fs::create_directory(file("out"));
+    fs::create_hard_link(file("outside"), file("out/victim"));
+    ASSERT_TRUE(extractAll(*disc, path("out"), dumpPath()));
+    EXPECT_EQ(get("out/victim"), "from the disc");
+    EXPECT_EQ(get("outside"), "precious");
+    EXPECT_EQ(fs::hard_link_count(file("outside")), 1u);
+
+    fs::create_hard_link(file("outside"), file("linked"));
+    ASSERT_TRUE(extractFile(*disc, path("linked"), disc->findEntry(pathOf({"victim"}))));
+    EXPECT_EQ(get("linked"), "from the disc");
+    EXPECT_EQ(get("outside"), "precious");
+    // Nothing of the work stays behind.
+    EXPECT_EQ(entries(), (std::set<std::string>{"outside", "out", "linked"}));
+    EXPECT_EQ(hostTree(file("out")).size(), 1u);
+}
+
+TEST_F(Extraction, AFailedWriteLeavesTheFileThatStoodThere)
+{
+    OperaVolume v;
+    v.root.files.push_back({"big", countingBytes(20000)});
+    std::unique_ptr<dumpAdapter3DOcd> disc(discOf(buildOperaVolume(v)));
+    put("kept", "what was there");
+    bool written;
+    {
+        FileSizeLimit full(4096);
+        written = extractFile(*disc, path("kept"), disc->findEntry(pathOf({"big"})));
+    }
+    EXPECT_FALSE(written);
+    EXPECT_EQ(get("kept"), "what was there");
+    EXPECT_EQ(entries(), std::set<std::string>{"kept"});
 }

@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -57,6 +58,33 @@ public:
     ~RefusingPort() { close(fd); }
     int fd;
     int port;
+};
+
+// While it lives, the descriptor limit is lowered and every free number below it filled, so
+// nothing can open a descriptor (accept included).
+class NoFreeDescriptors {
+public:
+    NoFreeDescriptors()
+    {
+        getrlimit(RLIMIT_NOFILE, &saved);
+        int highest = 0;
+        for (int fd = 0; fd < 4096; ++fd) {
+            if (fcntl(fd, F_GETFD) != -1) highest = fd;
+        }
+        rlimit tight = saved;
+        tight.rlim_cur = rlim_t(highest + 1);
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+        for (int fd; fillers.size() < 4096 && (fd = open("/dev/null", O_RDONLY)) >= 0;) fillers.push_back(fd);
+    }
+    ~NoFreeDescriptors()
+    {
+        for (const int fd : fillers) close(fd);
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    }
+
+private:
+    rlimit saved{};
+    std::vector<int> fillers;
 };
 
 // A listening server on an ephemeral port.
@@ -580,28 +608,63 @@ TEST(ANetServer, AcceptFailureForLackOfDescriptorsIsReported)
     ASSERT_EQ(client.connect().code(), 1);
     ASSERT_EQ(server->wait(2000).code(), 1);
 
-    // Lower the descriptor limit and fill every free number below it, so accept has no
-    // descriptor to give.
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    int highest = 0;
-    for (int fd = 0; fd < 4096; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1) highest = fd;
+    std::unique_ptr<ANetPeer> refused;
+    int32_t code;
+    {
+        NoFreeDescriptors none;
+        refused = server->accept();
+        code = server->lastResult().code();
     }
-    rlimit tight = saved;
-    tight.rlim_cur = rlim_t(highest + 1);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    std::vector<int> fillers;
-    for (int fd; fillers.size() < 4096 && (fd = open("/dev/null", O_RDONLY)) >= 0;) fillers.push_back(fd);
-    auto refused = server->accept();
-    const int32_t code = server->lastResult().code();
-    for (const int fd : fillers) close(fd);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 
     EXPECT_FALSE(refused);
     EXPECT_EQ(code, ARetCode::FailCreate);
     // The connection is still queued and is accepted once descriptors are available again.
     EXPECT_TRUE(server->accept());
+    EXPECT_EQ(server->lastResult().code(), 0);
+}
+
+TEST(ANetServer, AcceptWithoutDescriptorsBacksOffAndReportsOnce)
+{
+    auto server = listeningServer(true);
+    ANetClient client(NetTcp, "127.0.0.1", server->localPort(), true);
+    ASSERT_EQ(client.connect().code(), 1);
+    ASSERT_EQ(server->wait(2000).code(), 1);
+
+    testing::internal::CaptureStderr(); // its file is opened before the descriptors run out
+    auto none = std::make_unique<NoFreeDescriptors>();
+    // A caller that loops on wait and accept, as a server's main loop does, for 300 ms: the
+    // queued connection cannot be taken, and the loop must not spin on it.
+    int loops = 0, attempts = 0, waitedWhileBackingOff = 0;
+    bool firstWaitAfterFailure = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until) {
+        ++loops;
+        const int ready = server->wait(10).code();
+        if (attempts > 0 && firstWaitAfterFailure) {
+            firstWaitAfterFailure = false;
+            waitedWhileBackingOff = ready == 0;
+        }
+        if (ready != 1) continue;
+        ++attempts;
+        EXPECT_FALSE(server->accept());
+        EXPECT_EQ(server->lastResult().code(), ARetCode::FailCreate);
+    }
+    none.reset();
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    EXPECT_GE(attempts, 1);
+    EXPECT_LE(attempts, 6) << loops << " loops";
+    EXPECT_LE(loops, 40);
+    EXPECT_TRUE(waitedWhileBackingOff);
+    size_t lines = 0;
+    for (size_t at = 0; (at = log.find("Server cannot take a connection", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+    // Once descriptors are free again the connection is taken after the back-off.
+    std::unique_ptr<ANetPeer> peer;
+    for (int i = 0; i < 300 && !peer; ++i)
+        if (server->wait(10).code() == 1) peer = server->accept();
+    EXPECT_TRUE(peer);
     EXPECT_EQ(server->lastResult().code(), 0);
 }
 
