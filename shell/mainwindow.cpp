@@ -293,7 +293,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     taskPool->stopAll();
 
-    if (breakHand >= 0) {
+    if (stoppedAtBreak()) {
         // A device is suspended inside a slice: the machine must not go from under it. The
         // exit runs again from the loop once the break point has been left.
         postDeferredAction(actExit);

@@ -160,5 +160,33 @@ private:
     // Empties the main tool bar and deletes the menus and the separators made for them.
     void clearMenus();
 
+    // ---- power, states and recordings ----
+    // True while the machine is held inside a device call (a debugger break point): it must
+    // be neither deleted nor replaced until the stop ends.
+    bool stoppedAtBreak() const;
+    // True when the running slot was invoked by a QAction's signal.
+    bool sentByAction() const;
+    // Creates the machine of the current platform on the attached media and hands it to the
+    // frontend with its option values; false (nothing created) for an unknown platform.
+    bool startMachine();
+    // The enabled and checked states of the run controls for a running or stopped machine.
+    void showMachineRunning(bool running);
+    // The power-off path: automatic state, recording closed, machine deleted (its storage
+    // written back through the media), then the media and the frontend's GPU objects.
+    void powerOff();
+    // Replaces the running machine (or starts one) on media attached into a fresh table by
+    // attach; the running machine and its media stay untouched when attach fails. Then apply
+    // (a state load or a playback start) runs on the new machine; its failure powers off.
+    // Answers 0 when the media could not be had, 1 when the start or apply failed (the machine
+    // is then off), 2 when the new machine runs.
+    template <class Attach, class Apply>
+    int restartWith(Attach attach, Apply apply);
+    // appDir/platform/<game>@<UTC time><suffix>, its folder created.
+    QString timeStampedName(const char *suffix);
+    // Reports a file operation that failed.
+    void reportFailure(const QString &text);
+    // Reads a stored flag without storing anything: absent reads as false.
+    bool storedFlag(const char *path, const char *attribute);
+
     QList<QMenu *> menus;
 };

@@ -1,40 +1,418 @@
-// The command slots of the main window that power, state, media, recording, screenshot and
-// dialog handling fill in. Each is connected to its action, shortcut or signal already.
-#include "shell/mainwindow.h"
+// The run-control commands of the main window: power, pause, the debugger's break points,
+// the overlay switches, saved states, media files for the collection and recordings.
+//
+// The machine reads its media through the frontend's media table and writes its storage
+// (NVRAM) back through the same table when it is deleted. So a machine always goes before its
+// media, and a state or recording that replaces a running machine first proves that all its
+// media can be had, in a table of its own, before the running machine is touched.
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <algorithm>
 
-void MainWindow::slot_Screen() {}
-void MainWindow::slot_Save() {}
-void MainWindow::slot_QuickSave() {}
-void MainWindow::slot_Load() {}
-void MainWindow::slot_LoadState(int) {}
-void MainWindow::slot_playVideo(QString) {}
-void MainWindow::slot_Prof() {}
-void MainWindow::slot_ProfExtra() {}
+#include "acore/alog.h"
+#include "acore/aqt.h"
+#include "acore/axobject.h"
+#include "collection/dumplibrary.h"
+#include "frontend/prompt.h"
+#include "frontend/qfrontend.h"
+#include "settings/qf_settings.h"
+#include "shell/look.h"
+#include "shell/mainloop.h"
+#include "shell/mainwindow.h"
+#include "shell/shelltext.h"
+
+namespace {
+
+constexpr int kZoomLimit = 75;
+
+// Outcomes of replacing the machine.
+enum restartResult { mediaMissing, startFailed, restarted };
+
+} // namespace
+
+// ---- helpers ----
+
+bool MainWindow::stoppedAtBreak() const
+{
+    return breakHand >= 0 || !frontend->powerOffAllowed();
+}
+
+bool MainWindow::sentByAction() const
+{
+    return qobject_cast<QAction *>(sender()) != nullptr;
+}
+
+bool MainWindow::storedFlag(const char *path, const char *attribute)
+{
+    AXObject *element = config->find(AString(path));
+    if (!element || element->attributes.indexOf(AString(attribute)) < 0) return false;
+    return element->attribute(AString(attribute)).toBool();
+}
+
+void MainWindow::reportFailure(const QString &text)
+{
+    aLog(fromQString(text));
+    prompt().message(this, Prompt::Warning, windowTitle(), text);
+}
+
+QString MainWindow::timeStampedName(const char *suffix)
+{
+    const QString folder = appDir + QLatin1Char('/') + platformName;
+    if (!QDir().mkpath(folder)) {
+        reportFailure(shellText("Не удалось создать папку %1.").arg(folder));
+        return QString();
+    }
+    // Day and month names in the user's language, the time in UTC.
+    const QString stamp = QLocale::system().toString(QDateTime::currentDateTimeUtc(),
+                                                     QStringLiteral("ddd MMMM d yyyy hh-mm-ss-zzz"));
+    return folder + QLatin1Char('/') + library->gameName() + QLatin1Char('@') + stamp + QLatin1String(suffix);
+}
+
+bool MainWindow::startMachine()
+{
+    createPlatform();
+    if (!platform) return false;
+    frontend->setOptions(settings->readPlatformOptions(platformDesc.options), platformDesc);
+    frontend->attachPlatform(platform);
+    return true;
+}
+
+void MainWindow::showMachineRunning(bool running)
+{
+    if (!running) {
+        actPause->setChecked(false);
+        actPause->setIcon(gIconPause);
+    }
+    actPause->setEnabled(running);
+    actReset->setEnabled(running);
+    platformBar->setEnabled(!running);
+    for (QAction *eject : std::as_const(ejectActions)) {
+        eject->setEnabled(running);
+        if (!running) eject->setChecked(false);
+    }
+}
+
+void MainWindow::powerOff()
+{
+    if (platform) {
+        if (!frontend->isPlaying()) {
+            const QImage screen = frontend->grabScreen(true);
+            if (!storedFlag("Settings/Others", "no-autosave")) {
+                const QString folder =
+                    appDir + QLatin1Char('/') + platformName + QStringLiteral("/Machine-Save-States");
+                if (!QDir().mkpath(folder) || !library->saveState(platform, frontend->mediaMap, screen, true))
+                    reportFailure(shellText("Не удалось сохранить состояние эмуляции в %1.").arg(folder));
+            }
+        }
+        frontend->recStart(QString());
+        actRecord->setChecked(false);
+        // The machine writes its storage back through the media, which therefore go after it.
+        delete platform;
+        platform = nullptr;
+    }
+    library->releaseMedia(frontend->mediaMap);
+    frontend->releaseResources();
+    showMachineRunning(false);
+}
+
+template <class Attach, class Apply>
+int MainWindow::restartWith(Attach attach, Apply apply)
+{
+    // Every medium must be there before the running machine is touched.
+    QHash<int, dumpAdapter *> trial;
+    if (!attach(trial)) return mediaMissing;
+    library->releaseMedia(trial);
+
+    if (platform) {
+        frontend->recStart(QString());
+        delete platform; // its storage is written back to the media it ran on
+        platform = nullptr;
+        library->releaseMedia(frontend->mediaMap);
+        frontend->releaseResources();
+    }
+    // Opened again now, so storage written back just now is what the new machine reads.
+    if (attach(frontend->mediaMap) && startMachine()) {
+        actPower->setChecked(true);
+        showMachineRunning(true);
+        frontend->update();
+        if (apply()) return restarted;
+        delete platform;
+        platform = nullptr;
+    }
+    actPower->setChecked(false);
+    powerOff();
+    return startFailed;
+}
+
+// ---- power and run control ----
+
+void MainWindow::slot_Power()
+{
+    if (stoppedAtBreak()) {
+        // The machine is held inside a device call: the toggle is undone and repeated by the
+        // loop once the stop has ended.
+        actPower->setChecked(!actPower->isChecked());
+        postDeferredAction(actPower);
+        actPause->trigger();
+        return;
+    }
+    actPause->setIcon(gIconPause);
+    if (!actPower->isChecked()) {
+        powerOff();
+        return;
+    }
+    if (platform) return;
+    if (!isKnownPlatform(platformName) || !library->attachMedia(frontend->mediaMap, sentByAction())) {
+        actPower->setChecked(false);
+        return;
+    }
+    if (!startMachine()) {
+        actPower->setChecked(false);
+        powerOff();
+        return;
+    }
+    slot_Record();
+    showMachineRunning(true);
+}
+
+void MainWindow::slot_PowerOff()
+{
+    actPower->setChecked(false);
+    slot_Power();
+}
+
+void MainWindow::slot_Pause()
+{
+    const bool paused = actPause->isChecked();
+    if (sentByAction()) frontend->showPlayBar(paused);
+    actPause->setIcon(paused ? gIconPlay : gIconPause);
+}
+
+void MainWindow::slot_TestMode()
+{
+    frontend->testMode = actTestMode->isChecked();
+}
+
+void MainWindow::slot_Highpol()
+{
+    if (sentByAction()) frontend->highlightPolygons = actHighpol->isChecked();
+}
+
+void MainWindow::slot_Zoom()
+{
+    if (sender() == actZoomIn)
+        frontend->zoom = std::min(kZoomLimit, frontend->zoom + 1);
+    else if (sender() == actZoomOut)
+        frontend->zoom = std::max(0, frontend->zoom - 1);
+    else
+        return;
+    frontend->update();
+}
+
+void MainWindow::slot_Mute()
+{
+    if (!sentByAction()) return;
+    config->node(AString("Audio"))->setAttribute(AString("Mute"), AVariant(actMute->isChecked()));
+    frontend->muted = actMute->isChecked();
+}
+
+void MainWindow::slot_Prof()
+{
+    if (!sentByAction()) return;
+    config->node(AString("Debug"))->setAttribute(AString("Prof"), AVariant(actProf->isChecked()));
+    frontend->profVisible = actProf->isChecked();
+}
+
+void MainWindow::slot_ProfExtra()
+{
+    if (!sentByAction()) return;
+    config->node(AString("Debug"))->setAttribute(AString("ProfExtra"), AVariant(actProfExtra->isChecked()));
+    frontend->profExtra = actProfExtra->isChecked();
+}
+
+void MainWindow::slot_DebugBP(int hand, uint, int access)
+{
+    const bool ended = hand < 0;
+    const bool writeStop = !ended && (access & 1);
+    breakHand = ended ? -1 : (access & 1);
+    actSettings->setEnabled(ended);
+    for (QAction *action : {actSave, actQuickSave, actRecord}) action->setEnabled(!writeStop);
+    if (ended) return;
+    actPause->setChecked(true);
+    slot_Pause();
+    if (writeStop) frontend->showPlayBar(true);
+}
+
+void MainWindow::slot_TraceStep()
+{
+    if (actPause->isChecked()) {
+        actPause->setChecked(false);
+        frontend->showPlayBar(false);
+    }
+    slot_Pause();
+}
+
+// The debugger, reset and eject are not commands of this window; their actions only show
+// where they go.
 void MainWindow::slot_DebugShow() {}
-void MainWindow::slot_Highpol() {}
-void MainWindow::slot_GenBanner() {}
-void MainWindow::slot_Fullscreen() {}
-void MainWindow::slot_Zoom() {}
-void MainWindow::slot_About() {}
-void MainWindow::slot_Service() {}
-void MainWindow::slot_Power() {}
-void MainWindow::slot_PowerOff() {}
-void MainWindow::slot_Pause() {}
 void MainWindow::slot_Eject() {}
 void MainWindow::slot_Reset() {}
-void MainWindow::slot_Settings() {}
-void MainWindow::slot_Mute() {}
-void MainWindow::slot_DataLoad() {}
-void MainWindow::slot_DataChangeStorage() {}
-void MainWindow::slot_DebugBP(int, uint, int) {}
-void MainWindow::slot_TraceStep() {}
-void MainWindow::make_task(TaskBase *) {}
-void MainWindow::tasks_empty() {}
-void MainWindow::slot_Record() {}
-void MainWindow::slot_openRecord() {}
-void MainWindow::slot_Annotation() {}
-void MainWindow::slot_TestMode() {}
-void MainWindow::slot_support() {}
-void MainWindow::slot_siblingApp1() {}
-void MainWindow::slot_siblingApp2() {}
-void MainWindow::slot_siblingApp3() {}
+
+// ---- saved states ----
+
+namespace {
+
+void saveRunningState(MainWindow &window, bool quick)
+{
+    if (!window.actPower->isChecked() || !window.platform) return;
+    const QImage screen = window.frontend->grabScreen(true);
+    const QString folder =
+        window.appDir + QLatin1Char('/') + window.platformName + QStringLiteral("/Machine-Save-States");
+    if (QDir().mkpath(folder) &&
+        window.library->saveState(window.platform, window.frontend->mediaMap, screen, quick))
+        return;
+    const QString text = shellText("Не удалось сохранить состояние эмуляции в %1.").arg(folder);
+    aLog(fromQString(text));
+    prompt().message(&window, Prompt::Warning, window.windowTitle(), text);
+}
+
+} // namespace
+
+void MainWindow::slot_Save()
+{
+    saveRunningState(*this, false);
+}
+
+void MainWindow::slot_QuickSave()
+{
+    saveRunningState(*this, true);
+}
+
+void MainWindow::slot_Load()
+{
+    if (frontend->isPlaying()) {
+        // Playback ends here and the machine goes on from the current point.
+        if (!stoppedAtBreak()) frontend->playStop();
+        return;
+    }
+    if (!stoppedAtBreak()) {
+        slot_LoadState(pendingStateIndex);
+    } else {
+        postDeferredAction(actLoad);
+        actPause->trigger();
+    }
+    pendingStateIndex = -1;
+}
+
+void MainWindow::slot_LoadState(int index)
+{
+    if (stoppedAtBreak()) {
+        postDeferredAction(actLoad);
+        actPause->trigger();
+        pendingStateIndex = index;
+        return;
+    }
+    const bool wasRunning = platform != nullptr;
+    if (!wasRunning && !isKnownPlatform(platformName)) return;
+    const int result = restartWith(
+        [&](QHash<int, dumpAdapter *> &media) { return library->attachMediaForState(media, index); },
+        [&] { return library->loadState(platform, index); });
+    if (result == restarted)
+        slot_Record();
+    else if (result == mediaMissing && !wasRunning)
+        aLog("loadPlatformSource fail!"); // stays off; a running machine runs on untouched
+}
+
+// ---- media files ----
+
+void MainWindow::slot_DataLoad()
+{
+    auto *action = qobject_cast<QAction *>(sender());
+    if (!action) return;
+    const int slot = action->data().toInt();
+    const ATArray<platformMediaSlot> &slotList = library->platformSlots();
+    const int kind = slot >= 0 && slot < slotList.count() ? slotList[slot].kind : -1;
+
+    QStringList files;
+    if (kind == 0) {
+        files = prompt().openFileNames(
+            this, shellText("Открыть образ диска"), library->lastPath(slot),
+            shellText(
+                "Файл с образом диска (*.iso *.img *.cdi *.bin *.nrg *.binar);;Произвольный файл (*.*)"));
+    } else if (kind == 1) {
+        const char *filter = "Файл дампа ПЗУ (*.bin *.rom *.binar);;Произвольный файл (*.*)";
+        if (platformName == QLatin1String("ColecoVision"))
+            filter = "Файл дампа ПЗУ (*.bin *.rom *.col *.binar);;Произвольный файл (*.*)";
+        else if (platformName == QLatin1String("SMS"))
+            filter = "Файл дампа ПЗУ (*.sms *.mv *.sg *.gg *.binar);;Произвольный файл (*.*)";
+        files = prompt().openFileNames(this, shellText("Открыть дамп ПЗУ"), library->lastPath(slot),
+                                       shellText(filter));
+    }
+    for (const QString &file : std::as_const(files)) {
+        if (!library->addFile(slot, file)) break;
+        library->saveExpandState();
+        saveConfig();
+    }
+    library->saveExpandState();
+    library->rebuildTree(library->platform(), library->platformSlots());
+}
+
+void MainWindow::slot_DataChangeStorage()
+{
+    auto *action = qobject_cast<QAction *>(sender());
+    if (!action) return;
+    const int slot = action->data().toInt();
+    const ATArray<platformMediaSlot> &slotList = library->platformSlots();
+    if (slot >= 0 && slot < slotList.count() && slotList[slot].kind == 2) {
+        const QString file = prompt().saveFileName(
+            this, shellText("Создать хранилище энергонезависимой памяти"), library->lastPath(slot),
+            shellText("Файл для энергонезависимой памяти (*.ram)"), nullptr);
+        if (!file.isEmpty()) library->addFile(slot, file);
+    }
+    library->saveExpandState();
+    library->rebuildTree(library->platform(), library->platformSlots());
+}
+
+// ---- recordings ----
+
+void MainWindow::slot_Record()
+{
+    if (!actPower->isChecked()) return;
+    if (!actRecord->isChecked()) {
+        frontend->recStart(QString());
+        return;
+    }
+    const QString name = timeStampedName(".recplay");
+    if (!name.isEmpty()) frontend->recStart(name);
+    if (name.isEmpty() || !frontend->isRecording()) {
+        if (!name.isEmpty()) reportFailure(shellText("Не удалось начать запись в файл %1.").arg(name));
+        actRecord->setChecked(false);
+    }
+}
+
+void MainWindow::slot_openRecord()
+{
+    const QStringList files =
+        prompt().openFileNames(this, shellText("Открыть видеозапись"), library->lastPath(-1),
+                               shellText("Файл записи игры (*.recplay);;Произвольный файл (*.*)"));
+    for (const QString &file : files) {
+        library->addRecord(file);
+        library->saveExpandState();
+        saveConfig();
+    }
+    library->saveExpandState();
+    library->rebuildTree(library->platform(), library->platformSlots());
+}
+
+void MainWindow::slot_playVideo(QString fileName)
+{
+    // Never from inside a break-point stop, nor deferred.
+    if (stoppedAtBreak()) return;
+    actRecord->setChecked(false);
+    if (!platform && !isKnownPlatform(platformName)) return;
+    restartWith(
+        [&](QHash<int, dumpAdapter *> &media) { return library->attachMediaForRecord(media, fileName); },
+        [&] { return frontend->playStart(fileName); });
+}
