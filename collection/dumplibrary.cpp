@@ -1,5 +1,7 @@
 #include "collection/dumplibrary.h"
 
+#include <QLocale>
+
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
@@ -68,10 +70,13 @@ dumpLibrary::dumpLibrary(AXObject *config, QWidget *parent) : QTreeWidget(parent
 
     // A short 3DO disc image is offered as a padded copy; the question goes through the
     // program's prompt like every other, except while the tree only draws a dump's icon.
-    dumpAdapter3DOcd::setConvertPrompt([](const AString &proposed) {
+    // The caption says how many bytes the copy would take.
+    dumpAdapter3DOcd::setConvertPrompt([](const AString &proposed, int64_t bytes) {
         if (quietProbe) return AString();
-        return fromQString(prompt().saveFileName(nullptr, QString::fromUtf8(dumpConvertCaption),
-                                                 toQString(proposed), QString::fromUtf8(dumpConvertFilter)));
+        const QString caption = QString::fromUtf8(dumpConvertCaption) + QStringLiteral(" (") +
+                                QLocale::system().formattedDataSize(bytes) + QStringLiteral(")");
+        return fromQString(prompt().saveFileName(nullptr, caption, toQString(proposed),
+                                                 QString::fromUtf8(dumpConvertFilter)));
     });
 }
 

@@ -132,7 +132,10 @@ TEST_F(MediaTest, ShortDiscsAreOfferedForConversionOutsideTheTreeOnly)
     QString path = disc;
     EXPECT_EQ(tree->createAdapter(0, path), nullptr) << "the copy was declined";
     ASSERT_EQ(script.count("saveFileName"), 1);
-    EXPECT_EQ(script.asked[0].title, QString("Сконвертировать образ?"));
+    // The question states how much the copy would write.
+    EXPECT_TRUE(script.asked[0].title.startsWith(QString("Сконвертировать образ? (")))
+        << script.asked[0].title.toStdString();
+    EXPECT_TRUE(script.asked[0].title.endsWith(QString(")")));
 }
 
 TEST_F(MediaTest, BinarArchivesOfThePlatformAndSlotOnly)
