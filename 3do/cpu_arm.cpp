@@ -213,7 +213,7 @@ uint32_t cpuARM::shift(uint32_t value, uint32_t amount, uint32_t type)
 // Operand 2 forms: 0 register shifted by an immediate, 1 register shifted by a register,
 // 2 rotated immediate.
 template <int form>
-inline void cpuARM::dataProcessing(uint32_t word)
+[[gnu::always_inline]] inline void cpuARM::dataProcessing(uint32_t word)
 {
     const uint32_t rn = (word >> 16) & 15, rd = (word >> 12) & 15;
     uint32_t a, b, carry; // carry: the C a logical operation with S sets
@@ -225,14 +225,20 @@ inline void cpuARM::dataProcessing(uint32_t word)
     } else if constexpr (form == 0) {
         const uint32_t rm = word & 15;
         uint32_t amount = (word >> 7) & 31, type = (word >> 5) & 3;
-        if (amount == 0 && type != 0) {
-            if (type == 3)
-                type = 4; // ROR #0 encodes RRX
-            else
-                amount = 32; // LSR #0 and ASR #0 encode shifts by 32
+        if ((word & 0xFE0) == 0) {
+            // LSL #0, the plain register operand: the value as it is, C passed through.
+            b = gpr[rm] + pcPlus(rm, 4);
+            shifterCarry = carry = (cpsr >> 29) & 1;
+        } else {
+            if (amount == 0 && type != 0) {
+                if (type == 3)
+                    type = 4; // ROR #0 encodes RRX
+                else
+                    amount = 32; // LSR #0 and ASR #0 encode shifts by 32
+            }
+            b = shift(gpr[rm] + pcPlus(rm, 4), amount, type);
+            carry = shifterCarry;
         }
-        b = shift(gpr[rm] + pcPlus(rm, 4), amount, type);
-        carry = shifterCarry;
         a = gpr[rn] + pcPlus(rn, 4);
     } else {
         cycles = -2;
@@ -368,13 +374,20 @@ inline void cpuARM::singleTransfer(uint32_t word)
     if constexpr (registerOffset) {
         const uint32_t rm = word & 15;
         uint32_t amount = (word >> 7) & 31, type = (word >> 5) & 3;
-        if (amount == 0 && type != 0) {
-            if (type == 3)
-                type = 4;
-            else
-                amount = 32;
+        const uint32_t value = gpr[rm] + pcPlus(rm, 4);
+        if (type == 0 && amount != 0) {
+            // LSL by a constant, the scaled index of table accesses.
+            shifterCarry = (value >> (32 - amount)) & 1;
+            offset = value << amount;
+        } else {
+            if (amount == 0 && type != 0) {
+                if (type == 3)
+                    type = 4;
+                else
+                    amount = 32;
+            }
+            offset = shift(value, amount, type);
         }
-        offset = shift(gpr[rm] + pcPlus(rm, 4), amount, type);
     } else {
         offset = word & 0xFFF;
     }
