@@ -271,7 +271,8 @@ int32_t dsp3DO::nativeStep(int32_t y, int, int budget, dspArithState &s, const d
     dsp.JustBrunch = false;
     const int countDown = s.floor + budget;
     dsp.CountDown = int16_t(countDown);
-    dsp.CountDown = int16_t(dsp.CountDown - dsp.runNative(address));
+    const int extra = dsp.runNative(address); // the routine counts its own clocks down first
+    dsp.CountDown = int16_t(dsp.CountDown - extra);
     budget = int(dsp.CountDown) - s.floor;
     y = dsp.Y;
     s.flags = dsp.AluFlags;
