@@ -212,8 +212,8 @@ uint32_t cpuARM::shift(uint32_t value, uint32_t amount, uint32_t type)
 
 // Operand 2 forms: 0 register shifted by an immediate, 1 register shifted by a register,
 // 2 rotated immediate.
-template <int form>
-inline void cpuARM::dataProcessing(uint32_t word)
+template <int form, int fixedOpcode, int fixedSetFlags>
+[[gnu::always_inline]] inline void cpuARM::dataProcessing(uint32_t word)
 {
     const uint32_t rn = (word >> 16) & 15, rd = (word >> 12) & 15;
     uint32_t a, b, carry; // carry: the C a logical operation with S sets
@@ -225,14 +225,20 @@ inline void cpuARM::dataProcessing(uint32_t word)
     } else if constexpr (form == 0) {
         const uint32_t rm = word & 15;
         uint32_t amount = (word >> 7) & 31, type = (word >> 5) & 3;
-        if (amount == 0 && type != 0) {
-            if (type == 3)
-                type = 4; // ROR #0 encodes RRX
-            else
-                amount = 32; // LSR #0 and ASR #0 encode shifts by 32
+        if ((word & 0xFE0) == 0) {
+            // LSL #0, the plain register operand: the value as it is, C passed through.
+            b = gpr[rm] + pcPlus(rm, 4);
+            shifterCarry = carry = (cpsr >> 29) & 1;
+        } else {
+            if (amount == 0 && type != 0) {
+                if (type == 3)
+                    type = 4; // ROR #0 encodes RRX
+                else
+                    amount = 32; // LSR #0 and ASR #0 encode shifts by 32
+            }
+            b = shift(gpr[rm] + pcPlus(rm, 4), amount, type);
+            carry = shifterCarry;
         }
-        b = shift(gpr[rm] + pcPlus(rm, 4), amount, type);
-        carry = shifterCarry;
         a = gpr[rn] + pcPlus(rn, 4);
     } else {
         cycles = -2;
@@ -243,8 +249,8 @@ inline void cpuARM::dataProcessing(uint32_t word)
         a = gpr[rn] + pcPlus(rn, 8);
     }
 
-    const bool setFlags = word & bitSetFlags;
-    const uint32_t opcode = (word >> 21) & 15;
+    const bool setFlags = fixedSetFlags >= 0 ? fixedSetFlags != 0 : (word & bitSetFlags) != 0;
+    const uint32_t opcode = fixedOpcode >= 0 ? uint32_t(fixedOpcode) : (word >> 21) & 15;
     uint32_t result;
     auto logical = [&](uint32_t value) {
         if (setFlags) cpsr = (cpsr & 0x1FFFFFFFu) | nzOf(value) | (carry << 29);
@@ -360,34 +366,43 @@ void cpuARM::swap(uint32_t word)
     cycles -= 7;
 }
 
-template <bool registerOffset>
+template <bool registerOffset, int fixedBits>
 inline void cpuARM::singleTransfer(uint32_t word)
 {
+    // P, U, B, W and L (bits 24-20) from the decode table when fixed, else from the word.
+    const uint32_t bits = fixedBits >= 0 ? uint32_t(fixedBits) << 20 : word;
     const uint32_t rn = (word >> 16) & 15, rd = (word >> 12) & 15;
     uint32_t offset;
     if constexpr (registerOffset) {
         const uint32_t rm = word & 15;
         uint32_t amount = (word >> 7) & 31, type = (word >> 5) & 3;
-        if (amount == 0 && type != 0) {
-            if (type == 3)
-                type = 4;
-            else
-                amount = 32;
+        const uint32_t value = gpr[rm] + pcPlus(rm, 4);
+        if (type == 0 && amount != 0) {
+            // LSL by a constant, the scaled index of table accesses.
+            shifterCarry = (value >> (32 - amount)) & 1;
+            offset = value << amount;
+        } else {
+            if (amount == 0 && type != 0) {
+                if (type == 3)
+                    type = 4;
+                else
+                    amount = 32;
+            }
+            offset = shift(value, amount, type);
         }
-        offset = shift(gpr[rm] + pcPlus(rm, 4), amount, type);
     } else {
         offset = word & 0xFFF;
     }
     const uint32_t base = gpr[rn] + pcPlus(rn, 4);
-    const uint32_t moved = (word & bitU) ? base + offset : base - offset;
-    const uint32_t address = (word & bitP) ? moved : base;
-    const bool writeBack = !(word & bitP) || (word & bitW);
-    const bool userView = !(word & bitP) && (word & bitW); // LDRT, STRT
-    if (word & bitL) {
+    const uint32_t moved = (bits & bitU) ? base + offset : base - offset;
+    const uint32_t address = (bits & bitP) ? moved : base;
+    const bool writeBack = !(bits & bitP) || (bits & bitW);
+    const bool userView = !(bits & bitP) && (bits & bitW); // LDRT, STRT
+    if (bits & bitL) {
         // A word load from an unaligned address rotates the aligned word so that the
         // addressed byte lands in bits 0-7.
         const uint32_t value =
-            (word & bitB) ? load8(address) : std::rotr(load32(address), int((address & 3) * 8));
+            (bits & bitB) ? load8(address) : std::rotr(load32(address), int((address & 3) * 8));
         if (writeBack) gpr[rn] = moved;
         if (userView)
             setUserReg(int(rd), value);
@@ -397,7 +412,7 @@ inline void cpuARM::singleTransfer(uint32_t word)
     } else {
         uint32_t value = userView ? userReg(int(rd)) : gpr[rd];
         value += pcPlus(rd, 8);
-        if (word & bitB)
+        if (bits & bitB)
             store8(address, uint8_t(value));
         else
             store32(address, value);
@@ -493,56 +508,124 @@ void cpuARM::undefined(uint32_t pc)
     cycles -= 4;
 }
 
+// Everything the decode table does not give a handler of its own: multiplies, swaps and data
+// processing with a register-specified shift, block transfers, SWI and the undefined space.
+void cpuARM::otherHandler(cpuARM &cpu, uint32_t word, uint32_t pc)
+{
+    switch (((word >> 23) & 0x1E) | ((word >> 4) & 1)) {
+    case 0x00:
+    case 0x02: cpu.dataProcessing<0>(word); break;
+    case 0x01:
+        if ((word & 0x0FC000F0u) == 0x00000090u)
+            cpu.multiply(word);
+        else
+            cpu.dataProcessing<1>(word);
+        break;
+    case 0x03:
+        if ((word & 0x0FB00FF0u) == 0x01000090u)
+            cpu.swap(word);
+        else
+            cpu.dataProcessing<1>(word);
+        break;
+    case 0x04:
+    case 0x05:
+    case 0x06:
+    case 0x07: cpu.dataProcessing<2>(word); break;
+    case 0x08:
+    case 0x09:
+    case 0x0A:
+    case 0x0B: cpu.singleTransfer<false>(word); break;
+    case 0x0C:
+    case 0x0E: cpu.singleTransfer<true>(word); break;
+    case 0x10:
+    case 0x11:
+    case 0x12:
+    case 0x13: cpu.blockTransfer(word, pc); break;
+    case 0x14:
+    case 0x15:
+    case 0x16:
+    case 0x17: branchHandler(cpu, word, pc); break;
+    case 0x1E:
+    case 0x1F: cpu.softwareInterrupt(word, pc); break;
+    default: cpu.undefined(pc); break; // 0x6/0x7 with bit 4 set, coprocessor space 0xC-0xE
+    }
+}
+
+template <int form, int opcode, int setFlags>
+void cpuARM::dataHandler(cpuARM &cpu, uint32_t word, uint32_t)
+{
+    cpu.dataProcessing<form, opcode, setFlags>(word);
+}
+
+template <bool registerOffset, int bits>
+void cpuARM::transferHandler(cpuARM &cpu, uint32_t word, uint32_t)
+{
+    cpu.singleTransfer<registerOffset, bits>(word);
+}
+
+// Single transfers of one offset kind, by P, U, B, W and L (bits 24-20).
+template <bool registerOffset, size_t... I>
+constexpr std::array<cpuARM::Handler, 32> cpuARM::transferHandlers(std::index_sequence<I...>)
+{
+    return {&transferHandler<registerOffset, int(I)>...};
+}
+
+void cpuARM::branchHandler(cpuARM &cpu, uint32_t word, uint32_t pc)
+{
+    if (word & (1u << 24)) cpu.gpr[14] = pc; // BL
+    cpu.gpr[15] = pc + 4 + uint32_t(int32_t(word << 8) >> 6);
+    cpu.cycles = -5;
+}
+
+// Data processing of one operand-2 form, by opcode (bits 24-21) and S (bit 20): index = opcode * 2 + S.
+template <int form, size_t... I>
+constexpr std::array<cpuARM::Handler, 32> cpuARM::dataHandlers(std::index_sequence<I...>)
+{
+    return {&dataHandler<form, int(I / 2), int(I % 2)>...};
+}
+
+// The handler for word bits 27-20 (index bits 11-4) and 7-4 (index bits 3-0).
+constexpr cpuARM::Handler cpuARM::handlerFor(uint32_t index)
+{
+    constexpr auto registerForms = dataHandlers<0>(std::make_index_sequence<32>{});
+    constexpr auto immediateForms = dataHandlers<2>(std::make_index_sequence<32>{});
+    constexpr auto immediateTransfers = transferHandlers<false>(std::make_index_sequence<32>{});
+    constexpr auto registerTransfers = transferHandlers<true>(std::make_index_sequence<32>{});
+    const uint32_t group = index >> 9, operation = (index >> 4) & 31;
+    const bool bit4 = index & 1;
+    switch (group) {
+    case 0: return bit4 ? &otherHandler : registerForms[operation]; // register shifted by an immediate
+    case 1: return immediateForms[operation];
+    case 2: return immediateTransfers[operation];
+    case 3: return bit4 ? &otherHandler : registerTransfers[operation]; // bit 4 set: undefined
+    case 5: return &branchHandler;
+    default: return &otherHandler;
+    }
+}
+
+template <size_t... I>
+constexpr std::array<cpuARM::Handler, 4096> cpuARM::makeDecodeTable(std::index_sequence<I...>)
+{
+    return {handlerFor(uint32_t(I))...};
+}
+
+namespace {
+constexpr uint32_t decodeIndex(uint32_t word)
+{
+    return ((word >> 16) & 0xFF0) | ((word >> 4) & 0xF);
+}
+} // namespace
+
 int cpuARM::step()
 {
+    static constexpr std::array<Handler, 4096> table = makeDecodeTable(std::make_index_sequence<4096>{});
     const uint32_t address = gpr[15];
     const uint32_t word = fetch(address);
     cycles = -1;
     const uint32_t pc = address + 4; // I + 4, the address of the next instruction
     gpr[15] = pc;
     if (!((conditionTable[word >> 28] >> (cpsr >> 28)) & 1)) return 1;
-
-    switch (((word >> 23) & 0x1E) | ((word >> 4) & 1)) {
-    case 0x00:
-    case 0x02: dataProcessing<0>(word); break;
-    case 0x01:
-        if ((word & 0x0FC000F0u) == 0x00000090u)
-            multiply(word);
-        else
-            dataProcessing<1>(word);
-        break;
-    case 0x03:
-        if ((word & 0x0FB00FF0u) == 0x01000090u)
-            swap(word);
-        else
-            dataProcessing<1>(word);
-        break;
-    case 0x04:
-    case 0x05:
-    case 0x06:
-    case 0x07: dataProcessing<2>(word); break;
-    case 0x08:
-    case 0x09:
-    case 0x0A:
-    case 0x0B: singleTransfer<false>(word); break;
-    case 0x0C:
-    case 0x0E: singleTransfer<true>(word); break;
-    case 0x10:
-    case 0x11:
-    case 0x12:
-    case 0x13: blockTransfer(word, pc); break;
-    case 0x14:
-    case 0x15:
-    case 0x16:
-    case 0x17:
-        if (word & (1u << 24)) gpr[14] = pc; // BL
-        gpr[15] = pc + 4 + uint32_t(int32_t(word << 8) >> 6);
-        cycles = -5;
-        break;
-    case 0x1E:
-    case 0x1F: softwareInterrupt(word, pc); break;
-    default: undefined(pc); break; // 0x6/0x7 with bit 4 set, coprocessor space 0xC-0xE
-    }
+    table[decodeIndex(word)](*this, word, pc);
     return -cycles;
 }
 

@@ -9,8 +9,10 @@
 // the clock units it took; interrupts are entered by the owner.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 #include "machine/device.h"
 
@@ -168,15 +170,34 @@ private:
 
     void registerItems();
 
-    template <int form>
+    // opcode and setFlags fixed at compile time when not negative, read from the word otherwise.
+    template <int form, int opcode = -1, int setFlags = -1>
     void dataProcessing(uint32_t word);
     void writeStatus(uint32_t word, uint32_t value);
     void multiply(uint32_t word);
     void swap(uint32_t word);
-    template <bool registerOffset>
+    // P, U, B, W and L (bits 24-20) fixed at compile time when fixedBits is not negative.
+    template <bool registerOffset, int fixedBits = -1>
     void singleTransfer(uint32_t word);
     void blockTransfer(uint32_t word, uint32_t pc);
     void softwareInterrupt(uint32_t word, uint32_t pc);
     void undefined(uint32_t pc);
     void enterException(uint32_t mode, uint32_t vector, uint32_t returnAddress);
+
+    // The decode table: the handler of every combination of word bits 27-20 and 7-4, run for an
+    // instruction whose condition passed. pc is I + 4.
+    using Handler = void (*)(cpuARM &cpu, uint32_t word, uint32_t pc);
+    template <int form, int opcode, int setFlags>
+    static void dataHandler(cpuARM &cpu, uint32_t word, uint32_t pc);
+    template <bool registerOffset, int bits>
+    static void transferHandler(cpuARM &cpu, uint32_t word, uint32_t pc);
+    template <bool registerOffset, size_t... I>
+    static constexpr std::array<Handler, 32> transferHandlers(std::index_sequence<I...>);
+    static void branchHandler(cpuARM &cpu, uint32_t word, uint32_t pc);
+    static void otherHandler(cpuARM &cpu, uint32_t word, uint32_t pc);
+    template <int form, size_t... I>
+    static constexpr std::array<Handler, 32> dataHandlers(std::index_sequence<I...>);
+    static constexpr Handler handlerFor(uint32_t index);
+    template <size_t... I>
+    static constexpr std::array<Handler, 4096> makeDecodeTable(std::index_sequence<I...>);
 };

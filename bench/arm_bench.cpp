@@ -4,6 +4,7 @@
 // clock units per second; "realtime" reports the multiple of that.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "3do/cpu_arm.h"
@@ -31,6 +32,23 @@ const uint32_t mixLoop[] = {
     0xE1A0F00E, //   mov pc, lr
 };
 
+constexpr int stepsPerRound = 100000;
+
+// Steps the processor stepsPerRound instructions per round and reports instructions, clock
+// units and the multiple of real time per second, and the clock units of an instruction.
+void runTimed(benchmark::State &state, cpuARM &cpu)
+{
+    uint64_t units = 0, instructions = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < stepsPerRound; ++i) units += uint64_t(cpu.step());
+        instructions += stepsPerRound;
+    }
+    state.counters["instructions"] = benchmark::Counter(double(instructions), benchmark::Counter::kIsRate);
+    state.counters["units"] = benchmark::Counter(double(units), benchmark::Counter::kIsRate);
+    state.counters["realtime"] = benchmark::Counter(double(units) / 12.5e6, benchmark::Counter::kIsRate);
+    state.counters["units/instr"] = instructions ? double(units) / double(instructions) : 0.0;
+}
+
 void armMix(benchmark::State &state)
 {
     QuietFlatBus bus(1u << 20);
@@ -40,18 +58,40 @@ void armMix(benchmark::State &state)
     bus.cpu->gpr[9] = 0x9000;
     bus.cpu->gpr[10] = 0x100;
     bus.cpu->gpr[15] = 0x1000;
-    constexpr int stepsPerRound = 100000;
-    uint64_t units = 0, instructions = 0;
-    for (auto _ : state) {
-        cpuARM &cpu = *bus.cpu;
-        for (int i = 0; i < stepsPerRound; ++i) units += uint64_t(cpu.step());
-        instructions += stepsPerRound;
-    }
+    runTimed(state, *bus.cpu);
     benchmark::DoNotOptimize(bus.cpu->gpr[0]);
-    state.counters["instructions"] = benchmark::Counter(double(instructions), benchmark::Counter::kIsRate);
-    state.counters["units"] = benchmark::Counter(double(units), benchmark::Counter::kIsRate);
-    state.counters["realtime"] = benchmark::Counter(double(units) / 12.5e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(armMix);
+
+// The varied program (arm_varied.s): LCG fill with MLA, insertion sort, conditional checksum,
+// LDM/STM copy, shift-and-subtract division, jump table and calls that stack registers. After
+// the timed rounds the processor runs on to the end of a pass, where the table must be sorted
+// and its copy equal to it.
+void armVaried(benchmark::State &state)
+{
+    QuietFlatBus bus(1u << 16);
+    std::FILE *file = std::fopen(ARM_VARIED_PROGRAM, "rb");
+    if (!file) {
+        state.SkipWithError("arm_varied.bin missing");
+        return;
+    }
+    uint8_t bytes[4];
+    for (uint32_t address = 0; std::fread(bytes, 1, 4, file) == 4; address += 4)
+        bus.setWord(address,
+                    uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3]);
+    std::fclose(file);
+    bus.cpu->reset();
+    runTimed(state, *bus.cpu);
+    constexpr uint32_t table = 0x8000, copy = 0x9000, passes = 0xA000, count = 32;
+    const uint32_t passesBefore = bus.word(passes);
+    for (int i = 0; i < 1'000'000 && bus.word(passes) == passesBefore; ++i) bus.cpu->step();
+    bool sorted = passesBefore > 0 && bus.word(passes) == passesBefore + 1;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i > 0 && int32_t(bus.word(table + 4 * i)) < int32_t(bus.word(table + 4 * i - 4))) sorted = false;
+        if (bus.word(copy + 4 * i) != bus.word(table + 4 * i)) sorted = false;
+    }
+    if (!sorted) state.SkipWithError("the varied program did not finish its pass with a sorted copy");
+}
+BENCHMARK(armVaried);
 
 } // namespace

@@ -50,7 +50,8 @@ void BM_BindNothingMatches(benchmark::State &state)
     bindPass(state, fullOfOtherCode());
 }
 
-// 80 instruments, then Sleep: one frame per sample.
+// state.range(0) instruments, then Sleep: one frame per sample. The native and the interpreted
+// run are registered side by side for each count, so one run of the program pairs them.
 void runInstruments(benchmark::State &state, bool native)
 {
     Frontend frontend;
@@ -59,7 +60,7 @@ void runInstruments(benchmark::State &state, bool native)
         DspTestOwner owner;
         if (!native) owner.dsp.registerInstruments(nullptr, 0);
         std::vector<uint16_t> code = {dspasm::kNop};
-        for (int i = 0; i < 80; ++i) code.insert(code.end(), kAdd.begin(), kAdd.end());
+        for (int64_t i = 0; i < state.range(0); ++i) code.insert(code.end(), kAdd.begin(), kAdd.end());
         code.push_back(dspasm::kSleep);
         owner.writeCodeWords(0, code);
         owner.dsp.EORam[dsp3DO::kFrameLength] = 568;
@@ -84,5 +85,5 @@ void BM_InstrumentsInterpreted(benchmark::State &state)
 
 BENCHMARK(BM_BindFullOfInstruments);
 BENCHMARK(BM_BindNothingMatches);
-BENCHMARK(BM_InstrumentsNative);
-BENCHMARK(BM_InstrumentsInterpreted);
+BENCHMARK(BM_InstrumentsNative)->Arg(1)->Arg(80);
+BENCHMARK(BM_InstrumentsInterpreted)->Arg(1)->Arg(80);

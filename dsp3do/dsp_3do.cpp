@@ -238,14 +238,68 @@ inline const dspDecoded *dsp3DO::runAt(uint32_t a, int &length)
     // The form must be the one for the word there and the registers now, with a step, and its
     // run already found for the code and decodes as they are.
     const dspDecoded &d = decoded[a];
-    if (d.key != (dspDecoded::keyOf(0, OperandMask, RMAP, RBASE) | load16(NMem[a])) || !d.step ||
-        std::atomic_ref<uint8_t>(decodeStale[a]).load(std::memory_order_relaxed))
+    if ((d.key & ~dspDecoded::kNativeKey) !=
+            (dspDecoded::keyOf(0, OperandMask, RMAP, RBASE) | load16(NMem[a])) ||
+        !d.step || std::atomic_ref<uint8_t>(decodeStale[a]).load(std::memory_order_relaxed))
         return nullptr;
     const dspRun &run = runs[a];
     if (run.codeEpoch != codeEpoch.load(std::memory_order_relaxed) || run.decodeEpoch != decodeEpoch)
         return nullptr;
     length = run.length;
     return &d;
+}
+
+// A bound instrument inside a run: the run's registers are stored for the routine (which reads and
+// writes the device's own, and may call the owner's hooks), the routine runs as the plain steps run
+// it, and its results are taken back. The run goes on at the word the routine left PC at when a
+// valid run starts there; otherwise it ends (taken 3) and the loop takes PC, the prefetch and the
+// shadow from the device.
+int32_t dsp3DO::nativeStep(int32_t y, int, int budget, dspArithState &s, const dspDecoded &d)
+{
+    dsp3DO &dsp = *s.dsp;
+    const uint32_t address = uint32_t(&d - dsp.decoded);
+    dsp.Y = y;
+    dsp.AluFlags = s.kind == kNoResult
+                       ? s.flags
+                       : resultFlags(s.flags, s.result, aluCarryOverflow(s.kind, s.a, s.y, s.result));
+    dsp.M1 = int16_t(s.latch[0]);
+    dsp.M2 = int16_t(s.latch[1]);
+    dsp.A1 = int16_t(s.latch[2]);
+    dsp.A2 = int16_t(s.latch[3]);
+    dsp.ComputeWait = s.wait;
+    dsp.Prefetch = d.word;
+    dsp.JustBrunch = false;
+    const int countDown = s.floor + budget;
+    dsp.CountDown = int16_t(countDown);
+    const int extra = dsp.runNative(address); // the routine counts its own clocks down first
+    dsp.CountDown = int16_t(dsp.CountDown - extra);
+    budget = int(dsp.CountDown) - s.floor;
+    y = dsp.Y;
+    s.flags = dsp.AluFlags;
+    s.kind = kNoResult;
+    s.y = s.flags & 0x14;
+    s.latch[0] = uint16_t(dsp.M1);
+    s.latch[1] = uint16_t(dsp.M2);
+    s.latch[2] = uint16_t(dsp.A1);
+    s.latch[3] = uint16_t(dsp.A2);
+    s.wait = dsp.ComputeWait;
+    // The form of the word the routine left in the prefetch, valid for the registers as it left
+    // them and with its run found: the checks of the decoded loop.
+    const uint32_t next = uint16_t(dsp.PC - 1);
+    if (budget > 0 && dsp.Work && !dsp.JustBrunch && next <= 0x3FF) {
+        const dspDecoded &form = dsp.decoded[next];
+        const dspRun &run = dsp.runs[next];
+        if ((form.key & ~dspDecoded::kNativeKey) ==
+                (dspDecoded::keyOf(0, dsp.OperandMask, dsp.RMAP, dsp.RBASE) | dsp.Prefetch) &&
+            form.step && !std::atomic_ref<uint8_t>(dsp.decodeStale[next]).load(std::memory_order_relaxed) &&
+            run.codeEpoch == dsp.codeEpoch.load(std::memory_order_relaxed) &&
+            run.decodeEpoch == dsp.decodeEpoch)
+            return form.step(y, run.length, budget, s, form);
+    }
+    s.taken = 3;
+    s.stop = &d;
+    s.budget = budget;
+    return y;
 }
 
 namespace {
@@ -567,7 +621,7 @@ uint16_t dsp3DO::fastrand()
     return uint16_t(seed >> 16);
 }
 
-uint16_t dsp3DO::ireadh(uint32_t address)
+uint16_t dsp3DO::readOutsideInternal(uint32_t address)
 {
     address &= 0xFFFF;
     if (address < 0x100) {
@@ -593,7 +647,7 @@ uint16_t dsp3DO::ireadh(uint32_t address)
     return 0;
 }
 
-void dsp3DO::iwriteh(uint32_t address, uint16_t value)
+void dsp3DO::writeOutsideInternal(uint32_t address, uint16_t value)
 {
     address &= 0xFFFF;
     if (address < 0x100) return; // input memory is read-only for the DSP
@@ -956,6 +1010,13 @@ void dsp3DO::invalidateDecoded()
 
 void dsp3DO::decodeAt(uint32_t a, uint16_t w, uint32_t mask, uint32_t rmap, uint32_t rbase, dspDecoded &d)
 {
+    decodeForm(a, w, mask, rmap, rbase, d);
+    // A bound instrument runs as one step of a run, whatever its first word is.
+    if (d.native()) d.step = &nativeStep;
+}
+
+void dsp3DO::decodeForm(uint32_t a, uint16_t w, uint32_t mask, uint32_t rmap, uint32_t rbase, dspDecoded &d)
+{
     ++decodeEpoch;
     // Cleared before the words are read: a code write racing with this decode marks the entry
     // again after its word is stored, so an entry never outlives a word it was made from.
@@ -1176,15 +1237,18 @@ void dsp3DO::findRun(uint32_t a)
     follow(decoded[a]);
     uint32_t length = 1;
     uint32_t at = decoded[a].endPc;
-    while (at <= 0x3FF && length < 0xFFFF) {
+    // A bound instrument ends its run: the run goes on from wherever the routine leaves PC.
+    while (!decoded[a].native() && at <= 0x3FF && length < 0xFFFF) {
         dspDecoded &m = decoded[at];
         const uint16_t word = load16(NMem[at]);
-        if (m.key != (dspDecoded::keyOf(0, mask, rmap, rbase) | word) ||
+        // The native bit follows the bindings, which mark every form stale when they change.
+        if ((m.key & ~dspDecoded::kNativeKey) != (dspDecoded::keyOf(0, mask, rmap, rbase) | word) ||
             std::atomic_ref<uint8_t>(decodeStale[at]).load(std::memory_order_relaxed))
             decodeAt(at, word, mask, rmap, rbase, m);
-        if (!m.step || m.native()) break;
-        follow(m);
+        if (!m.step) break;
         ++length;
+        if (m.native()) break;
+        follow(m);
         at = m.endPc;
     }
     runs[a] = {code, decodeEpoch, uint16_t(length)};
@@ -1273,12 +1337,13 @@ int dsp3DO::runReference()
 
 // Runs decoded arithmetic, branches, moves and arithmetic shadow words with the registers held
 // in locals, while CountDown stays above zero and the slice lasts: the loop of runSlice without
-// its checks that cannot fire in between. It stops before the first instruction it does not
-// take (control words, native routines, forms still to be decoded), with the registers stored
-// back. Reads of the status and FIFO words call the owner's input hooks with the registers left
+// its checks that cannot fire in between. Native routines bound at an address run in between on
+// the stored registers. It stops before the first instruction it does not take (Sleep and the
+// other control words it leaves to the plain steps, forms still to be decoded), with the
+// registers stored back. Reads of the status and FIFO words call the owner's input hooks with the registers left
 // in the locals (the hooks leave the DSP alone); every write outside internal and plain output
 // memory stores them first, since it may reach the owner.
-void dsp3DO::runDecoded()
+bool dsp3DO::runDecoded()
 {
     uint32_t pc = PC;
     uint16_t prefetch = Prefetch;
@@ -1500,7 +1565,7 @@ void dsp3DO::runDecoded()
         const uint32_t address = uint16_t(pc - 1);
         if (address > 0x3FF) break;
         const dspDecoded &d = decoded[address];
-        if (d.key != (window | prefetch) ||
+        if ((d.key & ~dspDecoded::kNativeKey) != (window | prefetch) ||
             std::atomic_ref<uint8_t>(decodeStale[address]).load(std::memory_order_relaxed))
             break;
         // The most common form, tested ahead of the others: a straight run of internal-memory
@@ -1525,8 +1590,19 @@ void dsp3DO::runDecoded()
             }
             aluFlags = arith.flags; // changed by a shift done in full
             wait = arith.wait;
-            if (m->kind >= dspDecoded::InternalArithmetic) BS = m->bs; // a working value of one word
             window = dspDecoded::keyOf(0, OperandMask, RMAP, RBASE);
+            if (arith.taken == 3) {
+                // A native routine ended the run: it left PC, the prefetch and the shadow.
+                pc = PC;
+                prefetch = Prefetch;
+                shadow = JustBrunch;
+                if (!Work) {
+                    storeRegisters();
+                    return false; // the routine ended the frame
+                }
+                continue;
+            }
+            if (m->kind >= dspDecoded::InternalArithmetic) BS = m->bs; // a working value of one word
             if (arith.taken == 1) {
                 prefetch = codeWordAt(m->endPc);
                 pc = m->target;
@@ -1589,14 +1665,15 @@ void dsp3DO::runDecoded()
             cycles = control(d.word);
             if (cycles < 0) {
                 storeRegisters();
-                return;
+                return true;
             }
             break;
-        default: storeRegisters(); return;
+        default: storeRegisters(); return true;
         }
         countDown -= cycles;
     }
     storeRegisters();
+    return true;
 }
 
 int dsp3DO::executeStep(bool allowNative)
@@ -1689,7 +1766,7 @@ int dsp3DO::runSlice()
         if (uint16_t(tmp_clock - uint16_t(CountDown)) > kSliceCycles) break;
         if (!Work) break;
         if (!referenceDecode) {
-            runDecoded();
+            if (!runDecoded()) break;
             if (uint16_t(tmp_clock - uint16_t(CountDown)) > kSliceCycles) break;
         }
     }
@@ -1927,12 +2004,6 @@ uint16_t dsp3DO::Sema4Status() const
 uint16_t dsp3DO::Sema4Data() const
 {
     return load16(EORam[kSema4Data]);
-}
-
-int32_t dsp3DO::dspCLIP(int32_t y, uint32_t v, uint32_t n) const
-{
-    if (!v) return y;
-    return int32_t(n ? 0x7FFFF000u : 0x80000000u);
 }
 
 int32_t dsp3DO::dspRRX(int32_t y, uint32_t carry)

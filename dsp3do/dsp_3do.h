@@ -116,7 +116,8 @@ struct dspArithState {
     uint32_t a = 0, y = 0;
     uint32_t kind = 0;
     uint32_t flags = 0; // the flag word before the last result: as the run began or a full shift left it
-    int taken = 0;      // the run ended at a branch taken: 1 before its shadow, 2 after
+    int taken = 0;      // the run ended at a branch taken: 1 before its shadow, 2 after; 3 in a
+                        // native routine, which left PC, the prefetch and the shadow in the device
     int wait = 0;       // the compute wait
     uint16_t *iram = nullptr;
     dsp3DO *dsp = nullptr;            // for operands outside internal memory and the registers
@@ -251,8 +252,22 @@ public:
     void pauseWorker();
 
     // Data address space.
-    uint16_t ireadh(uint32_t address);
-    void iwriteh(uint32_t address, uint16_t value);
+    // Internal memory (0x100-0x2FF, two aliased pages) is reached inline: the generated routines
+    // read and write it on every operand.
+    uint16_t ireadh(uint32_t address)
+    {
+        if (uint32_t((address & 0xFFFF) - 0x100) < 0x200) return IRam[address & 0xFF];
+        return readOutsideInternal(address);
+    }
+    void iwriteh(uint32_t address, uint16_t value)
+    {
+        if (uint32_t((address & 0xFFFF) - 0x100) < 0x200)
+            IRam[address & 0xFF] = value;
+        else
+            writeOutsideInternal(address, value);
+    }
+    uint16_t readOutsideInternal(uint32_t address);
+    void writeOutsideInternal(uint32_t address, uint16_t value);
     uint16_t RegAddress(uint32_t r) const;
     // The data address of register r in the window of RMAP rmap and RBASE rbase.
     static uint16_t registerAddress(uint32_t r, uint32_t rmap, uint32_t rbase);
@@ -346,7 +361,12 @@ public:
     uint16_t AudioOutStatus() const;
     uint16_t Sema4Status() const;
     uint16_t Sema4Data() const;
-    int32_t dspCLIP(int32_t y, uint32_t v, uint32_t n) const;
+    // Saturation after an overflow: the largest value of the sign the result should have had.
+    int32_t dspCLIP(int32_t y, uint32_t v, uint32_t n) const
+    {
+        if (!v) return y;
+        return int32_t(n ? 0x7FFFF000u : 0x80000000u);
+    }
     int32_t dspRRX(int32_t y, uint32_t carry);
     int32_t dspBShift(int32_t y, uint32_t code, uint32_t, uint32_t, uint32_t)
     {
@@ -425,6 +445,9 @@ private:
     // Decoded execution: the form of instruction word `word` fetched from address a, for the
     // operand mask and register window given.
     void decodeAt(uint32_t a, uint16_t word, uint32_t mask, uint32_t rmap, uint32_t rbase, dspDecoded &d);
+    void decodeForm(uint32_t a, uint16_t word, uint32_t mask, uint32_t rmap, uint32_t rbase, dspDecoded &d);
+    // The step of a form with a native routine bound at its address.
+    static int32_t nativeStep(int32_t y, int left, int budget, dspArithState &s, const dspDecoded &d);
     // Finds the run starting at a (already decoded for the current registers): the straight line
     // of words with a step after it, decoding them as needed.
     void findRun(uint32_t a);
@@ -432,7 +455,8 @@ private:
     int runMove(const dspDecoded &d);
     int runNative(uint32_t address);
     int runReference();
-    void runDecoded();
+    // Answers false when a native routine it ran ended the frame (cleared the run flag).
+    bool runDecoded();
     uint16_t operandAddress(uint32_t op);
     void invalidateDecoded();
     uint16_t readData(uint32_t address)

@@ -112,7 +112,9 @@ protected:
         fn(interpreted->dsp);
     }
 
-    void load(const std::vector<Placement> &placements)
+    // The placements, then single words (address, word) over the NOPs around them.
+    void load(const std::vector<Placement> &placements,
+              const std::vector<std::pair<uint16_t, uint16_t>> &words = {})
     {
         std::vector<uint16_t> program(1024, kNop);
         for (const Placement &p : placements) {
@@ -125,10 +127,28 @@ protected:
         const std::vector<uint16_t> callee = {arith(2, 0, 1, 2, 2, 0), address(0x1A0),
                                               address(0x1A1, false, true), kRts, kNop};
         std::copy(callee.begin(), callee.end(), program.begin() + 900);
+        for (auto [at, word] : words) program[at] = word;
         both([&](dsp3DO &d) {
             for (uint32_t i = 0; i < 1024; ++i) d.writeCode(i, program[i]);
             d.EORam[dsp3DO::kFrameLength] = 568;
             d.writeRunControl(1);
+        });
+    }
+
+    // New input for a frame, the same for both machines: the variables of every copy, the
+    // registers the loop reads, the shift amount and the streamed input.
+    void pokeRandomInputs(std::mt19937 &random)
+    {
+        std::vector<std::pair<uint16_t, uint16_t>> pokes;
+        for (uint16_t base : {0x100, 0x120, 0x140, 0x160})
+            for (uint16_t i = 0; i < 15; ++i) pokes.push_back({uint16_t(base + i), uint16_t(random())});
+        pokes.push_back({0x16A, uint16_t(random() % 32)});            // shift amount of the loop
+        pokes.push_back({0x16D, uint16_t(0x100 + random() % 0x200)}); // pointer of the indirect MOV
+        for (int r = 0x40; r < 0x48; ++r) pokes.push_back({uint16_t(0x100 + r), uint16_t(random())});
+        const uint16_t input = uint16_t(random());
+        both([&](dsp3DO &d) {
+            for (auto [address, value] : pokes) d.IRam[address & 0xFF] = value;
+            d.writeEIRam(5, input);
         });
     }
 
@@ -192,19 +212,7 @@ TEST_F(NativeRoutines, SamplesAndStateMatchTheInterpreterOverManyFrames)
 
     std::mt19937 random(1234);
     for (int frame = 0; frame < 400; ++frame) {
-        // New input for every frame, the same for both machines: the variables of every copy, the
-        // registers the loop reads and the shift amount.
-        std::vector<std::pair<uint16_t, uint16_t>> pokes;
-        for (uint16_t base : {0x100, 0x120, 0x140, 0x160})
-            for (uint16_t i = 0; i < 15; ++i) pokes.push_back({uint16_t(base + i), uint16_t(random())});
-        pokes.push_back({0x16A, uint16_t(random() % 32)});            // shift amount of the loop
-        pokes.push_back({0x16D, uint16_t(0x100 + random() % 0x200)}); // pointer of the indirect MOV
-        for (int r = 0x40; r < 0x48; ++r) pokes.push_back({uint16_t(0x100 + r), uint16_t(random())});
-        const uint16_t input = uint16_t(random());
-        both([&](dsp3DO &d) {
-            for (auto [address, value] : pokes) d.IRam[address & 0xFF] = value;
-            d.writeEIRam(5, input);
-        });
+        pokeRandomInputs(random);
         const int sampleNative = native->dsp.nextSample();
         const int sampleInterpreted = interpreted->dsp.nextSample();
         ASSERT_EQ(sampleNative, sampleInterpreted) << "frame " << frame;
@@ -213,6 +221,73 @@ TEST_F(NativeRoutines, SamplesAndStateMatchTheInterpreterOverManyFrames)
     }
     EXPECT_GT(native->interrupts, 0);
     EXPECT_GT(native->outputFifo.size(), 0u);
+}
+
+// Random layouts: copies of the instruments back to back and apart, reached by falling through
+// and by conditional branches, with interpreted arithmetic and NOPs between them, so that the
+// routines run inside the decoded runs (entered from a run, a taken branch or the plain steps,
+// and left to a run or back to the loop) beside a DSP that interprets everything.
+TEST_F(NativeRoutines, RandomLayoutsMatchTheInterpreter)
+{
+    const auto set = dsptest::instrumentSet("e2e");
+    const TestInstrument *kinds[] = {&set[0], &set[0], &set[0], &set[1], &set[2], &set[3]};
+    const uint16_t bases[] = {0x100, 0x120, 0x140, 0x160};
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        if (seed > 1) {
+            TearDown();
+            SetUp();
+        }
+        std::mt19937 random(seed);
+        std::vector<Placement> placements;
+        std::vector<std::pair<uint16_t, uint16_t>> words;
+        std::vector<uint16_t> starts, branches; // piece starts; addresses of branch words
+        uint16_t at = 1;
+        while (at < 860) {
+            starts.push_back(at);
+            switch (random() % 5) {
+            case 0:
+            case 1: {
+                const TestInstrument *instrument = kinds[random() % std::size(kinds)];
+                const uint16_t base = bases[random() % 4];
+                const size_t size =
+                    instrument->loaded(at, [&](const std::string &n) { return addressOf(n, base); }).size();
+                placements.push_back({instrument, at, base});
+                at = uint16_t(at + size);
+                break;
+            }
+            case 2: // A1 + A2 of two variables into the second
+                words.push_back({at, arith(2, 0, 1, 2, 2, 0)});
+                words.push_back({uint16_t(at + 1), address(0x100 + int(random() % 0x70))});
+                words.push_back({uint16_t(at + 2), address(0x100 + int(random() % 0x70), false, true)});
+                at = uint16_t(at + 3);
+                break;
+            case 3: // a conditional branch forward, its shadow a NOP; the target is chosen below
+                branches.push_back(at);
+                at = uint16_t(at + 2);
+                break;
+            default: at = uint16_t(at + 1 + random() % 3); // NOPs
+            }
+        }
+        for (uint16_t b : branches) {
+            std::vector<uint16_t> later;
+            for (uint16_t start : starts)
+                if (start > b + 1) later.push_back(start);
+            const uint16_t target = later.empty() ? at : later[random() % later.size()];
+            words.push_back({b, branchIf(8 + int(random() % 24), target)});
+        }
+        load(placements, words);
+        native->dsp.bindInstruments();
+        int bound = 0;
+        for (const Placement &p : placements) bound += native->dsp.bindings[p.location].routine != nullptr;
+        ASSERT_EQ(bound, int(placements.size()));
+        for (int frame = 0; frame < 120; ++frame) {
+            pokeRandomInputs(random);
+            ASSERT_EQ(native->dsp.nextSample(), interpreted->dsp.nextSample()) << "frame " << frame;
+            expectSameState(frame);
+            if (HasFailure()) return;
+        }
+    }
 }
 
 TEST_F(NativeRoutines, WorkerThreadRunsTheRoutinesToTheSameSamples)
