@@ -1,0 +1,625 @@
+// The commands of the main window in a real X window with OpenGL and the null sound output,
+// driven through their actions: power with the run controls, the break-point deferral, zoom,
+// the overlay switches, the settings dialog, full screen, the browser pages, the banner sheet,
+// and a whole session on a Master System cartridge (added to the collection, powered on,
+// played with keys through the input mapping, saved, loaded, recorded, played back, pictured
+// and powered off), with the power cycles that must not leak open files.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolBar>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "8bit/platform_sms.h"
+#include "acore/aqt.h"
+#include "acore/axobject.h"
+#include "acore/tests/scratch_dir.h"
+#include "collection/dumplibrary.h"
+#include "frontend/prompt.h"
+#include "frontend/qfrontend.h"
+#include "shell/look.h"
+#include "shell/mainloop.h"
+#include "shell/mainwindow.h"
+#include "shell/shelltext.h"
+#include "testsupport/gl_display.h"
+#include "testsupport/qt_test_app.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool gDisplayReady = false;
+std::string gArtefacts;
+
+// X11 key symbol of the Right arrow, as the frontend sees it in nativeVirtualKey.
+constexpr quint32 kRightKey = 0xff53;
+
+class CommandsTest : public ScratchDir {
+protected:
+    static void SetUpTestSuite()
+    {
+        setenv("ALSOFT_DRIVERS", "null", 0);
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent-session-bus", 0);
+        const char *artefacts = std::getenv("STELVAR_ARTEFACTS");
+        gArtefacts = artefacts && *artefacts ? artefacts : fs::current_path().string();
+        gDisplayReady = ensureGlDisplay();
+        if (!gDisplayReady) return;
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
+        testApp();
+        loadStyle(QStringLiteral("/nonexistent-skin"));
+    }
+
+    void SetUp() override
+    {
+        if (!gDisplayReady) {
+            if (std::getenv("CI")) FAIL() << "no X display with OpenGL";
+            GTEST_SKIP() << "no X display with OpenGL";
+        }
+        ScratchDir::SetUp();
+        previous = fs::current_path();
+        fs::current_path(dir);
+    }
+
+    void TearDown() override
+    {
+        if (window) closeWindow();
+        if (!gDisplayReady) return;
+        fs::current_path(previous);
+        ScratchDir::TearDown();
+    }
+
+    MainWindow &openWindow(const std::string &config = std::string())
+    {
+        if (!config.empty()) put("stelvar.config.xml", config);
+        window = std::make_unique<MainWindow>();
+        window->setGeometry(QRect(QPoint(0, 0), QSize(1200, 800)));
+        window->show();
+        settle();
+        return *window;
+    }
+
+    void closeWindow()
+    {
+        window->close();
+        settle();
+        window.reset();
+    }
+
+    static void settle(int milliseconds = 50)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        do QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        while (timer.elapsed() < milliseconds);
+    }
+
+    // What a person sees: the screen area the window covers.
+    void screenshot(const char *name)
+    {
+        settle(200);
+        const QRect area = window->frameGeometry();
+        const QPixmap shot = window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+        const std::string target = gArtefacts + "/" + name;
+        EXPECT_TRUE(shot.save(QString::fromStdString(target))) << target;
+    }
+
+    // n loop iterations that run a slice each (accelerated test mode).
+    void runFrames(int n, const std::function<void()> &afterFrame = {})
+    {
+        for (int i = 0; i < n;) {
+            ASSERT_TRUE(mainLoopIteration(*window));
+            ++i;
+            if (afterFrame) afterFrame();
+        }
+    }
+
+    void key(quint32 symbol, bool press)
+    {
+        QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier, 0,
+                        symbol, 0);
+        QCoreApplication::sendEvent(window->frontend, &event);
+    }
+
+    QStringList filesIn(const QString &folder, const QString &pattern)
+    {
+        return QDir(folder).entryList({pattern}, QDir::Files, QDir::Name);
+    }
+
+    fs::path previous;
+    ScriptedPrompt answers;
+    ScopedPrompt scoped{&answers};
+    std::unique_ptr<MainWindow> window;
+};
+
+int openFiles()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto &entry : fs::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+QByteArray frameHash(QFrontend *frontend)
+{
+    const QImage image = frontend->grabScreen(true).convertToFormat(QImage::Format_RGB32);
+    return QCryptographicHash::hash(
+        QByteArray(reinterpret_cast<const char *>(image.constBits()), int(image.sizeInBytes())),
+        QCryptographicHash::Sha1);
+}
+
+// The SMS platform with its Right key bound on the first controller, nothing in the collection.
+std::string smsConfig(const std::string &extraSettings = std::string())
+{
+    return "<root Platform=\"SMS\"><Settings><Global><Platform-SMS><Input hide-cursor=\"true\">"
+           "<Device name=\"Joy\">,,,vk65363,,,</Device></Input></Platform-SMS></Global>" +
+           extraSettings + "</Settings></root>";
+}
+
+TEST_F(CommandsTest, PowerOnWithoutBiosShowsTheMessageAndStaysOff)
+{
+    MainWindow &w = openWindow();
+    ASSERT_EQ(w.platformName, QStringLiteral("3DO"));
+    // Off: nothing to pause or reset, the platform can be switched.
+    EXPECT_FALSE(w.actPause->isEnabled());
+    EXPECT_FALSE(w.actReset->isEnabled());
+    EXPECT_TRUE(w.platformBar->isEnabled());
+    w.actPower->trigger();
+    ASSERT_EQ(answers.count(QStringLiteral("message")), 1);
+    EXPECT_EQ(answers.asked.last().text, QString::fromUtf8("Вы должны выбрать BIOS."));
+    EXPECT_FALSE(w.actPower->isChecked());
+    EXPECT_EQ(w.platform, nullptr);
+    EXPECT_FALSE(w.actPause->isEnabled());
+    EXPECT_FALSE(w.actReset->isEnabled());
+    EXPECT_TRUE(w.platformBar->isEnabled());
+    EXPECT_TRUE(w.frontend->mediaMap.isEmpty());
+    for (QAction *eject : w.ejectActions) EXPECT_FALSE(eject->isEnabled());
+
+    // Save, quick save and the screenshots do nothing while off.
+    w.actSave->trigger();
+    w.actQuickSave->trigger();
+    w.actQuickScreen->trigger();
+    w.actScreen->trigger();
+    EXPECT_EQ(answers.asked.count(), 1);
+    EXPECT_TRUE(QDir(QStringLiteral("3DO")).entryList({QStringLiteral("*.jpg")}, QDir::Files).isEmpty());
+}
+
+TEST_F(CommandsTest, ZoomAndOverlaySwitches)
+{
+    MainWindow &w = openWindow();
+    for (int i = 0; i < 80; ++i) w.actZoomIn->trigger();
+    EXPECT_EQ(w.frontend->zoom, 75);
+    w.actZoomOut->trigger();
+    EXPECT_EQ(w.frontend->zoom, 74);
+    for (int i = 0; i < 80; ++i) w.actZoomOut->trigger();
+    EXPECT_EQ(w.frontend->zoom, 0);
+    // Called other than by their actions, the switches change nothing.
+    for (const char *slot : {"slot_Zoom", "slot_Mute", "slot_Prof", "slot_ProfExtra", "slot_Highpol"}) {
+        w.actMute->setChecked(true);
+        w.actProf->setChecked(true);
+        w.actProfExtra->setChecked(true);
+        w.actHighpol->setChecked(true);
+        ASSERT_TRUE(QMetaObject::invokeMethod(&w, slot));
+        EXPECT_EQ(w.frontend->zoom, 0) << slot;
+        EXPECT_FALSE(w.frontend->muted) << slot;
+        EXPECT_FALSE(w.frontend->profVisible) << slot;
+        EXPECT_FALSE(w.frontend->profExtra) << slot;
+        EXPECT_FALSE(w.frontend->highlightPolygons) << slot;
+        w.actMute->setChecked(false);
+        w.actProf->setChecked(false);
+        w.actProfExtra->setChecked(false);
+        w.actHighpol->setChecked(false);
+    }
+    // By their actions: the frontend and the configuration follow.
+    w.actMute->trigger();
+    w.actProf->trigger();
+    w.actProfExtra->trigger();
+    w.actHighpol->trigger();
+    w.actTestMode->trigger();
+    EXPECT_TRUE(w.frontend->muted);
+    EXPECT_TRUE(w.frontend->profVisible);
+    EXPECT_TRUE(w.frontend->profExtra);
+    EXPECT_TRUE(w.frontend->highlightPolygons);
+    EXPECT_TRUE(w.frontend->testMode);
+    EXPECT_TRUE(w.config->find(AString("Audio"))->attribute(AString("Mute")).toBool());
+    EXPECT_TRUE(w.config->find(AString("Debug"))->attribute(AString("Prof")).toBool());
+    EXPECT_TRUE(w.config->find(AString("Debug"))->attribute(AString("ProfExtra")).toBool());
+    w.actMute->trigger();
+    EXPECT_FALSE(w.frontend->muted);
+    EXPECT_FALSE(w.config->find(AString("Audio"))->attribute(AString("Mute")).toBool());
+}
+
+TEST_F(CommandsTest, SettingsAreAppliedAlsoAfterCancel)
+{
+    MainWindow &w =
+        openWindow("<root><Settings><Video keep-aspect=\"true\" fbo-scale=\"2\" texture-filter=\"1\"/>"
+                   "<Others key-frame=\"3\"/></Settings></root>");
+    w.frontend->keepAspect = false;
+    w.frontend->fboScale = 1;
+    w.frontend->keyFrameInterval = 1;
+    answers.dialogs.push_back([](QDialog *) { return int(QDialog::Rejected); });
+    w.actSettings->trigger();
+    EXPECT_EQ(answers.count(QStringLiteral("exec")), 1);
+    EXPECT_TRUE(w.frontend->keepAspect);
+    EXPECT_EQ(w.frontend->fboScale, 2);
+    EXPECT_EQ(w.frontend->textureFilter, 1);
+    EXPECT_EQ(w.frontend->keyFrameInterval, 3);
+    // Absent keys are stored with their defaults.
+    AXObject *audio = w.config->find(AString("Settings/Audio"));
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->attribute(AString("volume")).toInt(nullptr), 100);
+}
+
+TEST_F(CommandsTest, FullScreenHidesTheBarsAndTheCursor)
+{
+    MainWindow &w = openWindow(smsConfig());
+    w.actFullscreen->trigger();
+    settle(200);
+    EXPECT_TRUE(w.isFullScreen());
+    for (QWidget *bar : {static_cast<QWidget *>(w.statusBar()), static_cast<QWidget *>(w.menuBar()),
+                         static_cast<QWidget *>(w.libraryDock), static_cast<QWidget *>(w.mainBar),
+                         static_cast<QWidget *>(w.platformBar), static_cast<QWidget *>(w.promoBar)})
+        EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(w.frontend->cursor().shape(), Qt::BlankCursor);
+    {
+        const QPixmap shot = w.screen()->grabWindow(0);
+        shot.save(QString::fromStdString(gArtefacts + "/shell_commands_fullscreen.png"));
+    }
+    // The F11 shortcut works while the bars are hidden.
+    w.actFullscreen->trigger();
+    settle(200);
+    EXPECT_FALSE(w.isFullScreen());
+    for (QWidget *bar : {static_cast<QWidget *>(w.statusBar()), static_cast<QWidget *>(w.menuBar()),
+                         static_cast<QWidget *>(w.libraryDock), static_cast<QWidget *>(w.mainBar),
+                         static_cast<QWidget *>(w.platformBar), static_cast<QWidget *>(w.promoBar)})
+        EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(w.frontend->cursor().shape(), Qt::CrossCursor);
+    EXPECT_FALSE(w.tasksDock->isVisible());
+}
+
+TEST_F(CommandsTest, AboutAndTheBrowserPages)
+{
+    MainWindow &w = openWindow();
+    w.actAbout->trigger();
+    ASSERT_EQ(answers.count(QStringLiteral("message")), 1);
+    EXPECT_EQ(answers.asked[0].title, shellText("О Проекте"));
+    EXPECT_TRUE(answers.asked[0].text.startsWith(
+        QString::fromUtf8("<h2>Проект эмуляции - «Стельвар»</h2>\n<p>Версия 2.8\n")));
+    for (QAction *action : {w.actSupport, w.actService, w.actSiblingApp1, w.actSiblingApp2, w.actSiblingApp3})
+        action->trigger();
+    ASSERT_EQ(answers.openedUrls.count(), 5);
+    QSet<QString> distinct;
+    for (const QUrl &url : answers.openedUrls) {
+        EXPECT_TRUE(url.isValid());
+        EXPECT_EQ(url.scheme(), QStringLiteral("https"));
+        distinct.insert(url.toString());
+    }
+    EXPECT_EQ(distinct.count(), 5);
+}
+
+quint32 crc32(const QByteArray &bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+QByteArray pictureFile(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes.toBase64();
+}
+
+TEST_F(CommandsTest, BannerSheet)
+{
+    MainWindow &w = openWindow(smsConfig());
+    // No annotation: nothing is written.
+    w.actGenBanner->trigger();
+    EXPECT_FALSE(QFile::exists(QStringLiteral("SMS_banner.png")));
+
+    QDir().mkpath(QStringLiteral("SMS/CARTRIDGE"));
+    QImage red(40, 30, QImage::Format_RGB32);
+    red.fill(QColor(255, 0, 0));
+    const auto anno = [&](const char *name, const QByteArray &banner) {
+        put(std::string("SMS/CARTRIDGE/") + name,
+            "<anno><banner>" + banner.toStdString() + "</banner></anno>");
+    };
+    // One PNG banner; a JPEG one of the same colour; a damaged file; an annotation without
+    // banner; a banner text that is no picture; a PNG that claims an enormous size.
+    anno("a.anno", pictureFile(red, "PNG"));
+    anno("B.anno", pictureFile(red, "JPG"));
+    put("SMS/CARTRIDGE/c.anno", "<anno><banner>");
+    put("SMS/CARTRIDGE/d.anno", "<anno><title>x</title></anno>");
+    anno("e.anno", QByteArray("bm90IGEgcGljdHVyZQ=="));
+    {
+        QByteArray huge = QByteArray::fromBase64(pictureFile(red, "PNG"));
+        // IHDR width and height at bytes 16..23: 4000 x 4000 (the data stays 40 x 30, so a
+        // decoder that believed the header would draw a mostly black cell).
+        const char size[8] = {0, 0, 0x0F, char(0xA0), 0, 0, 0x0F, char(0xA0)};
+        huge.replace(16, 8, QByteArray(size, 8));
+        // The chunk's CRC over its type and data, so the header itself is valid.
+        const quint32 crc = crc32(huge.mid(12, 17));
+        for (int i = 0; i < 4; ++i) huge[29 + i] = char(crc >> (24 - 8 * i));
+        anno("f.anno", huge.toBase64());
+    }
+
+    w.actGenBanner->trigger();
+    QImage sheet(QStringLiteral("SMS_banner.png"));
+    ASSERT_FALSE(sheet.isNull());
+    sheet.save(QString::fromStdString(gArtefacts + "/shell_commands_banner.png"));
+    EXPECT_EQ(sheet.size(), QSize(1447, 148));
+    EXPECT_TRUE(sheet.hasAlphaChannel());
+    // Cells of every row on both sides: red from a decoded banner, or nothing (the banners
+    // that did not decode draw nothing), never anything else.
+    int redCells = 0;
+    for (int r = 0; r < 3; ++r)
+        for (int c = r; c < 10; ++c)
+            for (int x : {1 + 65 * c + 32, 1381 - 65 * c + 32}) {
+                const QColor p = sheet.pixelColor(x, 1 + 49 * r + 24);
+                if (p.alpha() == 0) continue;
+                EXPECT_GT(p.red(), 200);
+                EXPECT_LT(p.green(), 60);
+                ++redCells;
+            }
+    EXPECT_GT(redCells, 10);
+    // The logo in the middle, transparent below the narrowing rows at the outer edges.
+    bool logo = false;
+    for (int x = 651; x < 795 && !logo; x += 4)
+        for (int y = 2; y < 146 && !logo; y += 4) logo = sheet.pixelColor(x, y).alpha() > 0;
+    EXPECT_TRUE(logo);
+    EXPECT_EQ(sheet.pixelColor(10, 140).alpha(), 0);
+    EXPECT_EQ(sheet.pixelColor(1440, 140).alpha(), 0);
+}
+
+// Adds the cartridge through the media action and selects it in the tree; waits for the
+// identifying job.
+void addCartridge(MainWindow &w, ScriptedPrompt &answers, const QString &cart)
+{
+    ASSERT_FALSE(w.mediaActions.isEmpty());
+    answers.nameLists.push_back({cart});
+    w.mediaActions[0]->trigger();
+    QElapsedTimer timer;
+    timer.start();
+    bool shown = false;
+    while (timer.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        shown = shown || w.tasksDock->isVisible();
+        if (shown && !w.tasksDock->isVisible()) break;
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(w.tasksDock->isVisible());
+    // A double click on the dump attaches it.
+    QTreeWidgetItem *group = w.library->topLevelItem(0);
+    ASSERT_NE(group, nullptr);
+    QTreeWidgetItem *dump = nullptr;
+    for (int i = 0; i < group->childCount() && !dump; ++i)
+        if (dumpLibrary::itemKindOf(group->child(i)) == dumpLibrary::itemDump) dump = group->child(i);
+    ASSERT_NE(dump, nullptr);
+    w.library->setCurrentItem(dump);
+    w.library->scrollToItem(dump);
+    const QPoint at = w.library->visualItemRect(dump).center();
+    QTest::mouseDClick(w.library->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.library->gameName(), QStringLiteral("sms_master"));
+}
+
+TEST_F(CommandsTest, MasterSystemSessionEndToEnd)
+{
+    MainWindow &w = openWindow(smsConfig());
+    ASSERT_EQ(w.platformName, QStringLiteral("SMS"));
+    const QString cart = QStringLiteral(Z80_CART_DIR "/sms_master.bin");
+    addCartridge(w, answers, cart);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(QFile::exists(QStringLiteral("stelvar.config.xml")));
+    screenshot("shell_commands_1_added.png");
+
+    // Power on recording from the first frame, accelerated.
+    w.actTestMode->trigger();
+    w.actRecord->trigger();
+    w.actPower->trigger();
+    ASSERT_NE(w.platform, nullptr);
+    EXPECT_TRUE(w.actPower->isChecked());
+    EXPECT_TRUE(w.actPause->isEnabled());
+    EXPECT_TRUE(w.actReset->isEnabled());
+    EXPECT_FALSE(w.platformBar->isEnabled());
+    EXPECT_TRUE(w.frontend->isRecording());
+    auto *sms = static_cast<platformSMS *>(w.platform);
+
+    // Right held through the input mapping moves the sprite; each frame's picture is kept.
+    std::map<uint32_t, QByteArray> recorded;
+    const auto keep = [&](std::map<uint32_t, QByteArray> &into) {
+        return [&] { into[w.platform->tickCounter] = frameHash(w.frontend); };
+    };
+    const uint8_t startX = sms->ram[1];
+    runFrames(5, keep(recorded));
+    key(kRightKey, true);
+    runFrames(20, keep(recorded));
+    key(kRightKey, false);
+    runFrames(10, keep(recorded));
+    const uint8_t movedX = sms->ram[1];
+    EXPECT_NE(movedX, startX);
+    screenshot("shell_commands_2_running.png");
+
+    // Pause stops the slices and swaps the icon.
+    w.actPause->trigger();
+    EXPECT_EQ(w.actPause->icon().cacheKey(), gIconPlay.cacheKey());
+    const uint32_t pausedAt = w.platform->tickCounter;
+    runFrames(5);
+    EXPECT_EQ(w.platform->tickCounter, pausedAt);
+    w.actPause->trigger();
+    EXPECT_EQ(w.actPause->icon().cacheKey(), gIconPause.cacheKey());
+
+    // Stop recording: the file is named after the game and the UTC time, in the platform's
+    // folder, and registered.
+    w.actRecord->trigger();
+    EXPECT_FALSE(w.frontend->isRecording());
+    const QStringList recordings = filesIn(QStringLiteral("SMS"), QStringLiteral("*.recplay"));
+    ASSERT_EQ(recordings.count(), 1);
+    EXPECT_TRUE(recordings[0].startsWith(QStringLiteral("sms_master@"))) << recordings[0].toStdString();
+    EXPECT_TRUE(recordings[0].contains(QString::number(QDateTime::currentDateTimeUtc().date().year())));
+
+    // Save, then quick save twice: the quick states replace one another.
+    const QString stacks = QStringLiteral("SMS/Machine-Save-States");
+    w.actSave->trigger();
+    const uint32_t savedAt = w.platform->tickCounter;
+    const uint8_t savedX = sms->ram[1];
+    ASSERT_EQ(filesIn(stacks, QStringLiteral("*.states")).count(), 1);
+    runFrames(3);
+    w.actQuickSave->trigger();
+    runFrames(3);
+    w.actQuickSave->trigger();
+    const uint32_t quickAt = w.platform->tickCounter;
+    runFrames(10);
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
+
+    // F8 loads the newest state (the last quick one).
+    Platform *before = w.platform;
+    w.actLoad->trigger();
+    ASSERT_NE(w.platform, nullptr);
+    EXPECT_NE(w.platform, before); // a fresh machine on freshly attached media
+    EXPECT_EQ(w.platform->tickCounter, quickAt);
+    EXPECT_TRUE(w.actPower->isChecked());
+    // State 0 (the Save's) from the collection, as a double click would.
+    emit w.library->signal_ForLoadState(0);
+    ASSERT_NE(w.platform, nullptr);
+    EXPECT_EQ(w.platform->tickCounter, savedAt);
+    EXPECT_EQ(static_cast<platformSMS *>(w.platform)->ram[1], savedX);
+    // A state that does not exist: the running machine runs on untouched.
+    before = w.platform;
+    emit w.library->signal_ForLoadState(99);
+    EXPECT_EQ(w.platform, before);
+    EXPECT_TRUE(w.actPower->isChecked());
+    runFrames(2);
+
+    // Screenshots: quick (JPEG, date-named) and by dialog (a name without suffix takes the
+    // chosen format's), and a folder that cannot be made is reported.
+    w.actQuickScreen->trigger();
+    EXPECT_EQ(filesIn(QStringLiteral("SMS"), QStringLiteral("sms_master@*.jpg")).count(), 1);
+    answers.names.push_back(QString::fromStdString(file("shots/picture")));
+    w.actScreen->trigger();
+    EXPECT_EQ(answers.asked.last().kind, QStringLiteral("saveFileName"));
+    // The scripted dialog reports no chosen filter: the JPEG default applies.
+    const QImage shot(QString::fromStdString(file("shots/picture.jpg")));
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(shot.size(), QSize(w.frontend->screenWidth, w.frontend->screenHeight));
+    shot.save(QString::fromStdString(gArtefacts + "/shell_commands_3_screenshot.png"));
+    put("blocker", "x");
+    answers.names.push_back(QString::fromStdString(file("blocker/picture.png")));
+    w.actScreen->trigger();
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 1);
+
+    // Play the recording back (a double click on it in the collection): the same pictures at
+    // the same moments, and no automatic state when it ends.
+    const int statesBefore = filesIn(stacks, QStringLiteral("*.states")).count();
+    emit w.library->signal_videoSetup(QStringLiteral("SMS/") + recordings[0]);
+    ASSERT_NE(w.platform, nullptr);
+    EXPECT_TRUE(w.frontend->isPlaying());
+    EXPECT_FALSE(w.actRecord->isChecked());
+    std::map<uint32_t, QByteArray> played;
+    for (int i = 0; i < 60 && w.platform; ++i) {
+        ASSERT_TRUE(mainLoopIteration(w));
+        if (w.platform) played[w.platform->tickCounter] = frameHash(w.frontend);
+        if (i == 30) screenshot("shell_commands_4_playback.png");
+    }
+    int compared = 0;
+    for (const auto &[tick, hash] : played) {
+        auto it = recorded.find(tick);
+        if (it == recorded.end()) continue;
+        EXPECT_EQ(it->second, hash) << "tick " << tick;
+        ++compared;
+    }
+    EXPECT_GE(compared, 30);
+    // The end of the recording powers off.
+    settle(100);
+    for (int i = 0; i < 20; ++i) mainLoopIteration(w);
+    EXPECT_EQ(w.platform, nullptr);
+    EXPECT_FALSE(w.actPower->isChecked());
+    EXPECT_EQ(filesIn(stacks, QStringLiteral("*.states")).count(), statesBefore);
+    screenshot("shell_commands_5_off.png");
+
+    // Power cycles: an automatic quick state each time unless no-autosave; no open file stays.
+    w.actRecord->setChecked(false);
+    int filesAfterFirst = -1;
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        w.actPower->trigger();
+        ASSERT_NE(w.platform, nullptr) << cycle;
+        runFrames(3);
+        w.actPower->trigger();
+        ASSERT_EQ(w.platform, nullptr) << cycle;
+        EXPECT_TRUE(w.frontend->mediaMap.isEmpty());
+        EXPECT_FALSE(w.actPause->isEnabled());
+        EXPECT_TRUE(w.platformBar->isEnabled());
+        if (cycle == 0) filesAfterFirst = openFiles();
+    }
+    EXPECT_EQ(openFiles(), filesAfterFirst);
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 1);
+}
+
+TEST_F(CommandsTest, AutosaveRulesAndBreakPointDeferral)
+{
+    MainWindow &w = openWindow(smsConfig("<Others no-autosave=\"true\"/>"));
+    addCartridge(w, answers, QStringLiteral(Z80_CART_DIR "/sms_master.bin"));
+    if (HasFatalFailure()) return;
+    w.actTestMode->trigger();
+    const QString stacks = QStringLiteral("SMS/Machine-Save-States");
+
+    // no-autosave: power off saves nothing.
+    w.actPower->trigger();
+    runFrames(3);
+    w.actPower->trigger();
+    EXPECT_TRUE(filesIn(stacks, QStringLiteral("*.states")).isEmpty());
+
+    // At a break point the power toggle is undone and deferred until the stop ends.
+    w.config->find(AString("Settings/Others"))->setAttribute(AString("no-autosave"), AVariant(false));
+    w.actPower->trigger();
+    ASSERT_NE(w.platform, nullptr);
+    runFrames(3);
+    QMetaObject::invokeMethod(&w, "slot_DebugBP", Q_ARG(int, 0), Q_ARG(uint, 0x1234), Q_ARG(int, 2));
+    EXPECT_EQ(w.breakHand, 0);
+    EXPECT_TRUE(w.actPause->isChecked());
+    EXPECT_FALSE(w.actSettings->isEnabled());
+    EXPECT_TRUE(w.actSave->isEnabled());
+    w.actPower->trigger();
+    EXPECT_TRUE(w.actPower->isChecked());
+    EXPECT_NE(w.platform, nullptr);
+    EXPECT_EQ(pendingDeferredAction(), w.actPower);
+    EXPECT_FALSE(w.actPause->isChecked());
+    // A recording double-clicked at a break point is ignored.
+    emit w.library->signal_videoSetup(QStringLiteral("nothing.recplay"));
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
+    EXPECT_TRUE(w.actPower->isChecked());
+    // A frontend stop alone also holds the machine.
+    w.frontend->breakStopped = true;
+    QMetaObject::invokeMethod(&w, "slot_DebugBP", Q_ARG(int, -1), Q_ARG(uint, 0), Q_ARG(int, 0));
+    EXPECT_EQ(w.breakHand, -1);
+    EXPECT_TRUE(w.actSettings->isEnabled());
+    fireDeferredAction();
+    EXPECT_NE(w.platform, nullptr);
+    EXPECT_EQ(pendingDeferredAction(), w.actPower);
+    w.frontend->breakStopped = false;
+    // The loop has control again: the power-off runs, with an automatic state.
+    ASSERT_TRUE(mainLoopIteration(w));
+    EXPECT_EQ(w.platform, nullptr);
+    EXPECT_FALSE(w.actPower->isChecked());
+    EXPECT_EQ(filesIn(stacks, QStringLiteral("*.states")).count(), 1);
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
+}
+
+} // namespace
