@@ -28,6 +28,7 @@
 #include "acore/axobject.h"
 #include "acore/tests/scratch_dir.h"
 #include "collection/dumplibrary.h"
+#include "collection/taskpool.h"
 #include "frontend/prompt.h"
 #include "frontend/qfrontend.h"
 #include "shell/look.h"
@@ -394,15 +395,19 @@ void addCartridge(MainWindow &w, ScriptedPrompt &answers, const QString &cart)
 {
     ASSERT_FALSE(w.mediaActions.isEmpty());
     answers.nameLists.push_back({cart});
+    // The identifying job shows the task dock when it is handed over (the window's own
+    // connection runs first); the dock hides when the pool is empty.
+    bool shown = false, started = false;
+    const QMetaObject::Connection watch = QObject::connect(w.library, &dumpLibrary::gen_task, [&] {
+        started = true;
+        shown = w.tasksDock->isVisible();
+    });
     w.mediaActions[0]->trigger();
     QElapsedTimer timer;
     timer.start();
-    bool shown = false;
-    while (timer.elapsed() < 20000) {
+    while (timer.elapsed() < 20000 && (!started || w.tasksDock->isVisible()))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        shown = shown || w.tasksDock->isVisible();
-        if (shown && !w.tasksDock->isVisible()) break;
-    }
+    QObject::disconnect(watch);
     EXPECT_TRUE(shown);
     EXPECT_FALSE(w.tasksDock->isVisible());
     // A double click on the dump attaches it.
