@@ -274,6 +274,10 @@ TEST_F(CommandsTest, FullScreenHidesTheBarsAndTheCursor)
         EXPECT_FALSE(bar->isVisible());
     EXPECT_EQ(w.frontend->cursor().shape(), Qt::BlankCursor);
     {
+        // The private X server runs no window manager, so the full-screen request sets the
+        // window state but leaves the window its size: the picture shows the bars gone.
+        w.frontend->update();
+        settle(500);
         const QPixmap shot = w.screen()->grabWindow(0);
         shot.save(QString::fromStdString(gArtefacts + "/shell_commands_fullscreen.png"));
     }
