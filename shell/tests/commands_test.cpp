@@ -563,6 +563,20 @@ TEST_F(CommandsTest, MasterSystemSessionEndToEnd)
     EXPECT_EQ(filesIn(stacks, QStringLiteral("*.states")).count(), statesBefore);
     screenshot("shell_commands_5_off.png");
 
+    // F8 during a playback ends it and the machine runs on from there.
+    emit w.library->signal_videoSetup(QStringLiteral("SMS/") + recordings[0]);
+    ASSERT_TRUE(w.frontend->isPlaying());
+    runFrames(5);
+    w.actLoad->trigger();
+    EXPECT_FALSE(w.frontend->isPlaying());
+    ASSERT_NE(w.platform, nullptr);
+    const uint32_t liveAt = w.platform->tickCounter;
+    runFrames(60);
+    EXPECT_NE(w.platform, nullptr);
+    EXPECT_GT(w.platform->tickCounter, liveAt);
+    w.actPower->trigger();
+    EXPECT_EQ(w.platform, nullptr);
+
     // Power cycles: an automatic quick state each time unless no-autosave; no open file stays.
     w.actRecord->setChecked(false);
     int filesAfterFirst = -1;
@@ -579,6 +593,31 @@ TEST_F(CommandsTest, MasterSystemSessionEndToEnd)
     }
     EXPECT_EQ(openFiles(), filesAfterFirst);
     EXPECT_EQ(answers.count(QStringLiteral("message")), 1);
+}
+
+TEST_F(CommandsTest, CloseDuringAFrontendStopWaitsForItsEnd)
+{
+    MainWindow &w = openWindow(smsConfig());
+    addCartridge(w, answers, QStringLiteral(Z80_CART_DIR "/sms_master.bin"));
+    if (HasFatalFailure()) return;
+    w.actTestMode->trigger();
+    w.actPower->trigger();
+    ASSERT_NE(w.platform, nullptr);
+    runFrames(2);
+    // The machine is held inside a device call: neither the close nor a state load may
+    // delete it.
+    w.frontend->breakStopped = true;
+    Platform *held = w.platform;
+    emit w.library->signal_ForLoadState(-1);
+    EXPECT_EQ(w.platform, held);
+    EXPECT_FALSE(w.close());
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.platform, held);
+    EXPECT_EQ(pendingDeferredAction(), w.actExit);
+    w.frontend->breakStopped = false;
+    EXPECT_FALSE(mainLoopIteration(w));
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(w.platform, nullptr);
 }
 
 TEST_F(CommandsTest, AutosaveRulesAndBreakPointDeferral)
