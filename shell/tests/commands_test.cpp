@@ -48,6 +48,19 @@ std::string gArtefacts;
 // X11 key symbol of the Right arrow, as the frontend sees it in nativeVirtualKey.
 constexpr quint32 kRightKey = 0xff53;
 
+// Scripted answers that also report a chosen filter from save dialogs.
+class FilterPrompt : public ScriptedPrompt {
+public:
+    QString chosenFilter;
+    QString saveFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter,
+                         QString *selectedFilter) override
+    {
+        const QString name = ScriptedPrompt::saveFileName(parent, caption, dir, filter, selectedFilter);
+        if (selectedFilter) *selectedFilter = chosenFilter;
+        return name;
+    }
+};
+
 class CommandsTest : public ScratchDir {
 protected:
     static void SetUpTestSuite()
@@ -140,7 +153,7 @@ protected:
     }
 
     fs::path previous;
-    ScriptedPrompt answers;
+    FilterPrompt answers;
     ScopedPrompt scoped{&answers};
     std::unique_ptr<MainWindow> window;
 };
@@ -529,6 +542,14 @@ TEST_F(CommandsTest, MasterSystemSessionEndToEnd)
     ASSERT_FALSE(shot.isNull());
     EXPECT_EQ(shot.size(), QSize(w.frontend->screenWidth, w.frontend->screenHeight));
     shot.save(QString::fromStdString(gArtefacts + "/shell_commands_3_screenshot.png"));
+    // With the PNG filter chosen, a name without suffix becomes a PNG file.
+    answers.chosenFilter = shellText("PNG формат (*.png)");
+    answers.names.push_back(QString::fromStdString(file("shots/second")));
+    w.actScreen->trigger();
+    QFile png(QString::fromStdString(file("shots/second.png")));
+    ASSERT_TRUE(png.open(QIODevice::ReadOnly));
+    EXPECT_EQ(png.read(4), QByteArray("\x89PNG"));
+    answers.chosenFilter.clear();
     put("blocker", "x");
     answers.names.push_back(QString::fromStdString(file("blocker/picture.png")));
     w.actScreen->trigger();
