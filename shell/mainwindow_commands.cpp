@@ -30,6 +30,20 @@ constexpr int kZoomLimit = 75;
 // Outcomes of replacing the machine.
 enum restartResult { mediaMissing, startFailed, restarted };
 
+// Appends the running machine's state with its picture to the game's stack, whose folder is
+// made first; a failure is reported.
+void saveMachineState(MainWindow &window, const QImage &screen, bool quick)
+{
+    const QString folder =
+        window.appDir + QLatin1Char('/') + window.platformName + QStringLiteral("/Machine-Save-States");
+    if (QDir().mkpath(folder) &&
+        window.library->saveState(window.platform, window.frontend->mediaMap, screen, quick))
+        return;
+    const QString text = shellText("Не удалось сохранить состояние эмуляции в %1.").arg(folder);
+    aLog(fromQString(text));
+    prompt().message(&window, Prompt::Warning, window.windowTitle(), text);
+}
+
 } // namespace
 
 // ---- helpers ----
@@ -99,12 +113,7 @@ void MainWindow::powerOff()
     if (platform) {
         if (!frontend->isPlaying()) {
             const QImage screen = frontend->grabScreen(true);
-            if (!storedFlag("Settings/Others", "no-autosave")) {
-                const QString folder =
-                    appDir + QLatin1Char('/') + platformName + QStringLiteral("/Machine-Save-States");
-                if (!QDir().mkpath(folder) || !library->saveState(platform, frontend->mediaMap, screen, true))
-                    reportFailure(shellText("Не удалось сохранить состояние эмуляции в %1.").arg(folder));
-            }
+            if (!storedFlag("Settings/Others", "no-autosave")) saveMachineState(*this, screen, true);
         }
         frontend->recStart(QString());
         actRecord->setChecked(false);
@@ -262,32 +271,14 @@ void MainWindow::slot_Reset() {}
 
 // ---- saved states ----
 
-namespace {
-
-void saveRunningState(MainWindow &window, bool quick)
-{
-    if (!window.actPower->isChecked() || !window.platform) return;
-    const QImage screen = window.frontend->grabScreen(true);
-    const QString folder =
-        window.appDir + QLatin1Char('/') + window.platformName + QStringLiteral("/Machine-Save-States");
-    if (QDir().mkpath(folder) &&
-        window.library->saveState(window.platform, window.frontend->mediaMap, screen, quick))
-        return;
-    const QString text = shellText("Не удалось сохранить состояние эмуляции в %1.").arg(folder);
-    aLog(fromQString(text));
-    prompt().message(&window, Prompt::Warning, window.windowTitle(), text);
-}
-
-} // namespace
-
 void MainWindow::slot_Save()
 {
-    saveRunningState(*this, false);
+    if (actPower->isChecked() && platform) saveMachineState(*this, frontend->grabScreen(true), false);
 }
 
 void MainWindow::slot_QuickSave()
 {
-    saveRunningState(*this, true);
+    if (actPower->isChecked() && platform) saveMachineState(*this, frontend->grabScreen(true), true);
 }
 
 void MainWindow::slot_Load()

@@ -616,6 +616,28 @@ TEST_F(CommandsTest, MasterSystemSessionEndToEnd)
     EXPECT_EQ(answers.count(QStringLiteral("message")), 1);
 }
 
+TEST_F(CommandsTest, SavesThatCannotBeWrittenAreReported)
+{
+    MainWindow &w = openWindow(smsConfig());
+    addCartridge(w, answers, QStringLiteral(Z80_CART_DIR "/sms_master.bin"));
+    if (HasFatalFailure()) return;
+    // A file where the folder of the state stacks belongs.
+    fs::remove_all(file("SMS/Machine-Save-States"));
+    put("SMS/Machine-Save-States", "x");
+    ASSERT_TRUE(fs::is_regular_file(file("SMS/Machine-Save-States")));
+    w.actTestMode->trigger();
+    w.actPower->trigger();
+    ASSERT_NE(w.platform, nullptr);
+    runFrames(2);
+    w.actSave->trigger();
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 1);
+    // The automatic state at power-off fails as well; the machine goes off all the same.
+    w.actPower->trigger();
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 2);
+    EXPECT_EQ(w.platform, nullptr);
+    EXPECT_TRUE(w.frontend->mediaMap.isEmpty());
+}
+
 TEST_F(CommandsTest, CloseDuringAFrontendStopWaitsForItsEnd)
 {
     MainWindow &w = openWindow(smsConfig());
