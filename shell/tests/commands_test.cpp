@@ -591,6 +591,14 @@ TEST_F(CommandsTest, MasterSystemSessionEndToEnd)
     w.actLoad->trigger();
     EXPECT_FALSE(w.frontend->isPlaying());
     ASSERT_NE(w.platform, nullptr);
+    // A damaged recording: the running machine and its media stay as they were.
+    put("bogus.recplay", "not a recording");
+    Platform *running = w.platform;
+    const auto media = w.frontend->mediaMap;
+    emit w.library->signal_videoSetup(QString::fromStdString(file("bogus.recplay")));
+    EXPECT_EQ(w.platform, running);
+    EXPECT_EQ(w.frontend->mediaMap, media);
+    EXPECT_TRUE(w.actPower->isChecked());
     const uint32_t liveAt = w.platform->tickCounter;
     runFrames(60);
     EXPECT_NE(w.platform, nullptr);
