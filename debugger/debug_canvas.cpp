@@ -17,7 +17,7 @@
 #include <cmath>
 #include <vector>
 
-#include "debugger/detail/qtext.h"
+#include "acore/aqt.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ bool styleValue(const AVariant &style, const char *key, AVariant *out)
 
 QString runText(const EditoryItem &item)
 {
-    return toQText(item.value.toString());
+    return toQString(item.value.toString());
 }
 
 // The widths of a line's runs, laid from column 0.

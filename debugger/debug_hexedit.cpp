@@ -62,7 +62,7 @@ HexEdit::HexEdit(QWidget *parent, const devMemoryView &access)
     : QAbstractScrollArea(parent), access(access), undoStack(new QUndoStack(this))
 {
     undoStack->setUndoLimit(100);
-    const uint32_t top = uint32_t(call(4)) + uint32_t(call(0));
+    const uint32_t top = uint32_t(call(devAccess::BaseAddress)) + uint32_t(call(devAccess::Size));
     addressDigits = 1;
     if (access.access.isBound() && top != 0) addressDigits = (32 - __builtin_clz(top) + 3) / 4;
 
@@ -87,7 +87,7 @@ HexEdit::~HexEdit()
 {
     // The commands hold a pointer to the editor: they go first.
     undoStack->clear();
-    call(5);
+    call(devAccess::Closing);
 }
 
 int64_t HexEdit::call(int op, int64_t address, int64_t value) const
@@ -182,7 +182,7 @@ void HexEdit::paintEvent(QPaintEvent *event)
         fillCells(painter, lastLine, d + 52, F, grey);
     }
 
-    const int64_t base = call(4);
+    const int64_t base = call(devAccess::BaseAddress);
     const QColor text = palette().color(QPalette::Text);
     for (int i = 0; i < V && firstRow + i < rows; ++i) {
         const int top = i * lineHeight;
@@ -199,7 +199,7 @@ void HexEdit::paintEvent(QPaintEvent *event)
         for (int j = 0; j < 16; ++j) {
             const int64_t offset = row * 16 + j;
             if (offset >= N) break;
-            const int64_t colour = call(3, offset);
+            const int64_t colour = call(devAccess::Colour, offset);
             painter.setPen(
                 colour ? QColor(int(colour & 0xFF), int((colour >> 8) & 0xFF), int((colour >> 16) & 0xFF))
                        : text);

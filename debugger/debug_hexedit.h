@@ -12,8 +12,8 @@
 // place; each is an undoable HexEditUndoPaste on the editor's undo stack, and the bytes of
 // the applied edits are shown on grey.
 //
-// Accessor operations: 0 size, 1 read, 2 write, 3 colour of a byte (0x00BBGGRR, 0 default),
-// 4 address shown for offset 0, 5 the editor is closing. The editor never hands the accessor
+// Accessor operations are the devAccess codes (machine/device.h): Size, Read, Write, Colour of a
+// byte (0x00BBGGRR, 0 default), BaseAddress shown for offset 0, Closing when the editor goes. The editor never hands the accessor
 // an offset outside 0 .. N - 1: pastes are cut short at the end and typing there is refused.
 #pragma once
 

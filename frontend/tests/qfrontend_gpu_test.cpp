@@ -436,7 +436,9 @@ void FaceCullingAndLogicOperations()
             }
             const int logic = (c.flags >> 8) & 0xFF;
             EXPECT_EQ(bool(glIsEnabled(GL_COLOR_LOGIC_OP)), logic >= 1 && logic <= 3) << std::hex << c.flags;
-            if (logic == 2) EXPECT_EQ(op, GL_OR);
+            if (logic == 2) {
+                EXPECT_EQ(op, GL_OR);
+            }
         };
         if (c.toScreen) {
             fe->screenWidth = 4;
