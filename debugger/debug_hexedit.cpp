@@ -59,28 +59,12 @@ void HexEditUndoPaste::exchange()
 }
 
 HexEdit::HexEdit(QWidget *parent, const devMemoryView &access)
-    : QAbstractScrollArea(parent), access(access), undoStack(new QUndoStack(this))
+    : DebugCharGrid(parent), access(access), undoStack(new QUndoStack(this))
 {
     undoStack->setUndoLimit(100);
     const uint32_t top = uint32_t(call(devAccess::BaseAddress)) + uint32_t(call(devAccess::Size));
     addressDigits = 1;
     if (access.access.isBound() && top != 0) addressDigits = (32 - __builtin_clz(top) + 3) / 4;
-
-    QWidget *surface = new QWidget(this);
-    setViewport(surface);
-    surface->setMouseTracking(true);
-    setMouseTracking(true);
-    setFocusPolicy(Qt::ClickFocus);
-    surface->setFocusPolicy(Qt::ClickFocus);
-    surface->setFont(QFont(QStringLiteral("Courier"), 10, 75));
-    const QFontMetrics metrics(surface->font());
-    charWidth = std::max(1, metrics.horizontalAdvance(QLatin1Char('W')));
-    lineHeight = std::max(1, metrics.height());
-    descent = metrics.descent();
-
-    connect(&blinkTimer, &QTimer::timeout, this, &HexEdit::updateCursor);
-    blinkTimer.setInterval(500);
-    blinkTimer.start();
 }
 
 HexEdit::~HexEdit()
@@ -115,16 +99,6 @@ void HexEdit::writeByte(int64_t offset, uint8_t value)
 int64_t HexEdit::rowCount() const
 {
     return dataSize() / 16 + 1;
-}
-
-int HexEdit::visibleRows() const
-{
-    return viewport()->height() / lineHeight;
-}
-
-int HexEdit::visibleColumns() const
-{
-    return viewport()->width() / charWidth;
 }
 
 int64_t HexEdit::cursorCell() const
