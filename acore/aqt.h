@@ -1,6 +1,13 @@
-// Text conversions between the framework's AString and Qt's QString, for the Qt-facing
+// The one bridge between the framework's AString and Qt's QString, for the Qt-facing
 // subsystems only (frontend, collection, settings, shell, debugger, overlay). The framework
 // itself does not use Qt; a subsystem that includes this header links Qt Core itself.
+//
+// Both ways go through UTF-8 and the text ends at its first NUL. An AString is built the same
+// way from bytes with a length (it cuts at the first NUL), and every C interface it is handed
+// to (file names, OpenGL, the log) sees only the text up to the NUL; keeping the same rule here
+// means a text shown in a widget is exactly the text the rest of the program works with, and a
+// round trip through Qt gives back the same AString. Invalid UTF-8 becomes U+FFFD, as Qt
+// decodes it.
 #pragma once
 
 #include <QByteArray>
@@ -8,7 +15,6 @@
 
 #include "acore/astring.h"
 
-// Through UTF-8; the text ends at its first NUL.
 inline AString fromQString(const QString &text)
 {
     const QByteArray utf8 = text.toUtf8();

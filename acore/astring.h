@@ -194,3 +194,10 @@ private:
 
 // Tab, line feed, vertical tab, form feed, carriage return and space.
 bool isBlankChar(uint8_t c);
+
+// The one UTF-8 decoder of the program: the byte length of the character at byte pos of text
+// (0 at or past the end, codePoint then untouched) and its code point. The old six-byte forms
+// are accepted and overlong forms are taken as they come. Invalid UTF-8 (a stray continuation
+// byte, 0xFE/0xFF, a sequence cut off by the end, a bad following byte) gives U+FFFD for one
+// byte, so decoding always resumes at the next byte.
+int32_t utf8DecodeAt(const AString &text, int32_t pos, uint32_t *codePoint);

@@ -239,47 +239,46 @@ AString AString::fromLocal8(const char *text)
     return result;
 }
 
+int32_t utf8DecodeAt(const AString &text, int32_t pos, uint32_t *codePoint)
+{
+    const int32_t length = text.length();
+    if (pos < 0 || pos >= length) return 0;
+    const auto *bytes = reinterpret_cast<const uint8_t *>(text.constData());
+    const uint8_t lead = bytes[pos];
+    if (lead < 0x80) {
+        *codePoint = lead;
+        return 1;
+    }
+    // The count of leading one bits of the lead byte is the sequence's length; a
+    // continuation byte (one leading one) or 0xFE/0xFF (seven or eight) never starts one.
+    int32_t count = 0;
+    while (count < 8 && (lead & (0x80 >> count))) ++count;
+    if (count < 2 || count > 6 || pos + count > length) {
+        *codePoint = kReplacementCharacter;
+        return 1;
+    }
+    uint32_t value = lead & (0x7Fu >> count);
+    for (int32_t k = 1; k < count; ++k) {
+        const uint8_t next = bytes[pos + k];
+        if ((next & 0xC0) != 0x80) {
+            *codePoint = kReplacementCharacter;
+            return 1;
+        }
+        value = (value << 6) | (next & 0x3F);
+    }
+    *codePoint = value;
+    return count;
+}
+
 AString AString::toLower() const
 {
-    // Lead-byte masks: a lead byte b starts a sequence with k following bytes when
-    // (b & mask[k]) == mask[k - 1].
-    static constexpr uint8_t kLeadMasks[6] = {0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE};
-    const auto *text = reinterpret_cast<const uint8_t *>(constData());
     const int32_t n = length();
     AString result;
     int32_t i = 0;
     while (i < n) {
-        const uint8_t lead = text[i];
-        int32_t codePoint;
-        int32_t advance = 1;
-        if (lead < 0x80) {
-            codePoint = lead;
-        } else if ((lead & 0xC0) == 0x80) {
-            codePoint = kReplacementCharacter; // stray continuation byte
-        } else {
-            int k = 1;
-            while (k <= 5 && (lead & kLeadMasks[k]) != kLeadMasks[k - 1]) ++k;
-            if (k > 5 || i + k >= n) {
-                codePoint = kReplacementCharacter; // 0xFE, 0xFF, or cut off by the end
-            } else {
-                uint32_t value = uint32_t(lead & ~kLeadMasks[k]) << (6 * k);
-                bool wellFormed = true;
-                for (int j = 1; j <= k; ++j) {
-                    const uint8_t follower = text[i + j];
-                    if ((follower & 0xC0) != 0x80) {
-                        wellFormed = false;
-                        break;
-                    }
-                    value |= uint32_t(follower & 0x3F) << (6 * (k - j));
-                }
-                if (wellFormed) {
-                    codePoint = int32_t(value);
-                    advance = k + 1;
-                } else {
-                    codePoint = kReplacementCharacter;
-                }
-            }
-        }
+        uint32_t decoded = 0;
+        i += utf8DecodeAt(*this, i, &decoded);
+        int32_t codePoint = int32_t(decoded);
         if (codePoint < 0x80) {
             // ASCII letters are the table's own entries A..Z -> a..z; no need to search it.
             if (codePoint >= 'A' && codePoint <= 'Z') codePoint += 'a' - 'A';
@@ -288,7 +287,6 @@ AString AString::toLower() const
             if (entry >= 0) codePoint = gLowerCaseTable.valueAt(entry);
         }
         result.appendUtf8(codePoint);
-        i += advance;
     }
     return result;
 }

@@ -23,6 +23,7 @@
 
 #include "acore/astring.h"
 #include "acore/atarray.h"
+#include "acore/detail/acow.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -244,10 +245,14 @@ protected:
     }
     ~ATKeyedTable() { dropBlock(m_data); }
 
+    // Silenced for GCC 12's false use-after-free report on a copy and destroy of handles of
+    // one block (see acore/detail/acow.h).
+    ACOW_QUIET_USE_AFTER_FREE_BEGIN
     static void dropBlock(Block *block)
     {
         if (--block->refcount == 0) delete block;
     }
+    ACOW_QUIET_USE_AFTER_FREE_END
 };
 
 // ATHash block, fields in order: values, keys, buckets, bits, refcount. Freeing it releases

@@ -17,7 +17,7 @@
 #include <cmath>
 #include <vector>
 
-#include "debugger/detail/qtext.h"
+#include "acore/aqt.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ bool styleValue(const AVariant &style, const char *key, AVariant *out)
 
 QString runText(const EditoryItem &item)
 {
-    return toQText(item.value.toString());
+    return toQString(item.value.toString());
 }
 
 // The widths of a line's runs, laid from column 0.
@@ -127,40 +127,9 @@ bool isSelectionEmpty(int64_t anchorRow, int64_t anchorCol, int64_t endRow, int6
 
 } // namespace
 
-Interactive::Interactive(QWidget *parent, AEditory *model) : QAbstractScrollArea(parent), model(model)
-{
-    QWidget *surface = new QWidget(this);
-    surface->setMouseTracking(true);
-    setMouseTracking(true);
-    setViewport(surface);
-    setFocusPolicy(Qt::ClickFocus);
-    viewport()->setFocusPolicy(Qt::ClickFocus);
-    viewport()->setFont(QFont(QStringLiteral("Courier"), 10, 75));
-    measureFont();
-    connect(&blinkTimer, &QTimer::timeout, this, &Interactive::updateCursor);
-    blinkTimer.setInterval(500);
-    blinkTimer.start();
-}
+Interactive::Interactive(QWidget *parent, AEditory *model) : DebugCharGrid(parent), model(model) {}
 
 Interactive::~Interactive() = default;
-
-void Interactive::measureFont()
-{
-    const QFontMetrics metrics(viewport()->font());
-    charWidth = std::max(1, metrics.horizontalAdvance(QLatin1Char('W')));
-    lineHeight = std::max(1, metrics.height());
-    descent = metrics.descent();
-}
-
-int Interactive::visibleRows() const
-{
-    return viewport()->height() / lineHeight;
-}
-
-int Interactive::visibleColumns() const
-{
-    return viewport()->width() / charWidth;
-}
 
 int64_t Interactive::rowCount() const
 {
@@ -558,8 +527,7 @@ void Interactive::wheelEvent(QWheelEvent *event)
     }
     const int points =
         std::clamp(viewport()->font().pointSize() + (event->angleDelta().y() >= 0 ? 1 : -1), 5, 30);
-    viewport()->setFont(QFont(QStringLiteral("Courier"), points, 75));
-    measureFont();
+    setGridFont(points);
     event->accept();
     viewport()->update();
 }

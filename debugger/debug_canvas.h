@@ -12,15 +12,14 @@
 // byte count in style "size": pictures are drawn only when their data covers them.
 #pragma once
 
-#include <QAbstractScrollArea>
-#include <QTimer>
 #include <cstdint>
 
+#include "debugger/debug_chargrid.h"
 #include "debugger/debug_editory.h"
 
 class QPainter;
 
-class Interactive : public QAbstractScrollArea {
+class Interactive : public DebugCharGrid {
     Q_OBJECT
 public:
     Interactive(QWidget *parent, AEditory *model);
@@ -43,8 +42,6 @@ public:
     int64_t selectionEndColumn() const { return endCol; }
     int64_t topRowIndex() const { return topRow; }
     int64_t leftColumnIndex() const { return leftColumn; }
-    int characterWidth() const { return charWidth; }
-    int lineHeightPixels() const { return lineHeight; }
     const EditoryItem &currentItemValue() const { return currentItem; }
     bool caretVisible() const { return caretShown; }
 
@@ -52,7 +49,7 @@ signals:
     void signalContextMenu(QWidget *w, QPoint p);
 
 public slots:
-    void updateCursor();
+    void updateCursor() override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -65,9 +62,6 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
-    void measureFont();
-    int visibleRows() const;
-    int visibleColumns() const;
     int64_t rowCount() const;
     int64_t documentWidth() const;
     void clampPosition(int64_t &row, int64_t &column) const;
@@ -80,12 +74,10 @@ private:
     EditoryItem currentItem;
     int64_t mouseColumn = 0, mouseRow = 0;
     Qt::KeyboardModifiers modifiers;
-    int charWidth = 1, lineHeight = 1, descent = 0;
     int64_t leftColumn = 0, topRow = 0;
     int widestLine = 0;
     int64_t endRow = 0, endCol = 0;
     int64_t anchorRow = 0, anchorCol = 0;
     int64_t caretCol = 0, caretRow = 0;
     bool caretShown = false;
-    QTimer blinkTimer;
 };

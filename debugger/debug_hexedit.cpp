@@ -59,35 +59,19 @@ void HexEditUndoPaste::exchange()
 }
 
 HexEdit::HexEdit(QWidget *parent, const devMemoryView &access)
-    : QAbstractScrollArea(parent), access(access), undoStack(new QUndoStack(this))
+    : DebugCharGrid(parent), access(access), undoStack(new QUndoStack(this))
 {
     undoStack->setUndoLimit(100);
-    const uint32_t top = uint32_t(call(4)) + uint32_t(call(0));
+    const uint32_t top = uint32_t(call(devAccess::BaseAddress)) + uint32_t(call(devAccess::Size));
     addressDigits = 1;
     if (access.access.isBound() && top != 0) addressDigits = (32 - __builtin_clz(top) + 3) / 4;
-
-    QWidget *surface = new QWidget(this);
-    setViewport(surface);
-    surface->setMouseTracking(true);
-    setMouseTracking(true);
-    setFocusPolicy(Qt::ClickFocus);
-    surface->setFocusPolicy(Qt::ClickFocus);
-    surface->setFont(QFont(QStringLiteral("Courier"), 10, 75));
-    const QFontMetrics metrics(surface->font());
-    charWidth = std::max(1, metrics.horizontalAdvance(QLatin1Char('W')));
-    lineHeight = std::max(1, metrics.height());
-    descent = metrics.descent();
-
-    connect(&blinkTimer, &QTimer::timeout, this, &HexEdit::updateCursor);
-    blinkTimer.setInterval(500);
-    blinkTimer.start();
 }
 
 HexEdit::~HexEdit()
 {
     // The commands hold a pointer to the editor: they go first.
     undoStack->clear();
-    call(5);
+    call(devAccess::Closing);
 }
 
 int64_t HexEdit::call(int op, int64_t address, int64_t value) const
@@ -115,16 +99,6 @@ void HexEdit::writeByte(int64_t offset, uint8_t value)
 int64_t HexEdit::rowCount() const
 {
     return dataSize() / 16 + 1;
-}
-
-int HexEdit::visibleRows() const
-{
-    return viewport()->height() / lineHeight;
-}
-
-int HexEdit::visibleColumns() const
-{
-    return viewport()->width() / charWidth;
 }
 
 int64_t HexEdit::cursorCell() const
@@ -182,7 +156,7 @@ void HexEdit::paintEvent(QPaintEvent *event)
         fillCells(painter, lastLine, d + 52, F, grey);
     }
 
-    const int64_t base = call(4);
+    const int64_t base = call(devAccess::BaseAddress);
     const QColor text = palette().color(QPalette::Text);
     for (int i = 0; i < V && firstRow + i < rows; ++i) {
         const int top = i * lineHeight;
@@ -199,7 +173,7 @@ void HexEdit::paintEvent(QPaintEvent *event)
         for (int j = 0; j < 16; ++j) {
             const int64_t offset = row * 16 + j;
             if (offset >= N) break;
-            const int64_t colour = call(3, offset);
+            const int64_t colour = call(devAccess::Colour, offset);
             painter.setPen(
                 colour ? QColor(int(colour & 0xFF), int((colour >> 8) & 0xFF), int((colour >> 16) & 0xFF))
                        : text);

@@ -12,18 +12,17 @@
 // place; each is an undoable HexEditUndoPaste on the editor's undo stack, and the bytes of
 // the applied edits are shown on grey.
 //
-// Accessor operations: 0 size, 1 read, 2 write, 3 colour of a byte (0x00BBGGRR, 0 default),
-// 4 address shown for offset 0, 5 the editor is closing. The editor never hands the accessor
+// Accessor operations are the devAccess codes (machine/device.h): Size, Read, Write, Colour of a
+// byte (0x00BBGGRR, 0 default), BaseAddress shown for offset 0, Closing when the editor goes. The editor never hands the accessor
 // an offset outside 0 .. N - 1: pastes are cut short at the end and typing there is refused.
 #pragma once
 
-#include <QAbstractScrollArea>
 #include <QByteArray>
-#include <QTimer>
 #include <QUndoCommand>
 #include <cstdint>
 
 #include "acore/atarray.h"
+#include "debugger/debug_chargrid.h"
 #include "machine/device.h"
 
 class QUndoStack;
@@ -49,7 +48,7 @@ private:
     void exchange();
 };
 
-class HexEdit : public QAbstractScrollArea {
+class HexEdit : public DebugCharGrid {
     Q_OBJECT
 public:
     HexEdit(QWidget *parent, const devMemoryView &access);
@@ -73,8 +72,6 @@ public:
     int64_t selectionEndPosition() const { return selectionEnd; }
     bool inHexArea() const { return hexArea; }
     int addressDigitCount() const { return addressDigits; }
-    int characterWidth() const { return charWidth; }
-    int lineHeightPixels() const { return lineHeight; }
     int64_t firstRowIndex() const { return firstRow; }
     QUndoStack *undoCommands() const { return undoStack; }
     const ATArray<int64_t> &historyEntries() const { return history; }
@@ -84,7 +81,7 @@ signals:
     void signalNaviChanged();
 
 public slots:
-    void updateCursor();
+    void updateCursor() override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -97,8 +94,6 @@ protected:
 private:
     int64_t call(int op, int64_t address = 0, int64_t value = 0) const;
     int64_t rowCount() const;
-    int visibleRows() const;
-    int visibleColumns() const;
     int64_t cursorCell() const;
     int64_t hitTest(const QPointF &position, bool hex, int64_t *cell, int64_t *row) const;
     void makeVisible(int64_t row, int64_t cell);
@@ -110,12 +105,10 @@ private:
 
     devMemoryView access;
     int addressDigits = 1;
-    int charWidth = 1, lineHeight = 1, descent = 0;
     int64_t firstColumn = 0, firstRow = 0;
     int64_t cursor = 0, selectionAnchor = 0, selectionEnd = 0;
     bool cursorShown = false;
     bool hexArea = true;
-    QTimer blinkTimer;
     QUndoStack *undoStack;
     ATArray<int64_t> history;
     int historyIndex = 0;

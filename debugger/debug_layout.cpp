@@ -7,9 +7,9 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "acore/aqt.h"
 #include "acore/atranslate.h"
 #include "acore/axobject.h"
-#include "debugger/detail/qtext.h"
 
 ATLContaner::ATLContaner(QWidget *parent) : QWidget(parent)
 {
@@ -33,7 +33,7 @@ void ATLContaner::setContent(QWidget *widget)
     contentWidget = widget;
     box->addWidget(widget);
     const QVariant name = widget->property("title-string");
-    title->setText(name.isValid() ? name.toString() : toQText(translate(AString("Нет содержимого"))));
+    title->setText(name.isValid() ? name.toString() : toQString(translate(AString("Нет содержимого"))));
     widget->setParent(this);
     widget->show();
 }

@@ -4,7 +4,7 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 
-#include "debugger/detail/qtext.h"
+#include "acore/aqt.h"
 
 debugMarkerList::debugMarkerList(QWidget *parent) : QTreeWidget(parent)
 {
@@ -19,7 +19,7 @@ debugMarkerList::~debugMarkerList() = default;
 
 int debugMarkerList::setMarkers(const AString &group, ATHash<uintx, AString> &markers, const QIcon &icon)
 {
-    const QString name = toQText(group);
+    const QString name = toQString(group);
     QTreeWidgetItem *groupItem = nullptr;
     for (int i = 0; i < topLevelItemCount() && !groupItem; ++i)
         if (topLevelItem(i)->text(0) == name) groupItem = topLevelItem(i);
@@ -36,7 +36,7 @@ int debugMarkerList::setMarkers(const AString &group, ATHash<uintx, AString> &ma
     for (int i = c; i < n; ++i) new QTreeWidgetItem(groupItem);
     for (int m = 0; m < n; ++m) {
         QTreeWidgetItem *marker = groupItem->child(m);
-        marker->setText(0, toQText(markers.valueAt(m)));
+        marker->setText(0, toQString(markers.valueAt(m)));
         marker->setData(0, Qt::UserRole, qulonglong(markers.keyAt(m)));
     }
     return n;

@@ -9,9 +9,9 @@
 #include <x86intrin.h>
 #endif
 
+#include "acore/aqt.h"
 #include "acore/atranslate.h"
 #include "acore/axobject.h"
-#include "debugger/detail/qtext.h"
 #include "machine/ddl.h"
 #include "machine/device.h"
 
@@ -43,7 +43,7 @@ int widthOf(const QString &widthFormat)
 AString formatOf(const QString &widthFormat)
 {
     const int at = widthFormat.indexOf(QLatin1Char('@'));
-    return fromQText(at < 0 ? widthFormat : widthFormat.mid(at + 1));
+    return fromQString(at < 0 ? widthFormat : widthFormat.mid(at + 1));
 }
 
 uint64_t slotBytes(int width)
@@ -58,8 +58,8 @@ bool fits(uint64_t offset, int width, int64_t size)
 
 void setValueRow(QTreeWidgetItem *row, const ddlField &field)
 {
-    row->setData(1, DebugTree::WidthRole, toQText(field.widthFormat));
-    if (!field.layout.isEmpty()) row->setData(1, DebugTree::ViewsRole, toQText(field.layout));
+    row->setData(1, DebugTree::WidthRole, toQString(field.widthFormat));
+    if (!field.layout.isEmpty()) row->setData(1, DebugTree::ViewsRole, toQString(field.layout));
     row->setData(1, DebugTree::OffsetRole, qulonglong(field.offset));
 }
 
@@ -76,7 +76,7 @@ DebugTree::DebugTree(AXObject *config, QWidget *parent) : QTreeWidget(parent), c
     setFont(QFont(QStringLiteral("Courier"), 9, 75));
     setColumnCount(2);
     setExpandsOnDoubleClick(false);
-    setHeaderLabels({toQText(translate(AString("Имя"))), toQText(translate(AString("Значение")))});
+    setHeaderLabels({toQString(translate(AString("Имя"))), toQString(translate(AString("Значение")))});
     setIconSize(QSize(32, 24));
     if (config && config->attributes.indexOf(AString("colw")) >= 0)
         setColumnWidth(0, int(config->attribute(AString("colw")).toInt()));
@@ -105,9 +105,9 @@ void DebugTree::genStateNode(QTreeWidgetItem *parent, Device *device)
         Device *child = device->child(i);
         if (!child) continue;
         QTreeWidgetItem *row = new QTreeWidgetItem(parent);
-        row->setText(0, toQText(child->name));
+        row->setText(0, toQString(child->name));
         genStateNode(row, child);
-        row->setData(0, KeyRole, toQText(child->fullPath()));
+        row->setData(0, KeyRole, toQString(child->fullPath()));
     }
     Device::Registry *registry = device->registry();
     if (!registry) return;
@@ -115,9 +115,9 @@ void DebugTree::genStateNode(QTreeWidgetItem *parent, Device *device)
         const AString &name = registry->keyAt(i);
         const devItem &item = registry->valueAt(i);
         const AString key = ddlItemPath(device, name);
-        const QString keyText = toQText(key);
+        const QString keyText = toQString(key);
         QTreeWidgetItem *itemRow = new QTreeWidgetItem(parent);
-        itemRow->setText(0, toQText(name));
+        itemRow->setText(0, toQString(name));
         itemRow->setData(0, KeyRole, keyText);
 
         // The reader yields the registers of all elements in order; the fields of element
@@ -129,7 +129,7 @@ void DebugTree::genStateNode(QTreeWidgetItem *parent, Device *device)
             if (!field.group.isEmpty() && !(field.group == group)) {
                 group = field.group;
                 elementRow = new QTreeWidgetItem(itemRow);
-                elementRow->setText(0, toQText(group));
+                elementRow->setText(0, toQString(group));
                 elementRow->setData(0, KeyRole, keyText);
             }
             if (field.whole) {
@@ -137,7 +137,7 @@ void DebugTree::genStateNode(QTreeWidgetItem *parent, Device *device)
                 continue;
             }
             QTreeWidgetItem *registerRow = new QTreeWidgetItem(elementRow);
-            registerRow->setText(0, toQText(field.label));
+            registerRow->setText(0, toQString(field.label));
             setValueRow(registerRow, field);
         }
     }
@@ -156,7 +156,7 @@ void DebugTree::refreshItem(QTreeWidgetItem *row)
 
     QVariant key = row->data(0, KeyRole);
     if (!key.isValid() && row->parent()) key = row->parent()->data(0, KeyRole);
-    devItem *item = ddlFindItem(root, fromQText(key.toString()));
+    devItem *item = ddlFindItem(root, fromQString(key.toString()));
     if (!item) return;
 
     // A register that does not fit its item keeps the text it had.
@@ -164,13 +164,13 @@ void DebugTree::refreshItem(QTreeWidgetItem *row)
     if (!fits(offset, width, item->size)) return;
     const AString format = formatOf(widthFormat);
     if (!views.isValid()) {
-        row->setText(1, toQText(formatValue(format, width, offset, item->data, item->size)));
+        row->setText(1, toQString(formatValue(format, width, offset, item->data, item->size)));
         return;
     }
     const AString text =
-        formatViews(fromQText(views.toString()), format, width, offset, item->data, item->size);
-    row->setText(1, toQText(text));
-    row->setToolTip(1, toQText(ddlTooltip(text)));
+        formatViews(fromQString(views.toString()), format, width, offset, item->data, item->size);
+    row->setText(1, toQString(text));
+    row->setToolTip(1, toQString(ddlTooltip(text)));
 }
 
 QList<QTreeWidgetItem *> DebugTree::collectItems(QTreeWidgetItem *row) const
@@ -266,7 +266,7 @@ void DebugTree::saveExpanded()
     for (QTreeWidgetItem *row : rows) {
         if (row->childCount() == 0) continue;
         AXObject *entry = node->addChild(AString("node"));
-        entry->setAttribute(AString("path"), AVariant(fromQText(row->data(0, KeyRole).toString())));
+        entry->setAttribute(AString("path"), AVariant(fromQString(row->data(0, KeyRole).toString())));
         entry->setAttribute(AString("exp"), AVariant(row->isExpanded()));
     }
 }
@@ -278,7 +278,7 @@ void DebugTree::restoreExpanded()
     const QList<QTreeWidgetItem *> rows = collectItems(invisibleRootItem());
     for (QTreeWidgetItem *row : rows) {
         if (row->childCount() == 0) continue;
-        const AString key = fromQText(row->data(0, KeyRole).toString());
+        const AString key = fromQString(row->data(0, KeyRole).toString());
         AXObject *entry = node->node(AString("node<path=\"") + AXObject::escapeValue(key, false) + "\">");
         const bool expanded = entry->attribute(AString("exp"), AVariant(AString())).toBool();
         row->setExpanded(expanded);

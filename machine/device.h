@@ -43,11 +43,35 @@ struct devItem {
 // - Integer codes of this API are written by name (devAccess, devEvent, devNotify below).
 // - Diagnostics go through aLog (acore/alog.h); a chip never includes a Qt header.
 
-// Operations of a memory view's item accessor.
+// ---- Threads ----
+// A machine runs on the GUI thread: the main window's tick calls Platform::runFrame, one slice
+// at a time, and every Device and Platform call is made from that thread, between slices. No
+// call is safe from any other thread, and none may be made while a break-point stop holds the
+// machine inside one of its own calls, except what the debugger reads and writes through
+// registry() and memory views. A chip may hand work to a worker thread of its own (the 3DO's
+// CEL engine draws on one), and that work can still be running between slices:
+// - Tree calls touch no emulated state and are cheap at any time between slices: name,
+//   parent, children, child, fullPath, findChild, stateVersion, Platform::platformVersion,
+//   Platform::extraOptions, the tickCounter field.
+// - Calls that hand out or replace emulated state finish the workers' jobs first (they send
+//   devEvent::FinishWork down the tree) and may wait for them: registry(), so every save state
+//   and the debugger's tree finish the CEL worker's jobs as a side effect of reading the
+//   registry; loadState; reset; event(devEvent::FinishWork) itself; deleting the machine.
+// - A memory view's accessor (itemAccess) and the items field do not wait: call registry()
+//   in the same pause before reading or writing item bytes through them.
+// - setOption, presentFrame, infoText and runFrame are the main window's and the frontend's to
+//   call; each machine keeps them consistent with its own workers.
+
+// Operations of a memory view's item accessor. Device::itemAccess answers the first three;
+// the others are for accessors that serve a hex editor (debugger/debug_hexedit.h) and yield 0
+// from a device.
 namespace devAccess {
-constexpr int Size = 0;  // the item's size in bytes
-constexpr int Read = 1;  // the byte at the address
-constexpr int Write = 2; // store the low 8 bits of the value at the address
+constexpr int Size = 0;        // the item's size in bytes
+constexpr int Read = 1;        // the byte at the address
+constexpr int Write = 2;       // store the low 8 bits of the value at the address
+constexpr int Colour = 3;      // colour to show the byte at the address in: 0x00BBGGRR, 0 the default
+constexpr int BaseAddress = 4; // the address shown for the item's first byte
+constexpr int Closing = 5;     // the editor over the item is closing
 } // namespace devAccess
 
 // Codes broadcast down the tree by Device::event.

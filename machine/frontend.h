@@ -186,6 +186,8 @@ public:
     // ---- input, logging, profiling, dumps ----
     virtual ATArray<feInputData> *xGetInputData();
     virtual void xPrintfNativeDebug(char c);
+    // Shows one log line. Code logs through aLog (acore/alog.h), never through this call: a
+    // frontend that shows the lines reaches here from its own aLog sink.
     virtual void xLog(const AString &line);
     virtual void xProfileStart(int counter);
     virtual void xProfileStop(int counter);

@@ -6,16 +6,10 @@
 namespace {
 
 constexpr int kSheetSize = 256;
-constexpr uint32_t kReplacement = 0xFFFD;
 
 float glyphWidth(const AGLGlyph &glyph)
 {
     return glyph.du * float(kSheetSize);
-}
-
-float advanceOf(const AGLFontPage &page, const AGLGlyph &glyph)
-{
-    return page.absoluteSpacing ? page.letterSpacing : glyphWidth(glyph) + page.letterSpacing;
 }
 
 // The next tab stop after x for stops every `advance` units. A tab glyph without advance has
@@ -34,48 +28,6 @@ void setColor(uint32_t rgba)
 }
 
 } // namespace
-
-int utf8DecodeAt(const AString &text, int pos, uint32_t *codePoint)
-{
-    const int length = text.length();
-    if (pos < 0 || pos >= length) return 0;
-    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(text.constData());
-    const uint8_t first = bytes[pos];
-    if (first < 0x80) {
-        *codePoint = first;
-        return 1;
-    }
-    int count;
-    uint32_t value;
-    if (first < 0xC0 || first >= 0xFE) {
-        *codePoint = kReplacement;
-        return 1;
-    } else if (first < 0xE0) {
-        count = 2, value = first & 0x1F;
-    } else if (first < 0xF0) {
-        count = 3, value = first & 0x0F;
-    } else if (first < 0xF8) {
-        count = 4, value = first & 0x07;
-    } else if (first < 0xFC) {
-        count = 5, value = first & 0x03;
-    } else {
-        count = 6, value = first & 0x01;
-    }
-    if (pos + count > length) {
-        *codePoint = kReplacement;
-        return 1;
-    }
-    for (int k = 1; k < count; ++k) {
-        const uint8_t next = bytes[pos + k];
-        if ((next & 0xC0) != 0x80) {
-            *codePoint = kReplacement;
-            return 1;
-        }
-        value = (value << 6) | (next & 0x3F);
-    }
-    *codePoint = value;
-    return count;
-}
 
 double vec3Distance(const double a[3], const double b[3])
 {
@@ -267,37 +219,56 @@ void AGLFont::clearPages()
     m_recency = AGLPageList();
 }
 
-AGLSize AGLFont::measure(const AString &text, int *lineCount)
+template <typename PageChanged, typename DrawGlyph>
+AGLFont::GlyphWalk AGLFont::walkGlyphs(const AString &text, float scale, PageChanged pageChanged,
+                                       DrawGlyph drawGlyph)
 {
-    if (text.isEmpty()) return {0, 0};
-    if (lineCount) *lineCount = 1;
-    float x = 0, widest = 0, total = 0;
+    GlyphWalk walk;
     int currentPage = -1;
-    AGLFontPage *page = nullptr;
-    const int length = text.length();
     uint32_t code = 0;
-    for (int pos = 0; pos < length;) {
+    for (int pos = 0; pos < text.length();) {
         pos += utf8DecodeAt(text, pos, &code);
         const int pageNumber = int(code >> 8);
         if (pageNumber != currentPage) {
-            page = ensurePage(pageNumber);
+            pageChanged();
+            walk.page = ensurePage(pageNumber);
             currentPage = pageNumber;
         }
         if (code == 13) continue;
         if (code == 10) {
-            widest = std::max(widest, x);
-            total += page->lineHeight;
-            x = 0;
-            if (lineCount) ++*lineCount;
+            walk.widest = std::max(walk.widest, walk.x);
+            walk.y += scale * walk.page->lineHeight;
+            walk.x = 0;
+            ++walk.lines;
             continue;
         }
-        const float advance = advanceOf(*page, page->glyphs[int(code & 0xFF)]);
+        const AGLGlyph &glyph = walk.page->glyphs[int(code & 0xFF)];
+        const float width = scale * glyphWidth(glyph);
+        drawGlyph(*walk.page, glyph, walk.x, walk.y, width);
+        const float advance = walk.page->absoluteSpacing ? scale * walk.page->letterSpacing
+                                                         : width + scale * walk.page->letterSpacing;
         if (code == 9)
-            x = tabStop(x, advance);
+            walk.x = tabStop(walk.x, advance);
         else
-            x += advance;
+            walk.x += advance;
     }
-    return {std::max(widest, x), total + page->lineHeight};
+    return walk;
+}
+
+AGLFontPage *AGLFont::firstPage(const AString &text)
+{
+    uint32_t code = 0;
+    utf8DecodeAt(text, 0, &code);
+    return ensurePage(int(code >> 8));
+}
+
+AGLSize AGLFont::measure(const AString &text, int *lineCount)
+{
+    if (text.isEmpty()) return {0, 0};
+    const GlyphWalk walk = walkGlyphs(
+        text, 1.0f, [] {}, [](const AGLFontPage &, const AGLGlyph &, float, float, float) {});
+    if (lineCount) *lineCount = walk.lines;
+    return {std::max(walk.widest, walk.x), walk.y + walk.page->lineHeight};
 }
 
 void AGLFont::flushBatch(int components)
@@ -310,13 +281,41 @@ void AGLFont::flushBatch(int components)
     m_texCoords.clear();
 }
 
+void AGLFont::bindGlyphSheet(const AGLFontPage &page, const AGLGlyph &glyph, int *currentTexture,
+                             int components)
+{
+    if (glyph.texture == *currentTexture) return;
+    flushBatch(components);
+    *currentTexture = glyph.texture;
+    if (*currentTexture < page.textures.count())
+        glBindTexture(GL_TEXTURE_2D, page.textures[*currentTexture]->name());
+}
+
+void AGLFont::beginBlending(const float strip[12], const uint32_t *background)
+{
+    glEnable(GL_ALPHA_TEST);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    if (!background || *background == 0) return;
+    glColorPacked(*background);
+    glDisable(GL_TEXTURE_2D);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, strip);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+void AGLFont::appendTexCoords(const AGLGlyph &glyph)
+{
+    const float u0 = glyph.u, v0 = glyph.v, u1 = glyph.u + glyph.du, v1 = glyph.v + glyph.dv;
+    m_texCoords.insert(m_texCoords.end(), {u0, v0, u1, v0, u1, v1, u1, v1, u0, v1, u0, v0});
+}
+
 void AGLFont::drawText(const AString &text, const float position[2], float scale)
 {
     if (text.isEmpty()) return;
-    uint32_t code = 0;
-    utf8DecodeAt(text, 0, &code);
-    int currentPage = int(code >> 8);
-    AGLFontPage *page = ensurePage(currentPage);
+    // The first page is built before the drawing state is set: building uploads textures.
+    firstPage(text);
     setColor(color);
     glEnable(GL_TEXTURE_2D);
     glEnable(GL_ALPHA_TEST);
@@ -328,42 +327,19 @@ void AGLFont::drawText(const AString &text, const float position[2], float scale
     m_texCoords.clear();
     int currentTexture = -1;
     const float px = position[0], py = position[1];
-    float x = 0, y = 0;
-    const int length = text.length();
-    for (int pos = 0; pos < length;) {
-        pos += utf8DecodeAt(text, pos, &code);
-        const int pageNumber = int(code >> 8);
-        if (pageNumber != currentPage) {
+    walkGlyphs(
+        text, scale,
+        [&] {
             flushBatch(2);
-            page = ensurePage(pageNumber);
-            currentPage = pageNumber;
             currentTexture = -1;
-        }
-        if (code == 13) continue;
-        if (code == 10) {
-            y += scale * page->lineHeight;
-            x = 0;
-            continue;
-        }
-        const AGLGlyph &glyph = page->glyphs[int(code & 0xFF)];
-        if (glyph.texture != currentTexture) {
-            flushBatch(2);
-            currentTexture = glyph.texture;
-            if (currentTexture < page->textures.count())
-                glBindTexture(GL_TEXTURE_2D, page->textures[currentTexture]->name());
-        }
-        const float gw = scale * glyphWidth(glyph), gh = scale * page->lineHeight;
-        const float x0 = px + x, y0 = py + y, x1 = x0 + gw, y1 = y0 + gh;
-        const float u0 = glyph.u, v0 = glyph.v, u1 = glyph.u + glyph.du, v1 = glyph.v + glyph.dv;
-        m_vertices.insert(m_vertices.end(), {x0, y0, x1, y0, x1, y1, x1, y1, x0, y1, x0, y0});
-        m_texCoords.insert(m_texCoords.end(), {u0, v0, u1, v0, u1, v1, u1, v1, u0, v1, u0, v0});
-        const float advance =
-            page->absoluteSpacing ? scale * page->letterSpacing : gw + scale * page->letterSpacing;
-        if (code == 9)
-            x = tabStop(x, advance);
-        else
-            x += advance;
-    }
+        },
+        [&](const AGLFontPage &page, const AGLGlyph &glyph, float x, float y, float width) {
+            bindGlyphSheet(page, glyph, &currentTexture, 2);
+            const float gh = scale * page.lineHeight;
+            const float x0 = px + x, y0 = py + y, x1 = x0 + width, y1 = y0 + gh;
+            m_vertices.insert(m_vertices.end(), {x0, y0, x1, y0, x1, y1, x1, y1, x0, y1, x0, y0});
+            appendTexCoords(glyph);
+        });
     flushBatch(2);
     glDisableClientState(GL_VERTEX_ARRAY);
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
@@ -374,23 +350,10 @@ void AGLFont::drawLine(const AString &text, const float p0[3], const float p1[3]
 {
     if (text.isEmpty()) return;
     const AGLSize size = measure(text);
-    uint32_t code = 0;
-    utf8DecodeAt(text, 0, &code);
-    int currentPage = int(code >> 8);
-    AGLFontPage *page = ensurePage(currentPage);
-    glEnable(GL_ALPHA_TEST);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    if (background && *background != 0) {
-        glColorPacked(*background);
-        glDisable(GL_TEXTURE_2D);
-        const float corners[12] = {p0[0], p0[1], p0[2], p1[0], p1[1], p1[2],
-                                   p3[0], p3[1], p3[2], p2[0], p2[1], p2[2]};
-        glEnableClientState(GL_VERTEX_ARRAY);
-        glVertexPointer(3, GL_FLOAT, 0, corners);
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-        glDisableClientState(GL_VERTEX_ARRAY);
-    }
+    firstPage(text);
+    const float strip[12] = {p0[0], p0[1], p0[2], p1[0], p1[1], p1[2],
+                             p3[0], p3[1], p3[2], p2[0], p2[1], p2[2]};
+    beginBlending(strip, background);
     // A text of only line feeds (or glyphs without width) has no area to map onto the quad.
     if (!(size.width > 0) || !(size.height > 0)) return;
     setColor(color);
@@ -410,41 +373,18 @@ void AGLFont::drawLine(const AString &text, const float p0[3], const float p1[3]
         }
         m_vertices.insert(m_vertices.end(), {point[0], point[1], point[2]});
     };
-    float x = 0, y = 0;
-    const int length = text.length();
-    for (int pos = 0; pos < length;) {
-        pos += utf8DecodeAt(text, pos, &code);
-        const int pageNumber = int(code >> 8);
-        if (pageNumber != currentPage) {
+    walkGlyphs(
+        text, 1.0f,
+        [&] {
             flushBatch(3);
-            page = ensurePage(pageNumber);
-            currentPage = pageNumber;
             currentTexture = -1;
-        }
-        if (code == 13) continue;
-        if (code == 10) {
-            y += page->lineHeight;
-            x = 0;
-            continue;
-        }
-        const AGLGlyph &glyph = page->glyphs[int(code & 0xFF)];
-        if (glyph.texture != currentTexture) {
-            flushBatch(3);
-            currentTexture = glyph.texture;
-            if (currentTexture < page->textures.count())
-                glBindTexture(GL_TEXTURE_2D, page->textures[currentTexture]->name());
-        }
-        const float gw = glyphWidth(glyph);
-        const float t = y / H, b = (y + page->lineHeight) / H, l = x / W, r = (x + gw) / W;
-        corner(l, t), corner(r, t), corner(r, b), corner(r, b), corner(l, b), corner(l, t);
-        const float u0 = glyph.u, v0 = glyph.v, u1 = glyph.u + glyph.du, v1 = glyph.v + glyph.dv;
-        m_texCoords.insert(m_texCoords.end(), {u0, v0, u1, v0, u1, v1, u1, v1, u0, v1, u0, v0});
-        const float advance = advanceOf(*page, glyph);
-        if (code == 9)
-            x = tabStop(x, advance);
-        else
-            x += advance;
-    }
+        },
+        [&](const AGLFontPage &page, const AGLGlyph &glyph, float x, float y, float width) {
+            bindGlyphSheet(page, glyph, &currentTexture, 3);
+            const float t = y / H, b = (y + page.lineHeight) / H, l = x / W, r = (x + width) / W;
+            corner(l, t), corner(r, t), corner(r, b), corner(r, b), corner(l, b), corner(l, t);
+            appendTexCoords(glyph);
+        });
     flushBatch(3);
     glDisableClientState(GL_VERTEX_ARRAY);
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);

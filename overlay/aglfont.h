@@ -8,8 +8,7 @@
 // glyph. Text is drawn at a point (drawText), stretched onto any quadrilateral (drawLine) or
 // fitted into a box with alignment, wrapping and justification (drawTextBox).
 //
-// Invalid UTF-8 (a stray continuation byte, 0xFE/0xFF, a truncated sequence, a bad following
-// byte) decodes to U+FFFD one byte at a time, so decoding always resumes at the next byte.
+// Text is decoded by utf8DecodeAt (acore/astring.h): invalid UTF-8 shows as U+FFFD.
 // Glyph codes are 16 bits: a page above 0xFF is filled from its codes modulo 65536.
 //
 // GUI thread only, with the OpenGL context current (building a page uploads textures).
@@ -23,9 +22,6 @@
 
 #include <cstdint>
 #include <vector>
-
-// Bytes of the character at pos (0 past the end) and its code point.
-int utf8DecodeAt(const AString &text, int pos, uint32_t *codePoint);
 
 struct AGLSize {
     float width;
@@ -107,6 +103,28 @@ protected:
     void clearPages();
 
 private:
+    // Where a walk over a text ended: the pen, the widest line, the count of lines and the
+    // page of the last character.
+    struct GlyphWalk {
+        AGLFontPage *page = nullptr;
+        float x = 0, y = 0, widest = 0;
+        int lines = 1;
+    };
+    // The one walk over a text's glyphs that measuring and both ways of drawing share. It
+    // decodes the characters, keeps the glyph page in step (pageChanged runs before another
+    // page is taken into use), skips carriage returns, starts a new line at a line feed and
+    // moves the pen to the next tab stop after a tab; every other character (tab included)
+    // goes to drawGlyph with its pen position and its width, all multiplied by scale.
+    template <typename PageChanged, typename DrawGlyph>
+    GlyphWalk walkGlyphs(const AString &text, float scale, PageChanged pageChanged, DrawGlyph drawGlyph);
+    // Builds (or takes from the cache) the page of the text's first character.
+    AGLFontPage *firstPage(const AString &text);
+    // Binds the glyph's sheet when it differs from the one in use, drawing what is batched.
+    void bindGlyphSheet(const AGLFontPage &page, const AGLGlyph &glyph, int *currentTexture, int components);
+    void appendTexCoords(const AGLGlyph &glyph);
+    // Blending on for text; a background other than null or 0 fills the quadrilateral given
+    // as a triangle strip of four corners (top left, top right, bottom left, bottom right).
+    static void beginBlending(const float strip[12], const uint32_t *background);
     AGLFontPage *ensurePage(int page);
     AGLFontPage *buildPage(int page);
     void evictPages();

@@ -161,20 +161,10 @@ void AGLFont::drawTextBox(const AString &text, const double box[12], const uint3
     const std::vector<AGLTextBoxPiece> pieces = layoutTextBox(
         text, flags, scale, boxW, boxH, [this](const AString &t, int *n) { return measure(t, n); });
 
-    glEnable(GL_ALPHA_TEST);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    if (background && *background != 0) {
-        glColorPacked(*background);
-        glDisable(GL_TEXTURE_2D);
-        const float strip[12] = {float(q0[0]), float(q0[1]), float(q0[2]), float(q1[0]),
-                                 float(q1[1]), float(q1[2]), float(q3[0]), float(q3[1]),
-                                 float(q3[2]), float(q2[0]), float(q2[1]), float(q2[2])};
-        glEnableClientState(GL_VERTEX_ARRAY);
-        glVertexPointer(3, GL_FLOAT, 0, strip);
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-        glDisableClientState(GL_VERTEX_ARRAY);
-    }
+    const float strip[12] = {float(q0[0]), float(q0[1]), float(q0[2]), float(q1[0]),
+                             float(q1[1]), float(q1[2]), float(q3[0]), float(q3[1]),
+                             float(q3[2]), float(q2[0]), float(q2[1]), float(q2[2])};
+    beginBlending(strip, background);
     for (const AGLTextBoxPiece &piece : pieces) {
         double topLeft[3], topRight[3], bottomLeft[3], bottomRight[3];
         for (int k = 0; k < 3; ++k) {

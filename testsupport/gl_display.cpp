@@ -57,23 +57,51 @@ bool startXvfb()
     return true;
 }
 
+// True when DISPLAY names a display this process can use. A local display (":N") counts only
+// while its socket exists, so a stale name left in the environment starts a private server.
+bool displayUsable()
+{
+    const char *display = getenv("DISPLAY");
+    if (!display || !*display) return false;
+    if (display[0] != ':') return true;
+    std::string number(display + 1);
+    number = number.substr(0, number.find('.'));
+    if (access(("/tmp/.X11-unix/X" + number).c_str(), F_OK) == 0) return true;
+    unsetenv("DISPLAY");
+    return false;
+}
+
+char gRuntimeDir[] = "/tmp/stelvar-xdg-XXXXXX";
+
+void removeRuntimeDir()
+{
+    rmdir(gRuntimeDir);
+}
+
 } // namespace
+
+void ensureRuntimeDir()
+{
+    static bool done = false;
+    if (done) return;
+    done = true;
+    if (getenv("XDG_RUNTIME_DIR")) return;
+    if (!mkdtemp(gRuntimeDir)) return;
+    setenv("XDG_RUNTIME_DIR", gRuntimeDir, 1);
+    std::atexit(removeRuntimeDir);
+}
 
 bool ensureGlDisplay()
 {
     static int result = -1;
     if (result >= 0) return result == 1;
-    const char *display = getenv("DISPLAY");
-    bool ok = display && *display;
+    bool ok = displayUsable();
     if (!ok) ok = startXvfb();
     if (ok) {
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         // Qt's X platform would reach for a session bus that a test machine does not have.
         setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
-        if (!getenv("XDG_RUNTIME_DIR")) {
-            char folder[] = "/tmp/stelvar-xdg-XXXXXX";
-            if (mkdtemp(folder)) setenv("XDG_RUNTIME_DIR", folder, 1);
-        }
+        ensureRuntimeDir();
     }
     result = ok ? 1 : 0;
     return ok;

@@ -7,3 +7,8 @@
 // False when no X server can be had (no Xvfb installed, or it would not start); a test then
 // skips, or fails when the environment variable CI is set.
 bool ensureGlDisplay();
+
+// Qt wants a private runtime folder (XDG_RUNTIME_DIR); without one set, a fresh folder is made
+// for this process and removed when it ends (Qt leaves it empty). ensureGlDisplay calls it;
+// a test on the offscreen platform calls it before its QApplication exists.
+void ensureRuntimeDir();

@@ -34,8 +34,9 @@ void checkOne(Device &device)
     for (int i = 0; i < registry->count(); ++i) {
         const devItem &item = registry->valueAt(i);
         EXPECT_GE(item.size, 0) << registry->keyAt(i).constData();
-        if (item.size > 0)
+        if (item.size > 0) {
             EXPECT_NE(item.data, nullptr) << "item " << registry->keyAt(i).constData() << " has no data";
+        }
     }
 
     const ATHash<AString, AData> saved = captureState(device);

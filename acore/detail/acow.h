@@ -56,11 +56,28 @@ void retain(Block *block, const Block *empty)
     if (block != empty) ++block->refCount;
 }
 
+// GCC 12 reports -Wuse-after-free here when a caller copies and destroys handles of one block
+// in a row (std::swap and the sort algorithms do, for classes without a move constructor): it
+// follows the path on which the first release frees the block into the second release, not
+// seeing that the copy raised the count first, so that path never runs. The count is right
+// (the sanitizer build checks every test for use after free); only this false report is
+// silenced, and only for the release itself.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#define ACOW_QUIET_USE_AFTER_FREE_BEGIN                                                                      \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wuse-after-free\"")
+#define ACOW_QUIET_USE_AFTER_FREE_END _Pragma("GCC diagnostic pop")
+#else
+#define ACOW_QUIET_USE_AFTER_FREE_BEGIN
+#define ACOW_QUIET_USE_AFTER_FREE_END
+#endif
+
+ACOW_QUIET_USE_AFTER_FREE_BEGIN
 template <class Block>
 void release(Block *block, const Block *empty)
 {
     if (block != empty && --block->refCount <= 0) std::free(block);
 }
+ACOW_QUIET_USE_AFTER_FREE_END
 
 // True when no other handle shares the block (the empty block always counts as shared).
 template <class Block>

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "acore/afile.h"
-#include "acore/tests/scratch_dir.h"
+#include "testsupport/scratch_dir.h"
 
 namespace fs = std::filesystem;
 

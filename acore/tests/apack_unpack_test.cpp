@@ -63,7 +63,9 @@ TEST(ApackUnpack, FastPackerOutputRoundTripsWithEveryHint)
             SCOPED_TRACE(testing::Message() << "seed " << seed << " hint " << hint);
             const Bytes direct = bytesOf(unpackData(packed.constData(), packed.size(), hint));
             EXPECT_EQ(direct, growingUnpack(packed.constData(), packed.size(), hint));
-            if (hint <= 0 || hint >= size - 64) EXPECT_EQ(direct, in);
+            if (hint <= 0 || hint >= size - 64) {
+                EXPECT_EQ(direct, in);
+            }
         }
         AData lz;
         lz.lzPack(in.data(), size, 4);

@@ -168,20 +168,81 @@ TEST(AStringStorage, ConstructionFromBytes)
     EXPECT_EQ(zero.capacity(), 32);
 }
 
+// The bridge to Qt: both ways through UTF-8, the text ending at its first NUL.
 TEST(AStringStorage, QtConversion)
 {
-    const QString cyrillic = QString::fromUtf8("Привет, мир");
-    const AString s = fromQString(cyrillic);
-    EXPECT_EQ(bytes(s), "Привет, мир");
-    EXPECT_EQ(toQString(s), cyrillic);
-    const AString emptyQt = fromQString(QString());
-    EXPECT_TRUE(emptyQt.isEmpty());
-    EXPECT_TRUE(toQString(AString()).isEmpty());
-    // The Qt string's text ends at its first NUL.
+    struct Case {
+        std::string bytes; // the AString's bytes (may hold a NUL or invalid UTF-8)
+        QString qt;        // what toQString gives
+        std::string back;  // what fromQString gives for qt
+    };
+    const Case cases[] = {
+        {"", QString(), ""},
+        {"plain", QStringLiteral("plain"), "plain"},
+        {"Привет, мир", QString::fromUtf8("Привет, мир"), "Привет, мир"},
+        // Four-byte sequences are surrogate pairs in Qt and come back whole.
+        {"\xF0\x9F\x98\x80 \xF0\x90\x8D\x88", QString::fromUcs4(U"\U0001F600 \U00010348"),
+         "\xF0\x9F\x98\x80 \xF0\x90\x8D\x88"},
+        // A NUL inside an AString ends the text Qt sees.
+        {std::string("ab\0cd", 5), QStringLiteral("ab"), "ab"},
+        // Invalid UTF-8 (bad following byte, stray continuation, 0xFF) shows as U+FFFD.
+        {"\xC3(", QString::fromUcs4(U"\uFFFD("), "\xEF\xBF\xBD("},
+        {"x\x80", QString::fromUcs4(U"x\uFFFD"), "x\xEF\xBF\xBD"},
+        {"\xFF", QString::fromUcs4(U"\uFFFD"), "\xEF\xBF\xBD"},
+    };
+    for (const Case &c : cases) {
+        AString s;
+        for (char byte : c.bytes) s += byte; // += keeps an embedded NUL
+        ASSERT_EQ(s.length(), int32_t(c.bytes.size()));
+        EXPECT_EQ(toQString(s), c.qt) << c.bytes;
+        EXPECT_EQ(bytes(fromQString(c.qt)), c.back) << c.bytes;
+    }
+    // A NUL inside a Qt string ends the text the same way.
     EXPECT_EQ(bytes(fromQString(QString::fromUtf8("ab\0cd", 5))), "ab");
+    EXPECT_TRUE(fromQString(QString()).isEmpty());
     AString assigned("x");
     assigned = fromQString(QString::fromUtf8("ünïcode"));
     EXPECT_EQ(bytes(assigned), "ünïcode");
+}
+
+TEST(AStringText, Utf8DecodeRules)
+{
+    struct Case {
+        std::string bytes;
+        int32_t pos;
+        uint32_t code;
+        int32_t length;
+    };
+    const Case cases[] = {
+        {"A", 0, 'A', 1},
+        {"\xC3\xA9", 0, 0xE9, 2},
+        {"\xE2\x82\xAC", 0, 0x20AC, 3},
+        {"\xF0\x9F\x98\x80", 0, 0x1F600, 4},
+        {"\xF4\x8F\xBF\xBF", 0, 0x10FFFF, 4},
+        {"\xC3", 0, 0xFFFD, 1},         // cut off by the end
+        {"\xF0\x9F\x98", 0, 0xFFFD, 1}, // four-byte form cut off by the end
+        {"\xC3(", 0, 0xFFFD, 1},        // bad following byte
+        {"\xC3(", 1, '(', 1},           // decoding resumes at the next byte
+        {"\x80z", 0, 0xFFFD, 1},        // stray continuation byte
+        {"\xFE", 0, 0xFFFD, 1},         // never a first byte
+        {"\xFF", 0, 0xFFFD, 1},
+        {std::string("\xC0\x80", 2), 0, 0, 2}, // overlong forms are taken as they come
+        {std::string("a\0b", 3), 1, 0, 1},     // an embedded NUL is a character
+        {"\xFC\x84\x80\x80\x80\x80", 0, 0x4000000, 6},
+        {"\xF8\x88\x80\x80\x80", 0, 0x200000, 5},
+    };
+    for (const Case &c : cases) {
+        AString text;
+        for (char byte : c.bytes) text += byte;
+        uint32_t code = 0x12345;
+        EXPECT_EQ(utf8DecodeAt(text, c.pos, &code), c.length) << c.bytes;
+        EXPECT_EQ(code, c.code) << c.bytes;
+    }
+    uint32_t code = 7;
+    EXPECT_EQ(utf8DecodeAt(AString("ab"), 2, &code), 0);
+    EXPECT_EQ(utf8DecodeAt(AString("ab"), -1, &code), 0);
+    EXPECT_EQ(utf8DecodeAt(AString(), 0, &code), 0);
+    EXPECT_EQ(code, 7u);
 }
 
 TEST(AStringStorage, ByteAccess)

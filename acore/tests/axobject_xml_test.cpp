@@ -22,7 +22,7 @@
 #include "acore/adata.h"
 #include "acore/axobject.h"
 #include "acore/detail/axobject_escape.h"
-#include "acore/tests/scratch_dir.h"
+#include "testsupport/scratch_dir.h"
 
 namespace fs = std::filesystem;
 

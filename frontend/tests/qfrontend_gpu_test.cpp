@@ -436,7 +436,9 @@ void FaceCullingAndLogicOperations()
             }
             const int logic = (c.flags >> 8) & 0xFF;
             EXPECT_EQ(bool(glIsEnabled(GL_COLOR_LOGIC_OP)), logic >= 1 && logic <= 3) << std::hex << c.flags;
-            if (logic == 2) EXPECT_EQ(op, GL_OR);
+            if (logic == 2) {
+                EXPECT_EQ(op, GL_OR);
+            }
         };
         if (c.toScreen) {
             fe->screenWidth = 4;
@@ -934,8 +936,11 @@ void PprocRunsBothPipelinesAndTheSelection()
                 return pproc(mods, constants, nudged(s[i], nudge), unpack(d[i]), unpack(m[i]));
             },
             ("pproc_3do set " + std::to_string(set)).c_str());
-        if (set >= sets.size() - 2)
-            for (int i = 16; i < 24; ++i) EXPECT_EQ(got[i] >> 24, set == sets.size() - 2 ? 255u : 0u) << i;
+        if (set >= sets.size() - 2) {
+            for (int i = 16; i < 24; ++i) {
+                EXPECT_EQ(got[i] >> 24, set == sets.size() - 2 ? 255u : 0u) << i;
+            }
+        }
     }
 }
 

@@ -35,41 +35,6 @@ public:
     std::vector<int> codes;
 };
 
-TEST(Utf8Decode, RulesForValidAndInvalidSequences)
-{
-    struct Case {
-        const char *bytes;
-        int pos;
-        uint32_t code;
-        int length;
-    };
-    const Case cases[] = {
-        {"A", 0, 'A', 1},
-        {"\xE2\x82\xAC", 0, 0x20AC, 3},
-        {"\xC3\xA9", 0, 0xE9, 2},
-        {"\xF0\x9F\x98\x80", 0, 0x1F600, 4},
-        {"\xC3", 0, 0xFFFD, 1},  // truncated at the end
-        {"\xC3(", 0, 0xFFFD, 1}, // bad following byte
-        {"\xC3(", 1, '(', 1},    // decoding resumes at the next byte
-        {"\x80z", 0, 0xFFFD, 1}, // stray continuation byte
-        {"\xFE", 0, 0xFFFD, 1},  // never a first byte
-        {"\xFF", 0, 0xFFFD, 1},
-        {"\xC0\x80", 0, 0, 2}, // overlong forms are taken as they come
-        {"\xFC\x84\x80\x80\x80\x80", 0, 0x4000000, 6},
-    };
-    for (const Case &c : cases) {
-        uint32_t code = 0x12345;
-        EXPECT_EQ(utf8DecodeAt(AString(c.bytes, int(strlen(c.bytes)) + (c.bytes[1] == '\x80' ? 1 : 0)), c.pos,
-                               &code),
-                  c.length)
-            << c.bytes;
-        EXPECT_EQ(code, c.code) << c.bytes;
-    }
-    uint32_t code = 7;
-    EXPECT_EQ(utf8DecodeAt(AString("ab"), 2, &code), 0);
-    EXPECT_EQ(code, 7u);
-}
-
 TEST(AGLPageListTest, RecencyOrderAndReuseOfFreedNodes)
 {
     AGLPageList list;

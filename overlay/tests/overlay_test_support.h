@@ -1,7 +1,8 @@
 // Test support for the overlay: a Qt application for the glyph source, and for drawing tests
 // an OpenGL context on an X display (Mesa under Xvfb) rendering into a framebuffer object whose
-// pixels are read back. Without a display the test program starts its own Xvfb; when that is
-// impossible the drawing tests skip with a note, except under CI, where they fail.
+// pixels are read back. Without a display the test program starts its own Xvfb
+// (ensureGlDisplay); when that is impossible the drawing tests skip with a note, except under
+// CI, where they fail.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,12 +14,12 @@
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 
-#include <csignal>
+#include "testsupport/gl_display.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 // Mesa, fontconfig and the X libraries keep process-lifetime allocations that the leak checker
@@ -30,76 +31,13 @@ extern "C" const char *__lsan_default_suppressions()
 
 namespace overlaytest {
 
-inline pid_t &xvfbPid()
-{
-    static pid_t pid = 0;
-    return pid;
-}
-
-inline void stopXvfb()
-{
-    if (xvfbPid() > 0) {
-        kill(xvfbPid(), SIGTERM);
-        waitpid(xvfbPid(), nullptr, 0);
-        xvfbPid() = 0;
-    }
-}
-
-// A display for OpenGL: the one in DISPLAY, else a private Xvfb. Returns a note when none.
-inline std::string ensureDisplay()
-{
-    // A local display named in DISPLAY is used when its socket exists; otherwise (none named,
-    // or a stale name) the program starts its own server.
-    const char *display = std::getenv("DISPLAY");
-    if (display && *display) {
-        if (display[0] != ':') return {};
-        std::string number(display + 1);
-        number = number.substr(0, number.find('.'));
-        if (access(("/tmp/.X11-unix/X" + number).c_str(), F_OK) == 0) return {};
-        unsetenv("DISPLAY");
-    }
-    if (access("/usr/bin/Xvfb", X_OK) != 0) return "no X display and no Xvfb";
-    int fds[2];
-    if (pipe(fds) != 0) return "pipe failed";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-              "tcp", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    if (pid < 0) return "fork failed";
-    xvfbPid() = pid;
-    std::atexit(stopXvfb);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) return "Xvfb did not start";
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    return {};
-}
-
-inline void prepareEnvironment()
-{
-    static char runtime[] = "/tmp/overlay-test-XXXXXX";
-    static bool done = false;
-    if (!done && mkdtemp(runtime)) {
-        setenv("XDG_RUNTIME_DIR", runtime, 1);
-        std::atexit([] { rmdir(runtime); });
-    }
-    done = true;
-}
-
 // A Qt application on the offscreen platform: fonts and painting, no OpenGL.
 inline QGuiApplication *offscreenApp()
 {
     // Kept for the whole process: Qt's own statics are gone by the time static destructors run.
     static QGuiApplication *app = nullptr;
     if (!app) {
-        prepareEnvironment();
+        ensureRuntimeDir();
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         static int argc = 1;
         static char name[] = "overlay_test";
@@ -125,10 +63,10 @@ inline GLWorld &glWorld()
     static bool tried = false;
     if (tried) return world;
     tried = true;
-    prepareEnvironment();
-    world.note = ensureDisplay();
-    if (!world.note.empty()) return world;
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    if (!ensureGlDisplay()) {
+        world.note = "no X display and no Xvfb that would start";
+        return world;
+    }
     static int argc = 1;
     static char name[] = "overlay_gl_test";
     static char *argv[] = {name, nullptr};
