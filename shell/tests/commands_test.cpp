@@ -1,9 +1,10 @@
 // The commands of the main window in a real X window with OpenGL and the null sound output,
 // driven through their actions: power with the run controls, the break-point deferral, zoom,
 // the overlay switches, the settings dialog, full screen, the browser pages, the banner sheet,
-// and a whole session on a Master System cartridge (added to the collection, powered on,
+// a whole session on a Master System cartridge (added to the collection, powered on,
 // played with keys through the input mapping, saved, loaded, recorded, played back, pictured
-// and powered off), with the power cycles that must not leak open files.
+// and powered off), with the power cycles that must not leak open files, and the 3DO on a
+// synthetic BIOS, disc and NVRAM from the collection to the written-back storage.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -18,11 +19,15 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 
+#include "3do/platform/platform_3do.h"
+#include "3do/vdlp_3do.h"
 #include "8bit/platform_sms.h"
 #include "acore/aqt.h"
 #include "acore/axobject.h"
@@ -37,6 +42,7 @@
 #include "shell/shelltext.h"
 #include "testsupport/gl_display.h"
 #include "testsupport/qt_test_app.h"
+#include "testsupport/synthetic_media.h"
 
 namespace fs = std::filesystem;
 
@@ -720,5 +726,181 @@ TEST_F(CommandsTest, AutosaveRulesAndBreakPointDeferral)
     EXPECT_EQ(filesIn(stacks, QStringLiteral("*.states")).count(), 1);
     EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
 }
+
+#ifdef BOOT_PROGRAM_DIR
+// The collection's group of a media slot.
+QTreeWidgetItem *slotGroup(MainWindow &w, int slot)
+{
+    for (int i = 0; i < w.library->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *item = w.library->topLevelItem(i);
+        if (dumpLibrary::itemKindOf(item) == dumpLibrary::itemMediaSlot &&
+            item->data(0, dumpLibrary::roleKey).toInt() == slot)
+            return item;
+    }
+    return nullptr;
+}
+
+// Adds a file to a slot through the slot's own action (a file dialog for dumps and discs, a
+// save dialog for storage), waits for the identifying job and attaches the dump with a
+// double click, as a person would.
+void addAndAttach(MainWindow &w, ScriptedPrompt &answers, int slot, const QString &path)
+{
+    QAction *action = nullptr;
+    for (QAction *candidate : std::as_const(w.mediaActions))
+        if (candidate->data().toInt() == slot) action = candidate;
+    ASSERT_NE(action, nullptr) << slot;
+    answers.nameLists.push_back({path});
+    answers.names.push_back(path);
+    bool started = false;
+    const QMetaObject::Connection watch =
+        QObject::connect(w.library, &dumpLibrary::gen_task, [&] { started = true; });
+    action->trigger();
+    QElapsedTimer timer;
+    timer.start();
+    do QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (timer.elapsed() < 20000 && (started ? w.tasksDock->isVisible() : timer.elapsed() < 300));
+    QObject::disconnect(watch);
+    for (timer.start(); timer.elapsed() < 100;) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QTreeWidgetItem *group = slotGroup(w, slot);
+    ASSERT_NE(group, nullptr) << slot;
+    QTreeWidgetItem *dump = nullptr;
+    for (int i = 0; i < group->childCount() && !dump; ++i)
+        if (dumpLibrary::itemKindOf(group->child(i)) == dumpLibrary::itemDump) dump = group->child(i);
+    ASSERT_NE(dump, nullptr) << slot;
+    group->setExpanded(true);
+    w.library->setCurrentItem(dump);
+    w.library->scrollToItem(dump);
+    QTest::mouseDClick(w.library->viewport(), Qt::LeftButton, Qt::NoModifier,
+                       w.library->visualItemRect(dump).center());
+    QCoreApplication::processEvents();
+    answers.nameLists.clear();
+    answers.names.clear();
+}
+
+QByteArray fileBytes(const std::string &path)
+{
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST_F(CommandsTest, ThreeDOSessionEndToEnd)
+{
+    QFile programFile(QStringLiteral(BOOT_PROGRAM_DIR "/boot_draw.bin"));
+    ASSERT_TRUE(programFile.open(QIODevice::ReadOnly));
+    const QByteArray program = programFile.readAll();
+    ASSERT_GT(program.size(), 100);
+    // The BIOS: the program's big-endian ARM code at the start of a 1 MB bank.
+    QByteArray bios = program;
+    bios.resize(0x100000);
+    std::memset(bios.data() + program.size(), 0, size_t(bios.size() - program.size()));
+    // The collection knows a BIOS dump by the ROM volume labelled "rom" in its bank; the
+    // program never reads that far.
+    const synth::Bytes rom = synth::romVolume("rom");
+    ASSERT_LT(rom.size(), 0x80000u);
+    std::memcpy(bios.data() + 0x80000, rom.data(), rom.size());
+    fs::create_directories(file("media"));
+    put("media/bios.rom", bios.toStdString());
+    synth::OperaVolume volume;
+    volume.root.files.push_back({"data", synth::countingBytes(6000, 0x10000)});
+    const synth::Bytes disc = synth::buildOperaVolume(volume);
+    put("media/disc.iso", std::string(disc.begin(), disc.end()));
+    const synth::Bytes nvram = synth::nvramImage(0x8000, "nvram");
+    put("media/saves.ram", std::string(nvram.begin(), nvram.end()));
+
+    MainWindow &w = openWindow("<root Platform=\"3DO\"/>");
+    ASSERT_EQ(w.platformName, QStringLiteral("3DO"));
+    addAndAttach(w, answers, platform3DO::mediaIndex(AString("CD-ROM")),
+                 QString::fromStdString(file("media/disc.iso")));
+    if (HasFatalFailure()) return;
+    addAndAttach(w, answers, platform3DO::mediaIndex(AString("BIOS")),
+                 QString::fromStdString(file("media/bios.rom")));
+    if (HasFatalFailure()) return;
+    addAndAttach(w, answers, platform3DO::mediaIndex(AString("NVRAM")),
+                 QString::fromStdString(file("media/saves.ram")));
+    if (HasFatalFailure()) return;
+    screenshot("shell_commands_3do_1_added.png");
+
+    w.actTestMode->trigger();
+    w.actPower->trigger();
+    ASSERT_NE(w.platform, nullptr);
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
+    auto *machine = static_cast<platform3DO *>(w.platform);
+    runFrames(6);
+    // The disc's first sector, moved by the XBUS DMA, and the kernel the program set up.
+    EXPECT_EQ(machine->os.KernelBase, 0x4000u);
+    for (uint32_t i = 0; i < 2048; ++i) ASSERT_EQ(machine->read8(0x40000 + i), disc[i]) << i;
+    // The NVRAM the machine runs with is the file's.
+    EXPECT_EQ(std::memcmp(machine->nvram, nvram.data(), 0x8000), 0);
+
+    // The picture in the window is the machine's frame. The window shows it scaled to its own
+    // size and the grab scales it back, which blurs the fine pattern the program fills the
+    // field with: the two agree cell by cell at a coarse grid and the CEL is red inside.
+    w.frontend->update();
+    settle(100);
+    const AImage own = machine->vdlp->snapshot();
+    const QImage shown = w.frontend->grabScreen(true).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), QSize(own.width(), own.height()));
+    QImage mine(own.width(), own.height(), QImage::Format_RGB32);
+    int lit = 0;
+    for (int y = 0; y < own.height(); ++y)
+        for (int x = 0; x < own.width(); ++x) {
+            mine.setPixel(x, y, QRgb(uint32_t(own.cells()[y * own.width() + x])));
+            lit += (mine.pixel(x, y) & 0xFFFFFF) != (mine.pixel(0, 0) & 0xFFFFFF);
+        }
+    EXPECT_GT(lit, own.width() * own.height() / 50);
+    for (const QImage *image : {&shown, static_cast<const QImage *>(&mine)}) {
+        EXPECT_GT(qRed(image->pixel(108, 72)), 0x80);
+        EXPECT_LT(qGreen(image->pixel(108, 72)), 0x40);
+    }
+    const QImage coarseShown = shown.scaled(32, 24, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage coarseMine = mine.scaled(32, 24, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    int far = 0;
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const QRgb a = coarseShown.pixel(x, y), b = coarseMine.pixel(x, y);
+            far += std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                             std::abs(qBlue(a) - qBlue(b))}) > 16;
+        }
+    EXPECT_EQ(far, 0) << "cells away from the machine's frame";
+    if (far) {
+        shown.save(QString::fromStdString(gArtefacts + "/shell_commands_3do_shown.png"));
+        mine.save(QString::fromStdString(gArtefacts + "/shell_commands_3do_machine.png"));
+    }
+    screenshot("shell_commands_3do_2_running.png");
+
+    // Save from the action, run on, load: the machine is back where it was saved.
+    const QString stacks = QStringLiteral("3DO/Machine-Save-States");
+    w.actSave->trigger();
+    ASSERT_EQ(filesIn(stacks, QStringLiteral("*.states")).count(), 1);
+    const uint32_t savedAt = w.platform->tickCounter;
+    const uint32_t savedPc = machine->arm.gpr[15];
+    runFrames(4);
+    EXPECT_NE(w.platform->tickCounter, savedAt);
+    // A byte the machine keeps in its NVRAM during the session.
+    machine->nvram[0x7FF0] = 0xA5;
+    w.actLoad->trigger();
+    ASSERT_NE(w.platform, nullptr);
+    machine = static_cast<platform3DO *>(w.platform);
+    EXPECT_EQ(w.platform->tickCounter, savedAt);
+    EXPECT_EQ(machine->arm.gpr[15], savedPc);
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
+    // The replaced machine wrote its NVRAM back before the new one read it; the state brings
+    // back the NVRAM of the moment it was saved.
+    EXPECT_EQ(uint8_t(fileBytes(file("media/saves.ram")).at(0x7FF0)), 0xA5);
+    EXPECT_EQ(machine->nvram[0x7FF0], nvram[0x7FF0]);
+    runFrames(3);
+
+    // Power off: the NVRAM goes back to its file.
+    machine->nvram[0x7FF1] = 0x5A;
+    w.actPower->trigger();
+    EXPECT_EQ(w.platform, nullptr);
+    const QByteArray written = fileBytes(file("media/saves.ram"));
+    ASSERT_EQ(written.size(), 0x8000);
+    QByteArray expected(reinterpret_cast<const char *>(nvram.data()), 0x8000);
+    expected[0x7FF1] = char(0x5A);
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
+}
+#endif
 
 } // namespace
