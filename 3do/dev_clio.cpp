@@ -47,7 +47,7 @@ devCLIO::devCLIO(const AString &deviceName, Device *owner, uint8_t *machineMemor
                          .EOutFIFO = &devCLIO::dspOutFifoWrite,
                          .GenerateInterrupt = &devCLIO::dspGenerateInterrupt});
 
-    registerItem("REGS", regs, "").attributes.remove(AString("type"));
+    registerItem("REGS", regs);
     registerItem("DSPCalibration", DSPCalibration, "32@s");
     registerItem("TimersTickAccum", TimersTickAccum, "32@u");
     registerItem("AudioTickAccum", AudioTickAccum, "32@u");

@@ -21,7 +21,7 @@ devMADAM::devMADAM(const AString &deviceName, Device *owner, uint8_t *machineMem
     : Device(deviceName, owner), keptValue(kept), celEngine("CELEngine", this, machineMemory),
       memory(machineMemory)
 {
-    registerItem("REGS", regs, "").attributes.remove(AString("type"));
+    registerItem("REGS", regs);
     // Added after the register file; states written before it existed restore without it.
     registerItem("MatrixPending", matrixPending, "32@s", 0, 4);
     if (Frontend *fe = gFrontend) addressSpace = fe->xAddAddressSpace(fullPath(), "~PBUS", 1);

@@ -50,10 +50,8 @@ gfxCELEngine::gfxCELEngine(const AString &name, Device *parent, uint8_t *memoryB
 {
     registerItem("State", state, "32:32@h=0 Idle|16 Busy|48 Pause");
     // The register file and the DMA words are plain words without a layout.
-    devItem &registers = registerItem("REGS", regs, "");
-    registers.attributes.removeAt(registers.attributes.indexOf(AString("type")));
-    devItem &dma = registerItem("DMA-WORDS", dmaWords, "");
-    dma.attributes.removeAt(dma.attributes.indexOf(AString("type")));
+    registerItem("REGS", regs);
+    registerItem("DMA-WORDS", dmaWords);
     registerItem("CCBFLAGS", ccbFlags,
                  "32:SKIP 1@F,LAST 1@F,NPABS 1@F,SPABS 1@F,PPABS 1@F,LDSIZE 1@F,LDPRS 1@F,LDPIXC 1@F,"
                  "LDPLUT 1@F,CCBPRE 1@F,YOXY 1@F,ACSC 1@F,ALSC 1@F,ACW 1@F,ACCW 1@F,TWD 1@F,LCE 1@F,"

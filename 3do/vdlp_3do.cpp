@@ -161,7 +161,7 @@ vdlp3DO::vdlp3DO(const AString &deviceName, Device *owner, uint8_t *vramStart, i
     batchList.target = uint32_t(screen);
     batchList.clipX = -1;
 
-    registerItem("Lines", *lines, "").attributes.remove(AString("type"));
+    registerItem("Lines", *lines);
     registerItem("CLUTDMA", clutDma,
                  "32:6@F,Modulo 3,1@F,EnDMA 1@F,1@F,VMode 1@F,Abs 1@F,PrevTick 1@F,CurrOver 1@F,"
                  "PrevOver 1@F,Words 6,Lines 9");

@@ -413,11 +413,12 @@ dsp3DO::dsp3DO(const AString &name, Device *parent) : Device(name, parent)
     for (auto &w : outputRing) w = 0;
     invalidateDecoded();
 
-    // The saved state, in the order save states and the debugger list it.
-    addMemoryItem("NMem", NMem);
-    addMemoryItem("EIRam", EIRam);
-    addMemoryItem("IRam", IRam);
-    addMemoryItem("EORam", EORam);
+    // The saved state, in the order save states and the debugger list it. The four memories are
+    // plain bytes without a layout.
+    registerItem("NMem", NMem);
+    registerItem("EIRam", EIRam);
+    registerItem("IRam", IRam);
+    registerItem("EORam", EORam);
     registerItem("PC", PC, "16@h");
     registerItem("LR", LR, "16@h");
     registerItem("RBASE", RBASE, "16@h");

@@ -429,15 +429,6 @@ public:
 
 private:
     int runSlice();
-    // The four memories are saved as plain bytes, without a layout text.
-    template <class T>
-    void addMemoryItem(const char *itemName, T &memory)
-    {
-        devItem item;
-        item.size = int32_t(sizeof(T));
-        item.data = reinterpret_cast<uint8_t *>(&memory);
-        items.insert(AString(itemName), item);
-    }
     void markFrameStart();
     void setWork(bool value) { std::atomic_ref<bool>(Work).store(value, std::memory_order_relaxed); }
     int executeStep(bool allowNative);

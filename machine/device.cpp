@@ -204,3 +204,13 @@ devItem &Device::addItem(const AString &itemName, uint8_t *data, int32_t size, c
     if (count > 1) stored.attributes[AString("count")] = AVariant(int64_t(count));
     return stored;
 }
+
+devItem &Device::addRawItem(const AString &itemName, uint8_t *data, int32_t size, int32_t swizzle)
+{
+    devItem item;
+    item.size = size < 0 ? 0 : size;
+    item.data = data;
+    item.swizzle = swizzle;
+    items.insert(itemName, item);
+    return items[itemName];
+}

@@ -215,9 +215,30 @@ public:
                        type, swizzle, count);
     }
 
+    // A state item without a DDL layout: saved, loaded and hashed like any other, shown by the
+    // debugger as raw bytes (a register file or a memory whose words have no fixed meaning).
+    template <class T>
+    devItem &registerItem(const AString &itemName, T &field)
+    {
+        static_assert(devStateSafe<T>(), "a state item must not hold pointers, long, size_t or long double");
+        static_assert(sizeof(T) <= INT32_MAX, "a state item is at most 2 GB");
+        return addRawItem(itemName, reinterpret_cast<uint8_t *>(&field), int32_t(sizeof(T)), 0);
+    }
+
+    // The same for a memory the device owns outside its object; swizzle as for a laid-out item.
+    template <class T>
+    devItem &registerMemory(const AString &itemName, T *first, int32_t elements, int32_t swizzle = 0)
+    {
+        static_assert(devStateSafe<T>(), "a state item must not hold pointers, long, size_t or long double");
+        const int64_t bytes = elements > 0 && first ? int64_t(elements) * int64_t(sizeof(T)) : 0;
+        return addRawItem(itemName, reinterpret_cast<uint8_t *>(first),
+                          bytes <= INT32_MAX ? int32_t(bytes) : 0, swizzle);
+    }
+
 private:
     devItem &addItem(const AString &itemName, uint8_t *data, int32_t size, const AString &type,
                      int32_t swizzle, int32_t count);
+    devItem &addRawItem(const AString &itemName, uint8_t *data, int32_t size, int32_t swizzle);
 
 public:
     AString name;

@@ -127,8 +127,8 @@ platform3DO::platform3DO()
 
     registerItem("ARMQuota", ARMQuota, "32@u");
     registerItem("CEL2ARMClocks", CEL2ARMClocks, "32@u");
-    registerMemory("Memory", memory, int32_t(memoryBytes / 4), "", 3).attributes.remove(AString("type"));
-    registerMemory("NVRAM", nvram, int32_t(nvramBytes), "").attributes.remove(AString("type"));
+    registerMemory("Memory", memory, int32_t(memoryBytes / 4), 3);
+    registerMemory("NVRAM", nvram, int32_t(nvramBytes));
     registerItem("KernelBase", os.KernelBase, "32@h");
     registerItem("IdleTask", os.IdleTask, "32@h");
 
