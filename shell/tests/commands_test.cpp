@@ -893,6 +893,7 @@ TEST_F(CommandsTest, NewStorageFileJoinsTheCollection)
     EXPECT_EQ(dumps(), QStringList({chosen}));
     EXPECT_FALSE(fs::exists(file("stelvar.config.xml")));
     EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
+    slotGroup(w, slot)->setExpanded(true);
     screenshot("shell_commands_new_storage.png");
 }
 
