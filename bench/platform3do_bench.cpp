@@ -40,7 +40,7 @@ void BM_platform3DO_busyBoot(benchmark::State &state)
     std::ifstream in(std::string(BOOT_PROGRAM_DIR) + "/boot_busy.bin", std::ios::binary);
     host.bios.assign(std::istreambuf_iterator<char>(in), {});
     platform3DO machine;
-    machine.setOption(5, int(state.range(0)));
+    machine.setOption(platform3DO::OptionMultiTaskCEL, int(state.range(0)));
     for (auto _ : state) {
         machine.runFrame();
     }

@@ -167,7 +167,7 @@ bool dumpLibrary::saveState(Platform *platform, QHash<int, dumpAdapter *> &media
 {
     ATHash<AString, dumpSignature> signs;
     for (int i = 0; i < mediaSlots.count(); ++i) {
-        if (mediaSlots[i].kind != 0 && mediaSlots[i].kind != 1) continue;
+        if (!platformSlotKind::isImage(mediaSlots[i].kind)) continue;
         if (dumpAdapter *adapter = media.value(i, nullptr))
             signs.insert(mediaSlots[i].id, adapter->signature());
     }

@@ -85,6 +85,19 @@ public:
     };
     static ATArray<platformMediaSlot> mediaList();
     static inputDescription inputList();
+    // The options in index order: the position in optionList() and the index of setOption.
+    enum optionIndex : int {
+        OptionRender,
+        OptionVideoMode,
+        OptionLowAccuracy,
+        OptionARMScale,
+        OptionMultiTaskDSP,
+        OptionMultiTaskCEL,
+        OptionCDROMSpeed,
+        OptionCELRate,
+        OptionPostCCB,
+        OptionCount
+    };
     static ATArray<platformOption> optionList();
     static platformDesc description();
     static int mediaIndex(const AString &id);
