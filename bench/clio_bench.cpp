@@ -20,7 +20,7 @@ constexpr double kClockUnitsPerSecond = 12500000.0;
 class BenchMachine : public Device {
 public:
     BenchMachine()
-        : Device("3DO", nullptr), memory(0x300000 / 4, 0), madam("MADAM", this, bytes(), 0),
+        : Device("3DO", nullptr), memory(memory3DO::MemoryBytes / 4, 0), madam("MADAM", this, bytes(), 0),
           clio("CLIO", this, bytes(), 0, false, 0)
     {
         clio.peekMadam.bind(&madam, &devMADAM::peekReg);

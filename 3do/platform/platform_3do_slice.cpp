@@ -18,8 +18,9 @@ void platform3DO::runFrame()
 {
     Frontend *fe = gFrontend;
     if (fe) fe->xProfileStart(execCounter);
-    // Asked once per instruction: CLIO's request is an inline test of its pending and mask words.
-    auto fiqPending = [this]() { return clio.fiqRequested() && !(arm.cpsr & cpuARM::flagF); };
+    // Asked once per instruction: CLIO's request is an inline test of its pending and mask words,
+    // not needed while F masks it (as in the FIQ handler itself).
+    auto fiqPending = [this]() { return !(arm.cpsr & cpuARM::flagF) && clio.fiqRequested(); };
     int32_t remaining = 0x40000;
     while (remaining > 0) {
         uint32_t c = 0;
