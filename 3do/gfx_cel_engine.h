@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "3do/memory_map.h"
 #include "3do/render_regions.h"
 #include "acore/adata.h"
 #include "acore/adelegate.h"
@@ -98,7 +99,7 @@ public:
     // A walk visits at most this many CCBs; a list that runs longer (a cycle) ends there as if
     // the next pointer were 0.
     static constexpr int32_t maxCcbsPerWalk = 0x10000;
-    static constexpr uint32_t memoryEnd = 0x300000;
+    static constexpr uint32_t memoryEnd = memory3DO::MemoryBytes;
 
     // memory: the 3 MB DRAM+VRAM buffer (0x300000 bytes), owned by the machine.
     gfxCELEngine(const AString &name, Device *parent, uint8_t *memory);
