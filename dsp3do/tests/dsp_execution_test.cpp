@@ -318,7 +318,9 @@ TEST_F(DspFixture, EveryDataAddressFollowsTheAddressMap)
         ASSERT_TRUE(same(snapshot(), expect));
         ASSERT_EQ(owner->interrupts, interrupts + interrupt);
         ASSERT_EQ(owner->outputFifo.size(), outputs + output);
-        if (output) ASSERT_EQ(owner->outputFifo.back(), std::make_pair(a & 0xF, written));
+        if (output) {
+            ASSERT_EQ(owner->outputFifo.back(), std::make_pair(a & 0xF, written));
+        }
     }
 }
 
