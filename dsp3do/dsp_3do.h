@@ -309,9 +309,18 @@ public:
     }
     uint16_t readOutsideInternal(uint32_t address);
     void writeOutsideInternal(uint32_t address, uint16_t value);
-    uint16_t RegAddress(uint32_t r) const;
+    // Register pages selected by RMAP (rows) and bits 3-2 of the register number (columns).
+    static constexpr uint16_t kRegisterPages[8][4] = {
+        {0x000, 0x100, 0x200, 0x300}, {0x000, 0x100, 0x200, 0x300}, {0x000, 0x100, 0x200, 0x300},
+        {0x000, 0x100, 0x200, 0x300}, {0x000, 0x000, 0x300, 0x300}, {0x100, 0x100, 0x200, 0x200},
+        {0x000, 0x000, 0x200, 0x300}, {0x000, 0x100, 0x300, 0x300},
+    };
     // The data address of register r in the window of RMAP rmap and RBASE rbase.
-    static uint16_t registerAddress(uint32_t r, uint32_t rmap, uint32_t rbase);
+    static uint16_t registerAddress(uint32_t r, uint32_t rmap, uint32_t rbase)
+    {
+        return uint16_t(((r & 7) ^ rbase) | kRegisterPages[rmap & 7][(r >> 2) & 3]);
+    }
+    uint16_t RegAddress(uint32_t r) const { return registerAddress(r, RMAP, RBASE); }
     // The code word at an address as the fetch sees it: a Sleep word past the reachable code.
     uint16_t codeWordAt(uint16_t address) const
     {
@@ -517,7 +526,16 @@ private:
     uint32_t aluResult(uint16_t w);
     void fetchNext();
 
-    int outputWord() const;
+    // The output word of a sample: the left sample in the upper half, the right in the lower.
+    int outputWord() const
+    {
+        const auto word = [this](int index) {
+            return std::atomic_ref<uint16_t>(const_cast<uint16_t &>(EORam[index]))
+                .load(std::memory_order_relaxed);
+        };
+        return int(uint32_t(word(kLeftSample)) << 16 | word(kRightSample));
+    }
+
     void publishInstrumentLines();
 
     // Decoded forms by address of the instruction word. decodeStale[a] is set (from the ARM side's

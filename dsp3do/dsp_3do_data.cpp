@@ -1,5 +1,5 @@
-// The DSP's data address space: the memories, the registers among them and the register
-// window of RMAP and RBASE.
+// The DSP's data address space outside internal memory: the registers among the memories, those
+// without side effects decoded through a table, and the random generator.
 #include <array>
 #include <iterator>
 
@@ -10,17 +10,8 @@ using namespace dspsteps;
 
 namespace {
 
-// Register pages selected by RMAP (rows) and bits 3-2 of the register number (columns).
-constexpr uint16_t kRegisterPages[8][4] = {
-    {0x000, 0x100, 0x200, 0x300}, {0x000, 0x100, 0x200, 0x300}, {0x000, 0x100, 0x200, 0x300},
-    {0x000, 0x100, 0x200, 0x300}, {0x000, 0x000, 0x300, 0x300}, {0x100, 0x100, 0x200, 0x200},
-    {0x000, 0x000, 0x200, 0x300}, {0x000, 0x100, 0x300, 0x300},
-};
-
 // The registers without side effects, by address: what a read of a read register gives, what a
-// write to a write register does. Every other address of the two register pages reads or writes
-// the memory word there, unless it is one of the registers with side effects, which
-// readOutsideInternal and writeOutsideInternal handle themselves.
+// write to a write register does.
 struct PlainRegister {
     uint16_t address;
     uint16_t (*read)(const dsp3DO &dsp);        // null for a write register
@@ -36,7 +27,8 @@ constexpr PlainRegister kPlainRegisters[] = {
     {dspAddress::Sema4Data, [](const dsp3DO &dsp) { return dsp.Sema4Data(); }, nullptr},
     {dspAddress::PC, [](const dsp3DO &dsp) { return dsp.readPC(); }, nullptr},
     {dspAddress::CountDown, [](const dsp3DO &dsp) { return uint16_t(dsp.CountDown); }, nullptr},
-    // The output FIFOs are the owner's, which sends every word on as it comes.
+    // The flush of the output FIFOs: the DSP keeps none of their words, each write goes straight
+    // to the owner.
     {dspAddress::FlushOutputFifo, nullptr, [](dsp3DO &, uint16_t) {}},
 };
 
@@ -45,21 +37,43 @@ constexpr PlainRegister kPlainRegisters[] = {
 constexpr uint32_t kReadRegisterWords = dspAddress::InternalMemory - dspAddress::ReadRegisters;
 constexpr uint32_t kWriteRegisterWords = dspAddress::OutputMemory + 0x100 - dspAddress::WriteRegisters;
 
-// The row of kPlainRegisters + 1 for each word of a register page, 0 for none. A row outside its
-// page stops the build.
-template <size_t Words>
-constexpr std::array<uint8_t, Words> plainRegisterRows(uint16_t first, bool reads)
+// The registers with side effects, which the explicit code of readOutsideInternal and
+// writeOutsideInternal handles: the owner's FIFOs and interrupt, the random generator, and the
+// semaphore the ARM side shares.
+struct Span {
+    uint16_t first;
+    int words;
+};
+constexpr Span kReadSideEffects[] = {{dspAddress::EInFIFOStat, dspAddress::InputFifos},
+                                     {dspAddress::EOutFIFOStat, dspAddress::OutputFifos},
+                                     {dspAddress::Random, 1},
+                                     {dspAddress::EInFIFOStore, dspAddress::InputFifos}};
+constexpr Span kWriteSideEffects[] = {{dspAddress::Sema4StatusWrite, 1},
+                                      {dspAddress::Sema4DataWrite, 1},
+                                      {dspAddress::GenerateInterrupt, 1},
+                                      {dspAddress::EOutFIFO, dspAddress::OutputFifos}};
+
+// What each word of a register page is: memory (0), a plain register (its row of
+// kPlainRegisters + 1) or a register with side effects. A register outside its page stops the
+// build.
+constexpr uint8_t kSideEffects = 0xFF;
+template <size_t Words, size_t N>
+constexpr std::array<uint8_t, Words> registerPage(uint16_t first, bool reads, const Span (&sideEffects)[N])
 {
-    std::array<uint8_t, Words> rows{};
+    std::array<uint8_t, Words> page{};
+    auto mark = [&](uint32_t address, uint8_t kind) { page.at(address - first) = kind; };
     for (size_t i = 0; i < std::size(kPlainRegisters); ++i) {
         const PlainRegister &r = kPlainRegisters[i];
-        if (reads ? r.read != nullptr : r.write != nullptr)
-            rows.at(size_t(r.address - first)) = uint8_t(i + 1);
+        if (reads ? r.read != nullptr : r.write != nullptr) mark(r.address, uint8_t(i + 1));
     }
-    return rows;
+    for (const Span &span : sideEffects)
+        for (int k = 0; k < span.words; ++k) mark(span.first + uint32_t(k), kSideEffects);
+    return page;
 }
-constexpr auto kReadRows = plainRegisterRows<kReadRegisterWords>(dspAddress::ReadRegisters, true);
-constexpr auto kWriteRows = plainRegisterRows<kWriteRegisterWords>(dspAddress::WriteRegisters, false);
+constexpr auto kReadPage =
+    registerPage<kReadRegisterWords>(dspAddress::ReadRegisters, true, kReadSideEffects);
+constexpr auto kWritePage =
+    registerPage<kWriteRegisterWords>(dspAddress::WriteRegisters, false, kWriteSideEffects);
 
 } // namespace
 
@@ -78,20 +92,16 @@ uint16_t dsp3DO::readOutsideInternal(uint32_t address)
     if (address >= dspAddress::InternalMemory)
         return address < dspAddress::OutputMemory ? IRam[address & 0xFF] : 0;
     const uint32_t offset = address - dspAddress::ReadRegisters;
-    if (offset < kReadRegisterWords) {
-        // The registers with side effects: the owner's FIFOs and the random generator.
-        if (dspAddress::within(address, dspAddress::EInFIFOStat, dspAddress::InputFifos))
-            return uint16_t(EInFIFOStat(address & 0xF));
-        if (dspAddress::within(address, dspAddress::EOutFIFOStat, dspAddress::OutputFifos))
-            return uint16_t(EOutFIFOStat(address & 0xF));
-        if (address == dspAddress::Random) return fastrand();
-        if (dspAddress::within(address, dspAddress::EInFIFOStore, dspAddress::InputFifos)) {
-            // The input FIFO's latch holds the sample fetched by the previous read; refill it.
-            return EInFIFOStore(address & 0xF, address & 0x7F);
-        }
-        if (const int row = kReadRows[offset]) return kPlainRegisters[row - 1].read(*this);
-    }
-    return load16(EIRam[address & 0x7F]);
+    const uint8_t kind = offset < kReadRegisterWords ? kReadPage[offset] : 0;
+    if (kind == 0) return load16(EIRam[address & 0x7F]);
+    if (kind != kSideEffects) return kPlainRegisters[kind - 1].read(*this);
+    if (dspAddress::within(address, dspAddress::EInFIFOStat, dspAddress::InputFifos))
+        return uint16_t(EInFIFOStat(address & 0xF));
+    if (dspAddress::within(address, dspAddress::EOutFIFOStat, dspAddress::OutputFifos))
+        return uint16_t(EOutFIFOStat(address & 0xF));
+    if (address == dspAddress::Random) return fastrand();
+    // The input FIFOs: the latch holds the sample fetched by the previous read; refill it.
+    return EInFIFOStore(address & 0xF, address & 0x7F);
 }
 
 void dsp3DO::writeOutsideInternal(uint32_t address, uint16_t value)
@@ -103,46 +113,34 @@ void dsp3DO::writeOutsideInternal(uint32_t address, uint16_t value)
         return;
     }
     const uint32_t offset = address - dspAddress::WriteRegisters;
-    if (offset < kWriteRegisterWords) {
-        // The registers with side effects: the semaphore shared with the ARM side, the owner's
-        // interrupt and its output FIFOs.
-        if (address == dspAddress::Sema4StatusWrite || address == dspAddress::Sema4DataWrite) {
-            const bool lock = threaded && gFrontend && mutex >= 0;
-            if (lock) gFrontend->lockMutex(mutex);
-            if (address == dspAddress::Sema4StatusWrite) {
-                store16(EORam[kSema4Status], load16(EORam[kSema4Status]) | 1);
-            } else {
-                store16(EORam[kSema4Data], value);
-                store16(EORam[kSema4Status], 4);
-            }
-            if (lock) gFrontend->unlockMutex(mutex);
-            return;
-        }
-        if (address == dspAddress::GenerateInterrupt) {
-            store16(EORam[kInterruptWord], value);
-            GenerateInterrupt();
-            return;
-        }
-        if (dspAddress::within(address, dspAddress::EOutFIFO, dspAddress::OutputFifos)) {
-            EOutFIFO(address & 0xF, value);
-            return;
-        }
-        if (const int row = kWriteRows[offset]) {
-            kPlainRegisters[row - 1].write(*this, value);
-            return;
-        }
+    const uint8_t kind = offset < kWriteRegisterWords ? kWritePage[offset] : 0;
+    if (kind == 0) {
+        store16(EORam[address & 0xFF], value);
+        return;
     }
-    store16(EORam[address & 0xFF], value);
-}
-
-uint16_t dsp3DO::registerAddress(uint32_t r, uint32_t rmap, uint32_t rbase)
-{
-    return uint16_t(((r & 7) ^ rbase) | kRegisterPages[rmap & 7][(r >> 2) & 3]);
-}
-
-uint16_t dsp3DO::RegAddress(uint32_t r) const
-{
-    return registerAddress(r, RMAP, RBASE);
+    if (kind != kSideEffects) {
+        kPlainRegisters[kind - 1].write(*this, value);
+        return;
+    }
+    if (address == dspAddress::Sema4StatusWrite || address == dspAddress::Sema4DataWrite) {
+        const bool lock = threaded && gFrontend && mutex >= 0;
+        if (lock) gFrontend->lockMutex(mutex);
+        if (address == dspAddress::Sema4StatusWrite) {
+            store16(EORam[kSema4Status], load16(EORam[kSema4Status]) | 1);
+        } else {
+            store16(EORam[kSema4Data], value);
+            store16(EORam[kSema4Status], 4);
+        }
+        if (lock) gFrontend->unlockMutex(mutex);
+        return;
+    }
+    if (address == dspAddress::GenerateInterrupt) {
+        store16(EORam[kInterruptWord], value);
+        GenerateInterrupt();
+        return;
+    }
+    // The output FIFOs: nothing is stored.
+    EOutFIFO(address & 0xF, value);
 }
 
 uint16_t dsp3DO::AudioOutStatus() const

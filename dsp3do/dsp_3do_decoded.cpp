@@ -1,7 +1,8 @@
 // Decoded execution: every code word decoded once, with its operand words, into the form the
 // execution loop runs; straight runs of forms chained step to step; the loop that runs them with
-// the registers held in locals; and the step of one instruction that picks a decoded form, a
-// bound native routine or the plain steps.
+// the registers held in locals; the step of one instruction that picks a decoded form, a bound
+// native routine or the plain steps; the loop of a sample's slice that alternates the two; and the
+// shifter.
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -983,4 +984,78 @@ int dsp3DO::executeStep(bool allowNative)
     const int cycles = fetchOperands();
     executeArithmetic();
     return cycles;
+}
+
+// The shifter, here beside the decoded steps that call it for every shift done in full.
+
+int32_t dsp3DO::dspRRX(int32_t y, uint32_t carry)
+{
+    const uint32_t r = uint32_t(y);
+    flags.C = r >> 31;
+    return int32_t(((r << 1) & 0xFFFE0000u) | ((carry & 1) << 16) | (r & 0xF000u));
+}
+
+uint32_t dsp3DO::shiftResult(uint32_t r, int code)
+{
+    uint32_t shifted;
+    switch (code & 0x1F) {
+    case 0:
+    case 16: shifted = r; break;
+    case 1:
+    case 17: shifted = r << 1; break;
+    case 2:
+    case 18: shifted = r << 2; break;
+    case 3:
+    case 19: shifted = r << 3; break;
+    case 4:
+    case 20: shifted = r << 4; break;
+    case 5:
+    case 21: shifted = r << 5; break;
+    case 6:
+    case 22: shifted = r << 8; break;
+    case 7:
+    case 23: shifted = uint32_t(dspCLIP(int32_t(r), flags.V, flags.N)); break;
+    case 8:
+    case 24: shifted = uint32_t(dspRRX(int32_t(r), flags.C)); break;
+    case 9: shifted = uint32_t(int32_t(r) >> 16); break;
+    case 10: shifted = uint32_t(int32_t(r) >> 8); break;
+    case 11: shifted = uint32_t(int32_t(r) >> 5); break;
+    case 12: shifted = uint32_t(int32_t(r) >> 4); break;
+    case 13: shifted = uint32_t(int32_t(r) >> 3); break;
+    case 14: shifted = uint32_t(int32_t(r) >> 2); break;
+    case 15: shifted = uint32_t(int32_t(r) >> 1); break;
+    case 25: shifted = r >> 16; break;
+    case 26: shifted = r >> 8; break;
+    case 27: shifted = r >> 5; break;
+    case 28: shifted = r >> 4; break;
+    case 29: shifted = r >> 3; break;
+    case 30: shifted = r >> 2; break;
+    default: shifted = r >> 1; break;
+    }
+    return shifted & kResultMask;
+}
+
+// The slice of a frame one sample runs. It sits beside the step and the decoded loop it calls on
+// every pass.
+int dsp3DO::runSlice()
+{
+    if (!(load32(RunControl) & 1)) return outputWord();
+    if (!Work || load16(EORam[kAudioOutStatus]) != 0) frameStart();
+    bindInstruments();
+    tmp_clock = uint16_t(CountDown);
+    for (;;) {
+        if (CountDown <= 0 && load16(EORam[kAudioOutStatus]) == 0) {
+            setWork(false);
+            break;
+        }
+        const int cycles = executeStep(true);
+        CountDown = int16_t(CountDown - cycles);
+        if (uint16_t(tmp_clock - uint16_t(CountDown)) > kSliceCycles) break;
+        if (!Work) break;
+        if (!referenceDecode) {
+            if (!runDecoded()) break;
+            if (uint16_t(tmp_clock - uint16_t(CountDown)) > kSliceCycles) break;
+        }
+    }
+    return outputWord();
 }

@@ -1,6 +1,7 @@
 // Frames and samples: a frame runs the program from word 1 until Sleep or its cycle budget; each
-// sample the owner asks for runs one slice of it, on the caller's thread or ahead on the DSP's
-// worker thread through the output ring; and the cycle-by-cycle step.
+// sample the owner asks for runs one slice of it (dsp3DO::runSlice, kept with the decoded
+// execution it drives), on the caller's thread or ahead on the DSP's worker thread through the
+// output ring; and the cycle-by-cycle step.
 #include "dsp3do/detail/dsp_core.h"
 #include "machine/frontend.h"
 
@@ -24,34 +25,6 @@ void dsp3DO::frameStart()
     setWork(true);
     PC = 1;
     Prefetch = load16(NMem[0]);
-}
-
-int dsp3DO::outputWord() const
-{
-    return int(uint32_t(load16(EORam[kLeftSample])) << 16 | load16(EORam[kRightSample]));
-}
-
-int dsp3DO::runSlice()
-{
-    if (!(load32(RunControl) & 1)) return outputWord();
-    if (!Work || load16(EORam[kAudioOutStatus]) != 0) frameStart();
-    bindInstruments();
-    tmp_clock = uint16_t(CountDown);
-    for (;;) {
-        if (CountDown <= 0 && load16(EORam[kAudioOutStatus]) == 0) {
-            setWork(false);
-            break;
-        }
-        const int cycles = executeStep(true);
-        CountDown = int16_t(CountDown - cycles);
-        if (uint16_t(tmp_clock - uint16_t(CountDown)) > kSliceCycles) break;
-        if (!Work) break;
-        if (!referenceDecode) {
-            if (!runDecoded()) break;
-            if (uint16_t(tmp_clock - uint16_t(CountDown)) > kSliceCycles) break;
-        }
-    }
-    return outputWord();
 }
 
 int dsp3DO::nextSample()

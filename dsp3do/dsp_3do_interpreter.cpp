@@ -1,5 +1,5 @@
-// The plain instruction steps: each instruction decoded from its words as it runs, the
-// arithmetic unit and the shifter. The decoded forms are checked against these.
+// The plain instruction steps: each instruction decoded from its words as it runs, and the
+// arithmetic unit over the registers. The decoded forms are checked against these.
 #include "dsp3do/detail/dsp_core.h"
 
 using namespace dspsteps;
@@ -325,53 +325,4 @@ int dsp3DO::discardShadowWord()
     fetchNext();
     JustBrunch = false;
     return 1;
-}
-
-// The shifter.
-
-int32_t dsp3DO::dspRRX(int32_t y, uint32_t carry)
-{
-    const uint32_t r = uint32_t(y);
-    flags.C = r >> 31;
-    return int32_t(((r << 1) & 0xFFFE0000u) | ((carry & 1) << 16) | (r & 0xF000u));
-}
-
-uint32_t dsp3DO::shiftResult(uint32_t r, int code)
-{
-    uint32_t shifted;
-    switch (code & 0x1F) {
-    case 0:
-    case 16: shifted = r; break;
-    case 1:
-    case 17: shifted = r << 1; break;
-    case 2:
-    case 18: shifted = r << 2; break;
-    case 3:
-    case 19: shifted = r << 3; break;
-    case 4:
-    case 20: shifted = r << 4; break;
-    case 5:
-    case 21: shifted = r << 5; break;
-    case 6:
-    case 22: shifted = r << 8; break;
-    case 7:
-    case 23: shifted = uint32_t(dspCLIP(int32_t(r), flags.V, flags.N)); break;
-    case 8:
-    case 24: shifted = uint32_t(dspRRX(int32_t(r), flags.C)); break;
-    case 9: shifted = uint32_t(int32_t(r) >> 16); break;
-    case 10: shifted = uint32_t(int32_t(r) >> 8); break;
-    case 11: shifted = uint32_t(int32_t(r) >> 5); break;
-    case 12: shifted = uint32_t(int32_t(r) >> 4); break;
-    case 13: shifted = uint32_t(int32_t(r) >> 3); break;
-    case 14: shifted = uint32_t(int32_t(r) >> 2); break;
-    case 15: shifted = uint32_t(int32_t(r) >> 1); break;
-    case 25: shifted = r >> 16; break;
-    case 26: shifted = r >> 8; break;
-    case 27: shifted = r >> 5; break;
-    case 28: shifted = r >> 4; break;
-    case 29: shifted = r >> 3; break;
-    case 30: shifted = r >> 2; break;
-    default: shifted = r >> 1; break;
-    }
-    return shifted & kResultMask;
 }
