@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <random>
 
 namespace {
@@ -68,6 +71,7 @@ TEST_F(WorkerTest, threeCelsPostThreeJobsDrawnInOrderBeforeIdle)
     }
     ASSERT_TRUE(multi.engine->workerAvailable());
     multi.engine->setMultiTask(true);
+    multi.engine->workerMinWork = 0; // every walk on the worker
     single.start(0x300);
 
     multi.engine->dmaWords[1] = 0x300;
@@ -99,6 +103,7 @@ TEST_F(WorkerTest, skippedWidthPostsNoJob)
     c.pre0 |= 4u << 24; // SKIPX 4 of 4 pixels
     m.writeCcb(0x300, c);
     m.engine->setMultiTask(true);
+    m.engine->workerMinWork = 0; // every walk on the worker
     m.engine->dmaWords[1] = 0x300;
     m.engine->writeRegister(0x00, 0);
     EXPECT_EQ(m.engine->celCount, 1);
@@ -112,6 +117,7 @@ TEST_F(WorkerTest, sourceStoreWhileBusyKeepsImageUntilIdle)
     m.setupFrame();
     writeThreeCels(m);
     m.engine->setMultiTask(true);
+    m.engine->workerMinWork = 0; // every walk on the worker
     m.engine->dmaWords[1] = 0x300;
     m.engine->writeRegister(0x00, 0);
     const int images = int(m.watches.size());
@@ -146,6 +152,7 @@ TEST_F(WorkerTest, multitaskOnWithPendingPostCcbDrawsAtOnce)
     m.engine->writeRegister(0x00, 0);
     EXPECT_EQ(m.pixel(10, 10), 0); // measured only
     m.engine->setMultiTask(true);
+    m.engine->workerMinWork = 0; // every walk on the worker
     EXPECT_EQ(m.pixel(10, 10), uint16_t(0x1001));
     EXPECT_EQ(m.engine->postedJobs().count(), 0);
     m.engine->setState(gfxCELEngine::stateIdle);
@@ -157,6 +164,7 @@ TEST_F(WorkerTest, finishWorkEventWaits)
     m.setupFrame();
     writeThreeCels(m);
     m.engine->setMultiTask(true);
+    m.engine->workerMinWork = 0; // every walk on the worker
     m.engine->dmaWords[1] = 0x300;
     m.engine->writeRegister(0x00, 0);
     m.engine->event(devEvent::FinishWork);
@@ -170,6 +178,90 @@ TEST_F(WorkerTest, finishWorkEventWaits)
     m.engine->writeRegister(0x00, 0);
     m.event(devEvent::FinishWork);
     EXPECT_EQ(m.pixel(10, 10), uint16_t(0x1001));
+}
+
+// A walk that covers less than the engine's limit is drawn at its end on the emulation thread:
+// its pixels and its written range are there before the engine turns idle, and they are the
+// worker's pixels. A walk at the limit goes to the worker.
+TEST_F(WorkerTest, smallWalksDrawnAtTheirEndLargeOnesOnTheWorker)
+{
+    celTestMachine single, multi;
+    for (celTestMachine *m : {&single, &multi}) {
+        m->setupFrame();
+        writeThreeCels(*m);
+    }
+    single.start(0x300);
+    multi.engine->setMultiTask(true);
+    // Three 4 x 4 CELs: 48 pixels, 2 each and 4 for the one that reads the frame buffer.
+    multi.engine->workerMinWork = 16 * 2 * 2 + 16 * 4 + 1;
+    multi.engine->dmaWords[1] = 0x300;
+    multi.engine->writeRegister(0x00, 0);
+    EXPECT_EQ(multi.engine->postedJobs().count(), 0); // drawn and emptied
+    EXPECT_EQ(multi.writtenLength, single.writtenLength);
+    EXPECT_EQ(multi.ram, single.ram);
+    multi.engine->setState(gfxCELEngine::stateIdle);
+
+    multi.clearFrame();
+    multi.writtenLength = 0;
+    multi.engine->workerMinWork -= 1;
+    multi.engine->dmaWords[1] = 0x300;
+    multi.engine->writeRegister(0x00, 0);
+    EXPECT_EQ(multi.engine->postedJobs().count(), 3);
+    EXPECT_EQ(multi.writtenLength, 0u);
+    multi.engine->setState(gfxCELEngine::stateIdle);
+    EXPECT_EQ(multi.ram, single.ram);
+}
+
+// Walks in quick succession are taken by the worker while it still watches after the previous
+// one, without a wake-up; each is complete when the engine turns idle.
+TEST_F(WorkerTest, watchingWorkerTakesTheNextWalk)
+{
+    celTestMachine single, multi;
+    for (celTestMachine *m : {&single, &multi}) {
+        m->setupFrame();
+        writeThreeCels(*m);
+    }
+    multi.engine->setMultiTask(true);
+    multi.engine->workerMinWork = 0;
+    multi.engine->workerSpinMicros = 200000;
+    for (int walk = 0; walk < 20; ++walk) {
+        for (celTestMachine *m : {&single, &multi}) {
+            m->clearFrame(uint16_t(walk));
+            m->start(0x300);
+        }
+        ASSERT_EQ(multi.ram, single.ram) << "walk " << walk;
+    }
+}
+
+// A process bound to one processor never hands a walk to the worker: it could only take turns
+// with the emulation thread.
+TEST_F(WorkerTest, oneProcessorDrawsEveryWalkInline)
+{
+    cpu_set_t saved, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &saved)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    {
+        celTestMachine m;
+        EXPECT_EQ(m.engine->workerMinWork, INT64_MAX);
+        m.setupFrame();
+        writeThreeCels(m);
+        m.engine->setMultiTask(true);
+        m.engine->dmaWords[1] = 0x300;
+        m.engine->writeRegister(0x00, 0);
+        EXPECT_EQ(m.pixel(10, 10), uint16_t(0x1001));
+        m.engine->setState(gfxCELEngine::stateIdle);
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    if (CPU_COUNT(&saved) > 1) {
+        celTestMachine m;
+        EXPECT_LT(m.engine->workerMinWork, INT64_MAX);
+    }
 }
 
 // The fuzz harness's set-up, walked once single-threaded and once multitasked.
@@ -187,7 +279,8 @@ struct WalkResult {
     bool budgetSpent = false;
 };
 
-WalkResult walkInput(const Input &input, bool multiTask)
+// minWork: the engine's limit below which a multitasked walk is drawn at its end.
+WalkResult walkInput(const Input &input, bool multiTask, int64_t minWork = 0)
 {
     WalkResult result;
     const uint8_t *data = input.data();
@@ -204,6 +297,7 @@ WalkResult walkInput(const Input &input, bool multiTask)
     e.offFrame = int32_t((options >> 2) & 1);
     e.rateDivisor = int32_t((options >> 3) & 7);
     e.setMultiTask(multiTask);
+    e.workerMinWork = minWork;
     static const uint32_t offsets[] = {0x10, 0x20, 0x30, 0x34, 0x38, 0x3C, 0x40,
                                        0x44, 0x48, 0x4C, 0x50, 0x54, 0x58, 0x80};
     for (size_t i = 0; i < sizeof offsets / sizeof offsets[0]; ++i)
@@ -251,6 +345,10 @@ TEST_F(WorkerTest, multitaskedOutputEqualsSingleThreaded)
         const WalkResult a = walkInput(data, false), b = walkInput(data, true);
         EXPECT_EQ(a.written, b.written);
         EXPECT_TRUE(a.ram == b.ram) << "input of " << data.size() << " bytes";
+        // Small walks drawn at their end on the emulation thread give the worker's pixels.
+        const WalkResult c = walkInput(data, true, INT64_MAX);
+        EXPECT_EQ(c.written, b.written);
+        EXPECT_TRUE(c.ram == b.ram) << "input of " << data.size() << " bytes, drawn inline";
         drawn += a.written[1] != 0;
     }
     EXPECT_GT(drawn, 10);
@@ -275,6 +373,7 @@ TEST_F(WorkerTest, mergeFlushesPostedJobs)
         m->writeCcb(0x500, whole);
     }
     multi.engine->setMultiTask(true);
+    multi.engine->workerMinWork = 0; // every walk on the worker
     single.start(0x300);
     multi.start(0x300);
     EXPECT_EQ(multi.ram, single.ram);

@@ -151,6 +151,7 @@ TEST_F(bootTest, workerThreadsChangeNothing)
     machine = std::make_unique<platform3DO>();
     machine->setOption(4, 1);
     machine->setOption(5, 1);
+    machine->celEngine->workerMinWork = 0; // every walk on the worker, however small
     for (int i = 0; i < 6; ++i) machine->runFrame();
     machine->setOption(4, 0);
     EXPECT_EQ(pictureHash(threadedHost), picture);
