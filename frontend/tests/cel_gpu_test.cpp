@@ -11,8 +11,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <vector>
 
+#include "3do/platform/platform_3do.h"
+#include "3do/platform/tests/os_screen_table.h"
 #include "3do/tests/cel_machine.h"
 #include "frontend/qfrontend.h"
 #include "testsupport/gl_display.h"
@@ -26,9 +31,24 @@ namespace {
 
 using namespace celBits;
 
-QFrontend *host()
+// The frontend, serving a BIOS image from memory for the whole-machine test; sound frames the
+// output cannot take are dropped.
+class celHost : public QFrontend {
+public:
+    explicit celHost(const QString &dir) : QFrontend(dir, nullptr) { testMode = true; }
+    std::vector<uint8_t> bios;
+    int xMediaRead(int media, void *buffer, int size) override
+    {
+        if (media != 1 || bios.empty()) return -1;
+        const int n = std::min<int>(size, int(bios.size()));
+        std::memcpy(buffer, bios.data(), size_t(n));
+        return n;
+    }
+};
+
+celHost *host()
 {
-    static QFrontend *fe = nullptr;
+    static celHost *fe = nullptr;
     static QTemporaryDir *dir = nullptr;
     if (fe) return fe;
     if (!ensureGlDisplay()) return nullptr;
@@ -37,7 +57,7 @@ QFrontend *host()
     static char *argv[] = {name, nullptr};
     new QApplication(argc, argv);
     dir = new QTemporaryDir();
-    fe = new QFrontend(dir->path(), nullptr);
+    fe = new celHost(dir->path());
     fe->resize(320, 240);
     fe->show();
     if (!QTest::qWaitForWindowExposed(fe)) return nullptr;
@@ -164,7 +184,7 @@ QRgb rgbOf(uint16_t p)
 
 TEST(celGpu, hardwarePathMatchesThePixelProcessor)
 {
-    QFrontend *fe = host();
+    celHost *fe = host();
     if (!fe) {
         if (std::getenv("CI")) FAIL() << "no X display with GL";
         GTEST_SKIP() << "no X display with GL";
@@ -232,6 +252,130 @@ TEST(celGpu, hardwarePathMatchesThePixelProcessor)
                     far);
         for (int i = 0; i < count; ++i) std::printf("  %-40s %d\n", modes[i].what, farPerMode[size_t(i)]);
     }
+    gFrontend = nullptr;
+}
+
+// ---- the whole machine in the hardware render mode ----
+
+constexpr uint32_t screenBuffer = 0x200000; // the boot program's frame buffer: 320 x 240
+
+uint16_t memoryPixel(const platform3DO &m, int x, int y)
+{
+    const uint32_t a = screenBuffer + uint32_t(y >> 1) * 1280 + uint32_t(y & 1) * 2 + uint32_t(x) * 4;
+    return reinterpret_cast<const uint16_t *>(m.memory)[(a >> 1) ^ 1];
+}
+
+// Runs the benchmark's boot program (a walk of one 16 x 16 CEL drawn four times enlarged at
+// (100, 80), over and over) for 14 fields; after the sixth the test stores a green band into
+// lines 200 and 201 through the processor's bus, the way the program itself would.
+void runBootProgram(platform3DO &m)
+{
+    for (int frame = 0; frame < 14; ++frame) {
+        m.runFrame();
+        if (frame == 5)
+            for (uint32_t x = 0; x < 320; ++x) m.write32(screenBuffer + 100 * 1280 + x * 4, 0x03E003E0);
+    }
+}
+
+// The boot program sets up no kernel; a synthetic kernel item table lists its frame buffer as
+// the operating system's screen, so that in render mode 2 the machine mirrors it in a
+// frame-buffer object, the CEL engine draws into that object on the GPU, the processor's
+// stores reach it as uploads, and reads of it by the processor download it again. The picture
+// in memory after the final download must match the software render's (the tolerance is
+// stated below).
+TEST(celGpu, machineInHardwareModeMatchesSoftware)
+{
+    celHost *fe = host();
+    if (!fe) {
+        if (std::getenv("CI")) FAIL() << "no X display with GL";
+        GTEST_SKIP() << "no X display with GL";
+    }
+    std::ifstream in(std::string(BOOT_PROGRAM_DIR) + "/boot_busy.bin", std::ios::binary);
+    fe->bios.assign(std::istreambuf_iterator<char>(in), {});
+    ASSERT_GT(fe->bios.size(), 100u);
+    gFrontend = fe;
+    fe->fboScale = 1;
+    fe->textureFilter = 2;
+
+    std::vector<uint16_t> software(320 * 240);
+    {
+        platform3DO m;
+        runBootProgram(m);
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x) software[size_t(y) * 320 + size_t(x)] = memoryPixel(m, x, y);
+    }
+    // The software render itself: the CEL's red square over the fill, the band below it.
+    EXPECT_EQ(software[size_t(80) * 320 + 100] & 0x7C00, 0x7C00);
+    EXPECT_EQ(software[size_t(200) * 320 + 7], 0x03E0);
+
+    auto m = std::make_unique<platform3DO>();
+    m->setOption(0, 2); // render mode: hardware
+    m->setOption(2, 0); // "Low Accuracy" off: processor reads of the screen download it
+    addOsScreen(*m, screenBuffer, 320, 240);
+    runBootProgram(*m);
+    ASSERT_EQ(m->trackedBitmaps.count(), 1);
+    osBitmap &screen = *static_cast<osBitmap *>(m->trackedBitmaps[0].owner);
+    ASSERT_TRUE(screen.hasFBO);
+    EXPECT_FALSE(screen.synced); // the last walk drew into the object only
+    EXPECT_EQ(m->celEngine->softwareFallbacks, 0);
+    EXPECT_GT(m->celEngine->celCount, 0);
+    // Memory under the CEL still holds the fill until something needs it.
+    EXPECT_NE(memoryPixel(*m, 100, 80), software[size_t(80) * 320 + 100]);
+    // What the window shows: the display processor drawing the field from the object.
+    fe->platform = m.get();
+    const QImage shown = fe->grabScreen(true);
+    fe->platform = nullptr;
+
+    // A processor read of the screen brings memory up to date.
+    const uint32_t word = m->read32(screenBuffer + 40 * 1280 + 100 * 4);
+    EXPECT_TRUE(screen.synced);
+    EXPECT_EQ(word >> 16, software[size_t(80) * 320 + 100]);
+    m->syncBitmaps(false);
+
+    // Outside the CEL's square every pixel must be the same (the fill, the band: uploads and
+    // downloads are exact). Inside it, each pixel is compared with the software pixel and its
+    // eight neighbours, since the two rasterisers sample an enlarged source half a pixel apart:
+    // the best of them must lie within one 5-bit step in every channel with the same P bit.
+    const auto distance = [](uint16_t a, uint16_t b) {
+        int worst = (a ^ b) & 0x8000 ? 32 : 0;
+        for (int shift : {0, 5, 10})
+            worst = std::max(worst, std::abs(int((a >> shift) & 31) - int((b >> shift) & 31)));
+        return worst;
+    };
+    QImage side(960, 240, QImage::Format_RGB32);
+    side.fill(Qt::black);
+    int differ = 0, outside = 0, far = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const uint16_t s = software[size_t(y) * 320 + size_t(x)], h = memoryPixel(*m, x, y);
+            side.setPixel(x, y, rgbOf(s));
+            side.setPixel(320 + x, y, rgbOf(h));
+            if (s == h) continue;
+            ++differ;
+            const bool inCel = x >= 100 && x < 164 && y >= 80 && y < 144;
+            if (!inCel) {
+                ++outside;
+                continue;
+            }
+            int best = 32;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    best = std::min(best, distance(software[size_t(y + dy) * 320 + size_t(x + dx)], h));
+            far += best > 1;
+        }
+    if (!shown.isNull()) {
+        const QImage native = shown.convertToFormat(QImage::Format_RGB32).scaled(320, 240);
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x) side.setPixel(640 + x, y, native.pixel(x, y));
+    }
+    side.save(artefactDir() + "/cel_gpu_machine_software_memory_screen.png");
+    std::printf("whole machine, hardware render: %d pixels differ (%d outside the CEL), %d beyond the "
+                "tolerance\n",
+                differ, outside, far);
+    EXPECT_EQ(outside, 0);
+    EXPECT_EQ(far, 0);
+    EXPECT_LT(differ, 64 * 64 / 2); // an edge column per enlarged source pixel at most
+    m.reset();
     gFrontend = nullptr;
 }
 
