@@ -1,0 +1,91 @@
+// The whole 3DO machine running the benchmark's boot program (a walk of one 16 x 16 CEL drawn
+// four times enlarged, over and over) in the real frontend under X (a private Xvfb when there
+// is no display) with Mesa: frames per second of wall-clock time with the software render
+// (render mode 0) and with the hardware path (render mode 2), where the CEL engine draws into a
+// frame-buffer object and the display processor shows that object. The program sets up no
+// kernel: a synthetic kernel item table lists its frame buffer as the operating system's
+// screen.
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTest>
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "3do/platform/platform_3do.h"
+#include "3do/platform/tests/os_screen_table.h"
+#include "frontend/qfrontend.h"
+#include "testsupport/gl_display.h"
+
+namespace {
+
+class BenchHost : public QFrontend {
+public:
+    explicit BenchHost(const QString &dir) : QFrontend(dir, nullptr) { testMode = true; }
+    std::vector<uint8_t> bios;
+    int xMediaRead(int media, void *buffer, int size) override
+    {
+        if (media != 1 || bios.empty()) return -1;
+        const int n = std::min<int>(size, int(bios.size()));
+        std::memcpy(buffer, bios.data(), size_t(n));
+        return n;
+    }
+};
+
+BenchHost *host()
+{
+    static BenchHost *frontend = nullptr;
+    if (frontend) return frontend;
+    if (!ensureGlDisplay()) return nullptr;
+    static int argc = 1;
+    static char name[] = "platform3do_gpu_bench";
+    static char *argv[] = {name, nullptr};
+    static QApplication *app = new QApplication(argc, argv);
+    (void)app;
+    static QTemporaryDir dir;
+    frontend = new BenchHost(dir.path());
+    frontend->resize(640, 480);
+    frontend->show();
+    if (!QTest::qWaitForWindowExposed(frontend)) return nullptr;
+    frontend->makeCurrent();
+    std::ifstream in(std::string(BOOT_PROGRAM_DIR) + "/boot_busy.bin", std::ios::binary);
+    frontend->bios.assign(std::istreambuf_iterator<char>(in), {});
+    gFrontend = frontend;
+    return frontend;
+}
+
+// Argument: the render mode (0 software, 2 hardware).
+void BM_platform3DO_busyBootRender(benchmark::State &state)
+{
+    BenchHost *fe = host();
+    if (!fe || fe->bios.empty()) {
+        state.SkipWithError("no X display with GL, or no boot program");
+        return;
+    }
+    const int mode = int(state.range(0));
+    auto machine = std::make_unique<platform3DO>();
+    machine->setOption(0, mode);
+    if (mode == 2) addOsScreen(*machine, 0x200000, 320, 240);
+    for (int i = 0; i < 8; ++i) machine->runFrame(); // past the frame-buffer fill
+    for (auto _ : state) {
+        machine->runFrame();
+    }
+    if (mode == 2 && (machine->trackedBitmaps.isEmpty() || machine->celEngine->softwareFallbacks))
+        state.SkipWithError("the walks did not go through the hardware path");
+    state.counters["frames_per_second"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    machine.reset();
+    fe->releaseResources();
+}
+BENCHMARK(BM_platform3DO_busyBootRender)
+    ->ArgName("render")
+    ->Arg(0)
+    ->Arg(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
