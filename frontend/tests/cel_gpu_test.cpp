@@ -113,26 +113,32 @@ struct Mode {
     uint32_t pixc;
     uint32_t extraFlags;
     const char *what;
-    int allowed; // pixels of the CEL more than one step away from the software result
+    int allowed; // pixels of the CEL more than one step away, with the low bits cleared
 };
 
 // Modes of the pixel processor: sources, multipliers, dividers, halving, AV operations.
-// Tolerance: every channel within one 5-bit step (modulo 32) of the software result, except
-// in the two modes where the float pipeline's wrap and saturation points differ from the
-// integer processor's (measured: 60 and 30 of 256 pixels, at most 4 steps); the last CEL,
-// drawn twice the size, is compared with the software pixel or one of its neighbours, since
-// the two rasterisers sample the source half a pixel apart.
+// Tolerance: every channel within one 5-bit step (modulo 32) of the software result; the last
+// CEL, drawn twice the size, is compared with the software pixel or one of its neighbours,
+// since the two rasterisers sample the source half a pixel apart.
+//
+// The comparison runs twice: with the LSB modes that keep the low bit of both sources (output
+// control bits 23-22 for the frame buffer, PRE1 bits 13-12 for the CEL), where every mode is
+// within the tolerance, and with the modes that clear it. The processor replaces blue bit 0 of
+// each source before it multiplies and adds; the programs have no such operation (they scale
+// and add the sampled values linearly, and only the result is wrapped or saturated), so where
+// a source is multiplied or two are added the GPU keeps up to (multiplier) steps of blue
+// more: "allowed" counts those pixels (measured: 60 and 30 of 256, at most 4 steps).
 const Mode modes[] = {
     {0x1F001F00, 0, "primary", 0},
-    {0x1F801F80, 0, "primary + frame buffer, wrapped", 64},
+    {0x1F801F80, 0, "primary + frame buffer, saturated", 64},
     {0x1F811F81, 0, "average with the frame buffer", 0},
     {0x9F009F00, 0, "frame buffer alone", 0},
     {0x0F800F80, 0, "primary x 4 / 8 + frame buffer", 0},
     {0x1FC01FC0, 0, "primary + primary", 0},
     {0x1F501F50, 0, "primary + AV constant", 0},
     {0x07810781, 0, "primary x 2 / 8 + frame buffer, halved", 0},
-    {0x1F8A1F8A, USEAV, "primary - frame buffer, clamped", 0},
-    {0x1F821F82, USEAV, "primary - frame buffer, wrapped", 0},
+    {0x1F8A1F8A, USEAV, "primary - frame buffer, wrapped", 0},
+    {0x1F821F82, USEAV, "primary - frame buffer, clamped", 0},
     {0x9D009D00, 0, "frame buffer x 8 / 4", 32},
     {0x1E001E00, 0, "primary x 8 / 4, twice the size", 20},
 };
@@ -143,9 +149,10 @@ uint16_t backgroundPixel(int x, int y)
                     (((x ^ y) & 8) ? 0x8000 : 0));
 }
 
-void prepare(celTestMachine &m)
+// keepLsb: both sources keep their low bit (LSB mode 1) instead of clearing it (mode 0).
+void prepare(celTestMachine &m, bool keepLsb)
 {
-    m.setupFrame(0x20000000);
+    m.setupFrame(keepLsb ? 0x20400000 : 0x20000000);
     for (int y = 0; y < 240; ++y)
         for (int x = 0; x < 320; ++x) m.setPixel(x, y, backgroundPixel(x, y));
     // A 16 x 16 uncoded 16-bit source: a colour ramp.
@@ -159,7 +166,7 @@ void prepare(celTestMachine &m)
         c.x = 12 + (i % 6) * 50;
         c.y = 20 + (i / 6) * 60;
         c.pre0 = 6 | UNCODED | (15u << 6);
-        c.pre1 = 15 | (6u << 16);
+        c.pre1 = 15 | (6u << 16) | (keepLsb ? 1u << 12 : 0);
         c.pixc = modes[i].pixc;
         c.flags |= modes[i].extraFlags;
         // Every CEL twice the size: the scaled path as well.
@@ -192,13 +199,14 @@ TEST(celGpu, hardwarePathMatchesThePixelProcessor)
     gFrontend = fe;
     fe->fboScale = 1;
     fe->textureFilter = 2; // nearest, as the software rasteriser samples
-    {
+    for (bool keepLsb : {false, true}) {
+        SCOPED_TRACE(keepLsb ? "low bits kept" : "low bits cleared");
         celTestMachine software;
-        prepare(software);
+        prepare(software, keepLsb);
         software.start(0x1000);
 
         gpuMachine gpu;
-        prepare(gpu);
+        prepare(gpu, keepLsb);
         gpu.start(0x1000);
         ASSERT_TRUE(gpu.bitmap.hasFBO);
         EXPECT_EQ(gpu.engine->softwareFallbacks, 0);
@@ -243,13 +251,17 @@ TEST(celGpu, hardwarePathMatchesThePixelProcessor)
                     }
                 }
             }
-        side.save(artefactDir() + "/cel_gpu_vs_software.png");
-        for (int i = 0; i < count; ++i) EXPECT_LE(farPerMode[size_t(i)], modes[i].allowed) << modes[i].what;
-        EXPECT_LE(far, 116);
-        RecordProperty("pixels_off_by_one_step", off);
-        RecordProperty("pixels_off_by_more", far);
-        std::printf("CEL GPU comparison: %d of %d pixels differ, %d by more than one step\n", off, total,
-                    far);
+        side.save(artefactDir() +
+                  (keepLsb ? "/cel_gpu_vs_software_lsb_kept.png" : "/cel_gpu_vs_software.png"));
+        for (int i = 0; i < count; ++i) {
+            // The scaled CEL's allowance is the rasterisers'; the others' the cleared low bits'.
+            const int allowed = keepLsb && i + 1 < count ? 0 : modes[i].allowed;
+            EXPECT_LE(farPerMode[size_t(i)], allowed) << modes[i].what;
+        }
+        EXPECT_LE(far, keepLsb ? 20 : 116);
+        RecordProperty(keepLsb ? "lsb_kept_pixels_off_by_more" : "pixels_off_by_more", far);
+        std::printf("CEL GPU comparison, low bits %s: %d of %d pixels differ, %d by more than one step\n",
+                    keepLsb ? "kept" : "cleared", off, total, far);
         for (int i = 0; i < count; ++i) std::printf("  %-40s %d\n", modes[i].what, farPerMode[size_t(i)]);
     }
     gFrontend = nullptr;
