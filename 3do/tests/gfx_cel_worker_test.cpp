@@ -17,42 +17,18 @@ namespace {
 
 using namespace celBits;
 
-constexpr uint32_t pre0Uncoded16x4 = 6 | UNCODED | (3u << 6);
-constexpr uint32_t pre1Width4Lsb = 3 | (1u << 12);
-
 struct WorkerTest : ::testing::Test {
     Frontend host;
     void SetUp() override { gFrontend = &host; }
     void TearDown() override { gFrontend = nullptr; }
 };
 
-void put4x4(celTestMachine &m, uint32_t source, uint16_t base = 0x1000)
-{
-    for (uint32_t r = 0; r < 4; ++r)
-        for (uint32_t c = 0; c < 4; ++c) m.put16(source + r * 8 + c * 2, uint16_t(base + 16 * r + c + 1));
-}
-
-celCcb cel4x4(uint32_t source, int x, int y, uint32_t next)
-{
-    celCcb c;
-    c.source = source;
-    c.x = x;
-    c.y = y;
-    c.pre0 = pre0Uncoded16x4;
-    c.pre1 = pre1Width4Lsb;
-    if (next) {
-        c.flags &= ~LAST;
-        c.next = next;
-    }
-    return c;
-}
-
 // Three CELs, the last one drawn over the first with an averaging PIXC so that the order of
 // drawing shows.
 uint32_t writeThreeCels(celTestMachine &m)
 {
-    put4x4(m, 0x1000);
-    put4x4(m, 0x1100, 0x2000);
+    m.put4x4(0x1000);
+    m.put4x4(0x1100, 0x2000);
     celCcb a = cel4x4(0x1000, 10, 10, 0x400), b = cel4x4(0x1100, 20, 12, 0x500),
            c = cel4x4(0x1100, 11, 11, 0);
     c.pixc = 0x1F811F81; // primary plus frame buffer, halved
@@ -98,7 +74,7 @@ TEST_F(WorkerTest, skippedWidthPostsNoJob)
 {
     celTestMachine m;
     m.setupFrame();
-    put4x4(m, 0x1000);
+    m.put4x4(0x1000);
     celCcb c = cel4x4(0x1000, 5, 5, 0);
     c.pre0 |= 4u << 24; // SKIPX 4 of 4 pixels
     m.writeCcb(0x300, c);
@@ -267,57 +243,24 @@ TEST_F(WorkerTest, oneProcessorDrawsEveryWalkInline)
 // The fuzz harness's set-up, walked once single-threaded and once multitasked.
 using Input = std::vector<uint8_t>;
 
-uint32_t wordAt(const uint8_t *data, size_t i)
-{
-    return uint32_t(data[4 * i]) << 24 | uint32_t(data[4 * i + 1]) << 16 | uint32_t(data[4 * i + 2]) << 8 |
-           uint32_t(data[4 * i + 3]);
-}
-
 struct WalkResult {
     std::vector<uint32_t> ram;
     std::vector<uint32_t> written;
-    bool budgetSpent = false;
 };
 
 // minWork: the engine's limit below which a multitasked walk is drawn at its end.
 WalkResult walkInput(const Input &input, bool multiTask, int64_t minWork = 0)
 {
     WalkResult result;
-    const uint8_t *data = input.data();
-    const size_t size = input.size();
     celTestMachine m;
-    gfxCELEngine &e = *m.engine;
-    e.walkWorkBudget = 1 << 16;
-    for (size_t i = 0; i < size; ++i) {
-        m.put8(uint32_t(i), data[i]);
-        m.put8(uint32_t(gfxCELEngine::memoryEnd - size + i), data[i]);
-    }
-    const uint32_t options = wordAt(data, 0);
-    e.renderMode = int32_t(options % 2);
-    e.offFrame = int32_t((options >> 2) & 1);
-    e.rateDivisor = int32_t((options >> 3) & 7);
-    e.setMultiTask(multiTask);
-    e.workerMinWork = minWork;
-    static const uint32_t offsets[] = {0x10, 0x20, 0x30, 0x34, 0x38, 0x3C, 0x40,
-                                       0x44, 0x48, 0x4C, 0x50, 0x54, 0x58, 0x80};
-    for (size_t i = 0; i < sizeof offsets / sizeof offsets[0]; ++i)
-        e.writeRegister(offsets[i], wordAt(data, i + 1));
-    if ((options >> 7) & 1) {
-        e.writeRegister(0x38, 0x200000 + (wordAt(data, 4) & 0xFFFFC));
-        e.writeRegister(0x3C, 0x200000 + (wordAt(data, 5) & 0xFFFFC));
-    }
-    const uint32_t first = wordAt(data, 15);
-    const uint32_t start = (options >> 8) & 1
-                               ? uint32_t(gfxCELEngine::memoryEnd - size) + (first % uint32_t(size))
-                               : first % uint32_t(size);
-    const size_t body = size - 64;
-    for (int walk = 0; walk < 2; ++walk) {
-        e.dmaWords[1] = (options >> 9) & 1 ? first : start;
-        e.writeRegister(0x00, 0);
-        e.setState(gfxCELEngine::stateIdle);
+    const celInputWalk walk(m, input.data(), input.size(), 2, false);
+    m.engine->setMultiTask(multiTask);
+    m.engine->workerMinWork = minWork;
+    for (int i = 0; i < 2; ++i) {
+        walk.walk(m);
         result.written.push_back(m.writtenFirst);
         result.written.push_back(m.writtenLength);
-        if (body) m.store8(uint32_t(64 + first % body), uint8_t(first >> 8));
+        walk.storeIntoInput(m);
     }
     result.ram = m.ram;
     return result;

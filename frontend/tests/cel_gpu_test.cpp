@@ -72,25 +72,8 @@ QString artefactDir()
 }
 
 // The frame buffer mirrored in a frame-buffer object of the frontend, as the machine keeps it.
-class gpuMachine : public celTestMachine {
+class gpuMachine : public celMirroredMachine {
 public:
-    osBitmap bitmap;
-
-    gpuMachine()
-    {
-        bitmap.address = frameBuffer;
-        bitmap.width = 320;
-        bitmap.height = 240;
-        bitmap.size = 320 * 240 * 2;
-        devRegion r;
-        r.address = frameBuffer;
-        r.size = bitmap.size;
-        r.owner = &bitmap;
-        r.type = devRegionType::OsBitmap;
-        const devRegionCallback none(ADelegate<bool(const devRegion *, bool, int, int)>(), false);
-        watchRegion(&r, &none);
-        engine->renderMode = 2;
-    }
     ~gpuMachine() override
     {
         if (bitmap.hasFBO) gFrontend->xDeleteFBO(bitmap.fbo);
