@@ -5,12 +5,8 @@
 // frame-buffer object and the display processor shows that object. The program sets up no
 // kernel: a synthetic kernel item table lists its frame buffer as the operating system's
 // screen.
-#include <QApplication>
-#include <QTemporaryDir>
-#include <QTest>
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -18,50 +14,25 @@
 
 #include "3do/platform/platform_3do.h"
 #include "3do/platform/tests/os_screen_table.h"
-#include "frontend/qfrontend.h"
-#include "testsupport/gl_display.h"
+#include "frontend/tests/bios_host.h"
 
 namespace {
 
-class BenchHost : public QFrontend {
-public:
-    explicit BenchHost(const QString &dir) : QFrontend(dir, nullptr) { testMode = true; }
-    std::vector<uint8_t> bios;
-    int xMediaRead(int media, void *buffer, int size) override
-    {
-        if (media != 1 || bios.empty()) return -1;
-        const int n = std::min<int>(size, int(bios.size()));
-        std::memcpy(buffer, bios.data(), size_t(n));
-        return n;
-    }
-};
-
-BenchHost *host()
+biosHost *host()
 {
-    static BenchHost *frontend = nullptr;
-    if (frontend) return frontend;
-    if (!ensureGlDisplay()) return nullptr;
-    static int argc = 1;
-    static char name[] = "platform3do_gpu_bench";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = new QApplication(argc, argv);
-    (void)app;
-    static QTemporaryDir dir;
-    frontend = new BenchHost(dir.path());
-    frontend->resize(640, 480);
-    frontend->show();
-    if (!QTest::qWaitForWindowExposed(frontend)) return nullptr;
-    frontend->makeCurrent();
-    std::ifstream in(std::string(BOOT_PROGRAM_DIR) + "/boot_busy.bin", std::ios::binary);
-    frontend->bios.assign(std::istreambuf_iterator<char>(in), {});
-    gFrontend = frontend;
+    biosHost *frontend = openBiosHost("platform3do_gpu_bench", 640, 480);
+    if (frontend && frontend->bios.empty()) {
+        std::ifstream in(std::string(BOOT_PROGRAM_DIR) + "/boot_busy.bin", std::ios::binary);
+        frontend->bios.assign(std::istreambuf_iterator<char>(in), {});
+        gFrontend = frontend;
+    }
     return frontend;
 }
 
 // Argument: the render mode (0 software, 2 hardware).
 void BM_platform3DO_busyBootRender(benchmark::State &state)
 {
-    BenchHost *fe = host();
+    biosHost *fe = host();
     if (!fe || fe->bios.empty()) {
         state.SkipWithError("no X display with GL, or no boot program");
         return;

@@ -2,11 +2,8 @@
 // software pixel processor: one walk of CELs, one per PIXC mode the shader programs handle,
 // over a patterned frame buffer. The two pictures are saved side by side for a person to look
 // at ("cel_gpu_vs_software.png" in the artefact folder).
-#include <QApplication>
 #include <QDir>
 #include <QImage>
-#include <QTemporaryDir>
-#include <QTest>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,7 +17,7 @@
 #include "3do/platform/tests/os_screen_table.h"
 #include "3do/tests/cel_machine.h"
 #include "frontend/qfrontend.h"
-#include "testsupport/gl_display.h"
+#include "frontend/tests/bios_host.h"
 
 extern "C" __attribute__((used)) const char *__lsan_default_suppressions()
 {
@@ -31,38 +28,9 @@ namespace {
 
 using namespace celBits;
 
-// The frontend, serving a BIOS image from memory for the whole-machine test; sound frames the
-// output cannot take are dropped.
-class celHost : public QFrontend {
-public:
-    explicit celHost(const QString &dir) : QFrontend(dir, nullptr) { testMode = true; }
-    std::vector<uint8_t> bios;
-    int xMediaRead(int media, void *buffer, int size) override
-    {
-        if (media != 1 || bios.empty()) return -1;
-        const int n = std::min<int>(size, int(bios.size()));
-        std::memcpy(buffer, bios.data(), size_t(n));
-        return n;
-    }
-};
-
-celHost *host()
+biosHost *host()
 {
-    static celHost *fe = nullptr;
-    static QTemporaryDir *dir = nullptr;
-    if (fe) return fe;
-    if (!ensureGlDisplay()) return nullptr;
-    static int argc = 1;
-    static char name[] = "cel_gpu_test";
-    static char *argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-    dir = new QTemporaryDir();
-    fe = new celHost(dir->path());
-    fe->resize(320, 240);
-    fe->show();
-    if (!QTest::qWaitForWindowExposed(fe)) return nullptr;
-    fe->makeCurrent();
-    return fe;
+    return openBiosHost("cel_gpu_test", 320, 240);
 }
 
 QString artefactDir()
@@ -174,7 +142,7 @@ QRgb rgbOf(uint16_t p)
 
 TEST(celGpu, hardwarePathMatchesThePixelProcessor)
 {
-    celHost *fe = host();
+    biosHost *fe = host();
     if (!fe) {
         if (std::getenv("CI")) FAIL() << "no X display with GL";
         GTEST_SKIP() << "no X display with GL";
@@ -280,7 +248,7 @@ void runBootProgram(platform3DO &m)
 // stated below).
 TEST(celGpu, machineInHardwareModeMatchesSoftware)
 {
-    celHost *fe = host();
+    biosHost *fe = host();
     if (!fe) {
         if (std::getenv("CI")) FAIL() << "no X display with GL";
         GTEST_SKIP() << "no X display with GL";
