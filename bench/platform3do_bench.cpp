@@ -4,6 +4,16 @@
 // the CEL engine's worker thread off and on. Run it on one and on two processors
 // (taskset -c 0 / taskset -c 0,1): the worker must not make a frame slower on one and must make
 // it faster on two.
+//
+// Figures (Release, 8 shared cores under a load average of 20-35, medians of 7 runs taken in
+// pairs, frame times in ms, worker off / on):
+//   one processor   boot program   3.94 / 4.44   large CELs   6.26 / 6.01   (the worker is not
+//                                                              used: the differences are noise)
+//   two processors  boot program   3.97 / 4.05   large CELs   6.81 / 2.82
+// On a quieter host (load average about 10): boot program 1.3-1.5 ms either way, large CELs
+// about 2.0 ms either way. The boot program's walk (4096 pixels) stays below the worker's limit
+// and is drawn at the end of the walk; what the worker can win on two processors is bounded by
+// the time the slice spends on the ARM's stall for the walk.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -5,6 +5,10 @@
 // frame-buffer object and the display processor shows that object. The program sets up no
 // kernel: a synthetic kernel item table lists its frame buffer as the operating system's
 // screen.
+//
+// Figures (Release, Mesa llvmpipe under Xvfb, 8 shared cores under a load average of 10-35,
+// frame times in ms of 6 runs): software render 1.5-4.1, hardware path 6.7-10.7 (about 100-150
+// frames per second: every walk is a draw list and a frame-buffer object drawn by llvmpipe).
 #include <benchmark/benchmark.h>
 
 #include <fstream>
