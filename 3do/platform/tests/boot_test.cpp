@@ -151,6 +151,7 @@ TEST_F(bootTest, workerThreadsChangeNothing)
     machine = std::make_unique<platform3DO>();
     machine->setOption(platform3DO::OptionMultiTaskDSP, 1);
     machine->setOption(platform3DO::OptionMultiTaskCEL, 1);
+    machine->celEngine->workerMinWork = 0; // every walk on the worker, however small
     for (int i = 0; i < 6; ++i) machine->runFrame();
     machine->setOption(platform3DO::OptionMultiTaskDSP, 0);
     EXPECT_EQ(pictureHash(threadedHost), picture);
