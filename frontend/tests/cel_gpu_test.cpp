@@ -273,8 +273,8 @@ TEST(celGpu, machineInHardwareModeMatchesSoftware)
 
     auto m = std::make_unique<platform3DO>();
     m->setOption(platform3DO::OptionRender, 2); // hardware
-    m->setOption(platform3DO::OptionLowAccuracy,
-                 0); // "Low Accuracy" off: processor reads of the screen download it
+    // "Low Accuracy" off: processor reads of the screen download it.
+    m->setOption(platform3DO::OptionLowAccuracy, 0);
     addOsScreen(*m, screenBuffer, 320, 240);
     runBootProgram(*m);
     ASSERT_EQ(m->trackedBitmaps.count(), 1);
