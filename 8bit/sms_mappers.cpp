@@ -81,7 +81,7 @@ void platformSMS::selectMapper(const AString &digest)
     if (listed(digest, kKind7)) mapperKind = 7;
 }
 
-// The names are the ones the cartridge boards go by.
+// Each kind under the name its boards are known by, or by what the board does.
 const platformSMS::mapperRow platformSMS::kMappers[8] = {
     {0, "none", &platformSMS::readMapper0, &platformSMS::writeMapper0},
     {1, "Sega", &platformSMS::readMapper1, &platformSMS::writeMapper1},
