@@ -58,8 +58,6 @@ devCLIO::~devCLIO()
     // The DSP worker reaches the write queue through its hooks: it must be idle before the
     // queue goes away.
     dsp.pauseWorker();
-    // The children are members: they must not be deleted by the base.
-    releaseChildren();
     if (gFrontend && mutex >= 0) gFrontend->deleteMutex(mutex);
 }
 

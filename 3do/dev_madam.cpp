@@ -24,11 +24,7 @@ devMADAM::devMADAM(const AString &deviceName, Device *owner, uint8_t *machineMem
     if (Frontend *fe = gFrontend) addressSpace = fe->xAddAddressSpace(fullPath(), "~PBUS", 1);
 }
 
-devMADAM::~devMADAM()
-{
-    // The CEL engine is a member: it must not be deleted by the base.
-    releaseChildren();
-}
+devMADAM::~devMADAM() = default;
 
 void devMADAM::reset()
 {

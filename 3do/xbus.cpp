@@ -9,11 +9,7 @@ devXBUS::devXBUS(const AString &name, Device *parent, int cdMediaIndex)
     registerItem(AString("SelectedDevice"), selection, AString("8@h"));
 }
 
-devXBUS::~devXBUS()
-{
-    // The bus devices are members, not heap children.
-    releaseChildren();
-}
+devXBUS::~devXBUS() = default;
 
 void devXBUS::reset()
 {

@@ -42,11 +42,7 @@ xbusId::xbusId(const AString &name, Device *parent)
     registerItem(AString("PollReg"), poll, AString("8@h"));
 }
 
-xbusId::~xbusId()
-{
-    // The FIFOs are members, not heap children.
-    releaseChildren();
-}
+xbusId::~xbusId() = default;
 
 void xbusId::reset()
 {

@@ -60,11 +60,7 @@ xbusMeiCdDrive::xbusMeiCdDrive(const AString &name, Device *parent, int cdMediaI
     sectorTime = 0;
 }
 
-xbusMeiCdDrive::~xbusMeiCdDrive()
-{
-    // The FIFOs are members, not heap children.
-    releaseChildren();
-}
+xbusMeiCdDrive::~xbusMeiCdDrive() = default;
 
 void xbusMeiCdDrive::computeDiscEnd()
 {

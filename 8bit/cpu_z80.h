@@ -52,15 +52,28 @@ public:
         uint8_t (Owner::*ioRead)(uint16_t port) = nullptr;
         void (Owner::*ioWrite)(uint16_t port, uint8_t value) = nullptr;
     };
-    // Binds the bus to the owner's member functions, replacing every earlier binding.
+    // Binds the whole bus to the owner, which must be this processor's parent, replacing every
+    // earlier binding; answers false and leaves every access unbound for an owner that is
+    // not the parent.
     //     cpu->bindBus(this, {.memRead = &MyMachine::read, .memWrite = &MyMachine::write});
     template <class Owner>
-    void bindBus(Owner *owner, const Bus<std::type_identity_t<Owner>> &bus)
+    bool bindBus(Owner *owner, const Bus<std::type_identity_t<Owner>> &bus)
     {
+        static_assert(std::is_base_of_v<Device, Owner>, "the bus owner must be a Device");
+        unbindBus();
+        if (!owner || static_cast<Device *>(owner) != parent) return false;
         memRead.bind(owner, bus.memRead);
         memWrite.bind(owner, bus.memWrite);
         ioRead.bind(owner, bus.ioRead);
         ioWrite.bind(owner, bus.ioWrite);
+        return true;
+    }
+    void unbindBus()
+    {
+        memRead.unbind();
+        memWrite.unbind();
+        ioRead.unbind();
+        ioWrite.unbind();
     }
 
     ADelegate<void(uint16_t, uint8_t)> memWrite;

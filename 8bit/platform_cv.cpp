@@ -31,10 +31,10 @@ platformCV::platformCV()
     : Platform("ColecoVision"), video("TMS9918A", this, 0, 0), sound("SN76489", this, 3572100, 44100),
       cpu("Z80", this, 0)
 {
-    cpu.memRead.bind(this, &platformCV::readMemory);
-    cpu.memWrite.bind(this, &platformCV::writeMemory);
-    cpu.ioRead.bind(this, &platformCV::readPort);
-    cpu.ioWrite.bind(this, &platformCV::writePort);
+    cpu.bindBus(this, {.memRead = &platformCV::readMemory,
+                       .memWrite = &platformCV::writeMemory,
+                       .ioRead = &platformCV::readPort,
+                       .ioWrite = &platformCV::writePort});
     // The map never changes: the processor reads and writes its pages directly, as
     // readMemory and writeMemory decode them.
     for (int page = 0; page < 256; ++page) {
@@ -68,11 +68,7 @@ platformCV::platformCV()
     reset();
 }
 
-platformCV::~platformCV()
-{
-    // The chips are members: the Device destructor must not delete them.
-    releaseChildren();
-}
+platformCV::~platformCV() = default;
 
 platformDesc platformCV::description()
 {

@@ -82,10 +82,11 @@ platformSMS::platformSMS()
     : Platform("SMS"), cartridge(new uint8_t[kCartridgeBytes]), video("TMS9918A", this, 0, 1),
       sound("SN76489", this, 3572100, 44100), cpu("Z80", this, 0)
 {
-    cpu.memRead.bind(this, &platformSMS::readMemory);
-    cpu.memWrite.bind(this, &platformSMS::writeMemory);
-    cpu.ioRead.bind(this, &platformSMS::readPort);
-    cpu.ioWrite.bind(this, &platformSMS::writePort);
+    // The generic pair until the image tells which kind of mapper it carries.
+    cpu.bindBus(this, {.memRead = &platformSMS::readMemory,
+                       .memWrite = &platformSMS::writeMemory,
+                       .ioRead = &platformSMS::readPort,
+                       .ioWrite = &platformSMS::writePort});
     if (gFrontend) execCounter = gFrontend->xProfileRegister("Exec", 0);
 
     std::memset(cartridge.get(), 0, kCartridgeBytes);
@@ -122,11 +123,7 @@ platformSMS::platformSMS()
     reset();
 }
 
-platformSMS::~platformSMS()
-{
-    // The chips are members: the Device destructor must not delete them.
-    releaseChildren();
-}
+platformSMS::~platformSMS() = default;
 
 platformDesc platformSMS::description()
 {

@@ -46,16 +46,29 @@ public:
     void writePort(uint16_t port, uint8_t value);
 
     // ---- cartridge mappers ----
-    // Chooses the kind from the image size and the digest lists and binds the processor's
-    // memory delegates to its pair.
+    // One kind of cartridge mapper: the pair of handlers the processor's memory delegates are
+    // bound to while a cartridge of that kind is in.
+    struct mapperRow {
+        int32_t kind;
+        const char *name;
+        uint8_t (platformSMS::*read)(uint16_t address);
+        void (platformSMS::*write)(uint16_t address, uint8_t value);
+    };
+    // The rows of the eight kinds, indexed by kind.
+    static const mapperRow kMappers[8];
+    // The row of a kind; a number outside 0-7 decodes as kind 7.
+    static const mapperRow &mapper(int32_t kind) { return kMappers[kind >= 0 && kind <= 7 ? kind : 7]; }
+
+    // Chooses the kind from the image size and the digest lists.
     void selectMapper(const AString &digest);
+    // Binds the processor's bus with the memory pair of the current kind.
     void bindMapper();
     // Points the processor's direct pages at what the mapper shows now; called whenever a
     // mapper register changes.
     void mapMemory();
     static int32_t bankMaskFor(int32_t size);
 
-    // The pair for every kind, branching at each access.
+    // The pair for every kind, looking the kind up at each access.
     uint8_t readMemory(uint16_t address);
     void writeMemory(uint16_t address, uint8_t value);
     uint8_t readMapper0(uint16_t address);

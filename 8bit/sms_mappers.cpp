@@ -1,6 +1,7 @@
-// The eight cartridge mappers of the Sega 8-bit machines. Each kind is a pair of handlers
-// bound as the processor's memory delegates; every access decodes its address afresh
-// (bank registers are 8 bits and offsets are masked, so no access leaves the buffers).
+// The eight cartridge mappers of the Sega 8-bit machines. Each kind is a row of the mapper
+// table: its name and the pair of handlers bound as the processor's memory delegates. Every
+// access decodes its address afresh (bank registers are 8 bits and offsets are masked, so no
+// access leaves the buffers).
 //
 //   kind 0  no mapper: up to 48 KB linear; 16 KB of cartridge RAM at 0x8000 for images of
 //           32 KB or less
@@ -80,42 +81,25 @@ void platformSMS::selectMapper(const AString &digest)
     if (listed(digest, kKind7)) mapperKind = 7;
 }
 
+// Each kind under the name its boards are known by, or by what the board does.
+const platformSMS::mapperRow platformSMS::kMappers[8] = {
+    {0, "none", &platformSMS::readMapper0, &platformSMS::writeMapper0},
+    {1, "Sega", &platformSMS::readMapper1, &platformSMS::writeMapper1},
+    {2, "Codemasters", &platformSMS::readMapper2, &platformSMS::writeMapper2},
+    {3, "4 PAK", &platformSMS::readMapper3, &platformSMS::writeMapper3},
+    {4, "Korean MSX 8 KB", &platformSMS::readMapper4, &platformSMS::writeMapper4},
+    {5, "Korean", &platformSMS::readMapper5, &platformSMS::writeMapper5},
+    {6, "Korean bit-reversing 8 KB", &platformSMS::readMapper6, &platformSMS::writeMapper6},
+    {7, "Korean MSX 8 KB, fixed 0x0000", &platformSMS::readMapper7, &platformSMS::writeMapper7},
+};
+
 void platformSMS::bindMapper()
 {
-    switch (mapperKind) {
-    case 0:
-        cpu.memRead.bind(this, &platformSMS::readMapper0);
-        cpu.memWrite.bind(this, &platformSMS::writeMapper0);
-        break;
-    case 1:
-        cpu.memRead.bind(this, &platformSMS::readMapper1);
-        cpu.memWrite.bind(this, &platformSMS::writeMapper1);
-        break;
-    case 2:
-        cpu.memRead.bind(this, &platformSMS::readMapper2);
-        cpu.memWrite.bind(this, &platformSMS::writeMapper2);
-        break;
-    case 3:
-        cpu.memRead.bind(this, &platformSMS::readMapper3);
-        cpu.memWrite.bind(this, &platformSMS::writeMapper3);
-        break;
-    case 4:
-        cpu.memRead.bind(this, &platformSMS::readMapper4);
-        cpu.memWrite.bind(this, &platformSMS::writeMapper4);
-        break;
-    case 5:
-        cpu.memRead.bind(this, &platformSMS::readMapper5);
-        cpu.memWrite.bind(this, &platformSMS::writeMapper5);
-        break;
-    case 6:
-        cpu.memRead.bind(this, &platformSMS::readMapper6);
-        cpu.memWrite.bind(this, &platformSMS::writeMapper6);
-        break;
-    default:
-        cpu.memRead.bind(this, &platformSMS::readMapper7);
-        cpu.memWrite.bind(this, &platformSMS::writeMapper7);
-        break;
-    }
+    const mapperRow &row = mapper(mapperKind);
+    cpu.bindBus(this, {.memRead = row.read,
+                       .memWrite = row.write,
+                       .ioRead = &platformSMS::readPort,
+                       .ioWrite = &platformSMS::writePort});
     mapMemory();
 }
 
@@ -201,30 +185,12 @@ void platformSMS::mapMemory()
 
 uint8_t platformSMS::readMemory(uint16_t address)
 {
-    switch (mapperKind) {
-    case 0: return readMapper0(address);
-    case 1: return readMapper1(address);
-    case 2: return readMapper2(address);
-    case 3: return readMapper3(address);
-    case 4: return readMapper4(address);
-    case 5: return readMapper5(address);
-    case 6: return readMapper6(address);
-    default: return readMapper7(address);
-    }
+    return (this->*mapper(mapperKind).read)(address);
 }
 
 void platformSMS::writeMemory(uint16_t address, uint8_t value)
 {
-    switch (mapperKind) {
-    case 0: writeMapper0(address, value); break;
-    case 1: writeMapper1(address, value); break;
-    case 2: writeMapper2(address, value); break;
-    case 3: writeMapper3(address, value); break;
-    case 4: writeMapper4(address, value); break;
-    case 5: writeMapper5(address, value); break;
-    case 6: writeMapper6(address, value); break;
-    default: writeMapper7(address, value); break;
-    }
+    (this->*mapper(mapperKind).write)(address, value);
 }
 
 // ---- kind 0 ----

@@ -49,7 +49,6 @@ public:
         madam.write(0x574, 64);
         madam.write(0x008, 0x8000);
     }
-    ~BenchMachine() override { releaseChildren(); }
 
     uint8_t *bytes() { return reinterpret_cast<uint8_t *>(memory.data()); }
 

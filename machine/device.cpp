@@ -9,11 +9,23 @@ Device::Device(const AString &deviceName, Device *owner) : name(deviceName), par
 
 Device::~Device()
 {
-    // Take the list first: a child's destructor never touches its parent, but nothing
-    // that runs from here on may see a half-deleted list either.
+    // Member children were destroyed before this base destructor runs and have taken
+    // themselves out of the list: what is left came from the heap and is deleted here. The
+    // list is taken first, so nothing that runs from here on sees it half-deleted.
     ATArray<Device *> owned = children;
     children.release();
     for (int i = 0; i < owned.count(); ++i) delete owned[i];
+    // Leave the parent's list. The parent is still whole enough for that: a member child is
+    // destroyed inside its parent's destructor, before the parent's Device base; a heap child
+    // is deleted above, by its parent's base, after the parent has emptied its list.
+    if (parent) {
+        const ATArray<Device *> &siblings = parent->children;
+        for (int i = 0; i < siblings.count(); ++i)
+            if (siblings[i] == this) {
+                parent->children.removeRange(i, 1);
+                break;
+            }
+    }
 }
 
 int16_t Device::stateVersion()

@@ -142,7 +142,12 @@ public:
     Device(const Device &) = delete;
     Device &operator=(const Device &) = delete;
 
-    // Deletes every child still in the list, in construction order.
+    // Deletes every child still in the list, in construction order, then takes this device
+    // out of its parent's list. A device may hold its children as members instead of on the
+    // heap, with nothing to do in its destructor: members are destroyed before the base, each
+    // leaving the list, so the base deletes only the children that came from the heap. A
+    // child deleted by hand leaves the list the same way. The parent must outlive its
+    // children, as it does when it holds them (as members or through the list).
     virtual ~Device();
 
     // ---- the operations every device class keeps in this order ----
@@ -181,8 +186,8 @@ public:
     {
         return index >= 0 && index < children.count() ? children[index] : nullptr;
     }
-    // Empties the child list without deleting anything: for a device that holds its
-    // children as members, before the base destructor runs.
+    // Empties the child list without deleting anything: the children are no longer owned by
+    // this device. Member children need no call (see the destructor).
     void releaseChildren();
 
     // ---- items ----

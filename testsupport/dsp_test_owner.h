@@ -22,12 +22,6 @@ public:
                              .GenerateInterrupt = &DspTestOwnerOf::dspGenerateInterrupt});
         reset();
     }
-    ~DspTestOwnerOf() override
-    {
-        // The DSP is a member, not a heap child: take it out of the child list first.
-        releaseChildren();
-    }
-
     // Register window of the DSP, as the ARM side reaches it.
     void writeCodeWords(uint32_t first, const std::vector<uint16_t> &words)
     {

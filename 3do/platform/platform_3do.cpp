@@ -152,8 +152,6 @@ platform3DO::~platform3DO()
     celEngine->walkStartHook.unbind();
     sport.pageWritten.unbind();
     destroyWatchMaps();
-    // The chips are members, not children the base may delete.
-    releaseChildren();
 }
 
 int platform3DO::mediaIndex(const AString &id)

@@ -60,7 +60,6 @@ public:
 class Machine : public Device {
 public:
     Machine() : Device("3DO", nullptr) {}
-    ~Machine() override { releaseChildren(); }
     int notify(Device *, int code, void *) override
     {
         if (code == devNotify::QuotaChanged) ++quotaNotes;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -552,6 +553,12 @@ TEST(MasterSystem, PerImageRules)
     for (const Case &k : cases) {
         SMS sms(Bytes(0x10000, 0), k.digest);
         EXPECT_EQ(sms.machine->mapperKind, k.kind) << k.digest;
+        // The processor reads and writes through the kind's own pair, ports as before.
+        platformSMS *m = sms.machine.get();
+        EXPECT_EQ(m->cpu.memRead, ADelegate<uint8_t(uint16_t)>(m, platformSMS::kMappers[k.kind].read));
+        EXPECT_EQ(m->cpu.memWrite,
+                  (ADelegate<void(uint16_t, uint8_t)>(m, platformSMS::kMappers[k.kind].write)));
+        EXPECT_EQ(m->cpu.ioRead, ADelegate<uint8_t(uint16_t)>(m, &platformSMS::readPort));
         EXPECT_EQ(sms.machine->video.pal50, k.pal) << k.digest;
         EXPECT_EQ(sms.machine->video.nameTableMask, k.mask) << k.digest;
         EXPECT_EQ(sms.machine->video.halfRate, k.halfRate) << k.digest;
@@ -561,6 +568,21 @@ TEST(MasterSystem, PerImageRules)
     EXPECT_EQ(small.machine->mapperKind, 3) << "a listed digest wins over the size rule";
     SMS linear(Bytes(0xC000, 0));
     EXPECT_EQ(linear.machine->mapperKind, 0);
+}
+
+// One row per kind, at its own index and with a name of its own; a number outside the table
+// decodes as kind 7, as the generic pair always has.
+TEST(MasterSystem, MapperTable)
+{
+    std::set<std::string> names;
+    for (int kind = 0; kind < 8; ++kind) {
+        const platformSMS::mapperRow &row = platformSMS::mapper(kind);
+        EXPECT_EQ(&row, &platformSMS::kMappers[kind]);
+        EXPECT_EQ(row.kind, kind);
+        ASSERT_TRUE(row.name && row.read && row.write) << kind;
+        EXPECT_TRUE(names.insert(row.name).second) << row.name;
+    }
+    for (int kind : {-1, 8, 1000}) EXPECT_EQ(&platformSMS::mapper(kind), &platformSMS::kMappers[7]) << kind;
 }
 
 TEST(MasterSystem, BankMask)

@@ -770,4 +770,25 @@ TEST(Z80Cpu, PassesTheStateConformanceCheck)
     }
 }
 
+// The bus is called on the parent: binding it to any other device is refused and leaves the
+// processor with no bus at all, so a wrong owner can never be called with a wrong object.
+TEST(Z80Cpu, BusOfAnotherDeviceIsRefused)
+{
+    struct Stranger : Device {
+        Stranger() : Device("Stranger", nullptr) {}
+        uint8_t read(uint16_t) { return 0x3C; } // inc a
+        uint8_t in(uint16_t) { return 0x77; }
+    };
+    Z80Fixture f({0x3E, 0x05, 0xDB, 0x10}); // ld a,5; in a,(0x10)
+    Stranger stranger;
+    ASSERT_FALSE(f.cpu.bindBus(&stranger, {.memRead = &Stranger::read, .ioRead = &Stranger::in}));
+    f.cpu.AF = 0x5500;
+    f.cpu.step(); // nothing fetched: reads as 0, a nop
+    f.cpu.step();
+    EXPECT_EQ(f.cpu.AF, 0x5500);
+    EXPECT_EQ(f.cpu.PC, kOrigin + 2);
+    EXPECT_FALSE(f.cpu.memRead.isBound() || f.cpu.memWrite.isBound() || f.cpu.ioRead.isBound() ||
+                 f.cpu.ioWrite.isBound());
+}
+
 } // namespace

@@ -467,19 +467,48 @@ TEST(Platform, TickCounterWrapsAndTravelsWithTheState)
     EXPECT_EQ(machine.tickCounter, 300u);
 }
 
-// A machine that holds a chip as a member releases it from its child list first.
-class WithMember : public Platform {
+// A machine that holds chips as members, with nothing in its destructor, and a chip of its
+// own that keeps a sub-unit on the heap and one as a member; heap chips are added around them.
+class WithMembers : public Platform {
 public:
-    WithMember() : Platform(AString("GameBoy")), chip(AString("CPU"), this) {}
-    ~WithMember() override { releaseChildren(); }
-    Device chip;
+    explicit WithMembers(std::vector<std::string> *journal)
+        : Platform(AString("GameBoy")), first(new Probe("Pad", this, journal)), cpu("CPU", this, journal),
+          video("VDP", this, journal), last(new Probe("Link", this, journal))
+    {}
+    class Chip : public Probe {
+    public:
+        Chip(const char *chipName, Device *owner, std::vector<std::string> *journal)
+            : Probe(chipName, owner, journal), onHeap(new Probe("Timer", this, journal)),
+              member("Latch", this, journal)
+        {}
+        Probe *onHeap;
+        Probe member;
+    };
+    Probe *first;
+    Chip cpu, video;
+    Probe *last;
 };
 
-TEST(Platform, MemberChipsAreNotDeletedTwice)
+TEST(Platform, MemberChipsLeaveTheListHeapChipsAreDeleted)
 {
-    WithMember *machine = new WithMember;
-    EXPECT_EQ(machine->findChild(AString("CPU")), &machine->chip);
+    std::vector<std::string> log;
+    auto *machine = new WithMembers(&log);
+    EXPECT_EQ(machine->findChild(AString("CPU")), &machine->cpu);
+    EXPECT_EQ(machine->findChild(AString("VDP/Latch")), &machine->video.member);
+    EXPECT_EQ(machine->children.count(), 4);
+
+    // A heap child deleted by hand takes itself out of the list; the others keep their order.
+    delete machine->first;
+    ASSERT_EQ(machine->children.count(), 3);
+    EXPECT_EQ(machine->child(0), &machine->cpu);
+    EXPECT_EQ(machine->child(2), machine->last);
+    log.clear();
+
+    // Each device exactly once (ASan reports a double delete or a leak): the members in reverse
+    // order of declaration, each with its own heap sub-unit, then the heap chip the base holds.
     delete machine;
+    EXPECT_EQ(log, (std::vector<std::string>{"delete Latch", "delete VDP", "delete Timer", "delete Latch",
+                                             "delete CPU", "delete Timer", "delete Link"}));
 }
 
 } // namespace
