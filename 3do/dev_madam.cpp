@@ -1,19 +1,16 @@
 #include "3do/dev_madam.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "3do/madam_matrix.h"
 #include "3do/madam_pbus.h"
+#include "3do/memory_map.h"
 #include "machine/frontend.h"
 
 namespace {
 
-constexpr uint32_t kMemoryBytes = 0x300000;
-constexpr uint32_t kPbusControl = 0x008;
 constexpr uint32_t kPbusArmed = 0x8000;
-constexpr uint32_t kPbusAddress = 0x570;
-constexpr uint32_t kPbusLength = 0x574;
-constexpr uint32_t kPbusCounter = 0x578;
 
 } // namespace
 
@@ -35,18 +32,19 @@ devMADAM::~devMADAM()
 
 void devMADAM::reset()
 {
-    for (uint32_t offset = 0; offset < 0x800; offset += 4)
-        if (offset < 0x5A0 || offset >= 0x5C0) store(offset, 0);
-    store(0x000, 0x01020000);
-    store(0x004, 0x29);
-    store(kPbusLength, 0xFFFFFFFC);
+    for (uint32_t offset = 0; offset < madamReg::WindowEnd; offset += 4)
+        if (offset < madamReg::CelListBank || offset >= madamReg::CelListBankEnd) store(offset, 0);
+    store(madamReg::DebugOutput, 0x01020000);
+    store(madamReg::Constant004, 0x29);
+    store(madamReg::PbusLength, 0xFFFFFFFC);
     Device::reset();
 }
 
 uint32_t &devMADAM::slot(uint32_t offset)
 {
     offset &= 0x7FC;
-    if (offset >= 0x5A0 && offset < 0x5C0) return bank[(offset - 0x5A0) >> 2];
+    if (offset >= madamReg::CelListBank && offset < madamReg::CelListBankEnd)
+        return bank[(offset - madamReg::CelListBank) >> 2];
     return regs[offset >> 2];
 }
 
@@ -60,53 +58,140 @@ uint32_t devMADAM::peekReg(uint32_t offset)
     return load(offset);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Register window
+
+// The rows' handlers.
+struct devMADAM::handlers {
+    // 0x400-0x5FF keep 24-bit word addresses and counts.
+    static constexpr uint32_t kAddressMask = 0xFFFFFC;
+
+    static uint32_t readStored(devMADAM &m, uint32_t offset) { return m.load(offset); }
+    static uint32_t readAddress(devMADAM &m, uint32_t offset) { return m.load(offset) & kAddressMask; }
+    static uint32_t readCelState(devMADAM &m, uint32_t) { return uint32_t(m.celEngine.state); }
+
+    static uint32_t readCelRegister(devMADAM &m, uint32_t offset)
+    {
+        return m.celEngine.readRegister(offset - madamReg::CelRegisters);
+    }
+
+    static int writeStored(devMADAM &m, uint32_t offset, uint32_t value)
+    {
+        m.store(offset, value);
+        return 0;
+    }
+
+    static int writeAddress(devMADAM &m, uint32_t offset, uint32_t value)
+    {
+        m.store(offset, value & kAddressMask);
+        return 0;
+    }
+
+    static int writeDebugOutput(devMADAM &, uint32_t, uint32_t value)
+    {
+        if (gFrontend) gFrontend->xPrintfNativeDebug(char(value & 0xFF));
+        return 0;
+    }
+
+    static int writeConstant004(devMADAM &m, uint32_t offset, uint32_t)
+    {
+        m.store(offset, 0x29);
+        return 0;
+    }
+
+    static int writeCelRegister(devMADAM &m, uint32_t offset, uint32_t value)
+    {
+        return m.celEngine.writeRegister(offset - madamReg::CelRegisters, value);
+    }
+
+    static int writeChannelWord(devMADAM &m, uint32_t offset, uint32_t value)
+    {
+        m.store(offset, value & kAddressMask);
+        // Rewriting a channel's current address or count invalidates its next one.
+        if ((offset & 0xF) < 8) m.store(offset + 8, 0);
+        return 0;
+    }
+
+    static int writeHeadVdl(devMADAM &m, uint32_t, uint32_t value)
+    {
+        m.setHeadVDL(value & kAddressMask);
+        return 0;
+    }
+
+    static int writeCelListWord(devMADAM &m, uint32_t offset, uint32_t value)
+    {
+        // The bank is the CEL engine's list pointers as the ARM sets them: current CCB, next CCB
+        // (where the next start command begins its walk), PLUT and source data.
+        m.store(offset, value & kAddressMask);
+        m.celEngine.dmaWords[(offset - madamReg::CelListBank) >> 2] = value & kAddressMask;
+        return 0;
+    }
+
+    static int writeMatrixCommand(devMADAM &m, uint32_t, uint32_t value)
+    {
+        m.matrixCommand(value);
+        return 0;
+    }
+};
+
+// The rows of the window in offset order; every offset not listed stores and returns the
+// written word.
+constexpr devMADAM::registerRow devMADAM::registerMap[] = {
+    {madamReg::DebugOutput, madamReg::DebugOutput, &handlers::readStored, &handlers::writeDebugOutput},
+    {madamReg::Constant004, madamReg::Constant004, &handlers::readStored, &handlers::writeConstant004},
+    {madamReg::CelState, madamReg::CelState, &handlers::readCelState, &handlers::writeStored},
+    {madamReg::CelRegisters, madamReg::CelRegistersEnd - 4, &handlers::readCelRegister,
+     &handlers::writeCelRegister},
+    {madamReg::InputChannels, madamReg::ChannelsEnd - 4, &handlers::readAddress, &handlers::writeChannelWord},
+    {madamReg::XbusDmaAddress, madamReg::HeadVdl - 4, &handlers::readAddress, &handlers::writeAddress},
+    {madamReg::HeadVdl, madamReg::HeadVdl, &handlers::readAddress, &handlers::writeHeadVdl},
+    {madamReg::HeadVdl + 4, madamReg::CelListBank - 4, &handlers::readAddress, &handlers::writeAddress},
+    {madamReg::CelListBank, madamReg::CelListBankEnd - 4, &handlers::readAddress,
+     &handlers::writeCelListWord},
+    {madamReg::CelListBankEnd, madamReg::AddressesEnd - 4, &handlers::readAddress, &handlers::writeAddress},
+    {madamReg::MatrixCommand, madamReg::MatrixCommand, &handlers::readStored, &handlers::writeMatrixCommand},
+};
+const int devMADAM::registerRows = int(std::size(registerMap));
+
+static_assert(registerDecode::valid(devMADAM::registerMap, madamReg::WindowEnd));
+
+constexpr std::array<uint8_t, madamReg::WindowEnd / 4> devMADAM::registerIndex =
+    registerDecode::index<madamReg::WindowEnd / 4>(devMADAM::registerMap);
+
+const devMADAM::registerRow *devMADAM::rowAt(uint32_t offset)
+{
+    return registerDecode::find(registerIndex, registerMap, (offset & 0x7FC) >> 2);
+}
+
 int devMADAM::write(uint32_t address, uint32_t value)
 {
     const uint32_t offset = address & 0x7FC;
-    if (offset >= 0x100 && offset < 0x200) return celEngine.writeRegister(offset - 0x100, value);
-    if (offset >= 0x400 && offset < 0x600) {
-        if (offset == 0x580) {
-            setHeadVDL(value & 0xFFFFFC);
-            return 0;
-        }
-        store(offset, value & 0xFFFFFC);
-        // The bank is the CEL engine's list pointers as the ARM sets them: current CCB, next
-        // CCB (where the next start command begins its walk), PLUT and source data.
-        if (offset >= 0x5A0 && offset < 0x5C0) celEngine.dmaWords[(offset - 0x5A0) >> 2] = value & 0xFFFFFC;
-        // Rewriting a channel's current address or count invalidates its next one.
-        if (offset < 0x540 && (offset & 0xF) < 8) store(offset + 8, 0);
-        return 0;
-    }
-    switch (offset) {
-    case 0x000:
-        if (gFrontend) gFrontend->xPrintfNativeDebug(char(value & 0xFF));
-        return 0;
-    case 0x004: store(offset, 0x29); return 0;
-    case 0x7FC: matrixCommand(value); return 0;
-    default: store(offset, value); return 0;
-    }
+    if (const registerRow *row = registerDecode::find(registerIndex, registerMap, offset >> 2))
+        return row->write(*this, offset, value);
+    store(offset, value);
+    return 0;
 }
 
 uint32_t devMADAM::read(uint32_t address)
 {
     const uint32_t offset = address & 0x7FC;
-    if (offset == 0x028) return uint32_t(celEngine.state);
-    if (offset >= 0x100 && offset < 0x200) return celEngine.readRegister(offset - 0x100);
-    if (offset >= 0x400 && offset < 0x600) return load(offset) & 0xFFFFFC;
+    if (const registerRow *row = registerDecode::find(registerIndex, registerMap, offset >> 2))
+        return row->read(*this, offset);
     return load(offset);
 }
 
 void devMADAM::matrixCommand(uint32_t command)
 {
-    store(0x7FC, 0);
+    store(madamReg::MatrixCommand, 0);
     madamMatrixInput in;
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) in.m[r][c] = int32_t(load(0x600 + 16 * r + 4 * c));
-    for (int i = 0; i < 4; ++i) in.v[i] = int32_t(load(0x640 + 4 * i));
-    in.numerator = int64_t(uint64_t(load(0x680)) << 32 | load(0x684));
+    for (uint32_t r = 0; r < 4; ++r)
+        for (uint32_t c = 0; c < 4; ++c) in.m[r][c] = int32_t(load(madamReg::Matrix + 16 * r + 4 * c));
+    for (uint32_t i = 0; i < 4; ++i) in.v[i] = int32_t(load(madamReg::MatrixVector + 4 * i));
+    in.numerator =
+        int64_t(uint64_t(load(madamReg::MatrixNumerator)) << 32 | load(madamReg::MatrixNumerator + 4));
     int32_t published[4];
     if (!madamMatrixCommand(command, in, matrixPending, published)) return;
-    for (int i = 0; i < 4; ++i) store(0x660 + 4 * i, uint32_t(published[i]));
+    for (uint32_t i = 0; i < 4; ++i) store(madamReg::MatrixResults + 4 * i, uint32_t(published[i]));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -124,7 +209,7 @@ void devMADAM::storeStreamWords(uint32_t first, uint32_t count, const uint32_t *
     for (int pass = 0; pass < 2; ++pass) {
         const int64_t base = int64_t(first) - (pass ? (int64_t(1) << 32) : 0);
         const int64_t from = base >= 0 ? 0 : (-base + 3) / 4;
-        const int64_t to = std::min<int64_t>(count, (int64_t(kMemoryBytes) - base + 3) / 4);
+        const int64_t to = std::min<int64_t>(count, (int64_t(memory3DO::MemoryBytes) - base + 3) / 4);
         for (int64_t k = from; k < to; ++k) {
             const uint32_t address = uint32_t(base + 4 * k);
             target[address >> 2] = words ? (k < pbus::kStreamBytes / 4 ? words[k] : 0xFFFFFFFFu) : 0;
@@ -134,9 +219,9 @@ void devMADAM::storeStreamWords(uint32_t first, uint32_t count, const uint32_t *
 
 void devMADAM::pbusTransfer()
 {
-    if (!(load(kPbusControl) & kPbusArmed)) return;
+    if (!(load(madamReg::PbusControl) & kPbusArmed)) return;
     Frontend *fe = gFrontend;
-    if (int32_t(load(kPbusLength)) > 0) {
+    if (int32_t(load(madamReg::PbusLength)) > 0) {
         uint8_t stream[pbus::kStreamBytes];
         ATArray<feScreenPoint> *overlay = fe ? &fe->screenPoints : nullptr;
         if (overlay) overlay->clear();
@@ -147,18 +232,18 @@ void devMADAM::pbusTransfer()
                        uint32_t(stream[4 * k + 2]) << 8 | stream[4 * k + 3];
 
         // The leading zero word, then one word per 4 bytes of the remaining length.
-        const uint32_t address = load(kPbusAddress);
-        const int64_t remaining = int64_t(int32_t(load(kPbusLength))) - 4;
+        const uint32_t address = load(madamReg::PbusAddress);
+        const int64_t remaining = int64_t(int32_t(load(madamReg::PbusLength))) - 4;
         const uint32_t count = remaining > 0 ? uint32_t((remaining + 3) / 4) : 0;
         storeStreamWords(address & ~3u, 1, nullptr);
         storeStreamWords((address + 4) & ~3u, count, words);
         const uint32_t advance = 4 + 4 * count;
-        store(kPbusAddress, address + advance);
-        store(kPbusCounter, load(kPbusCounter) + advance);
-        if (count > 0 && address < kMemoryBytes)
-            memoryWritten(address, std::min<uint32_t>(advance, kMemoryBytes - address));
-        store(kPbusLength, 0xFFFFFFFC);
+        store(madamReg::PbusAddress, address + advance);
+        store(madamReg::PbusCounter, load(madamReg::PbusCounter) + advance);
+        if (count > 0 && address < memory3DO::MemoryBytes)
+            memoryWritten(address, std::min<uint32_t>(advance, memory3DO::MemoryBytes - address));
+        store(madamReg::PbusLength, 0xFFFFFFFC);
     }
-    store(kPbusControl, load(kPbusControl) & ~kPbusArmed);
+    store(madamReg::PbusControl, load(madamReg::PbusControl) & ~kPbusArmed);
     raiseInterrupt(0, 1);
 }

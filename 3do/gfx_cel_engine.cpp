@@ -1,8 +1,12 @@
 // The CEL engine's registers, the CCB list walk, its cost and the engine's control states.
 #include "3do/gfx_cel_engine.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "machine/frontend.h"
 
@@ -33,6 +37,25 @@ uint32_t moduloOf(uint32_t b)
     const uint32_t first = (b & 1) ? 32 : (b & 2) ? 512 : (b & 4) ? 256 : (b & 8) ? 1024 : 0;
     const uint32_t second = (b & 0x10) ? 64 : (b & 0x20) ? 128 : (b & 0x80) ? 1024 : 0;
     return (first + second) * 4;
+}
+
+// Processors this process may run on: the affinity mask, bounded by what the system reports.
+int usableProcessors()
+{
+    const int reported = int(std::thread::hardware_concurrency());
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return reported;
+    const int allowed = CPU_COUNT(&set);
+    return reported > 0 ? std::min(allowed, reported) : allowed;
+}
+
+// A short pause inside a busy wait, for the other hardware thread of the core.
+inline void spinPause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
 }
 
 uint64_t saturatingAdd(uint64_t a, int64_t b)
@@ -68,11 +91,15 @@ gfxCELEngine::gfxCELEngine(const AString &name, Device *parent, uint8_t *memoryB
         worker =
             gFrontend->createThread(WorkerDelegate(ADelegate<int(void *)>(this, &gfxCELEngine::runJobs), -1));
     }
+    // With one processor the worker could only take turns with the emulation thread.
+    if (usableProcessors() <= 1) workerMinWork = INT64_MAX;
 }
 
 gfxCELEngine::~gfxCELEngine()
 {
     waitWorker();
+    // A worker that watches for the next walk stops watching.
+    handoff.store(3, std::memory_order_release);
     if (worker >= 0 && gFrontend) gFrontend->deleteThread(worker);
     worker = -1;
     releaseUnwatched();
@@ -101,8 +128,21 @@ void gfxCELEngine::event(int code)
 
 void gfxCELEngine::waitWorker()
 {
-    if (worker >= 0 && gFrontend)
-        while (!gFrontend->isThreadIdle(worker)) gFrontend->sleep(0);
+    // The worker publishes the count of walks it has drawn after their last pixel. The wait
+    // spins a little first (the worker is busy drawing, and a yield on a loaded host can cost a
+    // whole time slice), then yields, in case the worker shares this thread's processor.
+    if (workerRunning) {
+        const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(workerSpinMicros);
+        for (int spins = 0; drawnRuns.load(std::memory_order_acquire) != handedRuns; ++spins) {
+            if ((spins & 255) != 255 || std::chrono::steady_clock::now() < spinUntil)
+                spinPause();
+            else if (gFrontend)
+                gFrontend->sleep(0);
+            else
+                std::this_thread::yield();
+        }
+        workerRunning = false;
+    }
     // The pixels are in memory now: their owners hear of them before any release runs, so
     // that images decoded from the frame buffer are dropped as well.
     if (writtenPending) {
@@ -119,7 +159,7 @@ void gfxCELEngine::waitWorker()
     }
 }
 
-int gfxCELEngine::runJobs(void *)
+void gfxCELEngine::drawPosted()
 {
     // Each job is copied back into the per-CEL context and drawn as the walk would have.
     const ATArray<celJob> &list = jobs;
@@ -127,14 +167,38 @@ int gfxCELEngine::runJobs(void *)
         context = list[i];
         drawCel();
     }
-    return -1;
+}
+
+int gfxCELEngine::runJobs(void *)
+{
+    for (;;) {
+        drawPosted();
+        drawnRuns.fetch_add(1, std::memory_order_release);
+        // Watch for the next walk a while: handing it over then needs no wake-up.
+        uint32_t expected = 0;
+        if (!handoff.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) return -1;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(workerSpinMicros);
+        for (int spins = 0;; ++spins) {
+            const uint32_t now = handoff.load(std::memory_order_acquire);
+            if (now != 1) break;
+            if ((spins & 63) == 63 && std::chrono::steady_clock::now() >= until) {
+                expected = 1;
+                if (handoff.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) return -1;
+                break;
+            }
+            spinPause();
+        }
+        // A walk was handed over (2), or the engine is going away (3).
+        expected = 2;
+        if (!handoff.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) return -1;
+    }
 }
 
 void gfxCELEngine::flushJobs()
 {
     if (jobs.isEmpty()) return;
     const celJob saved = context;
-    runJobs(nullptr);
+    drawPosted();
     jobs.clear();
     context = saved;
 }
@@ -154,7 +218,15 @@ void gfxCELEngine::postJob()
 void gfxCELEngine::kickWorker()
 {
     if (jobs.isEmpty()) return;
-    if (!gFrontend || !gFrontend->runThread(worker, nullptr)) flushJobs();
+    ++handedRuns;
+    workerRunning = true;
+    // A worker still watching after its last walk takes this one without a wake-up.
+    uint32_t watching = 1;
+    if (handoff.compare_exchange_strong(watching, 2, std::memory_order_acq_rel)) return;
+    if (gFrontend && gFrontend->runThread(worker, nullptr)) return;
+    --handedRuns;
+    workerRunning = false;
+    flushJobs();
 }
 
 int gfxCELEngine::writeRegister(uint32_t offset, uint32_t value)
@@ -345,6 +417,7 @@ uint32_t gfxCELEngine::walkList(bool dryRun)
     // The worker draws in memory only: a walk into a mirrored bitmap is drawn by the host.
     const bool posting = !dryRun && jobsPending() && !hardwareTarget;
     jobs.clear();
+    postedWork = 0;
 
     uint64_t cost = 0;
     celCount = 0;
@@ -441,7 +514,11 @@ uint32_t gfxCELEngine::walkList(bool dryRun)
             } else if (!dryRun) {
                 drawCel();
             }
-            cost = saturatingAdd(cost, celAreaCost());
+            const int64_t areaCost = celAreaCost();
+            cost = saturatingAdd(cost, areaCost);
+            if (posting)
+                postedWork =
+                    int64_t(std::min<uint64_t>(saturatingAdd(uint64_t(postedWork), areaCost), INT64_MAX));
             celProcessed = true;
             lastRows = context.rows;
             releaseUnwatched();
@@ -473,6 +550,9 @@ uint32_t gfxCELEngine::walkList(bool dryRun)
     } else {
         if (gFrontend) gFrontend->xProfileAdd(amountCounter, int(std::min<uint32_t>(walkCost, INT32_MAX)));
         endHardwareWalk();
+        // A walk too small to be worth the hand-over is drawn here, in the order of its jobs.
+        const bool handOver = posting && !jobs.isEmpty() && postedWork >= workerMinWork;
+        if (posting && !handOver) flushJobs();
         // The range is taken before the worker starts: from then on the worker owns the context.
         if (celProcessed && pixelsWrittenHook.isBound()) {
             const uint64_t base = context.writeBase;
@@ -483,13 +563,13 @@ uint32_t gfxCELEngine::walkList(bool dryRun)
                 writtenLength = uint32_t(std::min(length, memoryEnd - base));
                 // While the worker draws, memory does not yet hold the pixels: the owners of
                 // regions over them hear of the change when the worker has been waited for.
-                if (posting)
+                if (handOver)
                     writtenPending = true;
                 else
                     pixelsWrittenHook(writtenFirst, writtenLength);
             }
         }
-        if (posting) kickWorker();
+        if (handOver) kickWorker();
     }
     peakCelCount = std::max(peakCelCount, celCount);
     if (rateDivisor <= 0) return 0;

@@ -17,9 +17,11 @@
 // bytes change.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
+#include "3do/memory_map.h"
 #include "3do/render_regions.h"
 #include "acore/adata.h"
 #include "acore/adelegate.h"
@@ -98,7 +100,7 @@ public:
     // A walk visits at most this many CCBs; a list that runs longer (a cycle) ends there as if
     // the next pointer were 0.
     static constexpr int32_t maxCcbsPerWalk = 0x10000;
-    static constexpr uint32_t memoryEnd = 0x300000;
+    static constexpr uint32_t memoryEnd = memory3DO::MemoryBytes;
 
     // memory: the 3 MB DRAM+VRAM buffer (0x300000 bytes), owned by the machine.
     gfxCELEngine(const AString &name, Device *parent, uint8_t *memory);
@@ -134,6 +136,20 @@ public:
     int32_t rateDivisor = 1; // the walk's cost is divided by it; 0 makes every walk free
     bool multiTask = false;
     bool postCCB = false;
+    // Multitasked walks whose CELs cover less than this (in the cost units of covered pixels,
+    // 2 or 4 a pixel) are drawn at the end of the walk on the emulation thread: handing so
+    // little to the worker costs more than it saves. Either way the jobs are drawn in the
+    // same order from the same decoded images, so the pixels are the same. On a machine that
+    // gives the process one processor the worker is never used (the limit is the largest
+    // value).
+    int64_t workerMinWork = 1 << 15;
+    // Busy-wait limit, in microseconds, on both sides of the hand-over: the emulation thread
+    // spins this long for the worker to finish before it yields, and the worker watches this
+    // long for the next walk before it goes to sleep, so that walks in quick succession are
+    // taken without waking a thread. Off by default: on a loaded host the two threads often
+    // end up sharing one processor for a while, and then the spinning side only delays the
+    // other (measured: frames up to twice as slow with 50 microseconds).
+    int32_t workerSpinMicros = 0;
     ADelegate<void()> walkStartHook;
     ADelegate<void(uint32_t, uint32_t)> pixelsWrittenHook; // (first byte, length)
     // Work a walk may do (decoded plus visited pixels) before it ends early: a CCB list made
@@ -250,6 +266,7 @@ private:
     void postJob();
     void kickWorker();
     bool jobsPending() const { return multiTask && worker >= 0; }
+    void drawPosted();
     void latchFrameBuffer();
     void loadContext();
     void releaseUnwatched();
@@ -286,6 +303,17 @@ private:
     ATArray<celJob> jobs;             // the drawing walk's CELs, drawn in order by the worker
     std::vector<celImage *> jobOwned; // images outside the watch that posted jobs still draw
     bool writtenPending = false;      // the worker's range is reported once it has drawn
+    int64_t postedWork = 0;           // cost of the covered pixels of the posted jobs
+    // Hand-over to the worker. `handoff` is 0 while the worker does not watch for work, 1
+    // while it watches after a run, 2 when a walk has been handed to it that way. The walk
+    // counts its hand-overs in `handedRuns` and the worker publishes in `drawnRuns` the count
+    // it has drawn: equal counts mean that memory holds every posted pixel.
+    // They have a cache line of their own: the emulation thread polls them while the worker
+    // draws, and must not pull away the line of the worker's drawing state on every check.
+    alignas(64) std::atomic<uint32_t> handoff{0};
+    std::atomic<uint32_t> drawnRuns{0};
+    alignas(64) uint32_t handedRuns = 0;
+    bool workerRunning = false; // a walk was handed over and not yet waited for
     // hardware path
     void startHardwareWalk();
     void endHardwareWalk();

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "3do/memory_map.h"
+
 namespace {
 
-constexpr uint32_t vramBase = 0x200000;
-constexpr uint32_t vramEnd = 0x300000;
-constexpr uint32_t vramMask = 0xFFFFF;
+constexpr uint32_t vramMask = memory3DO::VramBytes - 1;
 
 // Control-word bits.
 constexpr uint32_t ctrlLines = 0x1FF;
@@ -235,9 +235,10 @@ inline uint16_t loadHalf(const uint16_t *p)
 
 uint32_t vdlp3DO::vdlWord(uint32_t address) const
 {
-    if (address < vramBase || address >= vramEnd) return 0;
-    return __atomic_load_n(reinterpret_cast<const uint32_t *>(vram + ((address - vramBase) & ~3u)),
-                           __ATOMIC_RELAXED);
+    if (address < memory3DO::VramStart || address >= memory3DO::MemoryBytes) return 0;
+    return __atomic_load_n(
+        reinterpret_cast<const uint32_t *>(vram + ((address - memory3DO::VramStart) & ~3u)),
+        __ATOMIC_RELAXED);
 }
 
 uint16_t vdlp3DO::pixelAt(uint32_t address) const
@@ -690,7 +691,7 @@ void vdlp3DO::drawHardware()
             control |= ctrlLines;
             walk = headVdl;
         }
-        if (p < vramBase || p >= vramEnd) p = 0;
+        if (p < memory3DO::VramStart || p >= memory3DO::MemoryBytes) p = 0;
 
         regions.clear();
         findRegions(regions, p, devRegionType::OsBitmap, 0);

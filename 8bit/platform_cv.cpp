@@ -78,12 +78,12 @@ platformDesc platformCV::description()
 {
     platformDesc desc;
     platformMediaSlot bios;
-    bios.kind = 1;
+    bios.kind = platformSlotKind::Dump;
     bios.flags = 0;
     bios.id = "BIOS";
     platformMediaSlot cart;
-    cart.kind = 1;
-    cart.flags = 3;
+    cart.kind = platformSlotKind::Dump;
+    cart.flags = platformSlotFlag::Optional | platformSlotFlag::GameMedium;
     cart.id = "CARTRIDGE";
     desc.media.append(bios).append(cart);
     desc.inputCapacity = 2;
@@ -113,12 +113,12 @@ platformDesc platformCV::description()
     add("pound", "#");
     desc.devices.append(joy);
 
-    platformOption sprites;
-    sprites.page = 1;
-    sprites.kind = 1;
+    desc.options = ATArray<platformOption>(OptionCount);
+    platformOption &sprites = desc.options[OptionNotAllSprites];
+    sprites.page = platformOptionPage::Video;
+    sprites.kind = platformOptionKind::CheckBox;
     sprites.id = "NotAllSprites";
-    sprites.titles.append(translate("Учитывать ограничения консоли на спрайты"));
-    desc.options.append(sprites);
+    sprites.texts.append(translate("Учитывать ограничения консоли на спрайты"));
     return desc;
 }
 
@@ -150,7 +150,7 @@ int platformCV::notify(Device *, int code, void *)
 
 void platformCV::setOption(int index, int value)
 {
-    if (index == 0) video.unlimitedSprites = value == 0;
+    if (index == OptionNotAllSprites) video.unlimitedSprites = value == 0;
 }
 
 void platformCV::runFrame()

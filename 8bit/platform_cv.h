@@ -24,6 +24,9 @@ public:
     platformCV();
     ~platformCV() override;
 
+    // The options in index order: the position in description().options and the index of
+    // setOption.
+    enum optionIndex : int { OptionNotAllSprites, OptionCount };
     static platformDesc description();
 
     void reset() override;

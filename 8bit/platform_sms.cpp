@@ -132,8 +132,8 @@ platformDesc platformSMS::description()
 {
     platformDesc desc;
     platformMediaSlot cart;
-    cart.kind = 1;
-    cart.flags = 2;
+    cart.kind = platformSlotKind::Dump;
+    cart.flags = platformSlotFlag::GameMedium;
     cart.id = "CARTRIDGE";
     desc.media.append(cart);
     desc.inputCapacity = 2;
@@ -158,12 +158,12 @@ platformDesc platformSMS::description()
     add("START", "START");
     desc.devices.append(joy);
 
-    platformOption sprites;
-    sprites.page = 1;
-    sprites.kind = 1;
+    desc.options = ATArray<platformOption>(OptionCount);
+    platformOption &sprites = desc.options[OptionNotAllSprites];
+    sprites.page = platformOptionPage::Video;
+    sprites.kind = platformOptionKind::CheckBox;
     sprites.id = "NotAllSprites";
-    sprites.titles.append(translate("Учитывать ограничения консоли на спрайты"));
-    desc.options.append(sprites);
+    sprites.texts.append(translate("Учитывать ограничения консоли на спрайты"));
     return desc;
 }
 
@@ -235,7 +235,7 @@ int platformSMS::notify(Device *, int code, void *)
 
 void platformSMS::setOption(int index, int value)
 {
-    if (index == 0) video.unlimitedSprites = value == 0;
+    if (index == OptionNotAllSprites) video.unlimitedSprites = value == 0;
 }
 
 void platformSMS::presentFrame(bool)

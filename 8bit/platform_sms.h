@@ -29,6 +29,9 @@ public:
     platformSMS();
     ~platformSMS() override;
 
+    // The options in index order: the position in description().options and the index of
+    // setOption.
+    enum optionIndex : int { OptionNotAllSprites, OptionCount };
     static platformDesc description();
 
     void reset() override;

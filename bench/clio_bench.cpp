@@ -20,7 +20,7 @@ constexpr double kClockUnitsPerSecond = 12500000.0;
 class BenchMachine : public Device {
 public:
     BenchMachine()
-        : Device("3DO", nullptr), memory(0x300000 / 4, 0), madam("MADAM", this, bytes(), 0),
+        : Device("3DO", nullptr), memory(memory3DO::MemoryBytes / 4, 0), madam("MADAM", this, bytes(), 0),
           clio("CLIO", this, bytes(), 0, false, 0)
     {
         clio.peekMadam.bind(&madam, &devMADAM::peekReg);
@@ -86,5 +86,32 @@ void clioTick(benchmark::State &state)
     gFrontend = previous;
 }
 BENCHMARK(clioTick)->Arg(33)->Arg(150)->Arg(284)->Unit(benchmark::kMicrosecond);
+
+// The register windows as the ARM reaches them: a polling loop's mix of plain registers, set /
+// clear pairs, the interrupt words, timers and the MADAM channel and matrix registers.
+void registerWindows(benchmark::State &state)
+{
+    // No host: the chips run without one.
+    auto machine = std::make_unique<BenchMachine>();
+    devCLIO &clio = machine->clio;
+    devMADAM &madam = machine->madam;
+    uint32_t sum = 0;
+    for (auto _ : state) {
+        for (uint32_t i = 0; i < 1000; ++i) {
+            sum += clio.read(0x034);                    // vertical count (plain)
+            sum += clio.read(0x040) & clio.read(0x048); // interrupt word 0 and its mask
+            clio.write(0x044, sum & 0x300);             // clear interrupt bits
+            clio.write(0x110 + 8 * (i & 7), i);         // a timer counter
+            sum += clio.read(0x108);
+            clio.write(0x010, sum);                 // plain
+            sum += madam.read(0x404);               // a channel count
+            madam.write(0x600 + 4 * (i & 15), sum); // a matrix element (plain)
+            sum += madam.read(0x660);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 1000 * 10);
+}
+BENCHMARK(registerWindows)->Unit(benchmark::kMicrosecond);
 
 } // namespace

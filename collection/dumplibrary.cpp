@@ -244,7 +244,7 @@ void dumpLibrary::rebuildTree(const QString &platform, const ATArray<platformMed
     QDir app(appDir);
     app.mkdir(platformName);
     for (int i = 0; i < mediaSlots.count(); ++i)
-        if (mediaSlots[i].kind == 0 || mediaSlots[i].kind == 1)
+        if (platformSlotKind::isImage(mediaSlots[i].kind))
             app.mkdir(platformName + '/' + toQString(mediaSlots[i].id));
     app.mkdir(platformName + "/Machine-Save-States");
 
@@ -265,7 +265,7 @@ void dumpLibrary::rebuildTree(const QString &platform, const ATArray<platformMed
         AXObject *element = slotElement(i);
         const ATArray<AXObject *> dumps = element->childList("Dump");
         std::vector<dumpFileFacts> facts;
-        if (slot.kind == 0 || slot.kind == 1) {
+        if (platformSlotKind::isImage(slot.kind)) {
             facts.resize(size_t(dumps.count()));
             for (int d = 0; d < dumps.count(); ++d) {
                 facts[size_t(d)].path = text(dumps[d], "path");
@@ -274,16 +274,16 @@ void dumpLibrary::rebuildTree(const QString &platform, const ATArray<platformMed
             readAllFacts(facts);
         }
         switch (slot.kind) {
-        case 1:
-            group->setIcon(0, (slot.flags & 2) ? gIconCart : gIconRom);
+        case platformSlotKind::Dump:
+            group->setIcon(0, (slot.flags & platformSlotFlag::GameMedium) ? gIconCart : gIconRom);
             for (int d = 0; d < dumps.count(); ++d) addMediumItem(i, group, dumps[d], &facts[size_t(d)]);
             markDuplicates(group);
             break;
-        case 2:
+        case platformSlotKind::Storage:
             group->setIcon(0, gIconNvram);
             for (int d = 0; d < dumps.count(); ++d) addStorageItem(group, dumps[d]);
             break;
-        case 0:
+        case platformSlotKind::Disc:
             group->setIcon(0, gIconCd);
             for (int d = 0; d < dumps.count(); ++d) {
                 QTreeWidgetItem *item = addMediumItem(i, group, dumps[d], &facts[size_t(d)]);
@@ -338,7 +338,7 @@ void dumpLibrary::refresh()
 void dumpLibrary::markDuplicates(QTreeWidgetItem *group)
 {
     const int slot = groupSlot(group);
-    const bool storage = slot >= 0 && mediaSlots[slot].kind == 2;
+    const bool storage = slot >= 0 && mediaSlots[slot].kind == platformSlotKind::Storage;
     QHash<QString, QList<QTreeWidgetItem *>> byLine;
     QList<QString> duplicated;
     int dumps = 0;
@@ -457,7 +457,7 @@ QIcon dumpLibrary::dumpIcon(const dumpItem &item)
     };
     // A disc with an annotation banner is not opened; a ROM always is, and one that cannot be
     // opened is a problem whatever its annotation shows.
-    if (description.kind == 0 && !item.annotation.isEmpty()) return annotationIcon();
+    if (description.kind == platformSlotKind::Disc && !item.annotation.isEmpty()) return annotationIcon();
 
     // The picture needs no identity: nothing is hashed for it.
     quietProbe = true;
@@ -468,9 +468,9 @@ QIcon dumpLibrary::dumpIcon(const dumpItem &item)
     if (!item.annotation.isEmpty()) {
         icon = annotationIcon();
     } else {
-        const QIcon fallback = description.kind == 0     ? gIconCdNoIco
-                               : (description.flags & 2) ? gIconCartNoIco
-                                                         : gIconRomNoIco;
+        const QIcon fallback = description.kind == platformSlotKind::Disc           ? gIconCdNoIco
+                               : (description.flags & platformSlotFlag::GameMedium) ? gIconCartNoIco
+                                                                                    : gIconRomNoIco;
         icon = adapterBannerIcon(adapter, fallback);
     }
     delete adapter;
@@ -611,7 +611,7 @@ QTreeWidgetItem *dumpLibrary::attachedDumpItem()
     for (int i = 0; i < topLevelItemCount(); ++i) {
         QTreeWidgetItem *group = topLevelItem(i);
         const int slot = groupSlot(group);
-        if (slot < 0 || !(mediaSlots[slot].flags & 2)) continue;
+        if (slot < 0 || !(mediaSlots[slot].flags & platformSlotFlag::GameMedium)) continue;
         const QString attached = text(slotElement(slot), "attach");
         if (attached.isEmpty()) continue;
         for (int c = 0; c < group->childCount(); ++c) {

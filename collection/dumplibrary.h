@@ -199,12 +199,17 @@ private:
     struct recordedMedia;
     bool attachRecorded(QHash<int, dumpAdapter *> &media, const recordedMedia &recorded);
     void markAttachedDump(QTreeWidgetItem *group);
+    QIcon stateThumbnail(const QString &stackFile, int i);
     void deleteSelected();
     void copySelected();
 
 protected:
     AString currentGame;
     saveStation *station = nullptr;
+    // Decoded state thumbnails by stack file, state time and machine checksum: the state list is
+    // rebuilt after every save and load, and decoding every picture of a long stack each time
+    // would cost more than the save or load itself.
+    QHash<QString, QIcon> thumbnails;
     AXObject *config;
     ATArray<platformMediaSlot> mediaSlots;
     QString platformName;

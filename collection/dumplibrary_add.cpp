@@ -30,8 +30,8 @@ bool dumpLibrary::addFile(int mediaSlot, QString path)
     slotElement(mediaSlot)->setAttribute("last-path", fromQString(QFileInfo(path).absolutePath()));
 
     switch (slot.kind) {
-    case 0:
-    case 1: {
+    case platformSlotKind::Disc:
+    case platformSlotKind::Dump: {
         dumpAdapter *adapter = createAdapter(mediaSlot, path);
         if (!adapter) break;
         if (adapter->isBinAr()) {
@@ -47,7 +47,7 @@ bool dumpLibrary::addFile(int mediaSlot, QString path)
         emit gen_task(task);
         break;
     }
-    case 2: config->node(element); break;
+    case platformSlotKind::Storage: config->node(element); break;
     default: break;
     }
     return true;

@@ -58,7 +58,7 @@ bool dumpLibrary::attachMedia(QHash<int, dumpAdapter *> &media, bool reopen)
         QString path = toQString(slotElement(i)->attribute("attach").toString());
         if (dumpAdapter *adapter = createAdapter(i, path)) {
             opened.insert(i, adapter);
-        } else if (!(mediaSlots[i].flags & 1)) {
+        } else if (!(mediaSlots[i].flags & platformSlotFlag::Optional)) {
             deleteAll(opened);
             mustChoose(mediaSlots[i].id);
             return false;
@@ -80,7 +80,7 @@ bool dumpLibrary::attachRecorded(QHash<int, dumpAdapter *> &media, const recorde
         // configuration path unless it is one of the platform's own.
         int slot = -1;
         for (int i = 0; i < mediaSlots.count() && slot < 0; ++i)
-            if (mediaSlots[i].kind != 2 && mediaSlots[i].id == slotId) slot = i;
+            if (mediaSlots[i].kind != platformSlotKind::Storage && mediaSlots[i].id == slotId) slot = i;
         AXObject *dump = slot < 0 ? nullptr
                                   : config->find(fromQString(identityElementPath(
                                         platformName, toQString(mediaSlots[slot].id), sign)));
@@ -97,19 +97,20 @@ bool dumpLibrary::attachRecorded(QHash<int, dumpAdapter *> &media, const recorde
     }
 
     for (int i = 0; i < mediaSlots.count(); ++i) {
-        if (mediaSlots[i].kind != 2) continue;
+        if (mediaSlots[i].kind != platformSlotKind::Storage) continue;
         QString path = toQString(slotElement(i)->attribute("attach").toString());
         if (dumpAdapter *adapter = createAdapter(i, path)) opened.insert(i, adapter);
     }
     for (int i = 0; i < mediaSlots.count(); ++i) {
-        if ((mediaSlots[i].flags & 1) || opened.contains(i)) continue;
+        if ((mediaSlots[i].flags & platformSlotFlag::Optional) || opened.contains(i)) continue;
         deleteAll(opened);
         mustChoose(mediaSlots[i].id);
         return false;
     }
 
     for (int i = 0; i < mediaSlots.count(); ++i)
-        if (mediaSlots[i].kind != 2) slotElement(i)->setAttribute("attach", fromQString(attach.value(i)));
+        if (mediaSlots[i].kind != platformSlotKind::Storage)
+            slotElement(i)->setAttribute("attach", fromQString(attach.value(i)));
     media = opened;
     return true;
 }

@@ -19,8 +19,8 @@ static dumpAdapter *adapterFor(AFileProto *file, int kind, const QString &platfo
 {
     const bool is3DO = platform == QLatin1String("3DO");
     switch (kind) {
-    case 0: return is3DO ? new dumpAdapter3DOcd(file) : new dumpAdapter(file);
-    case 1:
+    case platformSlotKind::Disc: return is3DO ? new dumpAdapter3DOcd(file) : new dumpAdapter(file);
+    case platformSlotKind::Dump:
         if (is3DO) {
             if (slotId == QLatin1String("BIOS")) return new dumpAdapter3DOrom(file, dumpAdapter3DOrom::Bios);
             if (slotId == QLatin1String("FONT-ROM"))
@@ -55,7 +55,7 @@ dumpAdapter *dumpLibrary::openAdapter(int mediaSlot, QString &path, AXObject *du
     const QString slotId = toQString(slot.id);
 
     if (path.isEmpty()) {
-        if (slot.kind != 2) return nullptr;
+        if (slot.kind != platformSlotKind::Storage) return nullptr;
         QDir(appDir).mkdir(platformName);
         path = appDir + '/' + platformName + '/' + slotId + QStringLiteral(".ram");
     }
@@ -71,9 +71,9 @@ dumpAdapter *dumpLibrary::openAdapter(int mediaSlot, QString &path, AXObject *du
     } else {
         AFile *plain = new AFile(fromQString(path));
         // Only regular files: a device or a pipe named in the configuration is never waited on.
-        if (slot.kind == 0 || slot.kind == 1)
+        if (platformSlotKind::isImage(slot.kind))
             plain->open(AFileProto::Read | AFileProto::RegularOnly);
-        else if (slot.kind == 2)
+        else if (slot.kind == platformSlotKind::Storage)
             plain->open(AFileProto::Read | AFileProto::Write | AFileProto::RegularOnly);
         file = plain;
     }
@@ -87,7 +87,7 @@ dumpAdapter *dumpLibrary::openAdapter(int mediaSlot, QString &path, AXObject *du
     // The identity the collection stored spares reading the whole image. An element whose
     // identity is not well formed (no size, size 0, a size or digest that is no number) is
     // handed over as unknown: the adapter then computes its identity at once.
-    if ((slot.kind == 0 || slot.kind == 1) && dump) {
+    if (platformSlotKind::isImage(slot.kind) && dump) {
         dumpSignature stored;
         identitySignature(readDumpIdentity(dump), stored);
         adapter->setSignature(stored);

@@ -29,7 +29,7 @@ void dumpLibrary::contextMenuEvent(QContextMenuEvent *event)
     // identity, no file system and nothing to pack or compare).
     auto storage = [this](QTreeWidgetItem *group) {
         const int slot = groupSlot(group);
-        return slot >= 0 && mediaSlots[slot].kind == 2;
+        return slot >= 0 && mediaSlots[slot].kind == platformSlotKind::Storage;
     };
 
     switch (itemKindOf(item)) {

@@ -86,7 +86,7 @@ void dumpLibrary::refreshStates(const QString &stackFile, bool reopen)
                 item->setData(0, roleKind, int(itemState));
                 item->setData(0, roleKey, i);
                 item->setToolTip(0, stateTip);
-                item->setIcon(0, thumbnailIcon(station->stateImage(i)));
+                item->setIcon(0, stateThumbnail(stackFolder() + '/' + viewName, i));
                 const uint32_t flags = station->stateFlags(i);
                 item->setFont(0, (flags & saveStation::DeltaState) ? delta : normalFont);
                 if (flags & saveStation::TemporaryState) caption = "*** " + caption + " ***";
@@ -108,6 +108,20 @@ void dumpLibrary::refreshStates(const QString &stackFile, bool reopen)
             item->setFont(0, normalFont);
         }
     }
+}
+
+QIcon dumpLibrary::stateThumbnail(const QString &stackFile, int i)
+{
+    const uint32_t crc = station->stateCrc(i);
+    // A state without its checksum cannot be told apart from another of the same time.
+    if (crc == UINT32_MAX) return thumbnailIcon(station->stateImage(i));
+    const QString key = stackFile + '\n' + toQString(station->stateTime(i)) + '\n' + QString::number(crc);
+    const auto known = thumbnails.constFind(key);
+    if (known != thumbnails.constEnd()) return *known;
+    if (thumbnails.size() >= 1024) thumbnails.clear();
+    const QIcon icon = thumbnailIcon(station->stateImage(i));
+    thumbnails.insert(key, icon);
+    return icon;
 }
 
 void dumpLibrary::markAttachedDump(QTreeWidgetItem *group)
@@ -153,7 +167,7 @@ bool dumpLibrary::saveState(Platform *platform, QHash<int, dumpAdapter *> &media
 {
     ATHash<AString, dumpSignature> signs;
     for (int i = 0; i < mediaSlots.count(); ++i) {
-        if (mediaSlots[i].kind != 0 && mediaSlots[i].kind != 1) continue;
+        if (!platformSlotKind::isImage(mediaSlots[i].kind)) continue;
         if (dumpAdapter *adapter = media.value(i, nullptr))
             signs.insert(mediaSlots[i].id, adapter->signature());
     }

@@ -199,6 +199,47 @@ struct dspDecoded {
 };
 static_assert(sizeof(dspDecoded) == 56);
 
+// The DSP's data address space as operands, moves and write-backs reach it (dsp3DO::ireadh and
+// iwriteh, the address taken as 16 bits): three memories, and registers among their words. Reads
+// find the registers in 0x0D0-0x0FF, over input memory; writes find them in 0x3E0-0x3FF, over
+// output memory. A register with an EORam word keeps it at the address's low byte.
+namespace dspAddress {
+constexpr uint16_t InputMemory = 0x000;    // EIRam, 128 words seen twice; the DSP only reads it
+constexpr uint16_t InternalMemory = 0x100; // IRam, 256 words seen twice
+constexpr uint16_t OutputMemory = 0x300;   // EORam from here up; the DSP only writes it, reads give 0
+constexpr int InputFifos = 13;
+constexpr int OutputFifos = 4;
+// Registers a read reaches.
+constexpr uint16_t ReadRegisters = 0x0D0;
+constexpr uint16_t EInFIFOStat = 0x0D0;  // one word per input FIFO: its status, from the owner
+constexpr uint16_t EOutFIFOStat = 0x0E0; // one word per output FIFO: its status, from the owner
+constexpr uint16_t Random = 0x0EA;       // the next number of the random generator
+constexpr uint16_t AudioOutStatus = 0x0EB;
+constexpr uint16_t Sema4Status = 0x0EC;
+constexpr uint16_t Sema4Data = 0x0ED;
+constexpr uint16_t PC = 0x0EE;
+constexpr uint16_t CountDown = 0x0EF;
+constexpr uint16_t EInFIFOStore = 0x0F0; // one word per input FIFO: its latch, then refilled
+// Registers a write reaches.
+constexpr uint16_t WriteRegisters = 0x3E0;
+constexpr uint16_t Sema4StatusWrite = 0x3EC; // the DSP's acknowledge: Sema4Status |= 1
+constexpr uint16_t Sema4DataWrite = 0x3ED;   // the DSP's message: Sema4Data, Sema4Status = 4
+constexpr uint16_t GenerateInterrupt = 0x3EE;
+constexpr uint16_t EOutFIFO = 0x3F0; // one word per output FIFO
+constexpr uint16_t FlushOutputFifo = 0x3FD;
+
+// Whether a 16-bit address is one of the `count` words from `first`.
+constexpr bool within(uint32_t address, uint32_t first, uint32_t count)
+{
+    return address - first < count;
+}
+// Whether a 16-bit address is in internal memory, the one part without registers.
+constexpr bool isInternal(uint32_t address)
+{
+    return within(address, InternalMemory, OutputMemory - InternalMemory);
+}
+} // namespace dspAddress
+
 class dsp3DO : public Device {
 public:
     // Sizes of the memories in 16-bit words.
@@ -256,23 +297,37 @@ public:
     // read and write it on every operand.
     uint16_t ireadh(uint32_t address)
     {
-        if (uint32_t((address & 0xFFFF) - 0x100) < 0x200) return IRam[address & 0xFF];
+        if (dspAddress::isInternal(address & 0xFFFF)) return IRam[address & 0xFF];
         return readOutsideInternal(address);
     }
     void iwriteh(uint32_t address, uint16_t value)
     {
-        if (uint32_t((address & 0xFFFF) - 0x100) < 0x200)
+        if (dspAddress::isInternal(address & 0xFFFF))
             IRam[address & 0xFF] = value;
         else
             writeOutsideInternal(address, value);
     }
     uint16_t readOutsideInternal(uint32_t address);
     void writeOutsideInternal(uint32_t address, uint16_t value);
-    uint16_t RegAddress(uint32_t r) const;
+    // Register pages selected by RMAP (rows) and bits 3-2 of the register number (columns).
+    static constexpr uint16_t kRegisterPages[8][4] = {
+        {0x000, 0x100, 0x200, 0x300}, {0x000, 0x100, 0x200, 0x300}, {0x000, 0x100, 0x200, 0x300},
+        {0x000, 0x100, 0x200, 0x300}, {0x000, 0x000, 0x300, 0x300}, {0x100, 0x100, 0x200, 0x200},
+        {0x000, 0x000, 0x200, 0x300}, {0x000, 0x100, 0x300, 0x300},
+    };
     // The data address of register r in the window of RMAP rmap and RBASE rbase.
-    static uint16_t registerAddress(uint32_t r, uint32_t rmap, uint32_t rbase);
+    static uint16_t registerAddress(uint32_t r, uint32_t rmap, uint32_t rbase)
+    {
+        return uint16_t(((r & 7) ^ rbase) | kRegisterPages[rmap & 7][(r >> 2) & 3]);
+    }
+    uint16_t RegAddress(uint32_t r) const { return registerAddress(r, RMAP, RBASE); }
     // The code word at an address as the fetch sees it: a Sleep word past the reachable code.
-    uint16_t codeWordAt(uint16_t address) const;
+    uint16_t codeWordAt(uint16_t address) const
+    {
+        if (address > 0x3FF) return kSleepWord;
+        return std::atomic_ref<uint16_t>(const_cast<uint16_t &>(NMem[address]))
+            .load(std::memory_order_relaxed);
+    }
     // A direct operand's read outside internal memory during a decoded run: PC and the cycle
     // count as the run has them, the rest as ireadh reads it.
     uint16_t readOperand(uint32_t address, uint32_t pc, int countDown);
@@ -374,8 +429,10 @@ public:
     }
     void dspTouch(uint32_t address)
     {
-        // Only reads in the status, random and FIFO range below 0x100 change anything.
-        if (uint32_t((address & 0xFFFF) - 0xD0) < 0x30) ireadh(address);
+        // Only reads of the registers change anything.
+        if (dspAddress::within(address & 0xFFFF, dspAddress::ReadRegisters,
+                               dspAddress::InternalMemory - dspAddress::ReadRegisters))
+            ireadh(address);
     }
     // The shifter: the result shifted by a 5-bit code and cut to 20 bits; RRX updates C.
     uint32_t shiftResult(uint32_t r, int code);
@@ -453,12 +510,12 @@ private:
     uint16_t readData(uint32_t address)
     {
         // Internal memory (two aliased pages) is by far the most read; the rest has side effects.
-        if (uint32_t(address - 0x100) < 0x200) return IRam[address & 0xFF];
+        if (dspAddress::isInternal(address)) return IRam[address & 0xFF];
         return ireadh(address);
     }
     void writeData(uint32_t address, uint16_t value)
     {
-        if (uint32_t(address - 0x100) < 0x200)
+        if (dspAddress::isInternal(address))
             IRam[address & 0xFF] = value;
         else
             iwriteh(address, value);
@@ -469,7 +526,16 @@ private:
     uint32_t aluResult(uint16_t w);
     void fetchNext();
 
-    int outputWord() const;
+    // The output word of a sample: the left sample in the upper half, the right in the lower.
+    int outputWord() const
+    {
+        const auto word = [this](int index) {
+            return std::atomic_ref<uint16_t>(const_cast<uint16_t &>(EORam[index]))
+                .load(std::memory_order_relaxed);
+        };
+        return int(uint32_t(word(kLeftSample)) << 16 | word(kRightSample));
+    }
+
     void publishInstrumentLines();
 
     // Decoded forms by address of the instruction word. decodeStale[a] is set (from the ARM side's

@@ -3,6 +3,7 @@
 // routine that runs the program in place of the interpreter.
 #include <vector>
 
+#include "dsp3do/dsp_3do.h"
 #include "dsp3do/dsp_tools.h"
 
 namespace {
@@ -506,39 +507,42 @@ bool decoAnalyse(std::vector<decoInstruction> &list, ATArray<int32_t> &entries)
 
 AString decoFixedReadText(const decoOperand &o)
 {
+    using namespace dspAddress;
     const uint32_t a = uint32_t(o.value) & 0xFFFF;
-    if (a >= 0xD0 && a <= 0xDC) return "EInFIFOStat(0x" + H(a & 0xF) + ")";
-    if (a == 0xDD || a == 0xDE) return "0";
-    if (a >= 0xE0 && a <= 0xE3) return "EOutFIFOStat(0x" + H(a & 0xF) + ")";
+    if (within(a, EInFIFOStat, InputFifos)) return "EInFIFOStat(0x" + H(a & 0xF) + ")";
+    if (within(a, EInFIFOStat + InputFifos, 2)) return "0"; // status words of no FIFO
+    if (within(a, EOutFIFOStat, OutputFifos)) return "EOutFIFOStat(0x" + H(a & 0xF) + ")";
     switch (a) {
-    case 0xEA: return "fastrand()";
-    case 0xEB: return "AudioOutStatus()";
-    case 0xEC: return "Sema4Status()";
-    case 0xED: return "Sema4Data()";
-    case 0xEE: return "(location+0x" + H(uint32_t(o.wordIndex + 1)) + ")";
-    case 0xEF: return "DSPPCNT";
+    case Random: return "fastrand()";
+    case AudioOutStatus: return "AudioOutStatus()";
+    case Sema4Status: return "Sema4Status()";
+    case Sema4Data: return "Sema4Data()";
+    case PC: return "(location+0x" + H(uint32_t(o.wordIndex + 1)) + ")";
+    case CountDown: return "DSPPCNT";
     default: break;
     }
-    if (a >= 0xF0 && a <= 0xFC) return "EInFIFOStore(0x" + H(a & 0xF) + ", 0x" + H(a & 0x7F) + ")";
-    if (a < 0x100) return "eiram[0x" + H(a & 0x7F) + "]";
-    if (a < 0x300) return "iram[0x" + H(a & 0xFF) + "]";
+    if (within(a, EInFIFOStore, InputFifos))
+        return "EInFIFOStore(0x" + H(a & 0xF) + ", 0x" + H(a & 0x7F) + ")";
+    if (a < InternalMemory) return "eiram[0x" + H(a & 0x7F) + "]";
+    if (a < OutputMemory) return "iram[0x" + H(a & 0xFF) + "]";
     return "0";
 }
 
 AString decoFixedWriteText(uint32_t a, const AString &v)
 {
-    if (a < 0x100) return v + "; //addr<0x100 - no write";
-    if (a < 0x300) return "iram[0x" + H(a & 0xFF) + "]=" + v;
+    using namespace dspAddress;
+    if (a < InternalMemory) return v + "; //addr<0x100 - no write";
+    if (a < OutputMemory) return "iram[0x" + H(a & 0xFF) + "]=" + v;
     switch (a) {
     // The semaphore words are shared with the ARM side, which changes them under the DSP's
     // mutex: the write goes through the data write, which takes it when the DSP is threaded.
-    case 0x3EC: return "iwriteh(0x3EC," + v + ")";
-    case 0x3ED: return "iwriteh(0x3ED," + v + ")";
-    case 0x3EE: return "eoram[0xEE]=" + v + "; GenerateInterrupt()";
-    case 0x3FD: return v + "; //Flush Output Fifo";
+    case Sema4StatusWrite: return "iwriteh(0x3EC," + v + ")";
+    case Sema4DataWrite: return "iwriteh(0x3ED," + v + ")";
+    case GenerateInterrupt: return "eoram[0xEE]=" + v + "; GenerateInterrupt()";
+    case FlushOutputFifo: return v + "; //Flush Output Fifo";
     default: break;
     }
-    if (a >= 0x3F0 && a <= 0x3F3) return "EOutFIFO(0x" + H(a & 0xF) + "," + v + ")";
+    if (within(a, EOutFIFO, OutputFifos)) return "EOutFIFO(0x" + H(a & 0xF) + "," + v + ")";
     return "eoram[0x" + H(a & 0xFF) + "]=" + v;
 }
 
@@ -606,7 +610,8 @@ AString decoTouchText(const decoOperand &o)
     if (decoIsFixed(o)) {
         const uint32_t a = uint32_t(o.value) & 0xFFFF;
         if (o.access == 2) return "\tdspTouch(" + decoFixedReadText(o) + ");\n";
-        if (a >= 0xD0 && a <= 0xFC) return "\t(void)" + decoFixedReadText(o) + ";\n";
+        if (a >= dspAddress::ReadRegisters && a < dspAddress::EInFIFOStore + dspAddress::InputFifos)
+            return "\t(void)" + decoFixedReadText(o) + ";\n";
         return AString();
     }
     const AString t = decoAddressText(o);

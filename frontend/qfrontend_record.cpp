@@ -25,7 +25,7 @@ public:
         ATArray<recMediaSign> signs;
         const ATArray<platformMediaSlot> &mediaSlots = owner->platformDescription.media;
         for (int i = 0; i < mediaSlots.count(); ++i) {
-            if (mediaSlots[i].kind != 0 && mediaSlots[i].kind != 1) continue;
+            if (!platformSlotKind::isImage(mediaSlots[i].kind)) continue;
             dumpAdapter *medium = owner->mediaMap.value(i, nullptr);
             if (!medium) continue;
             recMediaSign sign;

@@ -225,11 +225,11 @@ bool recSession::startNewRecording(const QString &fileName)
     }
     for (int i = 0; i < platformDescription.options.count(); ++i) {
         const platformOption &option = platformDescription.options[i];
-        if (option.flags & OptionRecorded) {
+        if (option.flags & platformOptionFlag::Recorded) {
             AData value;
             appendLE32(value, uint32_t(i < optionValues.count() ? optionValues[i] : 0));
             recWriteChunk(TagOPTN, 0, textBytes(option.id), value.constData(), 4);
-        } else if (option.flags & OptionHeld) {
+        } else if (option.flags & platformOptionFlag::HeldAtZero) {
             platform->setOption(i, 0);
         }
     }
@@ -433,7 +433,7 @@ void recSession::applyOptions()
     const bool running = recordStreamer || playStreamer;
     for (int i = 0; i < optionValues.count(); ++i) {
         if (running && i < platformDescription.options.count() &&
-            (platformDescription.options[i].flags & (OptionRecorded | OptionHeld)))
+            (platformDescription.options[i].flags & platformOptionFlag::Recording))
             continue;
         platform->setOption(i, optionValues[i]);
     }
@@ -627,14 +627,14 @@ bool recSession::playStartSteps(const QString &fileName)
     currentImage = 0;
     for (int i = 0; i < platformDescription.options.count(); ++i) {
         const platformOption &option = platformDescription.options[i];
-        if (option.flags & OptionRecorded) {
+        if (option.flags & platformOptionFlag::Recorded) {
             const int at = options.indexOf(option.id);
             if (at < 0) {
                 log() << "Recorded option missing: " << toQString(option.id);
                 return false;
             }
             platform->setOption(i, int(int32_t(options.valueAt(at))));
-        } else if (option.flags & OptionHeld) {
+        } else if (option.flags & platformOptionFlag::HeldAtZero) {
             platform->setOption(i, 0);
         }
     }

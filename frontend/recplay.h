@@ -106,8 +106,6 @@ public:
     enum { DeltaBit = 1, ParameterBit = 2, PackedBit = 4 };
     static constexpr const char *FormatVersion = "2.1";
     static constexpr const char *ProgramVersion = "2.8";
-    // Option flags: recorded and required on playback; held at 0 while recording or playing.
-    enum : uint32_t { OptionRecorded = 0x10000, OptionHeld = 0x20000 };
     // Ring sizes of the recording and the playback streamers.
     enum { RecordWriteRing = 0x400000, RecordReadRing = 0xFFFF, PlayRing = 0x400000 };
     // Limits on what a file may ask for: the longest chunk, the largest state image.

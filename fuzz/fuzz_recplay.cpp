@@ -36,11 +36,11 @@ inline platformDesc description()
     }
     platformOption recorded;
     recorded.id = "Rec";
-    recorded.flags = recSession::OptionRecorded;
+    recorded.flags = platformOptionFlag::Recorded;
     desc.options.append(recorded);
     platformOption held;
     held.id = "Held";
-    held.flags = recSession::OptionHeld;
+    held.flags = platformOptionFlag::HeldAtZero;
     desc.options.append(held);
     return desc;
 }

@@ -10,7 +10,7 @@
 #include "acore/atranslate.h"
 #include "acore/axobject.h"
 
-qfConfigAudio::qfConfigAudio(QWidget *parent) : qfOptionPage(2, 2, parent)
+qfConfigAudio::qfConfigAudio(QWidget *parent) : qfOptionPage(platformOptionPage::Audio, 2, parent)
 {
     swapChannels = new QCheckBox(toQString(translate("Рокировка каналов")), this);
     volume = new QSlider(Qt::Horizontal, this);

@@ -34,8 +34,8 @@ void qfOptionPage::setPlatformOptions(const ATArray<platformOption> &options)
     for (int i = 0; i < descriptors.count(); ++i) {
         const platformOption &option = descriptors[i];
         if (option.page != number) continue;
-        const QString title = option.titles.isEmpty() ? QString() : toQString(option.titles[0]);
-        if (option.kind == 1) {
+        const QString title = option.texts.isEmpty() ? QString() : toQString(option.texts[0]);
+        if (option.kind == platformOptionKind::CheckBox) {
             QCheckBox *box = new QCheckBox(title, this);
             box->setProperty("index", toQString(option.id));
             box->setProperty("cfg-index", i);
@@ -43,7 +43,7 @@ void qfOptionPage::setPlatformOptions(const ATArray<platformOption> &options)
             grid->addWidget(box, row, 0, 1, 2);
             connect(box, SIGNAL(toggled(bool)), this, SLOT(slotCheckBoxChanged(bool)));
             ++row;
-        } else if (option.kind == 2) {
+        } else if (option.kind == platformOptionKind::Choice) {
             QLabel *label = new QLabel(title, this);
             QComboBox *combo = new QComboBox(this);
             combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -55,7 +55,7 @@ void qfOptionPage::setPlatformOptions(const ATArray<platformOption> &options)
             combo->setProperty("index", toQString(option.id));
             combo->setProperty("cfg-index", i);
             label->setProperty("cfg-index", i);
-            for (int k = 1; k < option.titles.count(); ++k) combo->addItem(toQString(option.titles[k]));
+            for (int k = 1; k < option.texts.count(); ++k) combo->addItem(toQString(option.texts[k]));
             if (combo->count() > 0) combo->setCurrentIndex(0);
             connect(combo, SIGNAL(currentIndexChanged(int)), this, SLOT(slotComboIndexChanged(int)));
             ++row;
@@ -69,10 +69,10 @@ void qfOptionPage::emitChange(int option, int valueIndex, bool ticked)
 {
     if (option < 0 || option >= descriptors.count()) return;
     const platformOption &descriptor = descriptors[option];
-    if ((descriptor.flags & 0xFFFF) == 0) return;
-    const ATArray<int32_t> &values = descriptor.values;
+    if ((descriptor.flags & platformOptionFlag::ChangeCode) == 0) return;
+    const ATArray<int32_t> &values = descriptor.choiceExtras;
     int index = valueIndex;
-    if (descriptor.kind == 1) index = ticked ? values.count() - 1 : 0;
+    if (descriptor.kind == platformOptionKind::CheckBox) index = ticked ? values.count() - 1 : 0;
     // A description without a value for this choice announces state 0.
     const int state = index >= 0 && index < values.count() ? values[index] : 0;
     emit signalAffect(int(descriptor.flags), state);
@@ -100,9 +100,9 @@ void qfOptionPage::applyAffect(int flag, int state)
         const int i = widget->property("cfg-index").toInt();
         if (i < 0 || i >= descriptors.count()) continue;
         const platformOption &option = descriptors[i];
-        if (flag & option.third)
+        if (flag & option.extraA)
             widget->setEnabled((flag & state) != 0);
-        else if (flag & option.fourth)
+        else if (flag & option.extraB)
             widget->setEnabled((flag & state) == 0);
     }
 }

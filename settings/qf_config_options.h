@@ -6,8 +6,8 @@
 //
 // An option with a change code (the low 16 bits of its flags) announces every change of its
 // value through signalAffect; the settings dialog hands it to applyAffect of all three pages,
-// and there every option widget whose enable or disable mask meets the code is switched on
-// or off. So the 3DO's renderer choice enables "Low Accuracy" and disables "Multy Task CEL".
+// and there every option widget whose enable or disable mask (extraA, extraB) meets the code
+// is switched on or off. So the 3DO's renderer choice enables "Low Accuracy" and disables "Multy Task CEL".
 #pragma once
 
 #include <QList>
@@ -32,7 +32,7 @@ public:
     void loadConfig(AXObject *settings, const QString &platformPath);
     void applyAffect(int flag, int state);
 
-    // Which settings page this is: 1 video, 2 audio, 3 other.
+    // Which settings page this is (platformOptionPage).
     int pageNumber() const { return number; }
 
     QGridLayout *grid = nullptr;

@@ -19,7 +19,7 @@ QString keyFrameText(int seconds)
 
 } // namespace
 
-qfConfigOther::qfConfigOther(QWidget *parent) : qfOptionPage(3, 2, parent)
+qfConfigOther::qfConfigOther(QWidget *parent) : qfOptionPage(platformOptionPage::Others, 2, parent)
 {
     noAutosave = new QCheckBox(toQString(translate("Отключить автосохранения")), this);
     keyFrame = new QSlider(Qt::Horizontal, this);

@@ -32,7 +32,7 @@ void selectStored(QComboBox *combo, int64_t index)
 
 } // namespace
 
-qfConfigVideo::qfConfigVideo(QWidget *parent) : qfOptionPage(1, 9, parent)
+qfConfigVideo::qfConfigVideo(QWidget *parent) : qfOptionPage(platformOptionPage::Video, 9, parent)
 {
     keepAspect = new QCheckBox(tr8("Сохранять пропорции экрана"), this);
     verticalSync = new QCheckBox(tr8("Вертикальная синхронизация"), this);
@@ -121,7 +121,7 @@ void qfConfigVideo::resetOwnControls()
 
 void qfConfigVideo::applyOwnAffect(int flag, int state)
 {
-    if (flag & 1) enableHardwareControls((state & 1) != 0);
+    if (flag & platformOptionFlag::RenderChange) enableHardwareControls((state & 1) != 0);
 }
 
 void qfConfigVideo::saveOwn(AXObject *settings)

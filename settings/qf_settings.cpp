@@ -136,12 +136,12 @@ ATArray<int> qfSettings::readPlatformOptions(const ATArray<platformOption> &opti
     const AString optionsPath = fromQString(platformPath()) + "/Options/";
     for (const platformOption &option : options) {
         AXObject *item = settings->node(optionsPath + optionItemPath(option.id));
-        if (option.kind == 1) {
+        if (option.kind == platformOptionKind::CheckBox) {
             values.append(item->attribute("value").toBool() ? 1 : 0);
-        } else if (option.kind == 2) {
+        } else if (option.kind == platformOptionKind::Choice) {
             const int64_t choice = item->attribute("value").toInt();
             // A choice the option does not offer (a hand-edited or older file) reads as 0.
-            const int64_t choices = int64_t(option.titles.count()) - 1;
+            const int64_t choices = int64_t(option.texts.count()) - 1;
             values.append(choice >= 0 && choice < choices ? int(choice) : 0);
         } else {
             values.append(0);

@@ -25,11 +25,6 @@ const SiblingApp kSiblingApps[3] = {
     {":/res/promo/padtest.svg", "Стельвар: Геймпад", "Проверка кнопок и осей игровых контроллеров"},
 };
 
-// Media slot kinds.
-enum { DiscImage = 0, Dump = 1, Storage = 2 };
-// A dump slot with this flag holds a cartridge.
-constexpr int kGameMediumFlag = 2;
-
 } // namespace
 
 template <class Slot>
@@ -165,16 +160,16 @@ void MainWindow::rebuildMediaActions(const ATArray<platformMediaSlot> &media)
         const QString id = toQString(slot.id);
         QAction *action = nullptr;
         switch (slot.kind) {
-        case Dump:
-            action = new QAction(slot.flags & kGameMediumFlag ? gIconCart : gIconRom,
+        case platformSlotKind::Dump:
+            action = new QAction(slot.flags & platformSlotFlag::GameMedium ? gIconCart : gIconRom,
                                  shellText("Добавить %1 дамп в коллекцию").arg(id), this);
             connect(action, &QAction::triggered, this, &MainWindow::slot_DataLoad);
             break;
-        case Storage:
+        case platformSlotKind::Storage:
             action = new QAction(gIconNvram, shellText("Новое %1 хранилище").arg(id), this);
             connect(action, &QAction::triggered, this, &MainWindow::slot_DataChangeStorage);
             break;
-        case DiscImage: {
+        case platformSlotKind::Disc: {
             action = new QAction(gIconCd, shellText("Добавить %1 образ в коллекцию").arg(id), this);
             connect(action, &QAction::triggered, this, &MainWindow::slot_DataLoad);
             QAction *eject = new QAction(gIconEject, shellText("Изъять %1").arg(id), this);

@@ -327,12 +327,12 @@ void MainWindow::slot_DataLoad()
     const int kind = slot >= 0 && slot < slotList.count() ? slotList[slot].kind : -1;
 
     QStringList files;
-    if (kind == 0) {
+    if (kind == platformSlotKind::Disc) {
         files = prompt().openFileNames(
             this, shellText("Открыть образ диска"), library->lastPath(slot),
             shellText(
                 "Файл с образом диска (*.iso *.img *.cdi *.bin *.nrg *.binar);;Произвольный файл (*.*)"));
-    } else if (kind == 1) {
+    } else if (kind == platformSlotKind::Dump) {
         const char *filter = "Файл дампа ПЗУ (*.bin *.rom *.binar);;Произвольный файл (*.*)";
         if (platformName == QLatin1String("ColecoVision"))
             filter = "Файл дампа ПЗУ (*.bin *.rom *.col *.binar);;Произвольный файл (*.*)";
@@ -356,7 +356,7 @@ void MainWindow::slot_DataChangeStorage()
     if (!action) return;
     const int slot = action->data().toInt();
     const ATArray<platformMediaSlot> &slotList = library->platformSlots();
-    if (slot >= 0 && slot < slotList.count() && slotList[slot].kind == 2) {
+    if (slot >= 0 && slot < slotList.count() && slotList[slot].kind == platformSlotKind::Storage) {
         const QString file = prompt().saveFileName(
             this, shellText("Создать хранилище энергонезависимой памяти"), library->lastPath(slot),
             shellText("Файл для энергонезависимой памяти (*.ram)"), nullptr);

@@ -116,7 +116,7 @@ AString osAwareness3DO::readString(uint32_t address) const
         }
         return out;
     }
-    for (uint32_t a = address; a < memoryBytes; ++a) {
+    for (uint32_t a = address; a < memory3DO::MemoryBytes; ++a) {
         const char c = char(memory[a ^ 3]);
         if (!c) break;
         out += c;
@@ -192,6 +192,6 @@ ATArray<uint32_t> osAwareness3DO::itemNumbers() const
 uint32_t osAwareness3DO::machineAddress(const void *hostPointer) const
 {
     const uint8_t *p = static_cast<const uint8_t *>(hostPointer);
-    if (p < memory || p >= memory + memoryBytes) return unknown;
+    if (p < memory || p >= memory + memory3DO::MemoryBytes) return unknown;
     return uint32_t(p - memory);
 }

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "3do/cpu_arm.h"
+#include "3do/memory_map.h"
 #include "acore/adelegate.h"
 #include "acore/astring.h"
 #include "acore/atarray.h"
@@ -25,7 +26,6 @@
 
 class osAwareness3DO {
 public:
-    static constexpr uint32_t memoryBytes = 0x300000;
     static constexpr uint32_t unknown = 0xFFFFFFFFu;
 
     // A function of a folio's tables: its folio slot (1-5) and number (first table negative).
@@ -61,7 +61,9 @@ public:
     // The word at a machine address (low two bits ignored); 0 beyond memory.
     uint32_t word(uint64_t address) const
     {
-        return address <= memoryBytes - 4 ? reinterpret_cast<const uint32_t *>(memory)[address >> 2] : 0;
+        return address <= memory3DO::MemoryBytes - 4
+                   ? reinterpret_cast<const uint32_t *>(memory)[address >> 2]
+                   : 0;
     }
 
     // Answers whether the FONT-ROM bank is selected in the ROM window.

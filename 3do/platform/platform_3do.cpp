@@ -65,12 +65,12 @@ bool platform3DO::decidePal()
 }
 
 platform3DO::platform3DO()
-    : Platform("3DO"), pal(decidePal()), memoryWords(new uint32_t[memoryBytes / 4]()),
+    : Platform("3DO"), pal(decidePal()), memoryWords(new uint32_t[memory3DO::MemoryBytes / 4]()),
       romWords(new uint32_t[romBytes / 4]()), nvramStorage(new uint8_t[nvramBytes]()),
       memory(memoryWords.get()), rom(romWords.get()), nvram(nvramStorage.get()), arm("ARM", this),
       madam("MADAM", this, reinterpret_cast<uint8_t *>(memoryWords.get()), 0),
       clio("CLIO", this, reinterpret_cast<uint8_t *>(memoryWords.get()), mediaIndex("CD-ROM"), pal, 0),
-      sport("SPORT", this, reinterpret_cast<uint8_t *>(memoryWords.get()) + vramStart, 0),
+      sport("SPORT", this, reinterpret_cast<uint8_t *>(memoryWords.get()) + memory3DO::VramStart, 0),
       os(reinterpret_cast<const uint8_t *>(memoryWords.get()),
          reinterpret_cast<const uint8_t *>(romWords.get()), &arm)
 {
@@ -127,7 +127,7 @@ platform3DO::platform3DO()
 
     registerItem("ARMQuota", ARMQuota, "32@u");
     registerItem("CEL2ARMClocks", CEL2ARMClocks, "32@u");
-    registerMemory("Memory", memory, int32_t(memoryBytes / 4), 3);
+    registerMemory("Memory", memory, int32_t(memory3DO::MemoryBytes / 4), 3);
     registerMemory("NVRAM", nvram, int32_t(nvramBytes));
     registerItem("KernelBase", os.KernelBase, "32@h");
     registerItem("IdleTask", os.IdleTask, "32@h");
@@ -239,7 +239,7 @@ void platform3DO::write32(uint32_t address, uint32_t value)
     case memoryWindow::Sport: sport.write(address & 0xFFFC, value); return;
     case memoryWindow::Madam: {
         const int cost = madam.write(address, value);
-        if (address == 0x03300100) {
+        if (address == 0x03300000 + madamReg::CelRegisters) {
             CEL2ARMClocks = uint32_t(cost);
             if (cost == 0) celEngine->setState(gfxCELEngine::stateIdle);
         }
@@ -283,7 +283,8 @@ const uint32_t *platform3DO::readBlock(uint32_t address, uint32_t length)
 
 uint32_t *platform3DO::writeBlock(uint32_t address, uint32_t length)
 {
-    if (address > memoryBytes - 1 || uint64_t(address) + length > memoryBytes - 1) return nullptr;
+    if (address > memory3DO::MemoryBytes - 1 || uint64_t(address) + length > memory3DO::MemoryBytes - 1)
+        return nullptr;
     for (uint64_t w = address; w < uint64_t(address) + length; w += 4)
         if (wordWatch[w >> 2]) wordMap->write(int32_t(w >> 2));
     return memory + (address >> 2);
@@ -304,7 +305,7 @@ void platform3DO::celRangeWritten(uint32_t address, uint32_t length)
 
 void platform3DO::notifyStore(uint32_t address, uint32_t length, bool byCel)
 {
-    if (!wordMap || address >= memoryBytes || length == 0) return;
+    if (!wordMap || address >= memory3DO::MemoryBytes || length == 0) return;
     auto word = [&](uint32_t index) {
         if (!wordWatch[index]) return;
         // The CEL engine's drawing never reaches the operating-system bitmaps' mirrors.
@@ -313,9 +314,9 @@ void platform3DO::notifyStore(uint32_t address, uint32_t length, bool byCel)
         else
             wordMap->write(int32_t(index));
     };
-    const uint64_t end = std::min<uint64_t>(uint64_t(address) + length, memoryBytes);
-    if (address < vramStart) {
-        const uint64_t last = std::min<uint64_t>((end + 3) >> 2, memoryBytes / 4);
+    const uint64_t end = std::min<uint64_t>(uint64_t(address) + length, memory3DO::MemoryBytes);
+    if (address < memory3DO::VramStart) {
+        const uint64_t last = std::min<uint64_t>((end + 3) >> 2, memory3DO::MemoryBytes / 4);
         for (uint64_t i = address >> 2; i < last; ++i) word(uint32_t(i));
         return;
     }
@@ -326,10 +327,10 @@ void platform3DO::notifyStore(uint32_t address, uint32_t length, bool byCel)
     }
     uint64_t remaining = (bytes + 3) >> 2;
     uint32_t index = address >> 2;
-    while (remaining > 0 && index < memoryBytes / 4) {
+    while (remaining > 0 && index < memory3DO::MemoryBytes / 4) {
         if ((index & 511) == 0 && remaining >= 512) {
             // A whole 2 KB page: its owners hear of it through the page map.
-            const uint32_t page = (index - vramStart / 4) >> 9;
+            const uint32_t page = (index - memory3DO::VramStart / 4) >> 9;
             if (pageWatch[page]) {
                 if (byCel)
                     pageMap->writeExcept(int32_t(page), devRegionType::OsBitmap);
@@ -441,7 +442,7 @@ void platform3DO::event(int code)
             fe->xWriteDebugFile("clio.bin", clio.regs, int(sizeof(clio.regs)), 1);
             fe->xWriteDebugFile(AString("memory_") + AString::number(int32_t(os.KernelBase), 16, true) +
                                     ".bin",
-                                memory, int(memoryBytes), 1);
+                                memory, int(memory3DO::MemoryBytes), 1);
             fe->xWriteDebugFile("nvram.bin", nvram, int(nvramBytes), 0);
         }
     }

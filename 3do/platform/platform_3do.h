@@ -28,6 +28,7 @@
 #include "3do/dev_madam.h"
 #include "3do/dev_sport.h"
 #include "3do/gfx_cel_engine.h"
+#include "3do/memory_map.h"
 #include "3do/platform/memory_mapper.h"
 #include "3do/platform/os_awareness.h"
 #include "3do/render_regions.h"
@@ -63,8 +64,6 @@ struct regionWatch {
 
 class platform3DO : public Platform {
 public:
-    static constexpr uint32_t memoryBytes = 0x300000; // DRAM + VRAM
-    static constexpr uint32_t vramStart = 0x200000;
     static constexpr uint32_t romBytes = 0x200000; // two 1 MB banks
     static constexpr uint32_t nvramBytes = 0x8000;
     static constexpr uint32_t unmappedWord = 0xBADACCE5;
@@ -85,6 +84,19 @@ public:
     };
     static ATArray<platformMediaSlot> mediaList();
     static inputDescription inputList();
+    // The options in index order: the position in optionList() and the index of setOption.
+    enum optionIndex : int {
+        OptionRender,
+        OptionVideoMode,
+        OptionLowAccuracy,
+        OptionARMScale,
+        OptionMultiTaskDSP,
+        OptionMultiTaskCEL,
+        OptionCDROMSpeed,
+        OptionCELRate,
+        OptionPostCCB,
+        OptionCount
+    };
     static ATArray<platformOption> optionList();
     static platformDesc description();
     static int mediaIndex(const AString &id);
@@ -144,7 +156,7 @@ public:
 
     // The FIQ entry the slice makes when CLIO holds an unmasked interrupt.
     void enterFIQ();
-    bool romFontSelected() { return (clio.reg(0x084) & 4) != 0; }
+    bool romFontSelected() { return (clio.reg(clioReg::BankSelect) & 4) != 0; }
 
     // ---- members ----
     uint32_t CEL2ARMClocks = 0;

@@ -123,13 +123,13 @@ void platform3DO::trackBitmap(uint32_t item)
     const int32_t height = int32_t(os.word(uint64_t(item) + 44));
     const int32_t number = int32_t(os.word(uint64_t(item) + 24));
     // Nothing is made of a bitmap without pixels or one that does not fit in memory.
-    if (width <= 0 || height <= 0 || buffer >= memoryBytes) return;
+    if (width <= 0 || height <= 0 || buffer >= memory3DO::MemoryBytes) return;
     int64_t size = int64_t(width) * height * 2;
     if (height & 1)
         size += int64_t(width) * 2;
     else if (buffer & 2)
         size += int64_t(width) * 4;
-    if (size <= 0 || int64_t(buffer) + size > int64_t(memoryBytes)) return;
+    if (size <= 0 || int64_t(buffer) + size > int64_t(memory3DO::MemoryBytes)) return;
 
     bitmapScratch.clear();
     findRegions(bitmapScratch, buffer, devRegionType::OsBitmap, 0);
@@ -294,14 +294,14 @@ void platform3DO::downloadBitmap(osBitmap &b)
             const int64_t d = pixelOffset(b.width, x, y);
             if (d + 2 > int64_t(b.size) || b.cpuWritten[int(d >> 2)] != 0) continue;
             const uint64_t address = uint64_t(b.address) + uint64_t(d);
-            if (address + 2 > memoryBytes) continue;
+            if (address + 2 > memory3DO::MemoryBytes) continue;
             halves[(address >> 1) ^ 1] = rgbaToRgb555(pixels[size_t(y) * size_t(b.width) + size_t(x)]);
         }
 }
 
 void platform3DO::prepareBitmapAccess(uint32_t address)
 {
-    if (!wordMap || address >= memoryBytes) return;
+    if (!wordMap || address >= memory3DO::MemoryBytes) return;
     const int32_t index = int32_t(address >> 2);
     if (!wordWatch[index]) return;
     const int32_t count = wordMap->rangeCount(index);
@@ -362,7 +362,7 @@ osBitmap *platform3DO::bitmapAtPage(uint32_t vramOffset, int skip) const
 platform3DO::pageGeometry platform3DO::pageIn(const osBitmap &b, uint32_t vramOffset)
 {
     pageGeometry g;
-    const int64_t A = int64_t(vramOffset & 0xFF800) + vramStart;
+    const int64_t A = int64_t(vramOffset & 0xFF800) + memory3DO::VramStart;
     if (A >= int64_t(b.address)) {
         g.offset = A - b.address;
         g.length = 2048;

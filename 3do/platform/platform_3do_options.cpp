@@ -46,9 +46,9 @@ platformOption option(const char *id, int page, int kind, uint32_t flags,
     o.flags = flags;
     for (const char *text : texts) {
         if (text[0] == '=')
-            o.titles.append(AString(text + 1));
+            o.texts.append(AString(text + 1));
         else
-            o.titles.append(translate(AString(text)));
+            o.texts.append(translate(AString(text)));
     }
     return o;
 }
@@ -58,11 +58,13 @@ platformOption option(const char *id, int page, int kind, uint32_t flags,
 ATArray<platformMediaSlot> platform3DO::mediaList()
 {
     ATArray<platformMediaSlot> media;
-    media.append(slot("CD-ROM", 0, 3));
-    media.append(slot("BIOS", 1, 0));
-    media.append(slot("FONT-ROM", 1, 1));
-    media.append(slot("FMV-ROM", 1, 1));
-    media.append(slot("NVRAM", 2, 1));
+    using namespace platformSlotKind;
+    using namespace platformSlotFlag;
+    media.append(slot("CD-ROM", Disc, Optional | GameMedium));
+    media.append(slot("BIOS", Dump, 0));
+    media.append(slot("FONT-ROM", Dump, Optional));
+    media.append(slot("FMV-ROM", Dump, Optional));
+    media.append(slot("NVRAM", Storage, Optional));
     return media;
 }
 
@@ -100,32 +102,41 @@ platform3DO::inputDescription platform3DO::inputList()
 
 ATArray<platformOption> platform3DO::optionList()
 {
-    ATArray<platformOption> options;
-    platformOption render = option(
-        "Render", 1, 2, 1,
+    using namespace platformOptionPage;
+    using platformOptionFlag::HeldAtZero;
+    using platformOptionFlag::Recorded;
+    using platformOptionFlag::RenderChange;
+    using platformOptionKind::CheckBox;
+    using platformOptionKind::Choice;
+    // Every option is placed at its own index, so the list cannot drift from optionIndex.
+    ATArray<platformOption> options(OptionCount);
+    options[OptionRender] = option(
+        "Render", Video, Choice, RenderChange,
         {"Рендер", "Программный (Аппроксимация)", "Программный (Оригинал)", "Аппаратный (Экспериментально)"});
-    render.values.append(0).append(0).append(1);
-    options.append(render);
-    options.append(option("Video Mode", 1, 2, 0, {"Видеопоток", "Внутренний", "Интерполированный"}));
-    platformOption accuracy =
-        option("Low Accuracy", 1, 1, 0, {"Не отслеживать модификации пикселов процессором"});
-    accuracy.third = 1;
-    options.append(accuracy);
-    options.append(option("ARM Scale", 3, 2, 0x10000,
-                          {"Множитель ARM", "=---", "=0.5", "=0.6", "=0.7", "=0.8", "=0.9", "=1.1", "=1.3",
-                           "=1.4", "=1.6", "=1.7", "=2.0", "=2.2", "=2.6", "=3.2", "=4.0"}));
-    options.append(option("Multy Task DSP", 3, 1, 0x20000, {"Эмулровать DSP в отдельном потоке"}));
-    platformOption celThread =
-        option("Multy Task CEL", 3, 1, 0, {"Эмулровать CEL-Engine в отдельном потоке"});
-    celThread.fourth = 1;
-    options.append(celThread);
-    options.append(option("CD-ROM Speed", 3, 2, 0x10000,
-                          {"Скорость CD-привода", "Согласно платформе", "=1x", "=2x", "=4x", "=8x", "=16x",
-                           "=32x", "=64x", "Без ограничений"}));
-    options.append(option(
-        "CEL Rate", 3, 2, 0x10000,
-        {"Учет циклов CEL-Engine", "=100%", "100% + вне кадра", "=50%", "=25%", "=12%", "Не учитывать"}));
-    options.append(option("Post CCB", 1, 1, 0, {"Отрисовка всех CEL в конце CCB-списка"}));
+    // Only the hardware renderer announces bit 0 of the render change.
+    options[OptionRender].choiceExtras.append(0).append(0).append(1);
+    options[OptionVideoMode] =
+        option("Video Mode", Video, Choice, 0, {"Видеопоток", "Внутренний", "Интерполированный"});
+    options[OptionLowAccuracy] =
+        option("Low Accuracy", Video, CheckBox, 0, {"Не отслеживать модификации пикселов процессором"});
+    options[OptionLowAccuracy].extraA = RenderChange;
+    options[OptionARMScale] =
+        option("ARM Scale", Others, Choice, Recorded,
+               {"Множитель ARM", "=---", "=0.5", "=0.6", "=0.7", "=0.8", "=0.9", "=1.1", "=1.3", "=1.4",
+                "=1.6", "=1.7", "=2.0", "=2.2", "=2.6", "=3.2", "=4.0"});
+    options[OptionMultiTaskDSP] =
+        option("Multy Task DSP", Others, CheckBox, HeldAtZero, {"Эмулровать DSP в отдельном потоке"});
+    options[OptionMultiTaskCEL] =
+        option("Multy Task CEL", Others, CheckBox, 0, {"Эмулровать CEL-Engine в отдельном потоке"});
+    options[OptionMultiTaskCEL].extraB = RenderChange;
+    options[OptionCDROMSpeed] = option("CD-ROM Speed", Others, Choice, Recorded,
+                                       {"Скорость CD-привода", "Согласно платформе", "=1x", "=2x", "=4x",
+                                        "=8x", "=16x", "=32x", "=64x", "Без ограничений"});
+    options[OptionCELRate] = option(
+        "CEL Rate", Others, Choice, Recorded,
+        {"Учет циклов CEL-Engine", "=100%", "100% + вне кадра", "=50%", "=25%", "=12%", "Не учитывать"});
+    options[OptionPostCCB] =
+        option("Post CCB", Video, CheckBox, 0, {"Отрисовка всех CEL в конце CCB-списка"});
     return options;
 }
 
@@ -143,7 +154,7 @@ platformDesc platform3DO::description()
 void platform3DO::setOption(int index, int value)
 {
     switch (index) {
-    case 0:
+    case OptionRender:
         // The CEL worker reads the render mode while it draws: it finishes first.
         celEngine->event(devEvent::FinishWork);
         renderMode = value;
@@ -151,28 +162,28 @@ void platform3DO::setOption(int index, int value)
         vdlp->setRenderMode(value);
         if (value == 0 || value == 1) syncBitmaps(true);
         break;
-    case 1: vdlp->setInterpolation(value != 0); break;
-    case 2: lowAccuracy = value != 0; break;
-    case 3: {
+    case OptionVideoMode: vdlp->setInterpolation(value != 0); break;
+    case OptionLowAccuracy: lowAccuracy = value != 0; break;
+    case OptionARMScale: {
         static const int scales[16] = {16, 32, 27, 23, 20, 18, 14, 12, 11, 10, 9, 8, 7, 6, 5, 4};
         armScale = value >= 0 && value < 16 ? scales[value] : 16;
         break;
     }
-    case 4: clio.setThreaded(value != 0); break;
-    case 5: celEngine->setMultiTask(value != 0); break;
-    case 6: {
+    case OptionMultiTaskDSP: clio.setThreaded(value != 0); break;
+    case OptionMultiTaskCEL: celEngine->setMultiTask(value != 0); break;
+    case OptionCDROMSpeed: {
         static const int periods[9] = {83333, 166666, 83333, 41666, 20833, 10416, 5208, 2604, 0};
         clio.xbus.cdDrive.setSectorPeriod(value >= 0 && value < 9 ? periods[value] : 83333);
         break;
     }
-    case 7: {
+    case OptionCELRate: {
         static const int rates[5][2] = {{0, 1}, {1, 1}, {0, 2}, {0, 4}, {0, 8}};
         const bool listed = value >= 0 && value < 5;
         celEngine->offFrame = listed ? rates[value][0] : 0;
         celEngine->rateDivisor = listed ? rates[value][1] : 0;
         break;
     }
-    case 8: celEngine->setPostCCB(value != 0); break;
+    case OptionPostCCB: celEngine->setPostCCB(value != 0); break;
     default: break;
     }
     refreshPointerScreen();

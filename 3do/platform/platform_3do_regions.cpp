@@ -17,7 +17,7 @@ constexpr int32_t lruLimit = 1024;
 
 void platform3DO::createWatchMaps()
 {
-    wordMap = std::make_unique<memoryMapper>(int32_t(memoryBytes / 4));
+    wordMap = std::make_unique<memoryMapper>(int32_t(memory3DO::MemoryBytes / 4));
     wordMap->releaseHook.bind(this, &platform3DO::onWatchReleased);
     wordMap->changeHook.bind(this, &platform3DO::onWatchedWordsWritten);
     pageMap = std::make_unique<memoryMapper>(512);
@@ -61,8 +61,8 @@ int platform3DO::watchRegion(const devRegion *region, const devRegionCallback *c
     if (!region || !wordMap) return 0;
     devRegion *caller = const_cast<devRegion *>(region);
     // Only regions inside DRAM+VRAM with at least one byte can be watched.
-    if (region->size == 0 || region->address >= memoryBytes ||
-        uint64_t(region->address) + region->size > memoryBytes) {
+    if (region->size == 0 || region->address >= memory3DO::MemoryBytes ||
+        uint64_t(region->address) + region->size > memory3DO::MemoryBytes) {
         caller->handle = nullptr;
         return 0;
     }
@@ -73,14 +73,14 @@ int platform3DO::watchRegion(const devRegion *region, const devRegionCallback *c
     const uint32_t first = region->address, last = region->address + region->size - 1;
     w->rangeA = watchRange{region->type, int32_t(first >> 2), int32_t((last >> 2) - (first >> 2) + 1),
                            w.get(), region->key};
-    if (first >= vramStart)
-        w->rangeB = watchRange{region->type, int32_t((first - vramStart) >> 11),
+    if (first >= memory3DO::VramStart)
+        w->rangeB = watchRange{region->type, int32_t((first - memory3DO::VramStart) >> 11),
                                int32_t((last >> 11) - (first >> 11) + 1), w.get(), region->key};
     if (!wordMap->addRange(w->rangeA)) {
         caller->handle = nullptr;
         return 0;
     }
-    if (first >= vramStart) pageMap->addRange(w->rangeB);
+    if (first >= memory3DO::VramStart) pageMap->addRange(w->rangeB);
     if (keptInLru(region->type)) w->lruNode = lru.insert(w.get());
     caller->handle = w.get();
     watches.insert(w.get());
@@ -119,7 +119,7 @@ int platform3DO::trimRegions()
 
 void platform3DO::findRegions(ATArray<devRegion> &out, uint32_t address, int type, int)
 {
-    if (!wordMap || address >= memoryBytes) return;
+    if (!wordMap || address >= memory3DO::MemoryBytes) return;
     const int32_t index = int32_t(address >> 2);
     if (!wordWatch[index]) return;
     const int32_t count = wordMap->rangeCount(index);

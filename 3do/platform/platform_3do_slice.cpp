@@ -18,12 +18,9 @@ void platform3DO::runFrame()
 {
     Frontend *fe = gFrontend;
     if (fe) fe->xProfileStart(execCounter);
-    // The FIQ request reads CLIO's pending and mask words directly: once per instruction.
-    auto fiqPending = [this]() {
-        return ((clio.reg(0x040) & clio.reg(0x048) & 0x7FFFFFFF) | (clio.reg(0x060) & clio.reg(0x068))) !=
-                   0 &&
-               !(arm.cpsr & cpuARM::flagF);
-    };
+    // Asked once per instruction: CLIO's request is an inline test of its pending and mask words,
+    // not needed while F masks it (as in the FIQ handler itself).
+    auto fiqPending = [this]() { return !(arm.cpsr & cpuARM::flagF) && clio.fiqRequested(); };
     int32_t remaining = 0x40000;
     while (remaining > 0) {
         uint32_t c = 0;

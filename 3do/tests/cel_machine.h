@@ -25,6 +25,9 @@ constexpr uint32_t UNCODED = 1u << 4, REP8 = 1u << 3; // PRE0
 constexpr uint32_t LRFORM = 1u << 11;                 // PRE1
 // Primary only, x 8 / 8: a CEL that never reads the frame buffer.
 constexpr uint32_t plainPixc = 0x1F001F00;
+// A 4 x 4 uncoded 16-bit CEL of 8-byte rows whose pixels keep their low bit.
+constexpr uint32_t pre0Uncoded16x4 = 6 | UNCODED | (3u << 6);
+constexpr uint32_t pre1Width4Lsb = 3 | (1u << 12);
 } // namespace celBits
 
 // One CCB as the tests write it. Every CCB written loads its position, size, slopes and PIXC.
@@ -38,6 +41,22 @@ struct celCcb {
     uint32_t pixc = celBits::plainPixc;
     uint32_t pre0 = 0, pre1 = 0;
 };
+
+// The 4 x 4 CEL's CCB at (x, y), linked to next when that is not 0.
+inline celCcb cel4x4(uint32_t source, int x, int y, uint32_t next = 0)
+{
+    celCcb c;
+    c.source = source;
+    c.x = x;
+    c.y = y;
+    c.pre0 = celBits::pre0Uncoded16x4;
+    c.pre1 = celBits::pre1Width4Lsb;
+    if (next) {
+        c.flags &= ~celBits::LAST;
+        c.next = next;
+    }
+    return c;
+}
 
 class celTestMachine : public Device {
 public:
@@ -84,6 +103,13 @@ public:
     {
         put8(a, v);
         changed(a, 1);
+    }
+
+    // The 4 x 4 CEL's pixels at source: base + 16 x row + column + 1.
+    void put4x4(uint32_t source, uint16_t base = 0x1000)
+    {
+        for (uint32_t r = 0; r < 4; ++r)
+            for (uint32_t c = 0; c < 4; ++c) put16(source + r * 8 + c * 2, uint16_t(base + 16 * r + c + 1));
     }
 
     uint32_t pixelAddress(int x, int y) const
@@ -219,5 +245,87 @@ private:
         w->callback(&w->region, false, 0, 0);
         ++releases;
         delete w;
+    }
+};
+
+// A test machine whose 320 x 240 frame buffer is an operating-system bitmap that the machine
+// mirrors in a frame-buffer object, with the engine in render mode 2: the walks draw through
+// the hardware path. Subclasses answer the engine's notifications about the bitmap.
+class celMirroredMachine : public celTestMachine {
+public:
+    osBitmap bitmap;
+
+    celMirroredMachine()
+    {
+        bitmap.address = frameBuffer;
+        bitmap.width = 320;
+        bitmap.height = 240;
+        bitmap.size = 320 * 240 * 2;
+        bitmap.cpuWritten.resize(int(bitmap.size / 4));
+        devRegion r;
+        r.address = frameBuffer;
+        r.size = bitmap.size;
+        r.owner = &bitmap;
+        r.type = devRegionType::OsBitmap;
+        const devRegionCallback none(ADelegate<bool(const devRegion *, bool, int, int)>(), false);
+        watchRegion(&r, &none);
+        engine->renderMode = 2;
+    }
+};
+
+// An arbitrary input as the CEL fuzz harness walks it: laid into memory at its start and at its
+// end, its first 64 bytes choosing the options, the registers and the first CCB (at least 64
+// bytes). Each walk is followed by a store into the input's bytes, so that the next walk meets
+// the decode cache. Shared by the fuzz harness and the tests that walk its corpus.
+struct celInputWalk {
+    uint32_t options = 0, first = 0, start = 0;
+    size_t body = 0;
+
+    static uint32_t word(const uint8_t *data, size_t i)
+    {
+        return uint32_t(data[4 * i]) << 24 | uint32_t(data[4 * i + 1]) << 16 |
+               uint32_t(data[4 * i + 2]) << 8 | uint32_t(data[4 * i + 3]);
+    }
+    // renderModes: how many render modes the input chooses from; postCcb: whether it may
+    // switch Post-CCB on.
+    celInputWalk(celTestMachine &m, const uint8_t *data, size_t size, int renderModes, bool postCcb)
+    {
+        gfxCELEngine &e = *m.engine;
+        // Small enough that absurd geometry stays quick, large enough to draw real lists.
+        e.walkWorkBudget = 1 << 16;
+        body = size - 64;
+        for (size_t i = 0; i < size; ++i) {
+            m.put8(uint32_t(i), data[i]);
+            m.put8(uint32_t(gfxCELEngine::memoryEnd - size + i), data[i]);
+        }
+        options = word(data, 0);
+        e.renderMode = int32_t(options % uint32_t(renderModes));
+        e.offFrame = int32_t((options >> 2) & 1);
+        e.rateDivisor = int32_t((options >> 3) & 7);
+        if (postCcb) e.setPostCCB((options >> 6) & 1);
+        static const uint32_t offsets[] = {0x10, 0x20, 0x30, 0x34, 0x38, 0x3C, 0x40,
+                                           0x44, 0x48, 0x4C, 0x50, 0x54, 0x58, 0x80};
+        for (size_t i = 0; i < sizeof offsets / sizeof offsets[0]; ++i)
+            e.writeRegister(offsets[i], word(data, i + 1));
+        // The frame buffers inside memory most of the time.
+        if ((options >> 7) & 1) {
+            e.writeRegister(0x38, 0x200000 + (word(data, 4) & 0xFFFFC));
+            e.writeRegister(0x3C, 0x200000 + (word(data, 5) & 0xFFFFC));
+        }
+        first = word(data, 15);
+        start = (options >> 8) & 1 ? uint32_t(gfxCELEngine::memoryEnd - size) + (first % uint32_t(size))
+                                   : first % uint32_t(size);
+    }
+    // One walk to the end, the engine idle again.
+    void walk(celTestMachine &m) const
+    {
+        m.engine->dmaWords[1] = (options >> 9) & 1 ? first : start;
+        m.engine->writeRegister(0x00, 0);
+        m.engine->setState(gfxCELEngine::stateIdle);
+    }
+    // Stores into the input's bytes drop the images decoded from them.
+    void storeIntoInput(celTestMachine &m) const
+    {
+        if (body) m.store8(uint32_t(64 + first % body), uint8_t(first >> 8));
     }
 };

@@ -93,7 +93,7 @@ protected:
     {
         previous = gFrontend;
         gFrontend = &host;
-        memory.assign(devCLIO::kMemoryBytes / 4, 0);
+        memory.assign(memory3DO::MemoryBytes / 4, 0);
         clio = std::make_unique<devCLIO>("CLIO", &machine, bytes(), 0, true, 7);
         clio->peekMadam.bind(&machine, &Machine::peek);
         clio->pokeMadam.bind(&machine, &Machine::poke);
@@ -222,6 +222,65 @@ TEST_F(Clio, RegisterWindowEdges)
         clio->reset();
         for (auto [address, value] : c.writes) clio->write(address, value);
         EXPECT_EQ(clio->read(c.readAt), c.expected);
+    }
+}
+
+// The decode table: the byte index must name, for every offset of the window, the row that
+// lists it (found here by walking the rows), and every register with its own behaviour must
+// have a row, or it would silently become plain storage.
+TEST_F(Clio, RegisterMapDecodesEveryOffset)
+{
+    for (uint32_t offset = 0; offset < 0x10000; offset += 4) {
+        const devCLIO::registerRow *listed = nullptr;
+        for (int r = 0; r < devCLIO::registerRows; ++r) {
+            const devCLIO::registerRow &row = devCLIO::registerMap[r];
+            if (row.first <= offset && offset <= row.last) listed = &row;
+        }
+        ASSERT_EQ(devCLIO::rowAt(offset), listed) << std::hex << offset;
+        ASSERT_EQ(devCLIO::rowAt(offset + 0x10000 + 3), listed) << "the window repeats, low bits ignored";
+    }
+    const uint32_t withRows[] = {
+        clioReg::Revision,        clioReg::HorizontalCount,
+        clioReg::LineRandom,      clioReg::Interrupt0,
+        clioReg::Interrupt0Clear, clioReg::Mask0,
+        clioReg::Mask0Clear,      clioReg::Word50,
+        clioReg::Word50Clear,     clioReg::Interrupt1,
+        clioReg::Interrupt1Clear, clioReg::Mask1,
+        clioReg::Mask1Clear,      clioReg::BankSelect,
+        clioReg::Timers,          clioReg::TimersEnd - 4,
+        clioReg::TimerControl0,   clioReg::TimerControl0Clear,
+        clioReg::TimerControl1,   clioReg::TimerControl1Clear,
+        clioReg::TimerSlack,      clioReg::StopDma,
+        clioReg::DmaEnable,       clioReg::DmaEnableClear,
+        clioReg::XbusControl,     clioReg::XbusGate,
+        clioReg::Constant414,     clioReg::XbusSelect,
+        clioReg::XbusPoll,        clioReg::XbusStatus,
+        clioReg::XbusData,        clioReg::XbusWindowEnd - 4,
+        clioReg::DspSemaphore,    clioReg::DspRestartFrame,
+        clioReg::DspRestart,      clioReg::DspRandom,
+        clioReg::DspPC,           clioReg::DspPrefetch,
+        clioReg::DspRunControl,   clioReg::DspCodePairs,
+        clioReg::DspCode,         clioReg::DspInputPairs,
+        clioReg::DspInputs,       clioReg::DspOutputPairs,
+        clioReg::DspOutputs,      clioReg::DspEnd - 4,
+    };
+    for (uint32_t offset : withRows) EXPECT_NE(devCLIO::rowAt(offset), nullptr) << std::hex << offset;
+    for (uint32_t offset : {clioReg::Vint0Line, clioReg::Vint1Line, clioReg::Preset, clioReg::VerticalCount,
+                            clioReg::TimersEnd, clioReg::DspEnd})
+        EXPECT_EQ(devCLIO::rowAt(offset), nullptr) << std::hex << offset;
+}
+
+// Every offset outside the rows is plain storage: written all at once, each reads back its own
+// value from its own word of the register file.
+TEST_F(Clio, OffsetsOutsideTheMapAreStorage)
+{
+    auto pattern = [](uint32_t offset) { return offset * 0x9E3779B1u ^ 0xA5A5A5A5u; };
+    for (uint32_t offset = 0; offset < 0x10000; offset += 4)
+        if (!devCLIO::rowAt(offset)) clio->write(offset, pattern(offset));
+    for (uint32_t offset = 0; offset < 0x10000; offset += 4) {
+        if (devCLIO::rowAt(offset)) continue;
+        ASSERT_EQ(clio->read(offset), pattern(offset)) << std::hex << offset;
+        ASSERT_EQ(clio->regs[offset / 4], pattern(offset)) << std::hex << offset;
     }
 }
 

@@ -143,6 +143,40 @@ TEST_F(Madam, RegisterWindow)
     EXPECT_EQ(madam->peekReg(0x574), 0xFFFFFFFCu);
 }
 
+// The decode table: the byte index names, for every offset of the window, the row that lists
+// it; every register with its own behaviour has a row; every other offset is storage.
+TEST_F(Madam, RegisterMapDecodesEveryOffset)
+{
+    for (uint32_t offset = 0; offset < 0x800; offset += 4) {
+        const devMADAM::registerRow *listed = nullptr;
+        for (int r = 0; r < devMADAM::registerRows; ++r) {
+            const devMADAM::registerRow &row = devMADAM::registerMap[r];
+            if (row.first <= offset && offset <= row.last) listed = &row;
+        }
+        ASSERT_EQ(devMADAM::rowAt(offset), listed) << std::hex << offset;
+        ASSERT_EQ(devMADAM::rowAt(offset + 0x800 + 3), listed) << "bits 0-1 and 11 up are dropped";
+    }
+    const uint32_t withRows[] = {
+        madamReg::DebugOutput,   madamReg::Constant004,      madamReg::CelState,       madamReg::CelRegisters,
+        madamReg::InputChannels, madamReg::OutputChannels,   madamReg::XbusDmaAddress, madamReg::XbusDmaCount,
+        madamReg::PbusAddress,   madamReg::PbusLength,       madamReg::PbusCounter,    madamReg::HeadVdl,
+        madamReg::CelListBank,   madamReg::AddressesEnd - 4, madamReg::MatrixCommand};
+    for (uint32_t offset : withRows) EXPECT_NE(devMADAM::rowAt(offset), nullptr) << std::hex << offset;
+    for (uint32_t offset :
+         {madamReg::PbusControl, madamReg::Matrix, madamReg::MatrixVector, madamReg::MatrixResults,
+          madamReg::MatrixNumerator, madamReg::MatrixNumerator + 4})
+        EXPECT_EQ(devMADAM::rowAt(offset), nullptr) << std::hex << offset;
+
+    auto pattern = [](uint32_t offset) { return offset * 0x9E3779B1u ^ 0x5A5A5A5Au; };
+    for (uint32_t offset = 0; offset < 0x800; offset += 4)
+        if (!devMADAM::rowAt(offset)) EXPECT_EQ(madam->write(offset, pattern(offset)), 0);
+    for (uint32_t offset = 0; offset < 0x800; offset += 4) {
+        if (devMADAM::rowAt(offset)) continue;
+        ASSERT_EQ(madam->read(offset), pattern(offset)) << std::hex << offset;
+        ASSERT_EQ(madam->regs[offset / 4], pattern(offset)) << std::hex << offset;
+    }
+}
+
 TEST_F(Madam, ChannelGroupsInvalidateTheirNextWords)
 {
     for (uint32_t o : {0x408u, 0x40Cu, 0x538u, 0x53Cu, 0x548u}) madam->pokeReg(o, 0x1000);

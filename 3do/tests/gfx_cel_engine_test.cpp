@@ -10,25 +10,6 @@ namespace {
 using namespace celBits;
 
 // A 4 x 4 uncoded 16-bit CEL at source: row r, column c holds 0x1000 + 16r + c + 1.
-constexpr uint32_t pre0Uncoded16x4 = 6 | UNCODED | (3u << 6);
-constexpr uint32_t pre1Width4Lsb = 3 | (1u << 12); // 4 pixels a row, 8 bytes a row, colour bit 0 kept
-
-void put4x4(celTestMachine &m, uint32_t source)
-{
-    for (uint32_t r = 0; r < 4; ++r)
-        for (uint32_t c = 0; c < 4; ++c) m.put16(source + r * 8 + c * 2, uint16_t(0x1000 + 16 * r + c + 1));
-}
-
-celCcb cel4x4(uint32_t source, int x, int y)
-{
-    celCcb c;
-    c.source = source;
-    c.x = x;
-    c.y = y;
-    c.pre0 = pre0Uncoded16x4;
-    c.pre1 = pre1Width4Lsb;
-    return c;
-}
 
 TEST(gfxCELEngine, stateConformance)
 {
@@ -121,7 +102,7 @@ TEST(gfxCELEngine, commandsAndStates)
     EXPECT_EQ(e.state, gfxCELEngine::stateBusy);
     // A start while busy is ignored.
     m.setupFrame();
-    put4x4(m, 0x1000);
+    m.put4x4(0x1000);
     m.writeCcb(0x100, cel4x4(0x1000, 10, 20));
     e.dmaWords[1] = 0x100;
     EXPECT_EQ(e.writeRegister(0x00, 0), 0);
@@ -168,7 +149,7 @@ TEST(gfxCELEngine, costOfOneCel)
     for (const auto &row : cases) {
         celTestMachine m;
         m.setupFrame();
-        put4x4(m, 0x1000);
+        m.put4x4(0x1000);
         m.engine->writeRegister(0x10, row.output);
         celCcb c = cel4x4(0x1000, row.x, 20);
         c.pixc = row.pixc;
@@ -208,7 +189,7 @@ TEST(gfxCELEngine, walkRules)
     // Three CCBs in a chain; the second is skipped, the third has neither orientation flag.
     celTestMachine m;
     m.setupFrame();
-    put4x4(m, 0x1000);
+    m.put4x4(0x1000);
     celCcb a = cel4x4(0x1000, 0, 0), b = cel4x4(0x1000, 8, 0), c = cel4x4(0x1000, 16, 0);
     a.flags &= ~LAST;
     a.next = 0x200;
@@ -252,7 +233,7 @@ TEST(gfxCELEngine, relativePointersAndPreambleInSource)
     for (int i = 0; i < 16; ++i) m.put16(0xA00 + 2 * i, uint16_t(0x0100 + i * 0x21));
     m.engine->writeRegister(0x80 + 4 * 8, 0xAAAA5555); // entries 16, 17 stay
     celCcb second = cel4x4(0x1800, 0, 0);
-    put4x4(m, 0x1800);
+    m.put4x4(0x1800);
     m.writeCcb(0x1400, second);
     m.start(ccb);
     EXPECT_EQ(m.engine->celCount, 2);
@@ -282,7 +263,7 @@ TEST(gfxCELEngine, postCcbMeasuresFirstAndDrawsOnStop)
 {
     celTestMachine m;
     m.setupFrame();
-    put4x4(m, 0x1000);
+    m.put4x4(0x1000);
     m.writeCcb(0x100, cel4x4(0x1000, 10, 20));
     gfxCELEngine &e = *m.engine;
     e.setPostCCB(true);
@@ -320,7 +301,7 @@ TEST(gfxCELEngine, postCcbMeasuresWithThePreviousDrawingWalksClip)
         celTestMachine m;
         m.setupFrame();
         m.engine->writeRegister(0x34, clip);
-        put4x4(m, 0x1000);
+        m.put4x4(0x1000);
         m.writeCcb(0x100, cel4x4(0x1000, 10, 20));
         m.engine->dmaWords[1] = 0x100;
         const uint32_t cost = m.engine->writeRegister(0x00, 0);
@@ -333,7 +314,7 @@ TEST(gfxCELEngine, postCcbMeasuresWithThePreviousDrawingWalksClip)
 
     celTestMachine m;
     m.setupFrame();
-    put4x4(m, 0x1000);
+    m.put4x4(0x1000);
     m.writeCcb(0x100, cel4x4(0x1000, 10, 20));
     gfxCELEngine &e = *m.engine;
     e.dmaWords[1] = 0x100;
@@ -353,7 +334,7 @@ TEST(gfxCELEngine, wildListsStayInsideMemory)
 {
     celTestMachine m;
     m.setupFrame();
-    put4x4(m, 0x1000);
+    m.put4x4(0x1000);
     // A cycle of two processed CELs ends after the walk's CCB limit.
     celCcb a = cel4x4(0x1000, 0, 0), b = cel4x4(0x1000, 4, 0);
     a.flags &= ~LAST;
@@ -399,7 +380,7 @@ TEST(gfxCELEngine, wildListsStayInsideMemory)
     EXPECT_EQ(n.start(0xFFFFFFFC), 0);
     // A write base at the end of memory: the report is cut at the end.
     n.engine->writeRegister(0x3C, 0x2FFF00);
-    put4x4(n, 0x1000);
+    n.put4x4(0x1000);
     n.writeCcb(0x100, cel4x4(0x1000, 0, 0));
     n.start(0x100);
     EXPECT_EQ(n.writtenFirst, 0x2FFF00u);

@@ -12,9 +12,6 @@ namespace {
 
 using namespace celBits;
 
-constexpr uint32_t pre0Uncoded16x4 = 6 | UNCODED | (3u << 6);
-constexpr uint32_t pre1Width4Lsb = 3 | (1u << 12);
-
 class TextureHost : public RecordingFrontend {
 public:
     struct Texture {
@@ -46,27 +43,10 @@ public:
 };
 
 // A test machine whose frame buffer is a mirrored bitmap with frame-buffer object 5.
-class mirroredMachine : public celTestMachine {
+class mirroredMachine : public celMirroredMachine {
 public:
-    osBitmap bitmap;
     int inUse = 0, newer = 0, needed = 0;
 
-    mirroredMachine()
-    {
-        bitmap.address = frameBuffer;
-        bitmap.width = 320;
-        bitmap.height = 240;
-        bitmap.size = 320 * 240 * 2;
-        bitmap.cpuWritten.resize(int(bitmap.size / 4));
-        devRegion r;
-        r.address = frameBuffer;
-        r.size = bitmap.size;
-        r.owner = &bitmap;
-        r.type = devRegionType::OsBitmap;
-        const devRegionCallback none(ADelegate<bool(const devRegion *, bool, int, int)>(), false);
-        watchRegion(&r, &none);
-        engine->renderMode = 2;
-    }
     int notify(Device *, int code, void *data) override
     {
         osBitmap *b = static_cast<osBitmap *>(data);
@@ -80,27 +60,6 @@ public:
         return 0;
     }
 };
-
-void put4x4(celTestMachine &m, uint32_t source)
-{
-    for (uint32_t r = 0; r < 4; ++r)
-        for (uint32_t c = 0; c < 4; ++c) m.put16(source + r * 8 + c * 2, uint16_t(0x1000 + 16 * r + c + 1));
-}
-
-celCcb cel4x4(uint32_t source, int x, int y, uint32_t next = 0)
-{
-    celCcb c;
-    c.source = source;
-    c.x = x;
-    c.y = y;
-    c.pre0 = pre0Uncoded16x4;
-    c.pre1 = pre1Width4Lsb;
-    if (next) {
-        c.flags &= ~LAST;
-        c.next = next;
-    }
-    return c;
-}
 
 struct hardwareTest : ::testing::Test {
     TextureHost host;
@@ -122,7 +81,7 @@ struct hardwareTest : ::testing::Test {
 
 TEST_F(hardwareTest, oneCelIsOneBatchIntoTheObject)
 {
-    put4x4(m, 0x1000);
+    m.put4x4(0x1000);
     m.writeCcb(0x300, cel4x4(0x1000, 10, 20));
     m.start(0x300);
     EXPECT_EQ(m.pixel(10, 20), 0); // memory untouched
@@ -170,7 +129,7 @@ TEST_F(hardwareTest, oneCelIsOneBatchIntoTheObject)
 
 TEST_F(hardwareTest, sameImageTwiceMakesOneTextureAndRefreshesTheBackground)
 {
-    put4x4(m, 0x1000);
+    m.put4x4(0x1000);
     m.writeCcb(0x300, cel4x4(0x1000, 10, 20, 0x400));
     m.writeCcb(0x400, cel4x4(0x1000, 10, 20, 0x500));
     m.writeCcb(0x500, cel4x4(0x1000, 100, 20));
@@ -191,7 +150,7 @@ TEST_F(hardwareTest, drawFlagsByOrientation)
     } cases[] = {{ACW | ACCW, 8}, {ACW, 11}, {ACCW, 9}};
     for (const Case &k : cases) {
         host.drawLists.clear();
-        put4x4(m, 0x1000);
+        m.put4x4(0x1000);
         celCcb c = cel4x4(0x1000, 10, 20);
         c.flags = (c.flags & ~(ACW | ACCW)) | k.allowed;
         m.writeCcb(0x300, c);
@@ -225,7 +184,7 @@ TEST_F(hardwareTest, constantsPerPixc)
     };
     for (const Case &k : cases) {
         host.drawLists.clear();
-        put4x4(m, 0x1000);
+        m.put4x4(0x1000);
         celCcb c = cel4x4(0x1000, 10, 20);
         c.pixc = k.pixc;
         m.writeCcb(0x300, c);
@@ -297,7 +256,7 @@ TEST_F(hardwareTest, codedCelGetsASecondTextureAndThreeUnits)
 TEST_F(hardwareTest, scaledTexturesGoThroughTheScaler)
 {
     host.scale = 2;
-    put4x4(m, 0x1000);
+    m.put4x4(0x1000);
     m.writeCcb(0x300, cel4x4(0x1000, 10, 20));
     m.start(0x300);
     EXPECT_EQ(host.scaleCalls, 1);
@@ -311,7 +270,7 @@ TEST_F(hardwareTest, scaledTexturesGoThroughTheScaler)
 TEST_F(hardwareTest, refusedTextureDrawsInMemory)
 {
     host.refuse = true;
-    put4x4(m, 0x1000);
+    m.put4x4(0x1000);
     m.writeCcb(0x300, cel4x4(0x1000, 10, 20));
     m.start(0x300);
     for (const feDrawList &list : host.drawLists)

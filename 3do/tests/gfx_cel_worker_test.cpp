@@ -8,14 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <random>
 
 namespace {
 
 using namespace celBits;
-
-constexpr uint32_t pre0Uncoded16x4 = 6 | UNCODED | (3u << 6);
-constexpr uint32_t pre1Width4Lsb = 3 | (1u << 12);
 
 struct WorkerTest : ::testing::Test {
     Frontend host;
@@ -23,33 +23,12 @@ struct WorkerTest : ::testing::Test {
     void TearDown() override { gFrontend = nullptr; }
 };
 
-void put4x4(celTestMachine &m, uint32_t source, uint16_t base = 0x1000)
-{
-    for (uint32_t r = 0; r < 4; ++r)
-        for (uint32_t c = 0; c < 4; ++c) m.put16(source + r * 8 + c * 2, uint16_t(base + 16 * r + c + 1));
-}
-
-celCcb cel4x4(uint32_t source, int x, int y, uint32_t next)
-{
-    celCcb c;
-    c.source = source;
-    c.x = x;
-    c.y = y;
-    c.pre0 = pre0Uncoded16x4;
-    c.pre1 = pre1Width4Lsb;
-    if (next) {
-        c.flags &= ~LAST;
-        c.next = next;
-    }
-    return c;
-}
-
 // Three CELs, the last one drawn over the first with an averaging PIXC so that the order of
 // drawing shows.
 uint32_t writeThreeCels(celTestMachine &m)
 {
-    put4x4(m, 0x1000);
-    put4x4(m, 0x1100, 0x2000);
+    m.put4x4(0x1000);
+    m.put4x4(0x1100, 0x2000);
     celCcb a = cel4x4(0x1000, 10, 10, 0x400), b = cel4x4(0x1100, 20, 12, 0x500),
            c = cel4x4(0x1100, 11, 11, 0);
     c.pixc = 0x1F811F81; // primary plus frame buffer, halved
@@ -68,6 +47,7 @@ TEST_F(WorkerTest, threeCelsPostThreeJobsDrawnInOrderBeforeIdle)
     }
     ASSERT_TRUE(multi.engine->workerAvailable());
     multi.engine->setMultiTask(true);
+    multi.engine->workerMinWork = 0; // every walk on the worker
     single.start(0x300);
 
     multi.engine->dmaWords[1] = 0x300;
@@ -94,11 +74,12 @@ TEST_F(WorkerTest, skippedWidthPostsNoJob)
 {
     celTestMachine m;
     m.setupFrame();
-    put4x4(m, 0x1000);
+    m.put4x4(0x1000);
     celCcb c = cel4x4(0x1000, 5, 5, 0);
     c.pre0 |= 4u << 24; // SKIPX 4 of 4 pixels
     m.writeCcb(0x300, c);
     m.engine->setMultiTask(true);
+    m.engine->workerMinWork = 0; // every walk on the worker
     m.engine->dmaWords[1] = 0x300;
     m.engine->writeRegister(0x00, 0);
     EXPECT_EQ(m.engine->celCount, 1);
@@ -112,6 +93,7 @@ TEST_F(WorkerTest, sourceStoreWhileBusyKeepsImageUntilIdle)
     m.setupFrame();
     writeThreeCels(m);
     m.engine->setMultiTask(true);
+    m.engine->workerMinWork = 0; // every walk on the worker
     m.engine->dmaWords[1] = 0x300;
     m.engine->writeRegister(0x00, 0);
     const int images = int(m.watches.size());
@@ -146,6 +128,7 @@ TEST_F(WorkerTest, multitaskOnWithPendingPostCcbDrawsAtOnce)
     m.engine->writeRegister(0x00, 0);
     EXPECT_EQ(m.pixel(10, 10), 0); // measured only
     m.engine->setMultiTask(true);
+    m.engine->workerMinWork = 0; // every walk on the worker
     EXPECT_EQ(m.pixel(10, 10), uint16_t(0x1001));
     EXPECT_EQ(m.engine->postedJobs().count(), 0);
     m.engine->setState(gfxCELEngine::stateIdle);
@@ -157,6 +140,7 @@ TEST_F(WorkerTest, finishWorkEventWaits)
     m.setupFrame();
     writeThreeCels(m);
     m.engine->setMultiTask(true);
+    m.engine->workerMinWork = 0; // every walk on the worker
     m.engine->dmaWords[1] = 0x300;
     m.engine->writeRegister(0x00, 0);
     m.engine->event(devEvent::FinishWork);
@@ -172,58 +156,111 @@ TEST_F(WorkerTest, finishWorkEventWaits)
     EXPECT_EQ(m.pixel(10, 10), uint16_t(0x1001));
 }
 
+// A walk that covers less than the engine's limit is drawn at its end on the emulation thread:
+// its pixels and its written range are there before the engine turns idle, and they are the
+// worker's pixels. A walk at the limit goes to the worker.
+TEST_F(WorkerTest, smallWalksDrawnAtTheirEndLargeOnesOnTheWorker)
+{
+    celTestMachine single, multi;
+    for (celTestMachine *m : {&single, &multi}) {
+        m->setupFrame();
+        writeThreeCels(*m);
+    }
+    single.start(0x300);
+    multi.engine->setMultiTask(true);
+    // Three 4 x 4 CELs: 48 pixels, 2 each and 4 for the one that reads the frame buffer.
+    multi.engine->workerMinWork = 16 * 2 * 2 + 16 * 4 + 1;
+    multi.engine->dmaWords[1] = 0x300;
+    multi.engine->writeRegister(0x00, 0);
+    EXPECT_EQ(multi.engine->postedJobs().count(), 0); // drawn and emptied
+    EXPECT_EQ(multi.writtenLength, single.writtenLength);
+    EXPECT_EQ(multi.ram, single.ram);
+    multi.engine->setState(gfxCELEngine::stateIdle);
+
+    multi.clearFrame();
+    multi.writtenLength = 0;
+    multi.engine->workerMinWork -= 1;
+    multi.engine->dmaWords[1] = 0x300;
+    multi.engine->writeRegister(0x00, 0);
+    EXPECT_EQ(multi.engine->postedJobs().count(), 3);
+    EXPECT_EQ(multi.writtenLength, 0u);
+    multi.engine->setState(gfxCELEngine::stateIdle);
+    EXPECT_EQ(multi.ram, single.ram);
+}
+
+// Walks in quick succession are taken by the worker while it still watches after the previous
+// one, without a wake-up; each is complete when the engine turns idle.
+TEST_F(WorkerTest, watchingWorkerTakesTheNextWalk)
+{
+    celTestMachine single, multi;
+    for (celTestMachine *m : {&single, &multi}) {
+        m->setupFrame();
+        writeThreeCels(*m);
+    }
+    multi.engine->setMultiTask(true);
+    multi.engine->workerMinWork = 0;
+    multi.engine->workerSpinMicros = 200000;
+    for (int walk = 0; walk < 20; ++walk) {
+        for (celTestMachine *m : {&single, &multi}) {
+            m->clearFrame(uint16_t(walk));
+            m->start(0x300);
+        }
+        ASSERT_EQ(multi.ram, single.ram) << "walk " << walk;
+    }
+}
+
+// A process bound to one processor never hands a walk to the worker: it could only take turns
+// with the emulation thread.
+TEST_F(WorkerTest, oneProcessorDrawsEveryWalkInline)
+{
+    cpu_set_t saved, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &saved)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    {
+        celTestMachine m;
+        EXPECT_EQ(m.engine->workerMinWork, INT64_MAX);
+        m.setupFrame();
+        writeThreeCels(m);
+        m.engine->setMultiTask(true);
+        m.engine->dmaWords[1] = 0x300;
+        m.engine->writeRegister(0x00, 0);
+        EXPECT_EQ(m.pixel(10, 10), uint16_t(0x1001));
+        m.engine->setState(gfxCELEngine::stateIdle);
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    if (CPU_COUNT(&saved) > 1) {
+        celTestMachine m;
+        EXPECT_LT(m.engine->workerMinWork, INT64_MAX);
+    }
+}
+
 // The fuzz harness's set-up, walked once single-threaded and once multitasked.
 using Input = std::vector<uint8_t>;
-
-uint32_t wordAt(const uint8_t *data, size_t i)
-{
-    return uint32_t(data[4 * i]) << 24 | uint32_t(data[4 * i + 1]) << 16 | uint32_t(data[4 * i + 2]) << 8 |
-           uint32_t(data[4 * i + 3]);
-}
 
 struct WalkResult {
     std::vector<uint32_t> ram;
     std::vector<uint32_t> written;
-    bool budgetSpent = false;
 };
 
-WalkResult walkInput(const Input &input, bool multiTask)
+// minWork: the engine's limit below which a multitasked walk is drawn at its end.
+WalkResult walkInput(const Input &input, bool multiTask, int64_t minWork = 0)
 {
     WalkResult result;
-    const uint8_t *data = input.data();
-    const size_t size = input.size();
     celTestMachine m;
-    gfxCELEngine &e = *m.engine;
-    e.walkWorkBudget = 1 << 16;
-    for (size_t i = 0; i < size; ++i) {
-        m.put8(uint32_t(i), data[i]);
-        m.put8(uint32_t(gfxCELEngine::memoryEnd - size + i), data[i]);
-    }
-    const uint32_t options = wordAt(data, 0);
-    e.renderMode = int32_t(options % 2);
-    e.offFrame = int32_t((options >> 2) & 1);
-    e.rateDivisor = int32_t((options >> 3) & 7);
-    e.setMultiTask(multiTask);
-    static const uint32_t offsets[] = {0x10, 0x20, 0x30, 0x34, 0x38, 0x3C, 0x40,
-                                       0x44, 0x48, 0x4C, 0x50, 0x54, 0x58, 0x80};
-    for (size_t i = 0; i < sizeof offsets / sizeof offsets[0]; ++i)
-        e.writeRegister(offsets[i], wordAt(data, i + 1));
-    if ((options >> 7) & 1) {
-        e.writeRegister(0x38, 0x200000 + (wordAt(data, 4) & 0xFFFFC));
-        e.writeRegister(0x3C, 0x200000 + (wordAt(data, 5) & 0xFFFFC));
-    }
-    const uint32_t first = wordAt(data, 15);
-    const uint32_t start = (options >> 8) & 1
-                               ? uint32_t(gfxCELEngine::memoryEnd - size) + (first % uint32_t(size))
-                               : first % uint32_t(size);
-    const size_t body = size - 64;
-    for (int walk = 0; walk < 2; ++walk) {
-        e.dmaWords[1] = (options >> 9) & 1 ? first : start;
-        e.writeRegister(0x00, 0);
-        e.setState(gfxCELEngine::stateIdle);
+    const celInputWalk walk(m, input.data(), input.size(), 2, false);
+    m.engine->setMultiTask(multiTask);
+    m.engine->workerMinWork = minWork;
+    for (int i = 0; i < 2; ++i) {
+        walk.walk(m);
         result.written.push_back(m.writtenFirst);
         result.written.push_back(m.writtenLength);
-        if (body) m.store8(uint32_t(64 + first % body), uint8_t(first >> 8));
+        walk.storeIntoInput(m);
     }
     result.ram = m.ram;
     return result;
@@ -251,6 +288,10 @@ TEST_F(WorkerTest, multitaskedOutputEqualsSingleThreaded)
         const WalkResult a = walkInput(data, false), b = walkInput(data, true);
         EXPECT_EQ(a.written, b.written);
         EXPECT_TRUE(a.ram == b.ram) << "input of " << data.size() << " bytes";
+        // Small walks drawn at their end on the emulation thread give the worker's pixels.
+        const WalkResult c = walkInput(data, true, INT64_MAX);
+        EXPECT_EQ(c.written, b.written);
+        EXPECT_TRUE(c.ram == b.ram) << "input of " << data.size() << " bytes, drawn inline";
         drawn += a.written[1] != 0;
     }
     EXPECT_GT(drawn, 10);
@@ -275,6 +316,7 @@ TEST_F(WorkerTest, mergeFlushesPostedJobs)
         m->writeCcb(0x500, whole);
     }
     multi.engine->setMultiTask(true);
+    multi.engine->workerMinWork = 0; // every walk on the worker
     single.start(0x300);
     multi.start(0x300);
     EXPECT_EQ(multi.ram, single.ram);

@@ -270,10 +270,58 @@ TEST(ColecoVision, FrameBudgetAndOption)
     EXPECT_LT(ran, uint32_t(platformCV::kFrameCycles + 40));
     EXPECT_EQ(cv.host.flushes, 1);
     EXPECT_NEAR(double(cv.host.audio.size()) / 2, 59659.0 / 81, 2);
-    cv.machine->setOption(0, 1);
+    cv.machine->setOption(platformCV::OptionNotAllSprites, 1);
     EXPECT_FALSE(cv.machine->video.unlimitedSprites);
-    cv.machine->setOption(0, 0);
+    cv.machine->setOption(platformCV::OptionNotAllSprites, 0);
     EXPECT_TRUE(cv.machine->video.unlimitedSprites);
+}
+
+// The descriptions the settings, the collection and recordings read: the media slots in
+// order, and the one option at its named index (a video check box, neither recorded nor held).
+TEST(EightBitPlatforms, Descriptions)
+{
+    struct Case {
+        const char *platform;
+        platformDesc desc;
+        int optionCount, spritesIndex;
+        std::vector<std::string> slotIds;
+        std::vector<int> slotFlags;
+    };
+    const Case cases[] = {
+        {"ColecoVision",
+         platformCV::description(),
+         platformCV::OptionCount,
+         platformCV::OptionNotAllSprites,
+         {"BIOS", "CARTRIDGE"},
+         {0, 3}},
+        {"SMS",
+         platformSMS::description(),
+         platformSMS::OptionCount,
+         platformSMS::OptionNotAllSprites,
+         {"CARTRIDGE"},
+         {2}},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(c.desc.media.count(), int(c.slotIds.size())) << c.platform;
+        for (int i = 0; i < c.desc.media.count(); ++i) {
+            EXPECT_EQ(std::string(c.desc.media[i].id.constData()), c.slotIds[size_t(i)]) << c.platform;
+            EXPECT_EQ(c.desc.media[i].kind, 1) << c.platform;
+            EXPECT_EQ(c.desc.media[i].flags, c.slotFlags[size_t(i)]) << c.platform;
+        }
+        EXPECT_EQ(c.desc.inputCapacity, 2) << c.platform;
+        ASSERT_EQ(c.optionCount, 1) << c.platform;
+        ASSERT_EQ(c.desc.options.count(), 1) << c.platform;
+        EXPECT_EQ(c.spritesIndex, 0) << c.platform;
+        const platformOption &sprites = c.desc.options[0];
+        EXPECT_EQ(std::string(sprites.id.constData()), "NotAllSprites") << c.platform;
+        EXPECT_EQ(sprites.page, 1) << c.platform;
+        EXPECT_EQ(sprites.kind, 1) << c.platform;
+        EXPECT_EQ(sprites.flags, 0u) << c.platform;
+        EXPECT_EQ(sprites.extraA, 0) << c.platform;
+        EXPECT_EQ(sprites.extraB, 0) << c.platform;
+        EXPECT_EQ(sprites.texts.count(), 1) << c.platform;
+        EXPECT_TRUE(sprites.choiceExtras.isEmpty()) << c.platform;
+    }
 }
 
 TEST(ColecoVision, TestCartridge)
@@ -406,7 +454,8 @@ TEST(SG1000, TestCartridge)
     SMS sg(loadCart("sg_cart"));
     EXPECT_EQ(sg.machine->mapperKind, 0);
     EXPECT_EQ(sg.machine->regionCode, 0);
-    sg.machine->setOption(0, 1); // the console's sprite limit: the 5th sprite on a line is hidden
+    // The console's sprite limit: the 5th sprite on a line is hidden.
+    sg.machine->setOption(platformSMS::OptionNotAllSprites, 1);
     runAndCompare("sg1000", sg.host, *sg.machine,
                   {{28, 0x3d0c7fa5a2ac5d82u, 0x3563b39b994d2f7fu},
                    {44, 0x6165cc65885be239u, 0xacf1cab163f2017fu},

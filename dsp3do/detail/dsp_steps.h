@@ -8,11 +8,9 @@
 #include <cstdint>
 #include <utility>
 
-#include "dsp3do/dsp_3do.h"
+#include "dsp3do/detail/dsp_core.h"
 
 namespace dspsteps {
-
-constexpr uint32_t kResultMask = 0xFFFFF000u;
 
 // The flag word after an arithmetic result r with C and V in cv.
 inline uint32_t resultFlags(uint32_t flags, uint32_t r, uint32_t cv)

@@ -230,6 +230,100 @@ TEST_F(DspFixture, DataAddressSpace)
     EXPECT_EQ(dsp().readEORam(0x3FE), 0x4321);
 }
 
+// Every 16-bit data address read and then written once, against the address map: the value a
+// read gives, what it costs the owner's FIFOs and the random generator, and which word a write
+// changes. Addresses above 16 bits alias the map.
+TEST_F(DspFixture, EveryDataAddressFollowsTheAddressMap)
+{
+    struct Memories {
+        uint16_t in[dsp3DO::kInputWords], internal[dsp3DO::kInternalWords], out[dsp3DO::kOutputWords];
+    };
+    auto snapshot = [&] {
+        Memories m;
+        std::memcpy(m.in, dsp().EIRam, sizeof m.in);
+        std::memcpy(m.internal, dsp().IRam, sizeof m.internal);
+        std::memcpy(m.out, dsp().EORam, sizeof m.out);
+        return m;
+    };
+    auto same = [](const Memories &a, const Memories &b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (int i = 0; i < dsp3DO::kInputWords; ++i) dsp().EIRam[i] = uint16_t(0x1000 + i);
+    for (int i = 0; i < dsp3DO::kInternalWords; ++i) dsp().IRam[i] = uint16_t(0x2000 + i);
+    for (int i = 0; i < dsp3DO::kOutputWords; ++i) dsp().EORam[i] = uint16_t(0x3000 + i);
+    owner->streamingChannels = 0x1FFF; // every input FIFO has data
+    dsp().PC = 0x123;
+    dsp().CountDown = -345;
+    dsp().RndSeed = 777;
+
+    for (uint32_t wide = 0; wide < 0x10000 + 0x400; ++wide) {
+        const uint32_t address = wide < 0x10000 ? wide : 0x5A0000 | (wide & 0x3FF);
+        const uint32_t a = address & 0xFFFF;
+        SCOPED_TRACE(address);
+        Memories expect = snapshot();
+        const int statusCalls = owner->statusCalls, readCalls = owner->readCalls;
+        const uint32_t seed = (dsp().RndSeed * 1103515245u + 12345u) & 0x7FFFFFFFu;
+        uint16_t value = 0;
+        int statusCall = 0, readCall = 0;
+        bool random = false;
+        if (a >= 0xD0 && a <= 0xDC) {
+            value = 2, statusCall = 1;
+        } else if (a >= 0xE0 && a <= 0xE3) {
+            value = 1; // the output FIFO status of the stand-in
+        } else if (a == 0xDD || a == 0xDE) {
+            value = 0;
+        } else if (a == 0xEA) {
+            value = uint16_t(seed >> 16), random = true;
+        } else if (a >= 0xEB && a <= 0xED) {
+            value = expect.out[a]; // AudioOutStatus and the semaphore
+        } else if (a == 0xEE) {
+            value = 0x123;
+        } else if (a == 0xEF) {
+            value = uint16_t(-345);
+        } else if (a >= 0xF0 && a <= 0xFC) {
+            // The latch as it was, refilled with the stand-in's next sample of the channel.
+            value = expect.in[a & 0x7F];
+            expect.in[a & 0x7F] = uint16_t((a & 0xF) * 0x1111 + 0x3C5 * (readCalls + 1));
+            readCall = 1;
+        } else if (a < 0x100) {
+            value = expect.in[a & 0x7F];
+        } else if (a < 0x300) {
+            value = expect.internal[a & 0xFF];
+        }
+        ASSERT_EQ(dsp().ireadh(address), value);
+        ASSERT_TRUE(same(snapshot(), expect));
+        ASSERT_EQ(owner->statusCalls, statusCalls + statusCall);
+        ASSERT_EQ(owner->readCalls, readCalls + readCall);
+        ASSERT_EQ(dsp().RndSeed, random ? seed : 777u);
+        dsp().RndSeed = 777;
+
+        const uint16_t written = uint16_t(a * 0x9E37 + 1);
+        const int interrupts = owner->interrupts;
+        const size_t outputs = owner->outputFifo.size();
+        bool interrupt = false, output = false;
+        if (a < 0x100) {
+            // input memory is read-only for the DSP
+        } else if (a < 0x300) {
+            expect.internal[a & 0xFF] = written;
+        } else if (a == 0x3EC) {
+            expect.out[0xEC] |= 1;
+        } else if (a == 0x3ED) {
+            expect.out[0xED] = written, expect.out[0xEC] = 4;
+        } else if (a == 0x3EE) {
+            expect.out[0xEE] = written, interrupt = true;
+        } else if (a >= 0x3F0 && a <= 0x3F3) {
+            output = true;
+        } else if (a != 0x3FD) {
+            expect.out[a & 0xFF] = written;
+        }
+        dsp().iwriteh(address, written);
+        ASSERT_TRUE(same(snapshot(), expect));
+        ASSERT_EQ(owner->interrupts, interrupts + interrupt);
+        ASSERT_EQ(owner->outputFifo.size(), outputs + output);
+        if (output) {
+            ASSERT_EQ(owner->outputFifo.back(), std::make_pair(a & 0xF, written));
+        }
+    }
+}
+
 TEST_F(DspFixture, RegisterAddresses)
 {
     dsp().RBASE = 8;

@@ -18,47 +18,12 @@ public:
 #include "e2e/dsp_3do_instruments_dec.h"
 };
 
-#include "e2e/dsp_3do_instruments.h"
-
-namespace {
-
-template <class Table>
-struct DerivedRoutines {
-    Table &table;
-    template <class Routine>
-    void insert(const char *name, Routine routine)
-    {
-        table.insert(AString(name), static_cast<dspRoutine>(routine));
-    }
-};
-using RoutineTable = DerivedRoutines<ATHash<AString, dspRoutine>>;
-
-} // namespace
-
-// The generated routines are members of the test's DSP class; they reach code memory and the run
-// flag through the whole-word members, as the compiled-in ones do.
-#define dsp3DO dspTestInstruments
-#define NMem codeWords
-#define Work workFlag
-#include "e2e/dsp_3do_instruments.cpp"
-#undef Work
-#undef NMem
-
-void dspTestInstruments::registerInstruments()
-{
-    static const std::vector<dspInstrumentEntry> rows = [] {
-        std::vector<dspInstrumentEntry> out;
-        for (const dsp_3do_static_table &row : dsp_3do_instruments)
-            out.push_back({row.pattern, row.name, row.clock_count, row.size, nullptr, nullptr, 0});
-        return out;
-    }();
-    registerInstruments(rows.data(), int(rows.size()));
-    // The registration statements name routines of this class; the DSP's table holds routines of
-    // its base, so they go in through a cast.
-    RoutineTable instruments{this->dsp3DO::instruments};
-#include "e2e/dsp_3do_instruments_reg.cpp"
-}
-#undef dsp3DO
+// The routines made from the test suite's instruments are members of the test's DSP class.
+#define DSP3DO_ROUTINES_CLASS dspTestInstruments
+#define DSP3DO_ROUTINES_TABLE "e2e/dsp_3do_instruments.h"
+#define DSP3DO_ROUTINES_SOURCE "e2e/dsp_3do_instruments.cpp"
+#define DSP3DO_ROUTINES_REGISTRATION "e2e/dsp_3do_instruments_reg.cpp"
+#include "dsp3do/dsp_native_routines.h"
 
 namespace {
 

@@ -58,8 +58,8 @@ platformOption makeOption(const char *id, int page, int kind, std::initializer_l
     option.page = page;
     option.kind = kind;
     option.flags = flags;
-    for (const char *title : titles) option.titles.append(AString(title));
-    for (int value : values) option.values.append(value);
+    for (const char *title : titles) option.texts.append(AString(title));
+    for (int value : values) option.choiceExtras.append(value);
     return option;
 }
 

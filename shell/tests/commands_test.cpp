@@ -7,15 +7,21 @@
 // synthetic BIOS, disc and NVRAM from the collection to the written-back storage.
 #include <gtest/gtest.h>
 
+#include <AL/al.h>
 #include <QAction>
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
+#include <QListWidget>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QScreen>
+#include <QSlider>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
@@ -31,111 +37,28 @@
 #include "8bit/platform_sms.h"
 #include "acore/aqt.h"
 #include "acore/axobject.h"
-#include "acore/tests/scratch_dir.h"
+#include "collection/annotator.h"
 #include "collection/dumplibrary.h"
 #include "collection/taskpool.h"
 #include "frontend/prompt.h"
 #include "frontend/qfrontend.h"
-#include "shell/look.h"
+#include "settings/qf_config_audio.h"
+#include "settings/qf_settings.h"
 #include "shell/mainloop.h"
 #include "shell/mainwindow.h"
 #include "shell/shelltext.h"
-#include "testsupport/gl_display.h"
-#include "testsupport/qt_test_app.h"
+#include "shell/tests/window_fixture.h"
 #include "testsupport/synthetic_media.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool gDisplayReady = false;
-std::string gArtefacts;
-
 // X11 key symbol of the Right arrow, as the frontend sees it in nativeVirtualKey.
 constexpr quint32 kRightKey = 0xff53;
 
-// Scripted answers that also report a chosen filter from save dialogs.
-class FilterPrompt : public ScriptedPrompt {
-public:
-    QString chosenFilter;
-    QString saveFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter,
-                         QString *selectedFilter) override
-    {
-        const QString name = ScriptedPrompt::saveFileName(parent, caption, dir, filter, selectedFilter);
-        if (selectedFilter) *selectedFilter = chosenFilter;
-        return name;
-    }
-};
-
-class CommandsTest : public ScratchDir {
+class CommandsTest : public WindowFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        setenv("ALSOFT_DRIVERS", "null", 0);
-        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent-session-bus", 0);
-        const char *artefacts = std::getenv("STELVAR_ARTEFACTS");
-        gArtefacts = artefacts && *artefacts ? artefacts : fs::current_path().string();
-        gDisplayReady = ensureGlDisplay();
-        if (!gDisplayReady) return;
-        QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
-        testApp();
-        loadStyle(QStringLiteral("/nonexistent-skin"));
-    }
-
-    void SetUp() override
-    {
-        if (!gDisplayReady) {
-            if (std::getenv("CI")) FAIL() << "no X display with OpenGL";
-            GTEST_SKIP() << "no X display with OpenGL";
-        }
-        ScratchDir::SetUp();
-        previous = fs::current_path();
-        fs::current_path(dir);
-    }
-
-    void TearDown() override
-    {
-        if (window) closeWindow();
-        if (!gDisplayReady) return;
-        fs::current_path(previous);
-        ScratchDir::TearDown();
-    }
-
-    MainWindow &openWindow(const std::string &config = std::string())
-    {
-        if (!config.empty()) put("stelvar.config.xml", config);
-        window = std::make_unique<MainWindow>();
-        window->setGeometry(QRect(QPoint(0, 0), QSize(1200, 800)));
-        window->show();
-        settle();
-        return *window;
-    }
-
-    void closeWindow()
-    {
-        window->close();
-        settle();
-        window.reset();
-    }
-
-    static void settle(int milliseconds = 50)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        do QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        while (timer.elapsed() < milliseconds);
-    }
-
-    // What a person sees: the screen area the window covers.
-    void screenshot(const char *name)
-    {
-        settle(200);
-        const QRect area = window->frameGeometry();
-        const QPixmap shot = window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-        const std::string target = gArtefacts + "/" + name;
-        EXPECT_TRUE(shot.save(QString::fromStdString(target))) << target;
-    }
-
     // n loop iterations that run a slice each (accelerated test mode).
     void runFrames(int n, const std::function<void()> &afterFrame = {})
     {
@@ -158,10 +81,9 @@ protected:
         return QDir(folder).entryList({pattern}, QDir::Files, QDir::Name);
     }
 
-    fs::path previous;
-    FilterPrompt answers;
-    ScopedPrompt scoped{&answers};
-    std::unique_ptr<MainWindow> window;
+    // The window with the Master System test cartridge added and attached, powered on in the
+    // accelerated mode; the test returns when HasFatalFailure() is set after it.
+    void powerOnCartridge();
 };
 
 int openFiles()
@@ -298,7 +220,7 @@ TEST_F(CommandsTest, FullScreenHidesTheBarsAndTheCursor)
         w.frontend->update();
         settle(500);
         const QPixmap shot = w.screen()->grabWindow(0);
-        shot.save(QString::fromStdString(gArtefacts + "/shell_commands_fullscreen.png"));
+        shot.save(QString::fromStdString(artefacts + "/shell_commands_fullscreen.png"));
     }
     // The F11 shortcut works while the bars are hidden.
     w.actFullscreen->trigger();
@@ -387,7 +309,7 @@ TEST_F(CommandsTest, BannerSheet)
     w.actGenBanner->trigger();
     QImage sheet(QStringLiteral("SMS_banner.png"));
     ASSERT_FALSE(sheet.isNull());
-    sheet.save(QString::fromStdString(gArtefacts + "/shell_commands_banner.png"));
+    sheet.save(QString::fromStdString(artefacts + "/shell_commands_banner.png"));
     EXPECT_EQ(sheet.size(), QSize(1447, 148));
     EXPECT_TRUE(sheet.hasAlphaChannel());
     // Cells of every row on both sides: red from a decoded banner, or nothing (the banners
@@ -410,6 +332,58 @@ TEST_F(CommandsTest, BannerSheet)
     EXPECT_TRUE(logo);
     EXPECT_EQ(sheet.pixelColor(10, 140).alpha(), 0);
     EXPECT_EQ(sheet.pixelColor(1440, 140).alpha(), 0);
+}
+
+// Cells of the banner sheet that show something: rows r = 0..2, cells c = r..9 on both sides.
+int drawnCells(const QImage &sheet)
+{
+    int drawn = 0;
+    for (int r = 0; r < 3; ++r)
+        for (int c = r; c < 10; ++c)
+            for (int x : {1 + 65 * c + 32, 1381 - 65 * c + 32})
+                drawn += sheet.pixelColor(x, 1 + 49 * r + 24).alpha() > 0;
+    return drawn;
+}
+
+TEST_F(CommandsTest, BannerSizeIsCheckedBeforeDecoding)
+{
+    MainWindow &w = openWindow(smsConfig());
+    QDir().mkpath(QStringLiteral("SMS/CARTRIDGE"));
+    // Whole, valid pictures that the decoder takes (one colour packs a wide picture into a few
+    // hundred bytes): one side above 2048 is refused before the pixels are decoded and draws
+    // nothing; 2048 is drawn in every cell.
+    const struct {
+        int width, height, drawn;
+    } cases[] = {{2048, 8, 54}, {2049, 8, 0}, {8, 2049, 0}, {2048, 2048, 54}};
+    for (const auto &row : cases) {
+        SCOPED_TRACE(std::to_string(row.width) + " x " + std::to_string(row.height));
+        QImage green(row.width, row.height, QImage::Format_RGB32);
+        green.fill(QColor(0, 255, 0));
+        const QByteArray banner = pictureFile(green, "PNG");
+        ASSERT_LT(banner.size(), 1 << 20);
+        put("SMS/CARTRIDGE/only.anno", "<anno><banner>" + banner.toStdString() + "</banner></anno>");
+        QFile::remove(QStringLiteral("SMS_banner.png"));
+        w.actGenBanner->trigger();
+        const QImage sheet(QStringLiteral("SMS_banner.png"));
+        ASSERT_FALSE(sheet.isNull());
+        EXPECT_EQ(drawnCells(sheet), row.drawn);
+        if (row.drawn) {
+            EXPECT_EQ(sheet.pixelColor(1 + 32, 1 + 24), QColor(0, 255, 0));
+        }
+    }
+    EXPECT_EQ(answers.asked.count(), 0);
+}
+
+// The collection's group of a media slot.
+QTreeWidgetItem *slotGroup(MainWindow &w, int slot)
+{
+    for (int i = 0; i < w.library->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *item = w.library->topLevelItem(i);
+        if (dumpLibrary::itemKindOf(item) == dumpLibrary::itemMediaSlot &&
+            item->data(0, dumpLibrary::roleKey).toInt() == slot)
+            return item;
+    }
+    return nullptr;
 }
 
 // Adds the cartridge through the media action and selects it in the tree; waits for the
@@ -446,6 +420,16 @@ void addCartridge(MainWindow &w, ScriptedPrompt &answers, const QString &cart)
     QTest::mouseDClick(w.library->viewport(), Qt::LeftButton, Qt::NoModifier, at);
     QCoreApplication::processEvents();
     EXPECT_EQ(w.library->gameName(), QStringLiteral("sms_master"));
+}
+
+void CommandsTest::powerOnCartridge()
+{
+    MainWindow &w = openWindow(smsConfig());
+    addCartridge(w, answers, QStringLiteral(Z80_CART_DIR "/sms_master.bin"));
+    if (HasFatalFailure()) return;
+    w.actTestMode->trigger();
+    w.actPower->trigger();
+    ASSERT_NE(w.platform, nullptr);
 }
 
 TEST_F(CommandsTest, MasterSystemSessionEndToEnd)
@@ -547,7 +531,7 @@ TEST_F(CommandsTest, MasterSystemSessionEndToEnd)
     const QImage shot(QString::fromStdString(file("shots/picture.jpg")));
     ASSERT_FALSE(shot.isNull());
     EXPECT_EQ(shot.size(), QSize(w.frontend->screenWidth, w.frontend->screenHeight));
-    shot.save(QString::fromStdString(gArtefacts + "/shell_commands_3_screenshot.png"));
+    shot.save(QString::fromStdString(artefacts + "/shell_commands_3_screenshot.png"));
     // With the PNG filter chosen, a name without suffix becomes a PNG file.
     answers.chosenFilter = shellText("PNG формат (*.png)");
     answers.names.push_back(QString::fromStdString(file("shots/second")));
@@ -654,12 +638,9 @@ TEST_F(CommandsTest, SavesThatCannotBeWrittenAreReported)
 
 TEST_F(CommandsTest, CloseDuringAFrontendStopWaitsForItsEnd)
 {
-    MainWindow &w = openWindow(smsConfig());
-    addCartridge(w, answers, QStringLiteral(Z80_CART_DIR "/sms_master.bin"));
+    powerOnCartridge();
     if (HasFatalFailure()) return;
-    w.actTestMode->trigger();
-    w.actPower->trigger();
-    ASSERT_NE(w.platform, nullptr);
+    MainWindow &w = *window;
     runFrames(2);
     // The machine is held inside a device call: neither the close nor a state load may
     // delete it.
@@ -727,19 +708,335 @@ TEST_F(CommandsTest, AutosaveRulesAndBreakPointDeferral)
     EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
 }
 
-#ifdef BOOT_PROGRAM_DIR
-// The collection's group of a media slot.
-QTreeWidgetItem *slotGroup(MainWindow &w, int slot)
+// The gain of the sound output's one OpenAL source.
+float outputGain()
 {
-    for (int i = 0; i < w.library->topLevelItemCount(); ++i) {
-        QTreeWidgetItem *item = w.library->topLevelItem(i);
-        if (dumpLibrary::itemKindOf(item) == dumpLibrary::itemMediaSlot &&
-            item->data(0, dumpLibrary::roleKey).toInt() == slot)
-            return item;
-    }
-    return nullptr;
+    float gain = -1;
+    int sources = 0;
+    for (ALuint id = 1; id < 1024; ++id)
+        if (alIsSource(id)) {
+            ++sources;
+            alGetSourcef(id, AL_GAIN, &gain);
+        }
+    EXPECT_EQ(sources, 1);
+    return gain;
 }
 
+TEST_F(CommandsTest, VolumeFromTheSettingsDialogSetsTheOutputGain)
+{
+    MainWindow &w = openWindow(smsConfig());
+    EXPECT_FLOAT_EQ(outputGain(), 1.0f);
+    // The audio page chosen in the page list, the volume slider moved down by five pages, and
+    // the dialog closed with its window button.
+    answers.dialogs.push_back([&](QDialog *dialog) {
+        auto *settings = qobject_cast<qfSettings *>(dialog);
+        if (!settings) {
+            ADD_FAILURE() << "not the settings dialog";
+            return int(QDialog::Rejected);
+        }
+        dialog->show();
+        settle(100);
+        QListWidget *pages = settings->container->iconList;
+        const int row = settings->container->stack->indexOf(settings->audioPage);
+        QTest::mouseClick(pages->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          pages->visualItemRect(pages->item(row)).center());
+        EXPECT_TRUE(settings->audioPage->isVisible());
+        QSlider *volume = settings->audioPage->volume;
+        EXPECT_EQ(volume->value(), 100);
+        for (int i = 0; i < 5; ++i) QTest::keyClick(volume, Qt::Key_PageDown);
+        EXPECT_EQ(volume->value(), 50);
+        settle(50);
+        dialog->grab().save(QString::fromStdString(artefact("shell_commands_settings_volume.png")));
+        dialog->close();
+        return int(QDialog::Rejected);
+    });
+    w.actSettings->trigger();
+    EXPECT_EQ(answers.count(QStringLiteral("exec")), 1);
+    EXPECT_EQ(answers.unanswered, 0);
+    EXPECT_EQ(w.config->find(AString("Settings/Audio"))->attribute(AString("volume")).toInt(nullptr), 50);
+    EXPECT_FLOAT_EQ(outputGain(), 0.5f);
+}
+
+// The paths of the collection's recordings.
+QStringList recordingItems(MainWindow &w)
+{
+    QStringList paths;
+    for (int i = 0; i < w.library->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *group = w.library->topLevelItem(i);
+        if (dumpLibrary::itemKindOf(group) != dumpLibrary::itemRecords) continue;
+        for (int j = 0; j < group->childCount(); ++j)
+            if (dumpLibrary::itemKindOf(group->child(j)) == dumpLibrary::itemRecord)
+                paths << group->child(j)->data(0, dumpLibrary::roleKey).toString();
+    }
+    return paths;
+}
+
+// Marks every top-level item of the collection, so a rebuilt tree shows by having none.
+void markTree(MainWindow &w)
+{
+    for (int i = 0; i < w.library->topLevelItemCount(); ++i)
+        w.library->topLevelItem(i)->setData(0, Qt::UserRole + 40, true);
+}
+
+bool treeMarked(MainWindow &w)
+{
+    for (int i = 0; i < w.library->topLevelItemCount(); ++i)
+        if (w.library->topLevelItem(i)->data(0, Qt::UserRole + 40).toBool()) return true;
+    return false;
+}
+
+TEST_F(CommandsTest, RecordingsAcrossAStateLoadAndFromFiles)
+{
+    powerOnCartridge();
+    if (HasFatalFailure()) return;
+    MainWindow &w = *window;
+    runFrames(3);
+    w.actSave->trigger();
+    w.actRecord->trigger();
+    ASSERT_TRUE(w.frontend->isRecording());
+    runFrames(10);
+    const QStringList first = filesIn(QStringLiteral("SMS"), QStringLiteral("*.recplay"));
+    ASSERT_EQ(first.count(), 1);
+    EXPECT_TRUE(recordingItems(w).isEmpty());
+
+    // Loading a state closes the running file, which the collection lists, and starts a
+    // second one with a later time stamp.
+    settle(5);
+    w.actLoad->trigger();
+    settle(100);
+    ASSERT_NE(w.platform, nullptr);
+    EXPECT_TRUE(w.frontend->isRecording());
+    const QStringList both = filesIn(QStringLiteral("SMS"), QStringLiteral("*.recplay"));
+    ASSERT_EQ(both.count(), 2);
+    QStringList listed = recordingItems(w);
+    ASSERT_EQ(listed.count(), 1);
+    EXPECT_EQ(QFileInfo(listed[0]).fileName(), first[0]);
+    runFrames(10);
+    w.actRecord->trigger();
+    settle(100);
+    listed = recordingItems(w);
+    EXPECT_EQ(listed.count(), 2);
+    for (const QString &name : both)
+        EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [&](const QString &path) {
+            return QFileInfo(path).fileName() == name;
+        })) << name.toStdString();
+    w.actPower->trigger();
+    w.library->expandAll();
+    screenshot("shell_commands_recordings.png");
+
+    // Opening recordings: a cancelled dialog writes no configuration but rebuilds the tree.
+    fs::remove(file("stelvar.config.xml"));
+    markTree(w);
+    w.actOpenRecord->trigger();
+    ASSERT_EQ(answers.asked.last().kind, QStringLiteral("openFileNames"));
+    EXPECT_EQ(answers.asked.last().title, shellText("Открыть видеозапись"));
+    EXPECT_EQ(answers.asked.last().text, w.library->lastPath(-1));
+    EXPECT_EQ(answers.unanswered, 1);
+    EXPECT_FALSE(fs::exists(file("stelvar.config.xml")));
+    EXPECT_FALSE(treeMarked(w));
+    EXPECT_EQ(recordingItems(w).count(), 2);
+
+    // A copy kept elsewhere is added after a file that is no recording, which is passed over;
+    // the configuration file is written.
+    fs::create_directories(file("elsewhere"));
+    fs::copy_file(file("SMS/" + first[0].toStdString()), file("elsewhere/kept.recplay"));
+    put("elsewhere/bogus.recplay", "not a recording");
+    answers.nameLists.push_back({QString::fromStdString(file("elsewhere/bogus.recplay")),
+                                 QString::fromStdString(file("elsewhere/kept.recplay"))});
+    w.actOpenRecord->trigger();
+    listed = recordingItems(w);
+    EXPECT_EQ(listed.count(), 3);
+    EXPECT_TRUE(listed.contains(QString::fromStdString(file("elsewhere/kept.recplay"))));
+    EXPECT_FALSE(listed.contains(QString::fromStdString(file("elsewhere/bogus.recplay"))));
+    ASSERT_TRUE(fs::exists(file("stelvar.config.xml")));
+    EXPECT_NE(get("stelvar.config.xml").find("kept.recplay"), std::string::npos);
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
+    w.library->expandAll();
+    screenshot("shell_commands_recordings_opened.png");
+}
+
+TEST_F(CommandsTest, NewStorageFileJoinsTheCollection)
+{
+    MainWindow &w = openWindow("<root Platform=\"3DO\"/>");
+    const int slot = platform3DO::mediaIndex(AString("NVRAM"));
+    QAction *storage = nullptr;
+    for (QAction *action : std::as_const(w.mediaActions))
+        if (action->data().toInt() == slot) storage = action;
+    ASSERT_NE(storage, nullptr);
+    const auto dumps = [&] {
+        QStringList paths;
+        QTreeWidgetItem *group = slotGroup(w, slot);
+        for (int i = 0; group && i < group->childCount(); ++i)
+            if (dumpLibrary::itemKindOf(group->child(i)) == dumpLibrary::itemDump)
+                paths << group->child(i)->data(0, dumpLibrary::roleKey).toString();
+        return paths;
+    };
+    ASSERT_NE(slotGroup(w, slot), nullptr);
+    EXPECT_TRUE(dumps().isEmpty());
+    fs::remove(file("stelvar.config.xml"));
+
+    // Cancelled: nothing is added, the tree is rebuilt.
+    markTree(w);
+    storage->trigger();
+    ASSERT_EQ(answers.asked.count(), 1);
+    EXPECT_EQ(answers.asked[0].kind, QStringLiteral("saveFileName"));
+    EXPECT_EQ(answers.asked[0].title, shellText("Создать хранилище энергонезависимой памяти"));
+    EXPECT_EQ(answers.asked[0].text, w.library->lastPath(slot));
+    EXPECT_TRUE(dumps().isEmpty());
+    EXPECT_FALSE(treeMarked(w));
+
+    // A name that does not exist yet is registered; the configuration file is left alone.
+    fs::create_directories(file("saves"));
+    const QString chosen = QString::fromStdString(file("saves/new.ram"));
+    answers.names.push_back(chosen);
+    storage->trigger();
+    EXPECT_EQ(dumps(), QStringList({chosen}));
+    EXPECT_FALSE(fs::exists(file("stelvar.config.xml")));
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
+    slotGroup(w, slot)->setExpanded(true);
+    screenshot("shell_commands_new_storage.png");
+}
+
+// Drives the annotation editor: records what it was offered, then clicks OK.
+struct AnnotationRun {
+    bool opened = false;
+    QImage offered;
+    bool bannerInDocument = false;
+};
+
+std::function<int(QDialog *)> acceptAnnotation(AnnotationRun &run, const std::string &picture)
+{
+    return [&run, picture](QDialog *dialog) {
+        auto *editor = qobject_cast<Annotator *>(dialog);
+        if (!editor) {
+            ADD_FAILURE() << "not the annotation editor";
+            return 0;
+        }
+        run.opened = true;
+        run.offered = editor->offeredPicture;
+        run.bannerInDocument = editor->document.find(AString("banner")) != nullptr;
+        dialog->show();
+        QElapsedTimer timer;
+        for (timer.start(); timer.elapsed() < 100;)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        dialog->grab().save(QString::fromStdString(picture));
+        auto *buttons = dialog->findChild<QDialogButtonBox *>();
+        if (!buttons || !buttons->button(QDialogButtonBox::Ok)) {
+            ADD_FAILURE() << "no OK button";
+            return 0;
+        }
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        return dialog->result();
+    };
+}
+
+TEST_F(CommandsTest, AnnotationOfTheRunningGameTakesTheScreen)
+{
+    MainWindow &w = openWindow(smsConfig());
+    addCartridge(w, answers, QStringLiteral(Z80_CART_DIR "/sms_master.bin"));
+    if (HasFatalFailure()) return;
+    const QKeySequence ctrlA(QStringLiteral("Ctrl+A"));
+    EXPECT_EQ(w.actAnnotation->shortcut(), ctrlA);
+
+    // Off: the editor of the attached game opens without a picture.
+    AnnotationRun off;
+    answers.dialogs.push_back(acceptAnnotation(off, artefact("shell_commands_annotation_off.png")));
+    QTest::keySequence(&w, ctrlA);
+    ASSERT_TRUE(off.opened);
+    EXPECT_TRUE(off.offered.isNull());
+    EXPECT_FALSE(off.bannerInDocument);
+
+    // Running, the sprite moved: the screen as shown becomes the banner.
+    w.actTestMode->trigger();
+    w.actPower->trigger();
+    ASSERT_NE(w.platform, nullptr);
+    key(kRightKey, true);
+    runFrames(20);
+    key(kRightKey, false);
+    w.frontend->update();
+    settle(100);
+    const QImage shown = w.frontend->grabScreen(false);
+    AnnotationRun on;
+    answers.dialogs.push_back(acceptAnnotation(on, artefact("shell_commands_annotation_on.png")));
+    // The editor's window has gone: the main window is made active again, as a click does.
+    w.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&w, 2000));
+    QTest::keySequence(&w, ctrlA);
+    ASSERT_TRUE(on.opened);
+    EXPECT_EQ(answers.unanswered, 0);
+    ASSERT_FALSE(on.offered.isNull());
+    EXPECT_TRUE(on.bannerInDocument);
+    // The collection fits the picture into 320 x 240.
+    const QImage fitted = shown.scaled(320, 240, Qt::KeepAspectRatio, Qt::FastTransformation);
+    EXPECT_EQ(on.offered.convertToFormat(QImage::Format_RGB32), fitted.convertToFormat(QImage::Format_RGB32));
+
+    // The accepted annotation holds the picture, which the banner sheet then shows.
+    const QStringList notes = filesIn(QStringLiteral("SMS/CARTRIDGE"), QStringLiteral("*.anno"));
+    ASSERT_EQ(notes.count(), 1);
+    w.actGenBanner->trigger();
+    const QImage sheet(QStringLiteral("SMS_banner.png"));
+    ASSERT_FALSE(sheet.isNull());
+    sheet.save(QString::fromStdString(artefact("shell_commands_banner_of_the_game.png")));
+    EXPECT_EQ(drawnCells(sheet), 54);
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
+}
+
+TEST_F(CommandsTest, SingleStepLiftsTheBreakPointPause)
+{
+    powerOnCartridge();
+    if (HasFatalFailure()) return;
+    MainWindow &w = *window;
+    // Recording, so the play bar has a recording to show.
+    w.actRecord->trigger();
+    ASSERT_TRUE(w.frontend->isRecording());
+    runFrames(30);
+    const auto step = [&] { ASSERT_TRUE(QMetaObject::invokeMethod(&w, "slot_TraceStep")); };
+    const auto breakAt = [&](int hand, int access) {
+        ASSERT_TRUE(QMetaObject::invokeMethod(&w, "slot_DebugBP", Q_ARG(int, hand), Q_ARG(uint, 0x38),
+                                              Q_ARG(int, access)));
+    };
+
+    // A read break point pauses without the play bar; the machine stands still.
+    breakAt(0, 0);
+    EXPECT_TRUE(w.actPause->isChecked());
+    EXPECT_FALSE(w.frontend->playBarShown);
+    uint32_t at = w.platform->tickCounter;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(mainLoopIteration(w));
+    EXPECT_EQ(w.platform->tickCounter, at);
+    // The single step lifts the pause: the machine runs on.
+    step();
+    EXPECT_FALSE(w.actPause->isChecked());
+    EXPECT_EQ(w.actPause->icon().cacheKey(), gIconPause.cacheKey());
+    runFrames(1);
+    EXPECT_NE(w.platform->tickCounter, at);
+
+    // A write break point also shows the play bar, which the step hides again.
+    breakAt(0, 1);
+    EXPECT_TRUE(w.actPause->isChecked());
+    EXPECT_EQ(w.actPause->icon().cacheKey(), gIconPlay.cacheKey());
+    EXPECT_TRUE(w.frontend->playBarShown);
+    EXPECT_FALSE(w.actSave->isEnabled());
+    w.frontend->update();
+    screenshot("shell_commands_break_on_write.png");
+    step();
+    EXPECT_FALSE(w.actPause->isChecked());
+    EXPECT_FALSE(w.frontend->playBarShown);
+    // Not paused: a step changes nothing.
+    step();
+    EXPECT_FALSE(w.actPause->isChecked());
+    EXPECT_EQ(w.actPause->icon().cacheKey(), gIconPause.cacheKey());
+    at = w.platform->tickCounter;
+    runFrames(1);
+    EXPECT_NE(w.platform->tickCounter, at);
+    // The stop ends: everything is enabled again.
+    breakAt(-1, 0);
+    EXPECT_EQ(w.breakHand, -1);
+    EXPECT_TRUE(w.actSave->isEnabled());
+    EXPECT_TRUE(w.actSettings->isEnabled());
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
+}
+
+#ifdef BOOT_PROGRAM_DIR
 // Adds a file to a slot through the slot's own action (a file dialog for dumps and discs, a
 // save dialog for storage), waits for the identifying job and attaches the dump with a
 // double click, as a person would.
@@ -863,8 +1160,8 @@ TEST_F(CommandsTest, ThreeDOSessionEndToEnd)
         }
     EXPECT_EQ(far, 0) << "cells away from the machine's frame";
     if (far) {
-        shown.save(QString::fromStdString(gArtefacts + "/shell_commands_3do_shown.png"));
-        mine.save(QString::fromStdString(gArtefacts + "/shell_commands_3do_machine.png"));
+        shown.save(QString::fromStdString(artefacts + "/shell_commands_3do_shown.png"));
+        mine.save(QString::fromStdString(artefacts + "/shell_commands_3do_machine.png"));
     }
     screenshot("shell_commands_3do_2_running.png");
 

@@ -26,89 +26,22 @@
 #include "acore/aqt.h"
 #include "acore/atranslate.h"
 #include "acore/axobject.h"
-#include "acore/tests/scratch_dir.h"
 #include "collection/dumplibrary.h"
 #include "frontend/prompt.h"
 #include "frontend/qfrontend.h"
 #include "machine/frontend.h"
 #include "shell/loadtranslation.h"
-#include "shell/look.h"
 #include "shell/mainloop.h"
 #include "shell/mainwindow.h"
 #include "shell/shelltext.h"
-#include "testsupport/gl_display.h"
-#include "testsupport/qt_test_app.h"
+#include "shell/tests/window_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool gDisplayReady = false;
-std::string gArtefacts;
-
-class MainWindowTest : public ScratchDir {
+class MainWindowTest : public WindowFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        setenv("ALSOFT_DRIVERS", "null", 0);
-        // Without a desktop session Qt's accessibility bridge would look for a session bus;
-        // an address that names none makes it give up at once.
-        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent-session-bus", 0);
-        const char *artefacts = std::getenv("STELVAR_ARTEFACTS");
-        gArtefacts = artefacts && *artefacts ? artefacts : fs::current_path().string();
-        gDisplayReady = ensureGlDisplay();
-        if (!gDisplayReady) return;
-        // No desktop session here: the menu bar is Qt's own, not one exported over D-Bus.
-        QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
-        testApp();
-        loadStyle(QStringLiteral("/nonexistent-skin"));
-    }
-
-    void SetUp() override
-    {
-        if (!gDisplayReady) {
-            if (std::getenv("CI")) FAIL() << "no X display with OpenGL";
-            GTEST_SKIP() << "no X display with OpenGL";
-        }
-        ScratchDir::SetUp();
-        previous = fs::current_path();
-        fs::current_path(dir);
-    }
-
-    void TearDown() override
-    {
-        if (window) closeWindow();
-        if (!gDisplayReady) return;
-        fs::current_path(previous);
-        ScratchDir::TearDown();
-    }
-
-    MainWindow &openWindow(QSize size = QSize())
-    {
-        window = std::make_unique<MainWindow>();
-        // The whole window on the private screen, for the pictures.
-        if (size.isValid()) window->setGeometry(QRect(QPoint(0, 0), size));
-        window->show();
-        settle();
-        return *window;
-    }
-
-    // Closes the window as the user does and destroys it, which writes the configuration.
-    void closeWindow()
-    {
-        window->close();
-        settle();
-        window.reset();
-    }
-
-    void settle(int milliseconds = 50)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        do QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        while (timer.elapsed() < milliseconds);
-    }
-
     std::unique_ptr<AXObject> readConfig()
     {
         auto tree = std::make_unique<AXObject>();
@@ -124,19 +57,6 @@ protected:
             if (action->menu() && action->text() == shellText(title)) return action->menu();
         return nullptr;
     }
-
-    void screenshot(const char *name)
-    {
-        settle(200);
-        const QPixmap shot = window->screen()->grabWindow(window->winId());
-        const std::string target = gArtefacts + "/" + name;
-        EXPECT_TRUE(shot.save(QString::fromStdString(target))) << target;
-    }
-
-    fs::path previous;
-    ScriptedPrompt answers;
-    ScopedPrompt scoped{&answers};
-    std::unique_ptr<MainWindow> window;
 };
 
 std::string attributeOf(AXObject *tree, const char *path, const char *name)
@@ -508,7 +428,7 @@ std::string collectionConfig()
 TEST_F(MainWindowTest, LoopRunsACartridgePacedBySound)
 {
     writeConfig(collectionConfig());
-    MainWindow &w = openWindow(QSize(1200, 800));
+    MainWindow &w = openWindow();
     ASSERT_EQ(w.platformName, QStringLiteral("SMS"));
     EXPECT_GE(w.library->topLevelItemCount(), 1);
     screenshot("shell_main_window_collection.png");

@@ -149,10 +149,11 @@ TEST_F(bootTest, workerThreadsChangeNothing)
     MachineHost threadedHost;
     threadedHost.media = host.media;
     machine = std::make_unique<platform3DO>();
-    machine->setOption(4, 1);
-    machine->setOption(5, 1);
+    machine->setOption(platform3DO::OptionMultiTaskDSP, 1);
+    machine->setOption(platform3DO::OptionMultiTaskCEL, 1);
+    machine->celEngine->workerMinWork = 0; // every walk on the worker, however small
     for (int i = 0; i < 6; ++i) machine->runFrame();
-    machine->setOption(4, 0);
+    machine->setOption(platform3DO::OptionMultiTaskDSP, 0);
     EXPECT_EQ(pictureHash(threadedHost), picture);
     EXPECT_EQ(threadedHost.samples.size(), samples);
     ASSERT_GT(threadedHost.samples.size(), 100u);

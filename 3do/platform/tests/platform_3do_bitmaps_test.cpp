@@ -78,7 +78,7 @@ protected:
     {
         host.media[1].bytes = bigEndianBytes({0xE2800001, 0xEAFFFFFD});
         machine = std::make_unique<platform3DO>();
-        machine->setOption(0, 2);
+        machine->setOption(platform3DO::OptionRender, 2);
         machine->os.KernelBase = kernel;
         put32(kernel + 172, table);
         put32(kernel + 176, 128);
@@ -162,7 +162,7 @@ TEST_F(bitmapTest, scanTracksBitmapsAndSkipsHostileItems)
     EXPECT_EQ(machine->trackedBitmaps.count(), 3);
     // Outside the hardware mode every bitmap is released at the next scan.
     machine->os.KernelBase = kernel;
-    machine->setOption(0, 0);
+    machine->setOption(platform3DO::OptionRender, 0);
     machine->scanBitmaps();
     EXPECT_EQ(machine->trackedBitmaps.count(), 0);
 }
@@ -229,10 +229,10 @@ TEST_F(bitmapTest, processorReadsDownloadUnlessLowAccuracy)
     machine->notify(machine.get(), devNotify::BitmapInUse, &b);
     machine->notify(machine.get(), devNotify::FboNewer, &b);
     host.fbos[b.fbo].pixels.assign(320 * 240, 0xFF00F800u); // green, P bit
-    machine->setOption(2, 1);                               // low accuracy: memory is read as it is
+    machine->setOption(platform3DO::OptionLowAccuracy, 1);  // low accuracy: memory is read as it is
     EXPECT_EQ(machine->read32(pixelAddress(b, 0, 0)), 0u);
     EXPECT_FALSE(b.synced);
-    machine->setOption(2, 0);
+    machine->setOption(platform3DO::OptionLowAccuracy, 0);
     EXPECT_EQ(machine->read32(pixelAddress(b, 0, 0)), 0x83E083E0u);
     EXPECT_TRUE(b.synced);
     // DRAM reads never ask.

@@ -285,11 +285,11 @@ TEST_F(regionTest, armScaleScalesClioTime)
     const size_t normal = host.samples.size();
     EXPECT_NEAR(double(normal), 0x40000 * 9.0 / 2551, 3);
     host.samples.clear();
-    machine->setOption(3, 1); // 32: CLIO gets twice the ARM's units
+    machine->setOption(platform3DO::OptionARMScale, 1); // 32: CLIO gets twice the ARM's units
     machine->runFrame();
     EXPECT_NEAR(double(host.samples.size()), 2.0 * normal, 4);
     host.samples.clear();
-    machine->setOption(3, 15); // 4: a quarter
+    machine->setOption(platform3DO::OptionARMScale, 15); // 4: a quarter
     machine->runFrame();
     EXPECT_NEAR(double(host.samples.size()), normal / 4.0, 3);
 }

@@ -244,22 +244,46 @@ TEST_F(machineTest, descriptionTables)
     EXPECT_EQ(std::string(desc.devices[0].controls[4].title.constData()), "A");
     EXPECT_EQ(desc.devices[2].controls[8].kind, 4);
     EXPECT_EQ(desc.devices[4].controls[14].kind, 1);
+    // The option list in index order, as the settings, the configuration and recordings see it;
+    // each named index of the machine holds its own option.
+    struct OptionRow {
+        int index;
+        const char *id;
+        int page, kind;
+        uint32_t flags;
+        int texts;
+    };
+    const OptionRow rows[] = {
+        {platform3DO::OptionRender, "Render", 1, 2, 1, 4},
+        {platform3DO::OptionVideoMode, "Video Mode", 1, 2, 0, 3},
+        {platform3DO::OptionLowAccuracy, "Low Accuracy", 1, 1, 0, 1},
+        {platform3DO::OptionARMScale, "ARM Scale", 3, 2, 0x10000, 17},
+        {platform3DO::OptionMultiTaskDSP, "Multy Task DSP", 3, 1, 0x20000, 1},
+        {platform3DO::OptionMultiTaskCEL, "Multy Task CEL", 3, 1, 0, 1},
+        {platform3DO::OptionCDROMSpeed, "CD-ROM Speed", 3, 2, 0x10000, 10},
+        {platform3DO::OptionCELRate, "CEL Rate", 3, 2, 0x10000, 7},
+        {platform3DO::OptionPostCCB, "Post CCB", 1, 1, 0, 1},
+    };
+    ASSERT_EQ(platform3DO::OptionCount, 9);
     ASSERT_EQ(desc.options.count(), 9);
-    const char *const ids[] = {"Render",       "Video Mode",     "Low Accuracy",
-                               "ARM Scale",    "Multy Task DSP", "Multy Task CEL",
-                               "CD-ROM Speed", "CEL Rate",       "Post CCB"};
-    const int choices[] = {4, 3, 1, 17, 1, 1, 10, 7, 1};
     for (int i = 0; i < 9; ++i) {
-        EXPECT_EQ(std::string(desc.options[i].id.constData()), ids[i]);
-        EXPECT_EQ(desc.options[i].titles.count(), choices[i]) << ids[i];
+        const OptionRow &row = rows[i];
+        const platformOption &option = desc.options[i];
+        EXPECT_EQ(row.index, i) << row.id;
+        EXPECT_EQ(std::string(option.id.constData()), row.id);
+        EXPECT_EQ(option.page, row.page) << row.id;
+        EXPECT_EQ(option.kind, row.kind) << row.id;
+        EXPECT_EQ(option.flags, row.flags) << row.id;
+        EXPECT_EQ(option.texts.count(), row.texts) << row.id;
+        // Only "Low Accuracy" and "Multy Task CEL" follow the renderer's change.
+        EXPECT_EQ(option.extraA, i == 2 ? 1 : 0) << row.id;
+        EXPECT_EQ(option.extraB, i == 5 ? 1 : 0) << row.id;
+        EXPECT_EQ(option.choiceExtras.count(), i == 0 ? 3 : 0) << row.id;
     }
-    EXPECT_EQ(desc.options[2].third, 1);
-    EXPECT_EQ(desc.options[5].fourth, 1);
-    EXPECT_EQ(desc.options[0].flags, 1u);
-    EXPECT_EQ(desc.options[4].flags, 0x20000u);
-    ASSERT_EQ(desc.options[0].values.count(), 3);
-    EXPECT_EQ(desc.options[0].values[2], 1);
-    EXPECT_EQ(std::string(desc.options[3].titles[8].constData()), "1.3");
+    EXPECT_EQ(desc.options[0].choiceExtras[0], 0);
+    EXPECT_EQ(desc.options[0].choiceExtras[1], 0);
+    EXPECT_EQ(desc.options[0].choiceExtras[2], 1);
+    EXPECT_EQ(std::string(desc.options[3].texts[8].constData()), "1.3");
 }
 
 TEST_F(machineTest, optionMappings)
@@ -270,7 +294,7 @@ TEST_F(machineTest, optionMappings)
     };
     const ScaleCase scales[] = {{0, 16}, {16, 16}, {-1, 16}, {1, 32}, {6, 14}, {11, 8}, {15, 4}};
     for (const ScaleCase &c : scales) {
-        m.setOption(3, c.value);
+        m.setOption(platform3DO::OptionARMScale, c.value);
         EXPECT_EQ(m.armScale, c.scale) << c.value;
     }
     struct SpeedCase {
@@ -279,7 +303,7 @@ TEST_F(machineTest, optionMappings)
     const SpeedCase speeds[] = {{0, 83333}, {2, 83333}, {1, 166666}, {3, 41666},
                                 {7, 2604},  {8, 0},     {99, 83333}};
     for (const SpeedCase &c : speeds) {
-        m.setOption(6, c.value);
+        m.setOption(platform3DO::OptionCDROMSpeed, c.value);
         EXPECT_EQ(m.clio.xbus.cdDrive.period(), c.period) << c.value;
     }
     struct RateCase {
@@ -287,23 +311,24 @@ TEST_F(machineTest, optionMappings)
     };
     const RateCase rates[] = {{0, 0, 1}, {1, 1, 1}, {2, 0, 2}, {4, 0, 8}, {5, 0, 0}, {77, 0, 0}};
     for (const RateCase &c : rates) {
-        m.setOption(7, c.value);
+        m.setOption(platform3DO::OptionCELRate, c.value);
         EXPECT_EQ(m.celEngine->offFrame, c.offFrame) << c.value;
         EXPECT_EQ(m.celEngine->rateDivisor, c.divisor) << c.value;
     }
-    m.setOption(2, 0);
+    m.setOption(platform3DO::OptionLowAccuracy, 0);
     EXPECT_FALSE(m.lowAccuracy);
-    m.setOption(0, 1);
+    m.setOption(platform3DO::OptionRender, 1);
     EXPECT_EQ(m.renderMode, 1);
     EXPECT_EQ(m.celEngine->renderMode, 1);
-    m.setOption(8, 1);
+    m.setOption(platform3DO::OptionPostCCB, 1);
     EXPECT_TRUE(m.celEngine->postCCB);
-    m.setOption(4, 1);
+    m.setOption(platform3DO::OptionMultiTaskDSP, 1);
     EXPECT_TRUE(m.clio.isThreaded());
     EXPECT_TRUE(m.clio.dsp.threaded);
-    m.setOption(4, 0);
+    m.setOption(platform3DO::OptionMultiTaskDSP, 0);
     EXPECT_FALSE(m.clio.dsp.threaded);
-    m.setOption(1, 1); // the pointer screen follows the interpolated picture at once
+    // The pointer screen follows the interpolated picture at once.
+    m.setOption(platform3DO::OptionVideoMode, 1);
     EXPECT_EQ(m.madam.pictureWidth, 640);
     EXPECT_EQ(m.madam.pictureHeight, 480);
     m.setOption(42, 1);

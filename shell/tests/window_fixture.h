@@ -1,0 +1,125 @@
+// The fixture of the main-window tests: one real X display with OpenGL (a private Xvfb when
+// there is none) and the null sound output for the whole suite, no session bus, Qt's own menu
+// bar; each test runs in a scratch folder made its current directory, with scripted answers to
+// every question, and opens and closes the window as a person does. Screenshots go to
+// $STELVAR_ARTEFACTS (else the folder the test started in).
+//
+// Header only and all inline, so several test files of one program may include it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QScreen>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "acore/tests/scratch_dir.h"
+#include "frontend/prompt.h"
+#include "shell/look.h"
+#include "shell/mainwindow.h"
+#include "testsupport/gl_display.h"
+#include "testsupport/qt_test_app.h"
+
+// Scripted answers that also report a chosen filter from save dialogs.
+class FilterPrompt : public ScriptedPrompt {
+public:
+    QString chosenFilter;
+    QString saveFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter,
+                         QString *selectedFilter) override
+    {
+        const QString name = ScriptedPrompt::saveFileName(parent, caption, dir, filter, selectedFilter);
+        if (selectedFilter) *selectedFilter = chosenFilter;
+        return name;
+    }
+};
+
+class WindowFixture : public ScratchDir {
+protected:
+    static void SetUpTestSuite()
+    {
+        setenv("ALSOFT_DRIVERS", "null", 0);
+        // Without a desktop session Qt's accessibility bridge would look for a session bus;
+        // an address that names none makes it give up at once.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent-session-bus", 0);
+        const char *folder = std::getenv("STELVAR_ARTEFACTS");
+        artefacts = folder && *folder ? folder : std::filesystem::current_path().string();
+        displayReady = ensureGlDisplay();
+        if (!displayReady) return;
+        // No desktop session here: the menu bar is Qt's own, not one exported over D-Bus.
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
+        testApp();
+        loadStyle(QStringLiteral("/nonexistent-skin"));
+    }
+
+    void SetUp() override
+    {
+        if (!displayReady) {
+            if (std::getenv("CI")) FAIL() << "no X display with OpenGL";
+            GTEST_SKIP() << "no X display with OpenGL";
+        }
+        ScratchDir::SetUp();
+        previous = std::filesystem::current_path();
+        std::filesystem::current_path(dir);
+    }
+
+    void TearDown() override
+    {
+        if (window) closeWindow();
+        if (!displayReady) return;
+        std::filesystem::current_path(previous);
+        ScratchDir::TearDown();
+    }
+
+    // The window, over the whole private screen for the pictures, on the given configuration
+    // file (none: the first run).
+    MainWindow &openWindow(const std::string &config = std::string())
+    {
+        if (!config.empty()) put("stelvar.config.xml", config);
+        window = std::make_unique<MainWindow>();
+        window->setGeometry(QRect(QPoint(0, 0), QSize(1200, 800)));
+        window->show();
+        settle();
+        return *window;
+    }
+
+    // Closes the window as the user does and destroys it, which writes the configuration.
+    void closeWindow()
+    {
+        window->close();
+        settle();
+        window.reset();
+    }
+
+    static void settle(int milliseconds = 50)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        do QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        while (timer.elapsed() < milliseconds);
+    }
+
+    static std::string artefact(const std::string &name) { return artefacts + "/" + name; }
+
+    // What a person sees: the screen area the window covers.
+    void screenshot(const char *name)
+    {
+        settle(200);
+        const QRect area = window->frameGeometry();
+        const QPixmap shot = window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+        EXPECT_TRUE(shot.save(QString::fromStdString(artefact(name)))) << artefact(name);
+    }
+
+    static inline bool displayReady = false;
+    static inline std::string artefacts;
+
+    std::filesystem::path previous;
+    FilterPrompt answers;
+    ScopedPrompt scoped{&answers};
+    std::unique_ptr<MainWindow> window;
+};
