@@ -1,24 +1,46 @@
-# stelvar_tests(<prefix> <libraries...>)
-# Every tests/*.cpp of the calling folder becomes its own test program <prefix>_<file>,
-# so a broken test file never stops the others from building. Test programs run with the
-# calling folder's tests/ directory as working directory.
+# stelvar_tests(<prefix> <libraries...> [SEPARATE <file.cpp>...])
+# Every tests/*.cpp of the calling folder is linked into one test program <prefix>_tests: under
+# the sanitizers a link costs far more than a compile, so a folder's tests share one. CTest
+# still runs every test case as a process of its own (the cases are found by listing the
+# program's tests), with the calling folder's build directory as working directory and the
+# folder's prefix as label. A test file therefore keeps its helpers and fixtures in an anonymous
+# namespace, so that two files of a folder never define the same name.
+# A file named after SEPARATE (one that replaces a system function, say) becomes a program of
+# its own, <prefix>_<file name>, built the same way.
+# A test file that needs more than the others (a compile definition, a generated file) sets it
+# on its own source with set_property(SOURCE ...), and the folder adds libraries and
+# dependencies to the target <prefix>_tests.
 function(stelvar_tests prefix)
   if(NOT STELVAR_TESTS)
     return()
   endif()
+  cmake_parse_arguments(PARSE_ARGV 1 tests "" "" "SEPARATE")
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
-  foreach(src IN LISTS test_sources)
-    get_filename_component(name ${src} NAME_WE)
-    set(target ${prefix}_${name})
-    add_executable(${target} ${src})
-    target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  set(programs)
+  foreach(file IN LISTS tests_SEPARATE)
+    set(src ${CMAKE_CURRENT_SOURCE_DIR}/tests/${file})
+    list(REMOVE_ITEM test_sources ${src})
+    get_filename_component(name ${file} NAME_WE)
+    add_executable(${prefix}_${name} ${src})
+    list(APPEND programs ${prefix}_${name})
+  endforeach()
+  if(test_sources)
+    add_executable(${prefix}_tests ${test_sources})
+    list(APPEND programs ${prefix}_tests)
+  endif()
+  foreach(target IN LISTS programs)
+    # The leak checker's suppressions of the libraries below Qt, once in every test program.
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/testsupport/lsan_suppressions.cpp)
+    target_link_libraries(${target} PRIVATE ${tests_UNPARSED_ARGUMENTS}
+      GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     target_compile_definitions(${target} PRIVATE
       STELVAR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       STELVAR_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared"
       STELVAR_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+    # Listing the cases starts the whole program once under the sanitizers.
     gtest_discover_tests(${target}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      DISCOVERY_TIMEOUT 60
+      DISCOVERY_TIMEOUT 180
       PROPERTIES LABELS ${prefix})
   endforeach()
 endfunction()

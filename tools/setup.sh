@@ -14,7 +14,7 @@ packages=(
 test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   binutils-arm-none-eabi qemu-user z80asm libxml2-utils unicode-data sox
-  clang libclang-rt-14-dev clang-format
+  clang libclang-rt-14-dev clang-format lld
 )
 case "${1:-}" in
   "") ;;

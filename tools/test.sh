@@ -19,7 +19,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
 export ALSOFT_DRIVERS=null
-echo "== Running the tests (the Z80 exerciser is the longest, a few minutes)"
+echo "== Running the tests (the Z80 exerciser is the longest, about a minute)"
 # LeakSanitizer's own tracer now and then crashes at a process's exit ("Tracer caught signal 11")
 # after every check of the test passed; a test that fails a second time fails the run.
 ctest --test-dir "$build" --output-on-failure --parallel "$jobs" -LE slow --repeat until-pass:2

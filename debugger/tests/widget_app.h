@@ -55,9 +55,3 @@ inline std::string str(const QString &text)
 {
     return text.toStdString();
 }
-
-// The font configuration library keeps caches for the life of the process.
-extern "C" __attribute__((used)) inline const char *__lsan_default_suppressions()
-{
-    return "leak:libfontconfig\n";
-}

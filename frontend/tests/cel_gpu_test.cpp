@@ -19,11 +19,6 @@
 #include "frontend/qfrontend.h"
 #include "frontend/tests/bios_host.h"
 
-extern "C" __attribute__((used)) const char *__lsan_default_suppressions()
-{
-    return "leak:libfontconfig\nleak:libGLX_mesa\nleak:swrast_dri\nleak:libX11\nleak:libxcb\nleak:libdbus\n";
-}
-
 namespace {
 
 using namespace celBits;

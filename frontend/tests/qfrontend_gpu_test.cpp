@@ -23,13 +23,6 @@
 #include "frontend/qfrontend.h"
 #include "testsupport/gl_display.h"
 
-// Mesa, D-Bus, fontconfig and the X libraries keep process-lifetime allocations that the leak
-// checker would report at exit.
-extern "C" __attribute__((used)) const char *__lsan_default_suppressions()
-{
-    return "leak:libfontconfig\nleak:libGLX_mesa\nleak:swrast_dri\nleak:libX11\nleak:libxcb\nleak:libdbus\n";
-}
-
 namespace {
 
 // One application, one widget for the whole program; created on first use so that listing the

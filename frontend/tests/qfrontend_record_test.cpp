@@ -29,13 +29,6 @@
 #include "media/dumpadapter.h"
 #include "testsupport/gl_display.h"
 
-// Fontconfig, Mesa, the X libraries and D-Bus (reached by Qt's X platform) keep allocations
-// for the life of the process that the leak checker would report at exit.
-extern "C" __attribute__((used)) const char *__lsan_default_suppressions()
-{
-    return "leak:libfontconfig\nleak:libGLX_mesa\nleak:swrast_dri\nleak:libX11\nleak:libxcb\nleak:libdbus\n";
-}
-
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -22,13 +22,6 @@
 #include <string>
 #include <unistd.h>
 
-// Mesa, fontconfig and the X libraries keep process-lifetime allocations that the leak checker
-// would report at exit.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libfontconfig\n";
-}
-
 namespace overlaytest {
 
 // A Qt application on the offscreen platform: fonts and painting, no OpenGL.

@@ -1,6 +1,6 @@
 // What the settings tests share: the application, the look set's icons (the application's
-// look defines them), fake host device lists, the platforms' descriptions and the artefact
-// folder for screenshots.
+// look defines them; in the tests settings_fixture.cpp), fake host device lists, the
+// platforms' descriptions and the artefact folder for screenshots.
 #pragma once
 
 #include <QDir>
@@ -19,6 +19,7 @@
 #include "acore/aqt.h"
 #include "settings/input_sources.h"
 #include "settings/qf_config_input.h"
+#include "settings/qf_look.h"
 #include "testsupport/qt_test_app.h"
 
 inline QIcon swatch(Qt::GlobalColor color)
@@ -27,12 +28,6 @@ inline QIcon swatch(Qt::GlobalColor color)
     pixmap.fill(color);
     return QIcon(pixmap);
 }
-
-QIcon gIconInput;
-QIcon gIconVideo;
-QIcon gIconAudio;
-QIcon gIconConfig;
-QIcon gIconProblem;
 
 // The application with the look set made, as the program has it before any settings widget.
 inline void settingsApp()
