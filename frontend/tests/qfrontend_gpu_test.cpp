@@ -20,6 +20,8 @@
 #include <random>
 #include <vector>
 
+#include "acore/alog.h"
+#include "acore/aqt.h"
 #include "frontend/qfrontend.h"
 #include "testsupport/gl_display.h"
 
@@ -730,10 +732,9 @@ void ProgramsLoadByNameOnly()
         EXPECT_GE(fe->xCreateProgramm(name, 1), 0) << name;
     static QStringList messages;
     messages.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext &, const QString &text) { messages << text; });
+    const aLogSink previous = aSetLogSink([](const AString &text) { messages << toQString(text); });
     EXPECT_EQ(fe->xCreateProgramm("no_such_program", 1), -1);
-    qInstallMessageHandler(previous);
+    aSetLogSink(previous);
     EXPECT_TRUE(messages.contains("Vertex shader load error...")) << messages.join("|").toStdString();
     EXPECT_TRUE(messages.contains("Fragment shader load error...")) << messages.join("|").toStdString();
     EXPECT_EQ(fe->xCreateProgramm(nullptr, 1), -1);

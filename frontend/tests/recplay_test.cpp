@@ -10,7 +10,9 @@
 #include "8bit/platform_cv.h"
 #include "8bit/platform_sms.h"
 #include "8bit/tests/recording_frontend.h"
+#include "acore/alog.h"
 #include "acore/apack.h"
+#include "acore/aqt.h"
 #include "frontend/recplay.h"
 #include "frontend/streamer.h"
 #include "frontend/tests/recplay_machine.h"
@@ -371,14 +373,13 @@ struct LogCapture {
         static QStringList all;
         return all;
     }
-    QtMessageHandler previous;
+    aLogSink previous;
     LogCapture()
     {
         lines().clear();
-        previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext &, const QString &text) { lines().append(text); });
+        previous = aSetLogSink([](const AString &text) { lines().append(toQString(text)); });
     }
-    ~LogCapture() { qInstallMessageHandler(previous); }
+    ~LogCapture() { aSetLogSink(previous); }
     int count(const QString &part) const { return int(lines().filter(part).count()); }
 };
 
