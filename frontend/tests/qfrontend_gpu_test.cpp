@@ -23,42 +23,23 @@
 #include "acore/alog.h"
 #include "acore/aqt.h"
 #include "frontend/qfrontend.h"
-#include "testsupport/gl_display.h"
-
-// Mesa, D-Bus, fontconfig and the X libraries keep process-lifetime allocations that the leak
-// checker would report at exit.
-extern "C" __attribute__((used)) const char *__lsan_default_suppressions()
-{
-    return "leak:libfontconfig\nleak:libGLX_mesa\nleak:swrast_dri\nleak:libX11\nleak:libxcb\nleak:libdbus\n";
-}
+#include "frontend/tests/gl_window_host.h"
 
 namespace {
 
-// One application, one widget for the whole program; created on first use so that listing the
-// tests needs no display.
-struct Host {
-    QTemporaryDir dir;
-    QApplication *app = nullptr;
-    QFrontend *frontend = nullptr;
-};
-
+// One widget for the whole program, created on first use so that listing the tests needs no
+// display; the working folder is the widget's folder.
 QFrontend *host()
 {
-    static Host *h = nullptr;
-    if (h) return h->frontend;
-    if (!ensureGlDisplay()) return nullptr;
-    h = new Host();
-    static int argc = 1;
-    static char name[] = "qfrontend_gpu_test";
-    static char *argv[] = {name, nullptr};
-    h->app = new QApplication(argc, argv);
-    QDir::setCurrent(h->dir.path());
-    h->frontend = new QFrontend(h->dir.path(), nullptr);
-    h->frontend->resize(320, 240);
-    h->frontend->show();
-    if (!QTest::qWaitForWindowExposed(h->frontend)) return nullptr;
-    h->frontend->makeCurrent();
-    return h->frontend;
+    static QTemporaryDir *dir = nullptr;
+    static QFrontend *frontend = nullptr;
+    if (dir) return frontend;
+    if (!glWindowApp()) return nullptr;
+    dir = new QTemporaryDir();
+    QDir::setCurrent(dir->path());
+    auto *shown = new QFrontend(dir->path(), nullptr);
+    if (showWindow(*shown, 320, 240)) frontend = shown;
+    return frontend;
 }
 
 // The widget every check draws with.
