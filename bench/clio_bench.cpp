@@ -7,6 +7,7 @@
 #include "3do/dev_madam.h"
 #include "machine/frontend.h"
 #include "testsupport/dsp_test_owner.h"
+#include "testsupport/recording_frontend.h"
 
 #include <benchmark/benchmark.h>
 
@@ -60,8 +61,7 @@ public:
 void clioTick(benchmark::State &state)
 {
     Frontend host;
-    Frontend *previous = gFrontend;
-    gFrontend = &host;
+    ScopedFrontend installed(&host);
     {
         auto machine = std::make_unique<BenchMachine>();
         const uint32_t batch = uint32_t(state.range(0));
@@ -82,7 +82,6 @@ void clioTick(benchmark::State &state)
         state.counters["realtime_share"] =
             benchmark::Counter(emulated, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     }
-    gFrontend = previous;
 }
 BENCHMARK(clioTick)->Arg(33)->Arg(150)->Arg(284)->Unit(benchmark::kMicrosecond);
 

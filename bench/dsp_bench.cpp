@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include "testsupport/dsp_test_owner.h"
+#include "testsupport/recording_frontend.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ using namespace dspasm;
 void runProgram(benchmark::State &state, const std::vector<uint16_t> &code, uint16_t frameLength)
 {
     Frontend frontend;
-    gFrontend = &frontend;
+    ScopedFrontend installed(&frontend);
     {
         DspTestOwner owner;
         owner.streamingChannels = 0x1FFF;
@@ -47,7 +48,6 @@ void runProgram(benchmark::State &state, const std::vector<uint16_t> &code, uint
         state.counters["x realtime"] =
             benchmark::Counter(double(samples) / 44100.0, benchmark::Counter::kIsRate);
     }
-    gFrontend = nullptr;
 }
 
 // A whole frame of arithmetic with memory operands and write-back, no Sleep: the budget ends it.

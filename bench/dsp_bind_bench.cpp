@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "testsupport/dsp_test_owner.h"
+#include "testsupport/recording_frontend.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ std::vector<uint16_t> fullOfOtherCode()
 void bindPass(benchmark::State &state, const std::vector<uint16_t> &code)
 {
     Frontend frontend;
-    gFrontend = &frontend;
+    ScopedFrontend installed(&frontend);
     {
         DspTestOwner owner;
         owner.writeCodeWords(0, code);
@@ -38,7 +39,6 @@ void bindPass(benchmark::State &state, const std::vector<uint16_t> &code)
             benchmark::DoNotOptimize(owner.dsp.bindings[0].routine);
         }
     }
-    gFrontend = nullptr;
 }
 
 void BM_BindFullOfInstruments(benchmark::State &state)
@@ -55,7 +55,7 @@ void BM_BindNothingMatches(benchmark::State &state)
 void runInstruments(benchmark::State &state, bool native)
 {
     Frontend frontend;
-    gFrontend = &frontend;
+    ScopedFrontend installed(&frontend);
     {
         DspTestOwner owner;
         if (!native) owner.dsp.registerInstruments(nullptr, 0);
@@ -69,7 +69,6 @@ void runInstruments(benchmark::State &state, bool native)
         state.counters["samples/s"] =
             benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     }
-    gFrontend = nullptr;
 }
 
 void BM_InstrumentsNative(benchmark::State &state)

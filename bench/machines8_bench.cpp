@@ -13,6 +13,7 @@
 #include "8bit/platform_cv.h"
 #include "8bit/platform_sms.h"
 #include "machine/frontend.h"
+#include "testsupport/recording_frontend.h"
 
 namespace {
 
@@ -24,28 +25,14 @@ Bytes loadCart(const char *name)
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-struct MediaHost : Frontend {
-    std::vector<Bytes> media;
-    int xMediaRead(int index, void *buffer, int size) override
-    {
-        if (index < 0 || index >= int(media.size())) return -1;
-        const int n = std::min(size, int(media[size_t(index)].size()));
-        std::memcpy(buffer, media[size_t(index)].data(), size_t(n));
-        return n;
-    }
-    AString xMediaDigest(int) override { return AString(); }
-};
-
 template <class Machine>
 void runFrames(benchmark::State &state, std::vector<Bytes> media)
 {
-    MediaHost host;
-    host.media = std::move(media);
-    Frontend *previous = gFrontend;
-    gFrontend = &host;
-    if (host.media.back().empty()) {
+    WithMediaTable<Frontend> host;
+    for (size_t i = 0; i < media.size(); ++i) host.attach(int(i), std::move(media[i]));
+    ScopedFrontend installed(&host);
+    if (host.media.rbegin()->second.bytes.empty()) {
         state.SkipWithError("test cartridge not built");
-        gFrontend = previous;
         return;
     }
     auto machine = std::make_unique<Machine>();
@@ -57,7 +44,6 @@ void runFrames(benchmark::State &state, std::vector<Bytes> media)
         ++frames;
     }
     state.counters["frames_per_second"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
-    gFrontend = previous;
 }
 
 Bytes masterSystemImage(const char *cart)

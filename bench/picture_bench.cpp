@@ -20,28 +20,13 @@
 #include <vector>
 
 #include "frontend/qfrontend.h"
-#include "testsupport/gl_display.h"
+#include "frontend/tests/gl_window_host.h"
 
 namespace {
 
 QFrontend *host()
 {
-    static QFrontend *frontend = nullptr;
-    if (frontend) return frontend;
-    setenv("ALSOFT_DRIVERS", "null", 0);
-    if (!ensureGlDisplay()) return nullptr;
-    static int argc = 1;
-    static char name[] = "picture_bench";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = new QApplication(argc, argv);
-    (void)app;
-    static QTemporaryDir dir;
-    frontend = new QFrontend(dir.path(), nullptr);
-    frontend->resize(768, 576);
-    frontend->show();
-    if (!QTest::qWaitForWindowExposed(frontend)) return nullptr;
-    frontend->makeCurrent();
-    return frontend;
+    return sharedGlWindow(768, 576);
 }
 
 // Frames that differ from each other, as a running machine's do.

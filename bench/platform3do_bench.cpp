@@ -24,23 +24,13 @@
 
 #include "3do/platform/platform_3do.h"
 #include "machine/frontend.h"
+#include "testsupport/recording_frontend.h"
 
 namespace {
 
 // A host that serves the BIOS and takes the pictures and samples without looking at them.
-class BenchHost : public Frontend {
-public:
-    std::vector<uint8_t> bios;
-    Frontend *previous = gFrontend;
-    BenchHost() { gFrontend = this; }
-    ~BenchHost() override { gFrontend = previous; }
-    int xMediaRead(int media, void *buffer, int size) override
-    {
-        if (media != 1) return -1;
-        const int n = std::min<int>(size, int(bios.size()));
-        std::memcpy(buffer, bios.data(), size_t(n));
-        return n;
-    }
+class BenchHost : public WithMediaTable<Frontend> {
+    ScopedFrontend installed{this};
 };
 
 // 0x40000 ARM clock units at 12.5 MHz.
@@ -92,7 +82,7 @@ void BM_platform3DO_busyBoot(benchmark::State &state)
 {
     BenchHost host;
     std::ifstream in(std::string(BOOT_PROGRAM_DIR) + "/boot_busy.bin", std::ios::binary);
-    host.bios.assign(std::istreambuf_iterator<char>(in), {});
+    host.attach(1, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
     platform3DO machine;
     machine.setOption(platform3DO::OptionMultiTaskCEL, int(state.range(0)));
     for (int i = 0; i < 8; ++i) machine.runFrame(); // past the frame-buffer fill

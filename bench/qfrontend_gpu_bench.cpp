@@ -21,27 +21,13 @@
 #include <vector>
 
 #include "frontend/qfrontend.h"
-#include "testsupport/gl_display.h"
+#include "frontend/tests/gl_window_host.h"
 
 namespace {
 
 QFrontend *host()
 {
-    static QFrontend *frontend = nullptr;
-    if (frontend) return frontend;
-    if (!ensureGlDisplay()) return nullptr;
-    static int argc = 1;
-    static char name[] = "qfrontend_gpu_bench";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = new QApplication(argc, argv);
-    (void)app;
-    static QTemporaryDir dir;
-    frontend = new QFrontend(dir.path(), nullptr);
-    frontend->resize(640, 480);
-    frontend->show();
-    if (!QTest::qWaitForWindowExposed(frontend)) return nullptr;
-    frontend->makeCurrent();
-    return frontend;
+    return sharedGlWindow(640, 480);
 }
 
 // A frame of emulated video memory: the mask bit (bit 24) marks rectangles of sprites that

@@ -16,6 +16,7 @@
 #include "frontend/recplay.h"
 #include "frontend/tests/recplay_machine.h"
 #include "machine/frontend.h"
+#include "testsupport/recording_frontend.h"
 
 namespace {
 
@@ -27,12 +28,11 @@ struct RecordHost : Frontend {
     Bytes cart = masterSystemCart();
     recSession session;
     std::unique_ptr<platformSMS> machine;
-    Frontend *previous = gFrontend;
+    ScopedFrontend installed{this};
     int frame = 0;
 
     RecordHost()
     {
-        gFrontend = this;
         machine = std::make_unique<platformSMS>();
         inputData.append(feInputData());
         session.platform = machine.get();
@@ -45,7 +45,6 @@ struct RecordHost : Frontend {
     {
         session.recStart(QString());
         machine.reset();
-        gFrontend = previous;
     }
     int xMediaRead(int index, void *buffer, int size) override { return readCart(cart, index, buffer, size); }
     AString xMediaDigest(int) override { return AString(); }

@@ -9,6 +9,7 @@
 
 #include "3do/vdlp_3do.h"
 #include "machine/frontend.h"
+#include "testsupport/recording_frontend.h"
 
 namespace {
 
@@ -17,11 +18,10 @@ constexpr uint32_t vramBase = 0x200000;
 struct Picture {
     std::vector<uint32_t> words = std::vector<uint32_t>(0x40000, 0);
     Frontend host;
-    Frontend *previous = gFrontend;
+    ScopedFrontend installed{&host};
 
     Picture()
     {
-        gFrontend = &host;
         // Two lists, each one entry for the whole field, over two frame buffers of different
         // content, with a CLUT write and a background word.
         list(vramBase, 0x240000);
@@ -31,7 +31,6 @@ struct Picture {
             words[(0x80000 >> 2) + i] = ~(i * 0x00050001u);
         }
     }
-    ~Picture() { gFrontend = previous; }
     void list(uint32_t address, uint32_t framebuffer)
     {
         uint32_t *at = &words[(address - vramBase) >> 2];

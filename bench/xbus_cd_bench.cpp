@@ -4,6 +4,7 @@
 // is the drive's. Goal: under 1 % of a real-time frame for the sectors of one frame.
 #include "3do/xbus.h"
 #include "machine/frontend.h"
+#include "testsupport/recording_frontend.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,8 +27,7 @@ public:
 void BM_SectorsAtTopSpeed(benchmark::State &state)
 {
     SectorHost host;
-    Frontend *previous = gFrontend;
-    gFrontend = &host;
+    ScopedFrontend installed(&host);
     {
         devXBUS xbus(AString("XBUS"), nullptr, 0);
         xbus.reset();
@@ -54,7 +54,6 @@ void BM_SectorsAtTopSpeed(benchmark::State &state)
         benchmark::DoNotOptimize(sink);
         state.counters["sectors/s"] = benchmark::Counter(double(sectors), benchmark::Counter::kIsRate);
     }
-    gFrontend = previous;
 }
 BENCHMARK(BM_SectorsAtTopSpeed)->Arg(0)->Arg(1);
 

@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 #include <QtDebug>
 
+#include "acore/alog.h"
 #include "acore/aqt.h"
 #include "acore/atranslate.h"
 #include "collection/annotation.h"
@@ -333,7 +334,7 @@ void Annotator::choosePicture()
     const QImage picture = readPictureFile(fileName);
     // A file that is no picture leaves the banner as it was.
     if (picture.isNull()) {
-        qDebug() << "Not a picture:" << fileName;
+        aLog(fromQString("Not a picture: " + fileName));
         return;
     }
     const QImage scaled = picture.scaled(320, 240, Qt::KeepAspectRatio, Qt::FastTransformation);

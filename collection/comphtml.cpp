@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "acore/alog.h"
 #include "acore/aqt.h"
 #include "acore/atranslate.h"
 #include "acore/axobject.h"
@@ -110,7 +111,7 @@ void dumpLibrary::makeHtml(QTreeWidgetItem *group)
         const QString file = annotationFile(slot, dump);
         if (!file.isEmpty()) files.push_back({file, readDumpIdentity(dump)});
     }
-    qDebug() << "Compatibility list:" << files.size() << "annotation files";
+    aLogf("Compatibility list: %zu annotation files", files.size());
     if (files.empty()) return;
 
     // Each annotation is read and turned into its row on its own, so several threads share

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QtDebug>
 
+#include "acore/alog.h"
 #include "acore/aqt.h"
 #include "acore/atranslate.h"
 #include "acore/axobject.h"
@@ -177,7 +178,7 @@ void dumpLibrary::dumpAction(const QString &key, QTreeWidgetItem *item)
             return;
         }
         if (adapter && !extractAll(*adapter, fromQString(folder + '/' + name), dumpPath()))
-            qDebug() << "Extraction incomplete:" << folder + '/' + name;
+            aLog(fromQString("Extraction incomplete: " + folder + '/' + name));
         delete adapter;
     } else if (key == QLatin1String("rip")) {
         startRip(item, slot, path);
@@ -201,7 +202,7 @@ void dumpLibrary::startRip(QTreeWidgetItem *, int mediaSlot, QString path)
     const QString source = path;
     dumpAdapter *adapter = createAdapter(mediaSlot, path);
     if (!adapter) {
-        qDebug() << "!!! Can't create adapter for rip image.";
+        aLog(AString("!!! Can't create adapter for rip image."));
         return;
     }
     emit gen_task(new dlTaskRip(this, adapter, target, source));
@@ -221,7 +222,7 @@ void dumpLibrary::startPack(QTreeWidgetItem *, int mediaSlot, QString path)
     const QString source = path;
     dumpAdapter *adapter = createAdapter(mediaSlot, path);
     if (!adapter) {
-        qDebug() << "!!! Can't create adapter for binar file.";
+        aLog(AString("!!! Can't create adapter for binar file."));
         return;
     }
     dlTaskMkBinar *task = new dlTaskMkBinar(this, adapter, target, mediaSlot, platformName,
@@ -247,8 +248,8 @@ void dumpLibrary::verifyDump(QTreeWidgetItem *item, int mediaSlot, QString path)
     }
     if (fresh != stored) {
         warn(this, "Целостность данных на вашем носителе нарушена!", tr8("Контрольные суммы не совпадают."));
-        qDebug().noquote() << "Calculated sign = " + toQString(fresh.toData().toHex(false, false));
-        qDebug().noquote() << "Stored sign = " + toQString(stored.toData().toHex(false, false));
+        aLog("Calculated sign = " + fresh.toData().toHex(false, false));
+        aLog("Stored sign = " + stored.toData().toHex(false, false));
     } else {
         prompt().message(this, Prompt::Information, tr8("Данные на вашем носителе не изменились."),
                          tr8("Контрольные суммы совпадают."), QMessageBox::Ok);
@@ -289,7 +290,7 @@ void dumpLibrary::exportContent(QTreeWidgetItem *item)
         target = folder + '/' + name;
     }
     if (adapter && !extractAll(*adapter, fromQString(target), entry))
-        qDebug() << "Extraction incomplete:" << target;
+        aLog(fromQString("Extraction incomplete: " + target));
     delete adapter;
 }
 

@@ -1,9 +1,9 @@
 #include "collection/taskpool.h"
 
-#include <QDebug>
 #include <QHeaderView>
 #include <QProgressBar>
 
+#include "acore/alog.h"
 #include "acore/aqt.h"
 #include "acore/atranslate.h"
 
@@ -27,7 +27,7 @@ QString TaskBase::name()
 void TaskBase::fail(const QString &reason)
 {
     failureText = reason;
-    qWarning().noquote() << name() << ":" << reason;
+    aLog(fromQString(name() + " : " + reason));
 }
 
 // ---- TaskPoolControl ----

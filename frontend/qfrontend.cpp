@@ -1,10 +1,10 @@
 #include "frontend/qfrontend.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QFont>
 #include <cstdlib>
 
+#include "acore/alog.h"
 #include "acore/aqt.h"
 #include "acore/aworker.h"
 #include "debugger/debug_tree.h"
@@ -24,7 +24,7 @@ QFrontend::QFrontend(const QString &appDirectory, QWidget *parent)
     resetProfiling();
     // The script engine was set up with the scaler member; a failure leaves texture scaling
     // off and is reported here.
-    if (!scaler.messages().isEmpty()) qDebug() << toQString(scaler.messages());
+    if (!scaler.messages().isEmpty()) aLog(scaler.messages());
 }
 
 QFrontend::~QFrontend()
@@ -47,7 +47,7 @@ void QFrontend::attachPlatform(Platform *machine)
 bool QFrontend::releaseResources()
 {
     if (breakStopped) {
-        qDebug("Power-off refused: a break-point stop is active");
+        aLog(AString("Power-off refused: a break-point stop is active"));
         return false;
     }
     makeCurrent();

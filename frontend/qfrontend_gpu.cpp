@@ -7,10 +7,10 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
-#include <QDebug>
 #include <algorithm>
 #include <cstring>
 
+#include "acore/alog.h"
 #include "frontend/qfrontend_gpu.h"
 #include "overlay/agltexture.h"
 
@@ -83,7 +83,7 @@ int QFrontend::xCreateFBO(int32_t width, int32_t height)
     if (!fbo->isValid() || !fbo->bind()) {
         // An incomplete frame buffer would take every draw and read-back of the device
         // silently; the device is told there is none.
-        qDebug() << "!!!FBO creation fail!!!";
+        aLog(AString("!!!FBO creation fail!!!"));
         delete fbo;
         return -1;
     }
@@ -129,7 +129,7 @@ void QFrontend::xReadFBO(int handle, int x, int y, int width, int height, uint32
             textureSide(e.width, limit), textureSide(e.height, limit), QGLFramebufferObject::NoAttachment,
             GL_TEXTURE_2D, GL_RGBA8);
         if (!readbackFbo->isValid()) {
-            qDebug() << "!!!FBO creation fail!!!";
+            aLog(AString("!!!FBO creation fail!!!"));
             readbackFbo.reset();
             return;
         }
@@ -358,11 +358,11 @@ int QFrontend::xCreateProgramm(const char *name, int textureUnits)
     const QString base = QStringLiteral(":/shaders/") + QString::fromUtf8(name);
     bool loaded = true;
     if (!program->addShaderFromSourceFile(QOpenGLShader::Vertex, base + QStringLiteral(".vert"))) {
-        qDebug() << "Vertex shader load error...";
+        aLog(AString("Vertex shader load error..."));
         loaded = false;
     }
     if (!program->addShaderFromSourceFile(QOpenGLShader::Fragment, base + QStringLiteral(".frag"))) {
-        qDebug() << "Fragment shader load error...";
+        aLog(AString("Fragment shader load error..."));
         loaded = false;
     }
     if (!loaded) {
@@ -370,7 +370,7 @@ int QFrontend::xCreateProgramm(const char *name, int textureUnits)
         return -1;
     }
     if (!program->link()) {
-        qDebug() << "Link shader error...";
+        aLog(AString("Link shader error..."));
         delete program;
         return -1;
     }

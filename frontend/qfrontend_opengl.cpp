@@ -8,7 +8,6 @@
 // script, and the read-back of the shown picture for screenshots and thumbnails.
 #include <GL/glu.h>
 
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +17,7 @@
 #include <cmath>
 
 #include "acore/afile.h"
+#include "acore/alog.h"
 #include "acore/aqt.h"
 #include "frontend/qfrontend.h"
 
@@ -320,7 +320,7 @@ void QFrontend::initializeGL()
     if (shadersSupported) {
         const QString dir = appDir + "/shaders";
         for (const QString &file : listFiles(dir, "*.frag")) {
-            qDebug() << "Load" << file;
+            aLog(fromQString("Load " + file));
             const QString path = dir + "/" + file;
             const QString log = path + ".log";
             auto *program = new QOpenGLShaderProgram(this);
@@ -334,7 +334,7 @@ void QFrontend::initializeGL()
             writeTextFile(log, fromQString(program->log()));
             if (failure) {
                 delete program;
-                qDebug() << failure;
+                aLog(AString(failure));
                 continue;
             }
             const QString name = baseNameOf(file);
@@ -353,11 +353,11 @@ void QFrontend::initializeGL()
     QStringList scalerNames;
     const QString scalerDir = appDir + "/scalers";
     for (const QString &file : listFiles(scalerDir, "*.as")) {
-        qDebug() << "Load" << file;
+        aLog(fromQString("Load " + file));
         const QString path = scalerDir + "/" + file;
         AFile script(fromQString(path));
         if (!script.open(1)) {
-            qDebug() << "Can't open " << file;
+            aLog(fromQString("Can't open " + file));
             continue;
         }
         const AData bytes = readFileData(&script, int(std::min<int64_t>(script.size(), 0x7FFFFFFF)));
@@ -366,7 +366,7 @@ void QFrontend::initializeGL()
         const int result = scaler.compile(fromQString(name), code);
         writeTextFile(path + ".log", scaler.messages());
         if (result < 0)
-            qDebug() << "Registration error " << file;
+            aLog(fromQString("Registration error " + file));
         else
             scalerNames << name;
         script.close();
@@ -390,7 +390,7 @@ void QFrontend::zSetScalingMode(int mode, const QString &name)
 {
     textureScale = std::clamp(mode, 1, maxScale);
     if (scaler.select(fromQString(name)) < 0) {
-        qDebug() << toQString(scaler.messages());
+        aLog(scaler.messages());
         textureScale = 1;
     }
 }

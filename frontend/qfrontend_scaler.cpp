@@ -1,7 +1,7 @@
 // The emulation's way to the texture-scaling scripts: the renderer asks for the factor and
 // hands each texture it enlarges to the selected script.
-#include <QDebug>
 
+#include "acore/alog.h"
 #include "acore/aqt.h"
 #include "frontend/qfrontend.h"
 
@@ -17,7 +17,7 @@ int QFrontend::xScaleTexture(uint32_t *dst, const uint32_t *src, int width, int 
         // A script that does not finish would stall every texture after this one: scaling
         // goes off until the user selects a script again. This texture keeps the nearest-
         // neighbour enlargement plus what the script wrote.
-        qWarning().noquote() << toQString(scaler.messages()) << "Texture scaling is switched off.";
+        aLog(scaler.messages() + AString(" Texture scaling is switched off."));
         scaler.deselect();
         textureScale = 1;
     }

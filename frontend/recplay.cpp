@@ -1,11 +1,11 @@
 #include "frontend/recplay.h"
 
 #include "acore/afile.h"
+#include "acore/alog.h"
 #include "acore/aqt.h"
 #include "frontend/streamer.h"
 
 #include <QDateTime>
-#include <QDebug>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -59,9 +59,36 @@ void xorInto(uint8_t *target, const uint8_t *source, int n)
     for (int i = 0; i < n; ++i) target[i] ^= source[i];
 }
 
-QDebug log()
+// One diagnostic line, built with << and written through aLog when the statement ends.
+class LogLine {
+public:
+    LogLine() = default;
+    LogLine(const LogLine &) = delete;
+    ~LogLine() { aLog(fromQString(text)); }
+    LogLine &operator<<(const QString &part)
+    {
+        text += part;
+        return *this;
+    }
+    LogLine &operator<<(const char *part)
+    {
+        text += QString::fromUtf8(part);
+        return *this;
+    }
+    template <class Number, std::enable_if_t<std::is_arithmetic_v<Number>, int> = 0>
+    LogLine &operator<<(Number number)
+    {
+        text += QString::number(number);
+        return *this;
+    }
+
+private:
+    QString text;
+};
+
+LogLine log()
 {
-    return qDebug().noquote().nospace();
+    return {};
 }
 
 } // namespace
@@ -205,7 +232,7 @@ bool recSession::startNewRecording(const QString &fileName)
     recordStreamer = new Streamer(fileName, RecordWriteRing, RecordReadRing);
     recordStreamer->start(QThread::InheritPriority);
     if (!recordStreamer->waitOpened()) {
-        qWarning().noquote() << "Recording not started: the file" << fileName << "cannot be opened";
+        log() << "Recording not started: the file " << fileName << " cannot be opened";
         closeStreamer(recordStreamer);
         return false;
     }
@@ -257,7 +284,7 @@ bool recSession::recStart(const QString &fileName)
         log() << "...Stop record";
         bool opened = false, writeFailed = false;
         const QString finished = closeStreamer(recordStreamer, &opened, &writeFailed);
-        if (writeFailed) qWarning().noquote() << "Recording" << finished << "was not written completely";
+        if (writeFailed) log() << "Recording " << finished << " was not written completely";
         // A file that never opened holds nothing: it is no recording.
         if (opened) finishRecord(finished);
     }

@@ -1,10 +1,12 @@
 #include "frontend/streamer.h"
 
-#include <QDebug>
 #include <QFile>
 
 #include <algorithm>
 #include <cstring>
+
+#include "acore/alog.h"
+#include "acore/aqt.h"
 
 namespace {
 
@@ -183,7 +185,7 @@ void Streamer::run()
 {
     QFile file(name);
     const bool isOpen = file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered);
-    if (!isOpen) qWarning().noquote() << "Streamer: cannot open" << name << ":" << file.errorString();
+    if (!isOpen) aLog(fromQString("Streamer: cannot open " + name + " : " + file.errorString()));
     opened.store(isOpen ? OpenDone : OpenFailed, std::memory_order_release);
 
     // Drains the write ring from the tail up to the head or the end of the buffer; false
@@ -197,7 +199,7 @@ void Streamer::run()
             const qint64 written =
                 file.write(reinterpret_cast<const char *>(writeRing.buffer.data() + tail), run);
             if (written != run && !writeError.exchange(true))
-                qWarning().noquote() << "Streamer: write to" << name << "failed:" << file.errorString();
+                aLog(fromQString("Streamer: write to " + name + " failed: " + file.errorString()));
         } else {
             writeError.store(true, std::memory_order_release);
         }
@@ -239,7 +241,7 @@ void Streamer::run()
             } else if (requested == Truncate) {
                 if (isOpen) {
                     if (!file.resize(file.pos()) && !writeError.exchange(true))
-                        qWarning().noquote() << "Streamer: cannot cut" << name << ":" << file.errorString();
+                        aLog(fromQString("Streamer: cannot cut " + name + " : " + file.errorString()));
                     file.seek(file.size());
                 }
             }

@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDebug>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -10,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "acore/alog.h"
 #include "acore/aqt.h"
 #include "acore/atranslate.h"
 #include "acore/axobject.h"
@@ -185,10 +185,10 @@ void qfConfigInput::slot_Extending()
     const QString added = capture(device);
     if (added.isEmpty()) return;
     const QString script = item->data(roleScript).toString();
-    qDebug() << "extend" << splitKeepingEmpty(script, ',') << "with" << splitKeepingEmpty(added, ',');
+    aLog(fromQString("extend " + script + " with " + added));
     QString merged;
     if (!extendScript(script, added, merged)) return;
-    qDebug() << "extended" << merged;
+    aLog(fromQString("extended " + merged));
     setRow(item, id, merged);
 }
 

@@ -55,15 +55,9 @@ bool writePng(const std::string &path, int width, int height, int channels, cons
     return std::fclose(out) == 0 && written;
 }
 
-RecordingFrontend::RecordingFrontend() : previous(gFrontend)
-{
-    gFrontend = this;
-}
+RecordingFrontend::RecordingFrontend() = default;
 
-RecordingFrontend::~RecordingFrontend()
-{
-    gFrontend = previous;
-}
+RecordingFrontend::~RecordingFrontend() = default;
 
 int RecordingFrontend::bytesPerPixel(int format)
 {
@@ -147,9 +141,48 @@ void RecordingFrontend::xDrawBatch(const feDrawList *list, int)
     drawLists.push_back(copy);
 }
 
+void RecordingFrontend::xSetAudioFormat(const feAudioFormat *format)
+{
+    if (format) audioFormat = *format;
+}
+
+void RecordingFrontend::xPushAudio(const void *frame, int bytes)
+{
+    if (!keepAudio || bytes != 4 || !frame) return;
+    int16_t pair[2];
+    std::memcpy(pair, frame, 4);
+    audio.push_back(pair[0]);
+    audio.push_back(pair[1]);
+}
+
+void RecordingFrontend::xFlushAudio()
+{
+    ++flushes;
+}
+
+void RecordingFrontend::xWriteDebugFile(const AString &name, const void *data, int size, int swizzle)
+{
+    const uint8_t *from = static_cast<const uint8_t *>(data);
+    std::vector<uint8_t> bytes(size > 0 ? size_t(size) : 0);
+    for (int i = 0; i < size; ++i) bytes[size_t(i)] = from[swizzle ? (i ^ 3) : i];
+    debugFiles[name.constData()] = bytes;
+}
+
+void RecordingFrontend::xLog(const AString &line)
+{
+    logLines.push_back(line.constData());
+}
+
 const RecordingFrontend::Screen *RecordingFrontend::screenAt(int screen) const
 {
     return screen >= 0 && size_t(screen) < screens.size() ? &screens[size_t(screen)] : nullptr;
+}
+
+const std::vector<uint8_t> &RecordingFrontend::lastPicture() const
+{
+    static const std::vector<uint8_t> none;
+    const Screen *target = presents.empty() ? nullptr : screenAt(presents.back());
+    return target ? target->picture : none;
 }
 
 uint32_t RecordingFrontend::pixel(int screen, int x, int y) const

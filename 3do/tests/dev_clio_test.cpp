@@ -4,6 +4,7 @@
 #include "3do/dev_clio.h"
 #include "machine/frontend.h"
 #include "testsupport/dsp_test_owner.h"
+#include "testsupport/recording_frontend.h"
 
 #include "testsupport/state_conformance.h"
 #include "testsupport/synthetic_media.h"
@@ -90,8 +91,6 @@ class Clio : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        previous = gFrontend;
-        gFrontend = &host;
         memory.assign(memory3DO::MemoryBytes / 4, 0);
         clio = std::make_unique<devCLIO>("CLIO", &machine, bytes(), 0, true, 7);
         clio->peekMadam.bind(&machine, &Machine::peek);
@@ -100,11 +99,7 @@ protected:
         clio->line24Hook.bind(&machine, &Machine::line24);
         clio->reset();
     }
-    void TearDown() override
-    {
-        clio.reset();
-        gFrontend = previous;
-    }
+    void TearDown() override { clio.reset(); }
 
     uint8_t *bytes() { return reinterpret_cast<uint8_t *>(memory.data()); }
     uint16_t half(uint32_t address)
@@ -119,7 +114,7 @@ protected:
     uint32_t word1() { return clio->read(0x060); }
 
     ClioHost host;
-    Frontend *previous = nullptr;
+    ScopedFrontend installed{&host};
     Machine machine;
     std::vector<uint32_t> memory;
     std::unique_ptr<devCLIO> clio;

@@ -5,6 +5,7 @@
 #include "3do/madam_matrix.h"
 #include "3do/madam_pbus.h"
 #include "machine/frontend.h"
+#include "testsupport/recording_frontend.h"
 
 #include "testsupport/state_conformance.h"
 
@@ -37,8 +38,6 @@ class Madam : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        previous = gFrontend;
-        gFrontend = &host;
         memory.assign(0x300000 / 4, 0xA5A5A5A5);
         madam = std::make_unique<devMADAM>("MADAM", nullptr, reinterpret_cast<uint8_t *>(memory.data()), 3);
         madam->raiseInterrupt.bind(&machine, &Machine::raise);
@@ -46,11 +45,7 @@ protected:
         madam->memoryWritten.bind(&machine, &Machine::written);
         madam->reset();
     }
-    void TearDown() override
-    {
-        madam.reset();
-        gFrontend = previous;
-    }
+    void TearDown() override { madam.reset(); }
 
     // The stream bytes from address a + 4 on, in the order the emulated processor reads them.
     std::vector<uint8_t> streamAt(uint32_t a, int n)
@@ -79,7 +74,7 @@ protected:
     }
 
     MadamHost host;
-    Frontend *previous = nullptr;
+    ScopedFrontend installed{&host};
     Machine machine;
     std::vector<uint32_t> memory;
     std::unique_ptr<devMADAM> madam;

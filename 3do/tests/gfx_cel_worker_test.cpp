@@ -5,6 +5,7 @@
 #include "3do/tests/cel_machine.h"
 #include "fuzz/fuzz_corpus.h"
 #include "machine/frontend.h"
+#include "testsupport/recording_frontend.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,7 @@ using namespace celBits;
 
 struct WorkerTest : ::testing::Test {
     Frontend host;
-    void SetUp() override { gFrontend = &host; }
-    void TearDown() override { gFrontend = nullptr; }
+    ScopedFrontend installed{&host};
 };
 
 // Three CELs, the last one drawn over the first with an averaging PIXC so that the order of

@@ -5,6 +5,7 @@
 #include "3do/xbus.h"
 #include "machine/frontend.h"
 #include "media/dumpadapter_3do_cd.h"
+#include "testsupport/recording_frontend.h"
 
 #include "testsupport/state_conformance.h"
 #include "testsupport/synthetic_media.h"
@@ -64,17 +65,11 @@ class CdDrive : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        previous = gFrontend;
-        gFrontend = &host;
         xbus = std::make_unique<devXBUS>(AString("XBUS"), nullptr, 0);
         xbus->raiseInterrupt.bind(&line, &InterruptLine::raise);
         xbus->reset();
     }
-    void TearDown() override
-    {
-        xbus.reset();
-        gFrontend = previous;
-    }
+    void TearDown() override { xbus.reset(); }
 
     xbusMeiCdDrive &drive() { return xbus->cdDrive; }
     void command(const Bytes &bytes)
@@ -111,8 +106,8 @@ protected:
         return true;
     }
 
-    Frontend *previous = nullptr;
     DiscHost host;
+    ScopedFrontend installed{&host};
     InterruptLine line;
     std::unique_ptr<devXBUS> xbus;
 };
@@ -440,7 +435,7 @@ TEST_F(CdDrive, ResetAndNoMedium)
     EXPECT_EQ(drive().discEndMsf()[2], 0);
 
     // No host at all: reset answers for an empty drive; reads skip without data.
-    gFrontend = nullptr;
+    ScopedFrontend noHost(nullptr);
     xbus->reset();
     drive().blockCount = 0;
     command({0x85, 0, 0, 0, 0, 0, 0});
@@ -451,7 +446,6 @@ TEST_F(CdDrive, ResetAndNoMedium)
     EXPECT_EQ(drive().blockCount, 0);
     EXPECT_EQ(xbus->readPoll() & 0x20, 0);
     EXPECT_EQ(drive().currentSector, 0);
-    gFrontend = &host;
 }
 
 TEST_F(CdDrive, StateLoadTakesTheDiscEndFromTheMedium)

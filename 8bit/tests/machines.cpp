@@ -5,7 +5,6 @@
 // listen); memory maps, ports, controllers, all eight mappers, the media adapters and the
 // Game Boy shell are checked directly.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -20,9 +19,9 @@
 #include "8bit/platform_cv.h"
 #include "8bit/platform_gb.h"
 #include "8bit/platform_sms.h"
-#include "8bit/tests/recording_frontend.h"
 #include "acore/adigest.h"
 #include "acore/afile.h"
+#include "testsupport/recording_frontend.h"
 #include "testsupport/state_conformance.h"
 
 namespace {
@@ -37,34 +36,6 @@ Bytes loadCart(const char *name)
 
 // The frontend with media and controllers.
 struct Host : RecordingFrontend {
-    std::vector<Bytes> media;
-    std::vector<bool> present;
-    AString digestOverride;
-
-    void attach(int index, Bytes bytes)
-    {
-        if (int(media.size()) <= index) {
-            media.resize(size_t(index) + 1);
-            present.resize(size_t(index) + 1, false);
-        }
-        media[size_t(index)] = std::move(bytes);
-        present[size_t(index)] = true;
-    }
-    int xMediaRead(int index, void *buffer, int size) override
-    {
-        if (index < 0 || index >= int(media.size()) || !present[size_t(index)]) return -1;
-        const int n = std::min(size, int(media[size_t(index)].size()));
-        if (n > 0) std::memcpy(buffer, media[size_t(index)].data(), size_t(n));
-        return n;
-    }
-    AString xMediaDigest(int index) override
-    {
-        if (!digestOverride.isEmpty()) return digestOverride;
-        if (index < 0 || index >= int(media.size()) || !present[size_t(index)]) return AString();
-        ADigest md5(1);
-        md5.update(media[size_t(index)].data(), int(media[size_t(index)].size()));
-        return md5.result().toHex(false);
-    }
     void pads(int count)
     {
         while (inputData.count() < count) inputData.append(feInputData());
@@ -83,44 +54,17 @@ uint64_t fnv(const void *data, size_t bytes, uint64_t hash = 1469598103934665603
     return hash;
 }
 
-void writePng(const std::string &path, const std::vector<uint16_t> &pixels, int width, int height)
+// Writes a 5:6:5 picture as an RGB PNG.
+void writePng565(const std::string &path, const std::vector<uint8_t> &picture, int width, int height)
 {
-    std::vector<uint8_t> raw;
-    for (int y = 0; y < height; ++y) {
-        raw.push_back(0);
-        for (int x = 0; x < width; ++x) {
-            const uint16_t k = pixels[size_t(y * width + x)];
-            raw.push_back(uint8_t(((k >> 11) << 3) | ((k >> 13) & 7)));
-            raw.push_back(uint8_t((((k >> 5) & 63) << 2) | ((k >> 9) & 3)));
-            raw.push_back(uint8_t(((k & 31) << 3) | ((k >> 2) & 7)));
-        }
+    std::vector<uint8_t> rgb;
+    for (size_t i = 0; i + 1 < picture.size(); i += 2) {
+        const uint16_t k = uint16_t(picture[i] | picture[i + 1] << 8);
+        rgb.push_back(uint8_t(((k >> 11) << 3) | ((k >> 13) & 7)));
+        rgb.push_back(uint8_t((((k >> 5) & 63) << 2) | ((k >> 9) & 3)));
+        rgb.push_back(uint8_t(((k & 31) << 3) | ((k >> 2) & 7)));
     }
-    uLongf packedSize = compressBound(uLong(raw.size()));
-    std::vector<uint8_t> packed(packedSize);
-    compress(packed.data(), &packedSize, raw.data(), uLong(raw.size()));
-    packed.resize(packedSize);
-    std::ofstream out(path, std::ios::binary);
-    const auto u32 = [](std::vector<uint8_t> &v, uint32_t x) {
-        for (int s = 24; s >= 0; s -= 8) v.push_back(uint8_t(x >> s));
-    };
-    const auto chunk = [&](const char *type, const std::vector<uint8_t> &data) {
-        std::vector<uint8_t> c;
-        u32(c, uint32_t(data.size()));
-        c.insert(c.end(), type, type + 4);
-        c.insert(c.end(), data.begin(), data.end());
-        std::vector<uint8_t> crc;
-        u32(crc, uint32_t(crc32(0, c.data() + 4, uInt(c.size() - 4))));
-        c.insert(c.end(), crc.begin(), crc.end());
-        out.write(reinterpret_cast<const char *>(c.data()), std::streamsize(c.size()));
-    };
-    out.write("\x89PNG\r\n\x1a\n", 8);
-    std::vector<uint8_t> header;
-    u32(header, uint32_t(width));
-    u32(header, uint32_t(height));
-    header.insert(header.end(), {8, 2, 0, 0, 0});
-    chunk("IHDR", header);
-    chunk("IDAT", packed);
-    chunk("IEND", {});
+    if (rgb.size() == size_t(width) * size_t(height) * 3) writePng(path, width, height, 3, rgb.data());
 }
 
 void writeWav(const std::string &path, const std::vector<int16_t> &samples)
@@ -163,13 +107,13 @@ void runAndCompare(const char *name, Host &host, Platform &machine,
             if (beforeFrame) beforeFrame(frame);
             machine.runFrame();
         }
-        ASSERT_FALSE(host.lastPicture.empty());
+        ASSERT_FALSE(host.lastPicture().empty());
         const feScreenFormat &format = host.formats.back();
-        const uint64_t picture = fnv(host.lastPicture.data(), host.lastPicture.size() * 2);
+        const uint64_t picture = fnv(host.lastPicture().data(), host.lastPicture().size());
         const uint64_t sound = fnv(host.audio.data(), host.audio.size() * 2);
         if (picture != point.picture || sound != point.sound) {
             const std::string base = std::string(name) + "_" + std::to_string(point.frame);
-            writePng(base + ".png", host.lastPicture, format.width, format.height);
+            writePng565(base + ".png", host.lastPicture(), format.width, format.height);
             writeWav(base + ".wav", host.audio);
             ADD_FAILURE() << name << " frame " << point.frame << ": picture 0x" << std::hex << picture
                           << " sound 0x" << sound << " (written to " << base << ".png/.wav)";
@@ -378,7 +322,7 @@ struct SMS {
     explicit SMS(Bytes image, const char *digest = nullptr)
     {
         host.attach(0, std::move(image));
-        if (digest) host.digestOverride = digest;
+        if (digest) host.media[0].digest = digest;
         machine = std::make_unique<platformSMS>();
     }
 };

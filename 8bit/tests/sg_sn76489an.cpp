@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "8bit/sg_sn76489an.h"
-#include "8bit/tests/recording_frontend.h"
+#include "testsupport/recording_frontend.h"
 #include "testsupport/state_conformance.h"
 
 namespace {
@@ -44,15 +44,11 @@ double measuredFrequency(const std::vector<int> &samples)
 TEST(SN76489, AudioFormatAndLevelTable)
 {
     RecordingFrontend host;
-    struct FormatProbe : RecordingFrontend {
-        feAudioFormat seen;
-        void xSetAudioFormat(const feAudioFormat *format) override { seen = *format; }
-    } probe;
     sgSN76489AN chip("SN76489", nullptr, kClock, kRate);
-    EXPECT_EQ(probe.seen.isSigned, 1);
-    EXPECT_EQ(probe.seen.sampleRate, 44100);
-    EXPECT_EQ(probe.seen.bitsPerSample, 16);
-    EXPECT_EQ(probe.seen.channels, 2);
+    EXPECT_EQ(host.audioFormat.isSigned, 1);
+    EXPECT_EQ(host.audioFormat.sampleRate, 44100);
+    EXPECT_EQ(host.audioFormat.bitsPerSample, 16);
+    EXPECT_EQ(host.audioFormat.channels, 2);
     // 2 dB per step from full scale, each step truncated.
     const uint16_t expected[16] = {8191, 6506, 5167, 4104, 3259, 2588, 2055, 1632,
                                    1296, 1029, 817,  648,  514,  408,  324,  0};

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "8bit/tests/recording_frontend.h"
 #include "8bit/vdlp_tms99xxa.h"
+#include "testsupport/recording_frontend.h"
 #include "testsupport/state_conformance.h"
 
 namespace {
@@ -284,23 +284,23 @@ TEST(TMS9918A, HalfRatePresentation)
     Vdp v(1);
     v.c().halfRate = true;
     v.reg(1, 0xC0);
-    int presentsBefore = v.host.presents;
+    size_t presentsBefore = v.host.presents.size();
     for (int f = 0; f < 6; ++f) {
         v.c().frameChanged = true;
         v.lines(262);
     }
-    EXPECT_EQ(v.host.presents - presentsBefore, 3);
+    EXPECT_EQ(v.host.presents.size() - presentsBefore, 3u);
     v.c().halfRate = false;
-    presentsBefore = v.host.presents;
+    presentsBefore = v.host.presents.size();
     for (int f = 0; f < 4; ++f) {
         v.c().frameChanged = true;
         v.lines(262);
     }
-    EXPECT_EQ(v.host.presents - presentsBefore, 4);
+    EXPECT_EQ(v.host.presents.size() - presentsBefore, 4u);
     // A picture that does not change is not presented again.
-    presentsBefore = v.host.presents;
+    presentsBefore = v.host.presents.size();
     v.lines(262 * 2);
-    EXPECT_EQ(v.host.presents - presentsBefore, 0);
+    EXPECT_EQ(v.host.presents.size() - presentsBefore, 0u);
 }
 
 // ---- drawing ----

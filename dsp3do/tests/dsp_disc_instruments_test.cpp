@@ -8,10 +8,10 @@
 #include <memory>
 #include <set>
 
-#include "acore/tests/scratch_dir.h"
 #include "dsp3do/dsp_instrument_file.h"
 #include "dsp3do/tests/dsp_test_instruments.h"
 #include "media/dumpadapter_3do_cd.h"
+#include "testsupport/scratch_dir.h"
 #include "testsupport/synthetic_media.h"
 
 namespace fs = std::filesystem;

@@ -9,6 +9,7 @@
 #include "dsp3do/dsp_3do_context.h"
 #include "dsp3do/tests/dsp_test_instruments.h"
 #include "testsupport/dsp_test_owner.h"
+#include "testsupport/recording_frontend.h"
 
 class dspTestInstruments : public dsp3DO {
 public:
@@ -57,8 +58,6 @@ class NativeRoutines : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        previous = gFrontend;
-        gFrontend = &frontend;
         native = std::make_unique<Owner<dspTestInstruments>>();
         interpreted = std::make_unique<Owner<dsp3DO>>();
         interpreted->dsp.registerInstruments(nullptr, 0); // no routine: every word interpreted
@@ -67,7 +66,6 @@ protected:
     {
         native.reset();
         interpreted.reset();
-        gFrontend = previous;
     }
 
     template <class Fn>
@@ -141,7 +139,7 @@ protected:
     }
 
     Frontend frontend;
-    Frontend *previous = nullptr;
+    ScopedFrontend installed{&frontend};
     std::unique_ptr<Owner<dspTestInstruments>> native;
     std::unique_ptr<Owner<dsp3DO>> interpreted;
 };

@@ -7,20 +7,12 @@
 #include <vector>
 
 #include "testsupport/dsp_test_owner.h"
+#include "testsupport/recording_frontend.h"
 
 class DspFixture : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        previous = gFrontend;
-        gFrontend = &frontend;
-        owner = std::make_unique<DspTestOwner>();
-    }
-    void TearDown() override
-    {
-        owner.reset();
-        gFrontend = previous;
-    }
+    void SetUp() override { owner = std::make_unique<DspTestOwner>(); }
+    void TearDown() override { owner.reset(); }
 
     dsp3DO &dsp() { return owner->dsp; }
 
@@ -40,6 +32,6 @@ protected:
     }
 
     Frontend frontend;
-    Frontend *previous = nullptr;
+    ScopedFrontend installed{&frontend};
     std::unique_ptr<DspTestOwner> owner;
 };

@@ -18,6 +18,7 @@
 #include "3do/tests/cel_machine.h"
 #include "frontend/qfrontend.h"
 #include "frontend/tests/bios_host.h"
+#include "testsupport/recording_frontend.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ TEST(celGpu, hardwarePathMatchesThePixelProcessor)
         if (std::getenv("CI")) FAIL() << "no X display with GL";
         GTEST_SKIP() << "no X display with GL";
     }
-    gFrontend = fe;
+    ScopedFrontend installed(fe);
     fe->fboScale = 1;
     fe->textureFilter = 2; // nearest, as the software rasteriser samples
     for (bool keepLsb : {false, true}) {
@@ -210,7 +211,6 @@ TEST(celGpu, hardwarePathMatchesThePixelProcessor)
                     keepLsb ? "kept" : "cleared", off, total, far);
         for (int i = 0; i < count; ++i) std::printf("  %-40s %d\n", modes[i].what, farPerMode[size_t(i)]);
     }
-    gFrontend = nullptr;
 }
 
 // ---- the whole machine in the hardware render mode ----
@@ -251,7 +251,7 @@ TEST(celGpu, machineInHardwareModeMatchesSoftware)
     std::ifstream in(std::string(BOOT_PROGRAM_DIR) + "/boot_busy.bin", std::ios::binary);
     fe->bios.assign(std::istreambuf_iterator<char>(in), {});
     ASSERT_GT(fe->bios.size(), 100u);
-    gFrontend = fe;
+    ScopedFrontend installed(fe);
     fe->fboScale = 1;
     fe->textureFilter = 2;
 
@@ -335,7 +335,6 @@ TEST(celGpu, machineInHardwareModeMatchesSoftware)
     EXPECT_EQ(far, 0);
     EXPECT_LT(differ, 64 * 64 / 2); // an edge column per enlarged source pixel at most
     m.reset();
-    gFrontend = nullptr;
 }
 
 } // namespace

@@ -34,22 +34,12 @@
 #include "acore/adigest.h"
 #include "acore/apack.h"
 #include "frontend/qfrontend.h"
-#include "testsupport/gl_display.h"
+#include "frontend/tests/gl_window_host.h"
 #include "testsupport/synthetic_media.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// The one QApplication of the program, made after the X display is ensured.
-QApplication *testApp()
-{
-    static int argc = 1;
-    static char name[] = "frontend_picture";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = new QApplication(argc, argv);
-    return app;
-}
 
 // ---- test clocks and machines ----
 
@@ -79,67 +69,6 @@ struct StillMachine : Platform {
     }
     AString infoText() override { return AString("machine statistics"); }
 };
-
-// The frontend with media served from byte vectors by media index, the way the collection's
-// adapters would, and installed as gFrontend for its lifetime.
-class TestFrontend : public QFrontend {
-public:
-    explicit TestFrontend(const QString &dir) : QFrontend(dir, nullptr)
-    {
-        previous = gFrontend;
-        gFrontend = this;
-        testMode = true; // sound frames the output cannot take are dropped, not waited for
-    }
-    ~TestFrontend() override { gFrontend = previous; }
-
-    std::map<int, Bytes> media;
-    int discPosition = 0;
-
-    AString xMediaDigest(int index) override
-    {
-        auto it = media.find(index);
-        if (it == media.end()) return AString();
-        ADigest md5(1);
-        md5.update(it->second.data(), int(it->second.size()));
-        return md5.result().toHex(false);
-    }
-    int xMediaRead(int index, void *buffer, int size) override
-    {
-        auto it = media.find(index);
-        if (it == media.end()) return -1;
-        const int n = std::min<int>(size, int(it->second.size()));
-        std::memcpy(buffer, it->second.data(), size_t(n));
-        return n;
-    }
-    int xMediaSeek(int index, int sector) override
-    {
-        auto it = media.find(index);
-        if (it == media.end() || sector < 0 || size_t(sector) >= it->second.size() / 2048) return 0;
-        discPosition = sector;
-        return 1;
-    }
-    int xMediaReadSector(int index, void *buffer) override
-    {
-        auto it = media.find(index);
-        if (it == media.end() || size_t(discPosition) >= it->second.size() / 2048) return 0;
-        std::memcpy(buffer, it->second.data() + 2048 * size_t(discPosition++), 2048);
-        return 2048;
-    }
-    int xMediaSize(int index) override
-    {
-        auto it = media.find(index);
-        return it == media.end() ? 0 : int(it->second.size() / 2048);
-    }
-
-private:
-    Frontend *previous = nullptr;
-};
-
-QString artefactDir()
-{
-    const QByteArray dir = qgetenv("STELVAR_ARTEFACTS");
-    return dir.isEmpty() ? QDir::currentPath() : QString::fromLocal8Bit(dir);
-}
 
 Bytes readBytes(const std::string &path)
 {
@@ -174,21 +103,12 @@ QRgb rgbAt(const std::vector<uint8_t> &picture, int w, int x, int y)
     return qRgb(p[0], p[1], p[2]);
 }
 
-class Picture : public ::testing::Test {
+class Picture : public GlWindowTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        setenv("ALSOFT_DRIVERS", "null", 0);
-        if (!ensureGlDisplay()) return;
-        testApp();
-    }
-
     void SetUp() override
     {
-        if (!QApplication::instance() || QGuiApplication::platformName() != "xcb") {
-            if (std::getenv("CI")) FAIL() << "no X display with GL";
-            GTEST_SKIP() << "no X display with GL";
-        }
+        GlWindowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(appDir.isValid());
         gWallClock = 0;
         gStamp = 0;
@@ -199,32 +119,14 @@ protected:
     {
         auto fe = std::make_unique<TestFrontend>(appDir.path());
         fe->setupDate = setupDate;
-        fe->resize(w, h);
-        fe->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(fe.get()));
-        setSize(*fe, w, h);
-        fe->makeCurrent();
+        EXPECT_TRUE(showWindow(*fe, w, h)) << w << " x " << h;
         return fe;
     }
 
 public:
-    static void setSize(QFrontend &fe, int w, int h)
-    {
-        fe.resize(w, h);
-        for (int i = 0; i < 200 && (fe.width() != w || fe.height() != h); ++i) QTest::qWait(5);
-        QCoreApplication::processEvents();
-        EXPECT_EQ(fe.width(), w);
-        EXPECT_EQ(fe.height(), h);
-        fe.makeCurrent();
-    }
+    static void setSize(QFrontend &fe, int w, int h) { EXPECT_TRUE(showWindow(fe, w, h)) << w << " x " << h; }
 
-    // The whole window as the X server shows it.
-    static QImage window(QFrontend &fe)
-    {
-        fe.makeCurrent();
-        glFinish();
-        return fe.screen()->grabWindow(fe.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    }
+    static QImage window(QFrontend &fe) { return grabWindow(fe); }
 
     // A 0x888 screen of w x h showing the pattern.
     static std::vector<uint8_t> showPattern(QFrontend &fe, int w, int h, int border = 0)
@@ -885,9 +787,9 @@ std::string cartDir()
 TEST_F(Picture, ColecoVisionCartridge)
 {
     auto fe = open(256, 192);
-    fe->media[0] = readBytes(cartDir() + "/cv_bios.bin");
-    fe->media[1] = readBytes(cartDir() + "/cv_cart.bin");
-    ASSERT_FALSE(fe->media[1].empty());
+    fe->attach(0, readBytes(cartDir() + "/cv_bios.bin"));
+    fe->attach(1, readBytes(cartDir() + "/cv_cart.bin"));
+    ASSERT_FALSE(fe->media[1].bytes.empty());
     platformCV machine;
     showMachine(
         *fe, machine, 60,
@@ -910,7 +812,7 @@ TEST_F(Picture, SegaCartridges)
         Bytes image = readBytes(cartDir() + "/" + k.cart + ".bin");
         ASSERT_FALSE(image.empty()) << k.cart;
         if (std::strncmp(k.cart, "sms", 3) == 0) image.resize(0x20000);
-        fe->media[0] = image;
+        fe->attach(0, image);
         platformSMS machine;
         showMachine(
             *fe, machine, k.frames,
@@ -922,12 +824,12 @@ TEST_F(Picture, SegaCartridges)
 TEST_F(Picture, ThreeDOBootProgram)
 {
     auto fe = open(320, 240);
-    fe->media[1] = readBytes(std::string(BOOT_PROGRAM_DIR) + "/boot_draw.bin");
-    ASSERT_GT(fe->media[1].size(), 100u);
-    fe->media[1].resize(0x100000, 0);
+    fe->attach(1, readBytes(std::string(BOOT_PROGRAM_DIR) + "/boot_draw.bin"));
+    ASSERT_GT(fe->media[1].bytes.size(), 100u);
+    fe->media[1].bytes.resize(0x100000, 0);
     synth::OperaVolume volume;
     volume.root.files.push_back({"data", synth::countingBytes(6000, 0x10000)});
-    fe->media[0] = synth::buildOperaVolume(volume);
+    fe->attach(0, synth::buildOperaVolume(volume));
     auto machine = std::make_unique<platform3DO>();
     AImage own;
     showMachine(

@@ -20,36 +20,26 @@
 #include <random>
 #include <vector>
 
+#include "acore/alog.h"
+#include "acore/aqt.h"
 #include "frontend/qfrontend.h"
-#include "testsupport/gl_display.h"
+#include "frontend/tests/gl_window_host.h"
 
 namespace {
 
-// One application, one widget for the whole program; created on first use so that listing the
-// tests needs no display.
-struct Host {
-    QTemporaryDir dir;
-    QApplication *app = nullptr;
-    QFrontend *frontend = nullptr;
-};
-
+// One widget for the whole program, created on first use so that listing the tests needs no
+// display; the working folder is the widget's folder.
 QFrontend *host()
 {
-    static Host *h = nullptr;
-    if (h) return h->frontend;
-    if (!ensureGlDisplay()) return nullptr;
-    h = new Host();
-    static int argc = 1;
-    static char name[] = "qfrontend_gpu_test";
-    static char *argv[] = {name, nullptr};
-    h->app = new QApplication(argc, argv);
-    QDir::setCurrent(h->dir.path());
-    h->frontend = new QFrontend(h->dir.path(), nullptr);
-    h->frontend->resize(320, 240);
-    h->frontend->show();
-    if (!QTest::qWaitForWindowExposed(h->frontend)) return nullptr;
-    h->frontend->makeCurrent();
-    return h->frontend;
+    static QTemporaryDir *dir = nullptr;
+    static QFrontend *frontend = nullptr;
+    if (dir) return frontend;
+    if (!glWindowApp()) return nullptr;
+    dir = new QTemporaryDir();
+    QDir::setCurrent(dir->path());
+    auto *shown = new QFrontend(dir->path(), nullptr);
+    if (showWindow(*shown, 320, 240)) frontend = shown;
+    return frontend;
 }
 
 // The widget every check draws with.
@@ -723,10 +713,9 @@ void ProgramsLoadByNameOnly()
         EXPECT_GE(fe->xCreateProgramm(name, 1), 0) << name;
     static QStringList messages;
     messages.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext &, const QString &text) { messages << text; });
+    const aLogSink previous = aSetLogSink([](const AString &text) { messages << toQString(text); });
     EXPECT_EQ(fe->xCreateProgramm("no_such_program", 1), -1);
-    qInstallMessageHandler(previous);
+    aSetLogSink(previous);
     EXPECT_TRUE(messages.contains("Vertex shader load error...")) << messages.join("|").toStdString();
     EXPECT_TRUE(messages.contains("Fragment shader load error...")) << messages.join("|").toStdString();
     EXPECT_EQ(fe->xCreateProgramm(nullptr, 1), -1);

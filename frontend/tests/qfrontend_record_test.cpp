@@ -25,43 +25,28 @@
 #include "frontend/prompt.h"
 #include "frontend/qfrontend.h"
 #include "frontend/recplay.h"
+#include "frontend/tests/gl_window_host.h"
 #include "frontend/tests/recplay_machine.h"
 #include "media/dumpadapter.h"
-#include "testsupport/gl_display.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-QApplication *testApp()
-{
-    static int argc = 1;
-    static char name[] = "frontend_qfrontend_record_test";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = new QApplication(argc, argv);
-    return app;
-}
-
 // The frontend serving the cartridge as media 0, installed as gFrontend for its lifetime.
-class CartFrontend : public QFrontend {
+class CartFrontend : public TestFrontend {
 public:
-    explicit CartFrontend(const QString &dir) : QFrontend(dir, nullptr), previous(gFrontend)
+    explicit CartFrontend(const QString &dir) : TestFrontend(dir)
     {
-        gFrontend = this;
-        testMode = true;
+        attach(0, masterSystemCart());
+        media[0].digest = "cafe";
     }
     ~CartFrontend() override
     {
         recStart(QString());
         qDeleteAll(mediaMap);
-        gFrontend = previous;
     }
-    Bytes cart = masterSystemCart();
-    int xMediaRead(int index, void *buffer, int size) override { return readCart(cart, index, buffer, size); }
-    AString xMediaDigest(int index) override { return index == 0 ? AString("cafe") : AString(); }
-
-private:
-    Frontend *previous;
+    const Bytes &cart() const { return media.at(0).bytes; }
 };
 
 Bytes fileBytes(const QString &name)
@@ -72,37 +57,19 @@ Bytes fileBytes(const QString &name)
     return Bytes(all.begin(), all.end());
 }
 
-QString artefactDir()
-{
-    const QByteArray dir = qgetenv("STELVAR_ARTEFACTS");
-    return dir.isEmpty() ? QDir::currentPath() : QString::fromLocal8Bit(dir);
-}
-
-class RecordWindow : public ::testing::Test {
+class RecordWindow : public GlWindowTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        setenv("ALSOFT_DRIVERS", "null", 0);
-        if (!ensureGlDisplay()) return;
-        testApp();
-    }
     void SetUp() override
     {
-        if (!QApplication::instance() || QGuiApplication::platformName() != "xcb") {
-            if (std::getenv("CI")) FAIL() << "no X display with GL";
-            GTEST_SKIP() << "no X display with GL";
-        }
+        GlWindowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         fe = std::make_unique<CartFrontend>(dir.path());
-        fe->resize(320, 240);
-        fe->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(fe.get()));
-        for (int i = 0; i < 200 && fe->width() != 320; ++i) QTest::qWait(5);
-        fe->makeCurrent();
+        ASSERT_TRUE(showWindow(*fe, 320, 240));
         // The medium's identity comes from an adapter over the cartridge file.
         const QString cartFile = dir.filePath("game.sms");
         QFile out(cartFile);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(reinterpret_cast<const char *>(fe->cart.data()), qint64(fe->cart.size()));
+        out.write(reinterpret_cast<const char *>(fe->cart().data()), qint64(fe->cart().size()));
         out.close();
         auto *file = new AFile(AString(cartFile.toUtf8().constData()));
         ASSERT_TRUE(file->open(1));
@@ -147,8 +114,7 @@ protected:
         fe->update();
         QCoreApplication::processEvents();
         fe->repaint();
-        fe->makeCurrent();
-        return fe->screen()->grabWindow(fe->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        return grabWindow(*fe);
     }
 
     QTemporaryDir dir;

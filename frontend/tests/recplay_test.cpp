@@ -9,11 +9,13 @@
 
 #include "8bit/platform_cv.h"
 #include "8bit/platform_sms.h"
-#include "8bit/tests/recording_frontend.h"
+#include "acore/alog.h"
 #include "acore/apack.h"
+#include "acore/aqt.h"
 #include "frontend/recplay.h"
 #include "frontend/streamer.h"
 #include "frontend/tests/recplay_machine.h"
+#include "testsupport/recording_frontend.h"
 
 #include <QDir>
 #include <QFile>
@@ -346,7 +348,7 @@ struct RecHost : RecordingFrontend {
         audio.clear();
         machine->runFrame();
         FrameHash h;
-        h.picture = fnv(lastPicture.data(), lastPicture.size() * 2);
+        h.picture = fnv(lastPicture().data(), lastPicture().size());
         h.sound = fnv(audio.data(), audio.size() * 2);
         h.rolls[0] = machine->dice->rolls[0];
         h.rolls[1] = machine->dice->rolls[1];
@@ -371,14 +373,13 @@ struct LogCapture {
         static QStringList all;
         return all;
     }
-    QtMessageHandler previous;
+    aLogSink previous;
     LogCapture()
     {
         lines().clear();
-        previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext &, const QString &text) { lines().append(text); });
+        previous = aSetLogSink([](const AString &text) { lines().append(toQString(text)); });
     }
-    ~LogCapture() { qInstallMessageHandler(previous); }
+    ~LogCapture() { aSetLogSink(previous); }
     int count(const QString &part) const { return int(lines().filter(part).count()); }
 };
 
@@ -683,7 +684,7 @@ struct ColecoHost : RecordingFrontend {
             audio.clear();
             machine->runFrame();
             FrameHash h;
-            h.picture = fnv(lastPicture.data(), lastPicture.size() * 2);
+            h.picture = fnv(lastPicture().data(), lastPicture().size());
             h.sound = fnv(audio.data(), audio.size() * 2);
             out.push_back(h);
         }

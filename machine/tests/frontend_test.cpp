@@ -1,5 +1,6 @@
 #include "machine/frontend.h"
 #include "machine/platform.h"
+#include "testsupport/recording_frontend.h"
 
 #include <gtest/gtest.h>
 
@@ -362,17 +363,13 @@ public:
 TEST(Frontend, MachineRunsAgainstThePlainFrontend)
 {
     Frontend plain;
-    Frontend *previous = gFrontend;
-    gFrontend = &plain;
-    {
-        TinyMachine machine;
-        EXPECT_EQ(machine.bios, -1);
-        machine.runFrame();
-        machine.runFrame();
-        EXPECT_EQ(machine.pads, 0);
-        EXPECT_EQ(machine.tickCounter, 2u * 59659u);
-    }
-    gFrontend = previous;
+    ScopedFrontend installed(&plain);
+    TinyMachine machine;
+    EXPECT_EQ(machine.bios, -1);
+    machine.runFrame();
+    machine.runFrame();
+    EXPECT_EQ(machine.pads, 0);
+    EXPECT_EQ(machine.tickCounter, 2u * 59659u);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // the Opera file system read through it (interleaved with sector reads).
 #include "media/dumpadapter_3do_cd.h"
 
-#include "acore/tests/scratch_dir.h"
+#include "testsupport/scratch_dir.h"
 #include "testsupport/synthetic_media.h"
 
 #include <gtest/gtest.h>

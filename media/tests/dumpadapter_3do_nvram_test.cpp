@@ -2,7 +2,7 @@
 // NVRAM, so a wrong medium is never overwritten.
 #include "media/dumpadapter_3do_nvram.h"
 
-#include "acore/tests/scratch_dir.h"
+#include "testsupport/scratch_dir.h"
 #include "testsupport/synthetic_media.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "media/dumpadapter_3do_cd.h"
 #include "media/dumpfiletree.h"
 
-#include "acore/tests/scratch_dir.h"
+#include "testsupport/scratch_dir.h"
 #include "testsupport/synthetic_media.h"
 
 #include <gtest/gtest.h>

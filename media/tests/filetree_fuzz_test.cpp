@@ -3,10 +3,9 @@
 // values and with bytes flipped. The harness aborts on any failed property; the sanitizer
 // build catches every out-of-bounds access.
 #define STELVAR_FUZZ_ALL_HARNESSES
-#include "fuzz/fuzz_corpus.h"
 #include "fuzz/fuzz_filetree.cpp"
 
-#include "testsupport/synthetic_media.h"
+#include "media/tests/volume_fuzz.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +15,6 @@
 using namespace synth;
 
 namespace {
-
-void run(const Bytes &input)
-{
-    fuzzFileTree(input.data(), input.size());
-}
 
 std::vector<Bytes> volumes()
 {
@@ -35,17 +29,11 @@ std::vector<Bytes> volumes()
 
 TEST(FileTreeFuzz, Corpus)
 {
-    int seen = 0;
-    for (const Bytes &seed : fuzzCorpus("filetree")) {
-        run(seed);
-        ++seen;
-    }
-    EXPECT_GT(seen, 0);
+    replayCorpus(fuzzFileTree, "filetree");
 }
 
 TEST(FileTreeFuzz, EdgeValuesInDirectoryWords)
 {
-    const uint32_t values[] = {0, 1, 2, 0x7FFFFFFF, 0x80000000u, 0xC0000001u, 0xFFFFFFFFu};
     for (const Bytes &volume : volumes()) {
         const size_t root = size_t(getWord(volume, 100)) * 2048;
         // The block header, and the words of the first entry that steer a walk: flags, block
@@ -53,27 +41,15 @@ TEST(FileTreeFuzz, EdgeValuesInDirectoryWords)
         std::vector<size_t> words;
         for (size_t at = root; at < root + 20; at += 4) words.push_back(at);
         for (size_t word : {0, 12, 16, 20, 64, 68}) words.push_back(root + 20 + word);
-        for (size_t at : words) {
-            for (uint32_t value : values) {
-                Bytes damaged = volume;
-                putWord(damaged, at, value);
-                run(damaged);
-            }
-        }
+        runEdgeValues(fuzzFileTree, volume, words,
+                      {0, 1, 2, 0x7FFFFFFF, 0x80000000u, 0xC0000001u, 0xFFFFFFFFu});
     }
 }
 
 TEST(FileTreeFuzz, Flips)
 {
     std::mt19937 rng(29);
-    for (const Bytes &volume : volumes()) {
-        for (int round = 0; round < 40; ++round) {
-            Bytes damaged = volume;
-            for (int flips = 0; flips < 6; ++flips)
-                damaged[rng() % damaged.size()] ^= uint8_t(1 << (rng() % 8));
-            run(damaged);
-        }
-    }
+    for (const Bytes &volume : volumes()) runFlips(fuzzFileTree, volume, rng, 40, 6);
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 
 #include "media/dumpadapter.h"
 
-#include "acore/tests/scratch_dir.h"
+#include "testsupport/scratch_dir.h"
 
 #include "acore/alog.h"
 

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "acore/atranslate.h"
-#include "acore/tests/scratch_dir.h"
 #include "shell/loadtranslation.h"
+#include "testsupport/scratch_dir.h"
 
 namespace fs = std::filesystem;
 

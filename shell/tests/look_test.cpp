@@ -8,9 +8,9 @@
 #include <QSvgRenderer>
 #include <cstdlib>
 
-#include "acore/tests/scratch_dir.h"
 #include "shell/look.h"
 #include "testsupport/qt_test_app.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 

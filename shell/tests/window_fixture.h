@@ -19,12 +19,12 @@
 #include <memory>
 #include <string>
 
-#include "acore/tests/scratch_dir.h"
 #include "frontend/prompt.h"
 #include "shell/look.h"
 #include "shell/mainwindow.h"
 #include "testsupport/gl_display.h"
 #include "testsupport/qt_test_app.h"
+#include "testsupport/scratch_dir.h"
 
 // Scripted answers that also report a chosen filter from save dialogs.
 class FilterPrompt : public ScriptedPrompt {

@@ -47,6 +47,79 @@ TEST(RecordingFrontend, KeepsUploadedRowsAndCallOrder)
     EXPECT_EQ(gFrontend, before);
 }
 
+TEST(RecordingFrontend, ScopedInstallersNest)
+{
+    Frontend *before = gFrontend;
+    Frontend outer;
+    {
+        ScopedFrontend first(&outer);
+        EXPECT_EQ(gFrontend, &outer);
+        {
+            ScopedFrontend none(nullptr);
+            EXPECT_EQ(gFrontend, nullptr);
+        }
+        EXPECT_EQ(gFrontend, &outer);
+    }
+    EXPECT_EQ(gFrontend, before);
+}
+
+TEST(RecordingFrontend, MediaTableServesWholeMediaSectorsAndDigests)
+{
+    RecordingFrontend host;
+    std::vector<uint8_t> disc(2 * 2048 + 100);
+    for (size_t i = 0; i < disc.size(); ++i) disc[i] = uint8_t(i / 2048 + 1);
+    host.attach(0, disc);
+    host.attach(1, {'a', 'b', 'c'});
+
+    uint8_t buffer[2048] = {};
+    EXPECT_EQ(host.xMediaRead(0, buffer, 10), 10);
+    EXPECT_EQ(host.xMediaRead(1, buffer, 2048), 3); // a shorter medium fills its length
+    EXPECT_EQ(host.xMediaRead(1, buffer, -5), 0);
+    EXPECT_EQ(host.xMediaRead(2, buffer, 10), -1); // no medium
+    EXPECT_EQ(std::string(host.xMediaDigest(1).constData()), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_TRUE(host.xMediaDigest(2).isEmpty());
+    host.media[1].digest = "cafe";
+    EXPECT_EQ(std::string(host.xMediaDigest(1).constData()), "cafe");
+
+    // Whole sectors only: the 100 bytes past the second are not one.
+    EXPECT_EQ(host.xMediaSize(0), 2);
+    EXPECT_EQ(host.xMediaSize(2), 0);
+    EXPECT_EQ(host.xMediaSeek(0, 2), 0);
+    EXPECT_EQ(host.xMediaSeek(0, -1), 0);
+    ASSERT_NE(host.xMediaSeek(0, 1), 0);
+    EXPECT_EQ(host.xMediaReadSector(0, buffer), 2048);
+    EXPECT_EQ(buffer[0], 2);
+    EXPECT_EQ(buffer[2047], 2);
+    EXPECT_EQ(host.xMediaReadSector(0, buffer), 0); // past the last sector
+
+    const uint8_t nvram[4] = {9, 8, 7, 6};
+    EXPECT_EQ(host.xMediaWrite(1, nvram, 4), 1);
+    EXPECT_EQ(host.media[1].bytes, std::vector<uint8_t>(nvram, nvram + 4));
+    host.media[1].writable = false;
+    EXPECT_EQ(host.xMediaWrite(1, buffer, 4), 0);
+    EXPECT_EQ(host.media[1].writes, 2);
+    EXPECT_EQ(host.media[1].bytes, std::vector<uint8_t>(nvram, nvram + 4));
+    EXPECT_EQ(host.xMediaWrite(3, nvram, 4), 0);
+}
+
+TEST(RecordingFrontend, KeepsStereoFramesAndTheLastPresentedPicture)
+{
+    RecordingFrontend host;
+    const int16_t frame[2] = {-3, 7};
+    host.xPushAudio(frame, 4);
+    host.xPushAudio(frame, 2); // not a 16-bit stereo frame
+    host.keepAudio = false;
+    host.xPushAudio(frame, 4);
+    EXPECT_EQ(host.audio, (std::vector<int16_t>{-3, 7}));
+
+    EXPECT_TRUE(host.lastPicture().empty());
+    const feScreenFormat format{2, 1, 0x565, 0};
+    host.xSetScreenFormat(1, &format);
+    const uint16_t pixels[2] = {0xF800, 0x001F};
+    host.xPresentFrame(1, pixels);
+    EXPECT_EQ(host.lastPicture(), (std::vector<uint8_t>{0x00, 0xF8, 0x1F, 0x00}));
+}
+
 TEST(RecordingFrontend, SavesPng)
 {
     RecordingFrontend host;

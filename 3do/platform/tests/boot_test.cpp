@@ -28,15 +28,24 @@ uint64_t fnv(const uint8_t *data, size_t n, uint64_t hash = 1469598103934665603u
     return hash;
 }
 
-uint64_t pictureHash(const MachineHost &host)
+uint64_t pictureHash(const RecordingFrontend &host)
 {
     const RecordingFrontend::Screen *screen = host.screenAt(0);
     return screen ? fnv(screen->picture.data(), screen->picture.size()) : 0;
 }
 
-uint64_t audioHash(const MachineHost &host)
+// The audio frames as the machine pushed them: the first channel's 16 bits low.
+std::vector<uint32_t> frames(const RecordingFrontend &host)
 {
-    return fnv(reinterpret_cast<const uint8_t *>(host.samples.data()), host.samples.size() * 4);
+    std::vector<uint32_t> out(host.audio.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = uint32_t(uint16_t(host.audio[2 * i])) | uint32_t(uint16_t(host.audio[2 * i + 1])) << 16;
+    return out;
+}
+
+uint64_t audioHash(const RecordingFrontend &host)
+{
+    return fnv(reinterpret_cast<const uint8_t *>(host.audio.data()), host.audio.size() * 2);
 }
 
 // 16-bit stereo at 44100 Hz, left channel first, for a person to listen to.
@@ -68,7 +77,7 @@ void writeWav(const char *path, const std::vector<uint32_t> &samples)
 
 class bootTest : public ::testing::Test {
 protected:
-    MachineHost host;
+    RecordingFrontend host;
     std::unique_ptr<platform3DO> machine;
 
     void SetUp() override
@@ -122,18 +131,19 @@ TEST_F(bootTest, drawsAndLearnsTheKernel)
     const uint64_t expectedPicture = 0x3a4f90fe7e3f01c2ull;
     if (picture != expectedPicture) host.savePng("boot_draw_field.png", 0);
     EXPECT_EQ(picture, expectedPicture) << std::hex << "picture hash " << picture;
-    EXPECT_NEAR(double(host.samples.size()), 6 * 0x40000 * 9.0 / 2551, 8);
+    const std::vector<uint32_t> samples = frames(host);
+    EXPECT_NEAR(double(samples.size()), 6 * 0x40000 * 9.0 / 2551, 8);
     // The DSP's sawtooth: the left channel climbs by 0x123 a sample, the right one is its negation.
-    ASSERT_GT(host.samples.size(), 100u);
+    ASSERT_GT(samples.size(), 100u);
     int steps = 0;
-    for (size_t i = host.samples.size() - 50; i < host.samples.size(); ++i) {
-        const uint32_t s = host.samples[i], previous = host.samples[i - 1];
+    for (size_t i = samples.size() - 50; i < samples.size(); ++i) {
+        const uint32_t s = samples[i], previous = samples[i - 1];
         EXPECT_EQ(uint16_t((s >> 16) + s), 0) << std::hex << s;
         steps += uint16_t((s >> 16) - (previous >> 16)) == 0x123;
     }
     EXPECT_EQ(steps, 50);
     const uint64_t audio = audioHash(host);
-    if (audio != 0xed704859221b07acull) writeWav("boot_draw_audio.wav", host.samples);
+    if (audio != 0xed704859221b07acull) writeWav("boot_draw_audio.wav", samples);
     EXPECT_EQ(audio, 0xed704859221b07acull) << std::hex << "audio hash " << audioHash(host);
 }
 
@@ -144,9 +154,9 @@ TEST_F(bootTest, workerThreadsChangeNothing)
 {
     for (int i = 0; i < 6; ++i) machine->runFrame();
     const uint64_t picture = pictureHash(host);
-    const size_t samples = host.samples.size();
+    const size_t samples = frames(host).size();
     machine.reset();
-    MachineHost threadedHost;
+    RecordingFrontend threadedHost;
     threadedHost.media = host.media;
     machine = std::make_unique<platform3DO>();
     machine->setOption(platform3DO::OptionMultiTaskDSP, 1);
@@ -155,10 +165,11 @@ TEST_F(bootTest, workerThreadsChangeNothing)
     for (int i = 0; i < 6; ++i) machine->runFrame();
     machine->setOption(platform3DO::OptionMultiTaskDSP, 0);
     EXPECT_EQ(pictureHash(threadedHost), picture);
-    EXPECT_EQ(threadedHost.samples.size(), samples);
-    ASSERT_GT(threadedHost.samples.size(), 100u);
-    for (size_t i = threadedHost.samples.size() - 50; i < threadedHost.samples.size(); ++i) {
-        const uint32_t s = threadedHost.samples[i], previous = threadedHost.samples[i - 1];
+    const std::vector<uint32_t> threaded = frames(threadedHost);
+    EXPECT_EQ(threaded.size(), samples);
+    ASSERT_GT(threaded.size(), 100u);
+    for (size_t i = threaded.size() - 50; i < threaded.size(); ++i) {
+        const uint32_t s = threaded[i], previous = threaded[i - 1];
         EXPECT_EQ(uint16_t((s >> 16) + s), 0) << std::hex << s;
         EXPECT_EQ(uint16_t((s >> 16) - (previous >> 16)), 0x123) << i;
     }

@@ -13,7 +13,7 @@
 namespace {
 
 // A host with frame-buffer objects held in plain memory.
-class FboHost : public MachineHost {
+class FboHost : public RecordingFrontend {
 public:
     struct Fbo {
         int width = 0, height = 0;

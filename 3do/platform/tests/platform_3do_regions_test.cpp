@@ -40,7 +40,7 @@ struct Owner : ADelegateAllow {
 
 class regionTest : public ::testing::Test {
 protected:
-    MachineHost host;
+    RecordingFrontend host;
     std::unique_ptr<platform3DO> machine;
     Owner owner;
 
@@ -282,16 +282,16 @@ TEST_F(regionTest, fiqEntry)
 TEST_F(regionTest, armScaleScalesClioTime)
 {
     machine->runFrame();
-    const size_t normal = host.samples.size();
+    const size_t normal = host.audio.size() / 2;
     EXPECT_NEAR(double(normal), 0x40000 * 9.0 / 2551, 3);
-    host.samples.clear();
+    host.audio.clear();
     machine->setOption(platform3DO::OptionARMScale, 1); // 32: CLIO gets twice the ARM's units
     machine->runFrame();
-    EXPECT_NEAR(double(host.samples.size()), 2.0 * normal, 4);
-    host.samples.clear();
+    EXPECT_NEAR(double(host.audio.size() / 2), 2.0 * normal, 4);
+    host.audio.clear();
     machine->setOption(platform3DO::OptionARMScale, 15); // 4: a quarter
     machine->runFrame();
-    EXPECT_NEAR(double(host.samples.size()), normal / 4.0, 3);
+    EXPECT_NEAR(double(host.audio.size() / 2), normal / 4.0, 3);
 }
 
 TEST_F(regionTest, kernelWalksThroughTheArmHooks)

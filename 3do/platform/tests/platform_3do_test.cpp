@@ -15,7 +15,7 @@ constexpr uint32_t branchToSelf = 0xEAFFFFFE; // b .
 
 class machineTest : public ::testing::Test {
 protected:
-    MachineHost host;
+    RecordingFrontend host;
     std::unique_ptr<platform3DO> machine;
 
     void SetUp() override
@@ -49,8 +49,8 @@ TEST_F(machineTest, startsInTheRomWithTheChipsInTheirPlace)
     for (int i = 0; i < 4; ++i) EXPECT_EQ(std::string(m.child(i)->name.constData()), children[i]);
     EXPECT_EQ(m.findChild("MADAM/CELEngine"), m.celEngine);
     EXPECT_EQ(m.findChild("CLIO/VDLP"), m.vdlp);
-    EXPECT_EQ(host.audio.sampleRate, 44100);
-    EXPECT_EQ(host.audio.channels, 2);
+    EXPECT_EQ(host.audioFormat.sampleRate, 44100);
+    EXPECT_EQ(host.audioFormat.channels, 2);
     EXPECT_EQ(m.stateVersion(), 1);
     EXPECT_EQ(m.platformVersion(), 2);
     EXPECT_EQ(m.madam.pictureWidth, 320);
