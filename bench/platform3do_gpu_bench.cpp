@@ -18,17 +18,18 @@
 
 #include "3do/platform/platform_3do.h"
 #include "3do/platform/tests/os_screen_table.h"
-#include "frontend/tests/bios_host.h"
+#include "frontend/tests/gl_window_host.h"
 
 namespace {
 
-biosHost *host()
+// The window serving the boot program as its BIOS (media 1).
+TestFrontend *host()
 {
-    biosHost *frontend = openBiosHost("platform3do_gpu_bench", 640, 480);
-    if (frontend && frontend->bios.empty()) {
+    TestFrontend *frontend = sharedTestWindow(640, 480);
+    if (frontend && !frontend->media.count(1)) {
         std::ifstream in(std::string(BOOT_PROGRAM_DIR) + "/boot_busy.bin", std::ios::binary);
-        frontend->bios.assign(std::istreambuf_iterator<char>(in), {});
-        gFrontend = frontend;
+        std::vector<uint8_t> bios{std::istreambuf_iterator<char>(in), {}};
+        if (!bios.empty()) frontend->attach(1, std::move(bios));
     }
     return frontend;
 }
@@ -36,8 +37,8 @@ biosHost *host()
 // Argument: the render mode (0 software, 2 hardware).
 void BM_platform3DO_busyBootRender(benchmark::State &state)
 {
-    biosHost *fe = host();
-    if (!fe || fe->bios.empty()) {
+    TestFrontend *fe = host();
+    if (!fe || !fe->media.count(1)) {
         state.SkipWithError("no X display with GL, or no boot program");
         return;
     }

@@ -17,22 +17,16 @@
 #include "3do/platform/tests/os_screen_table.h"
 #include "3do/tests/cel_machine.h"
 #include "frontend/qfrontend.h"
-#include "frontend/tests/bios_host.h"
+#include "frontend/tests/gl_window_host.h"
 #include "testsupport/recording_frontend.h"
 
 namespace {
 
 using namespace celBits;
 
-biosHost *host()
+TestFrontend *host()
 {
-    return openBiosHost("cel_gpu_test", 320, 240);
-}
-
-QString artefactDir()
-{
-    const QByteArray dir = qgetenv("STELVAR_ARTEFACTS");
-    return dir.isEmpty() ? QDir::currentPath() : QString::fromLocal8Bit(dir);
+    return sharedTestWindow(320, 240);
 }
 
 // The frame buffer mirrored in a frame-buffer object of the frontend, as the machine keeps it.
@@ -138,12 +132,11 @@ QRgb rgbOf(uint16_t p)
 
 TEST(celGpu, hardwarePathMatchesThePixelProcessor)
 {
-    biosHost *fe = host();
+    TestFrontend *fe = host();
     if (!fe) {
         if (std::getenv("CI")) FAIL() << "no X display with GL";
         GTEST_SKIP() << "no X display with GL";
     }
-    ScopedFrontend installed(fe);
     fe->fboScale = 1;
     fe->textureFilter = 2; // nearest, as the software rasteriser samples
     for (bool keepLsb : {false, true}) {
@@ -243,15 +236,15 @@ void runBootProgram(platform3DO &m)
 // stated below).
 TEST(celGpu, machineInHardwareModeMatchesSoftware)
 {
-    biosHost *fe = host();
+    TestFrontend *fe = host();
     if (!fe) {
         if (std::getenv("CI")) FAIL() << "no X display with GL";
         GTEST_SKIP() << "no X display with GL";
     }
     std::ifstream in(std::string(BOOT_PROGRAM_DIR) + "/boot_busy.bin", std::ios::binary);
-    fe->bios.assign(std::istreambuf_iterator<char>(in), {});
-    ASSERT_GT(fe->bios.size(), 100u);
-    ScopedFrontend installed(fe);
+    std::vector<uint8_t> bios{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_GT(bios.size(), 100u);
+    fe->attach(1, std::move(bios));
     fe->fboScale = 1;
     fe->textureFilter = 2;
 

@@ -87,6 +87,22 @@ private:
     ScopedFrontend installed{this};
 };
 
+// One shown TestFrontend for the whole program, made on first use like sharedGlWindow, and
+// gFrontend from then on; null without a display with GL.
+inline TestFrontend *sharedTestWindow(int width, int height)
+{
+    static TestFrontend *frontend = nullptr;
+    static bool tried = false;
+    if (tried) return frontend;
+    tried = true;
+    if (!glWindowApp()) return nullptr;
+    static QTemporaryDir dir;
+    auto *shown = new TestFrontend(dir.path());
+    if (!showWindow(*shown, width, height)) return nullptr;
+    frontend = shown;
+    return frontend;
+}
+
 // The fixture base of the window tests: each test skips without a display with GL, and fails
 // in CI, where the display is part of the set-up.
 class GlWindowTest : public ::testing::Test {
