@@ -37,7 +37,7 @@ AXObject *annotationBannerElement(const AXObject &document)
     return firstChild(document, "banner");
 }
 
-QImage decodeAnnotationBanner(const QByteArray &base64Text)
+QImage decodeAnnotationBanner(const QByteArray &base64Text, int sideLimit)
 {
     QByteArray bytes = QByteArray::fromBase64(base64Text);
     QBuffer buffer(&bytes);
@@ -46,8 +46,7 @@ QImage decodeAnnotationBanner(const QByteArray &base64Text)
     // The size comes from the picture's header; a picture that does not tell it, or that
     // announces more than the limit, is not decoded at all.
     const QSize size = reader.size();
-    if (!size.isValid() || size.width() > annotationBannerLimit || size.height() > annotationBannerLimit)
-        return QImage();
+    if (!size.isValid() || size.width() > sideLimit || size.height() > sideLimit) return QImage();
     return reader.read();
 }
 

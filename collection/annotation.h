@@ -35,8 +35,9 @@ struct annotationProblem {
 void setAnnotationBanner(AXObject &document, const QImage &picture);
 // The first "banner" child of the root, or null.
 AXObject *annotationBannerElement(const AXObject &document);
-// The picture of a "banner" text; a null image when it is not a picture or is too large.
-QImage decodeAnnotationBanner(const QByteArray &base64Text);
+// The picture of a "banner" text; a null image when it is not a picture or its header announces
+// a side above sideLimit.
+QImage decodeAnnotationBanner(const QByteArray &base64Text, int sideLimit = annotationBannerLimit);
 QImage annotationBanner(const AXObject &document);
 
 // Removes every "annotation" and, for a non-empty text, appends a new one with the packed text.

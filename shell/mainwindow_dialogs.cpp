@@ -1,11 +1,9 @@
 // The picture, dialog, view and task commands of the main window: screenshots, the banner
 // sheet of a platform, the About box, the settings dialog, full screen, the annotation editor,
 // the task dock and the maker's web pages.
-#include <QBuffer>
 #include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPicture>
@@ -17,6 +15,7 @@
 #include "acore/alog.h"
 #include "acore/aqt.h"
 #include "acore/axobject.h"
+#include "collection/annotation.h"
 #include "collection/dumplibrary.h"
 #include "collection/taskpool.h"
 #include "frontend/prompt.h"
@@ -37,14 +36,7 @@ constexpr int kBannerSideLimit = 2048;
 QImage decodeBanner(const QByteArray &base64)
 {
     if (base64.size() > kBannerTextLimit) return QImage();
-    QByteArray bytes = QByteArray::fromBase64(base64);
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (!size.isValid() || size.width() > kBannerSideLimit || size.height() > kBannerSideLimit)
-        return QImage();
-    return reader.read();
+    return decodeAnnotationBanner(base64, kBannerSideLimit);
 }
 
 void openPage(const char *address)

@@ -144,6 +144,19 @@ public:
     void onWatchedWordsWritten(memoryMapper *mapper, const watchRange &range, int offset, int count);
     void onWatchedPagesWritten(memoryMapper *mapper, const watchRange &range, int offset, int count);
     void onWatchReleased(memoryMapper *mapper, const watchRange &range);
+    // Calls visit(range) for every range of the word map that covers the word at address.
+    template <class Visit>
+    void forEachWordWatch(uint32_t address, Visit &&visit)
+    {
+        if (!wordMap || address >= memory3DO::MemoryBytes) return;
+        const int32_t index = int32_t(address >> 2);
+        if (!wordWatch[index]) return;
+        const int32_t count = wordMap->rangeCount(index);
+        for (int32_t i = 0; i < count; ++i) {
+            const watchRange r = wordMap->rangeAt(index, i);
+            if (r.covers(index)) visit(r);
+        }
+    }
 
     // ---- operating system ----
     void onModeChange(uint32_t newCpsr);

@@ -301,19 +301,14 @@ void platform3DO::downloadBitmap(osBitmap &b)
 
 void platform3DO::prepareBitmapAccess(uint32_t address)
 {
-    if (!wordMap || address >= memory3DO::MemoryBytes) return;
-    const int32_t index = int32_t(address >> 2);
-    if (!wordWatch[index]) return;
-    const int32_t count = wordMap->rangeCount(index);
-    for (int32_t i = 0; i < count; ++i) {
-        const watchRange r = wordMap->rangeAt(index, i);
-        if (r.type != devRegionType::OsBitmap || !r.covers(index)) continue;
+    forEachWordWatch(address, [&](const watchRange &r) {
+        if (r.type != devRegionType::OsBitmap) return;
         osBitmap *b = static_cast<osBitmap *>(static_cast<const regionWatch *>(r.owner)->region.owner);
         if (b && b->hasFBO && !b->synced) {
             b->synced = true;
             downloadBitmap(*b);
         }
-    }
+    });
 }
 
 void platform3DO::syncBitmaps(bool release)

@@ -119,15 +119,9 @@ int platform3DO::trimRegions()
 
 void platform3DO::findRegions(ATArray<devRegion> &out, uint32_t address, int type, int)
 {
-    if (!wordMap || address >= memory3DO::MemoryBytes) return;
-    const int32_t index = int32_t(address >> 2);
-    if (!wordWatch[index]) return;
-    const int32_t count = wordMap->rangeCount(index);
-    for (int32_t i = 0; i < count; ++i) {
-        const watchRange r = wordMap->rangeAt(index, i);
-        if ((type < 0 || r.type == type) && r.covers(index))
-            out.append(static_cast<const regionWatch *>(r.owner)->region);
-    }
+    forEachWordWatch(address, [&](const watchRange &r) {
+        if (type < 0 || r.type == type) out.append(static_cast<const regionWatch *>(r.owner)->region);
+    });
 }
 
 void platform3DO::collectRegions(ATArray<devRegion> &out, const ATSet<int> &types, int)
