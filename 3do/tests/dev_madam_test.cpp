@@ -164,7 +164,9 @@ TEST_F(Madam, RegisterMapDecodesEveryOffset)
 
     auto pattern = [](uint32_t offset) { return offset * 0x9E3779B1u ^ 0x5A5A5A5Au; };
     for (uint32_t offset = 0; offset < 0x800; offset += 4)
-        if (!devMADAM::rowAt(offset)) EXPECT_EQ(madam->write(offset, pattern(offset)), 0);
+        if (!devMADAM::rowAt(offset)) {
+            EXPECT_EQ(madam->write(offset, pattern(offset)), 0);
+        }
     for (uint32_t offset = 0; offset < 0x800; offset += 4) {
         if (devMADAM::rowAt(offset)) continue;
         ASSERT_EQ(madam->read(offset), pattern(offset)) << std::hex << offset;

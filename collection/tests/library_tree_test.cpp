@@ -526,7 +526,9 @@ TEST_F(TreeTest, HostileRecordingsEndTheWalk)
         tree->addRecord(file);
         QTreeWidgetItem *item = childByKey(group(6), file);
         EXPECT_EQ(item != nullptr, c.registered) << c.name;
-        if (item) EXPECT_TRUE(item->icon(0).isNull()) << c.name;
+        if (item) {
+            EXPECT_TRUE(item->icon(0).isNull()) << c.name;
+        }
     }
     EXPECT_EQ(library->childList("Platform-3DO").count(), 1);
     EXPECT_EQ(library->find("Platform-3DO/CD-ROM/Records"), nullptr);

@@ -619,7 +619,9 @@ TEST_F(RecordingAttach, DamagedOrUnknownRecordingsChangeNothing)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        if (media.table.isEmpty()) ASSERT_TRUE(lib->attachMedia(media.table, true));
+        if (media.table.isEmpty()) {
+            ASSERT_TRUE(lib->attachMedia(media.table, true));
+        }
         running = media.table.value(CD);
         answers.asked.clear();
         const QString rec = writeFile("bad.recplay", c.bytes);

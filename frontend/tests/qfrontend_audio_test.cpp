@@ -215,7 +215,9 @@ TEST(SoundWaveChild, DISABLED_WriteRamps)
     soundSetSwapChannels(false);
     for (int i = 1; i <= 3000; ++i) {
         ASSERT_TRUE(soundPushWaiting(stereoWord(i, -i), false, countedWait, nullptr));
-        if (i % 735 == 0) ASSERT_TRUE(soundFlushWaiting(false, countedWait, nullptr));
+        if (i % 735 == 0) {
+            ASSERT_TRUE(soundFlushWaiting(false, countedWait, nullptr));
+        }
     }
     soundSetSwapChannels(true);
     for (int i = 1; i <= 1000; ++i)

@@ -391,7 +391,7 @@ TEST_F(FrontendCore, PrintedTextAndLogLinesCarryTheTickCounter)
     EXPECT_EQ(log.lines[1], "\"0000001f: device line\"");
 
     // Text that never ends a line is written in 4 KiB pieces.
-    machine.tickCounter = 0xABCDEF012u;
+    machine.tickCounter = 0xBCDEF012u;
     for (int i = 0; i < 5000; ++i) frontend->xPrintfNativeDebug('x');
     ASSERT_EQ(log.lines.size(), 3);
     EXPECT_EQ(log.lines[2], "\"bcdef012: " + QString(4096, 'x') + "\"");

@@ -124,7 +124,9 @@ TEST(saveStation, PlatformNamesAreStoredAsSixteenBitUnits)
         }
         saveStation reopened(f.name.c_str(), c.name.c_str());
         EXPECT_EQ(reopened.stateCount(), c.accepted ? 1 : 0) << c.what;
-        if (c.accepted) EXPECT_TRUE(quietLoad(reopened, &f.machine, 0)) << c.what;
+        if (c.accepted) {
+            EXPECT_TRUE(quietLoad(reopened, &f.machine, 0)) << c.what;
+        }
     }
     // A head that claims more than 100 units is refused without a word.
     stackFixture f;
