@@ -120,15 +120,15 @@ TEST_F(bootTest, drawsAndLearnsTheKernel)
     int celColoured = 0;
     for (int y = 0; y < 240; ++y)
         for (int x = 0; x < 320; ++x)
-            celColoured += (host.pixel(0, x, y) & 0xFFFF) == (host.pixel(0, 108, 72) & 0xFFFF);
+            celColoured += (host.pixel(0, x, y) & 0xFFFF) == (host.pixel(0, 108, 88) & 0xFFFF);
     EXPECT_GE(celColoured, 16);
     EXPECT_LT(celColoured, 600);
-    const uint32_t inside = host.pixel(0, 108, 72);
+    const uint32_t inside = host.pixel(0, 108, 88);
     EXPECT_GT(inside & 0xFF, 0x80u) << std::hex << inside;
     EXPECT_LT((inside >> 8) & 0xFF, 0x40u) << std::hex << inside;
 
     const uint64_t picture = pictureHash(host);
-    const uint64_t expectedPicture = 0x3a4f90fe7e3f01c2ull;
+    const uint64_t expectedPicture = 0xe280048a916321b4ull;
     if (picture != expectedPicture) host.savePng("boot_draw_field.png", 0);
     EXPECT_EQ(picture, expectedPicture) << std::hex << "picture hash " << picture;
     const std::vector<uint32_t> samples = frames(host);
@@ -145,6 +145,35 @@ TEST_F(bootTest, drawsAndLearnsTheKernel)
     const uint64_t audio = audioHash(host);
     if (audio != 0xed704859221b07acull) writeWav("boot_draw_audio.wav", samples);
     EXPECT_EQ(audio, 0xed704859221b07acull) << std::hex << "audio hash " << audioHash(host);
+}
+
+// The program's display list spends the field's 16 lines above the picture on the background,
+// so each of the 240 visible rows shows the frame-buffer line of the same number through the
+// CLUT ramp, the bottom rows 224-239 too.
+TEST_F(bootTest, everyVisibleRowShowsItsFrameBufferLine)
+{
+    for (int i = 0; i < 6; ++i) machine->runFrame();
+    const platform3DO &m = *machine;
+    const vdlp3DO &vdlp = *m.vdlp;
+    ASSERT_EQ(vdlp.visibleLines(), 240);
+    const uint16_t *halves = reinterpret_cast<const uint16_t *>(m.memory);
+    int wrong = 0, lastWrongRow = -1, litAtBottom = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const uint32_t address =
+                0x200000 + uint32_t(y >> 1) * 1280 + uint32_t(y & 1) * 2 + uint32_t(x) * 4;
+            const uint32_t want = vdlpPixelToRgb888(halves[(address >> 1) ^ 1], vdlp.clutR, vdlp.clutG,
+                                                    vdlp.clutB, vdlp.background, false);
+            const uint32_t shown = host.pixel(0, x, y);
+            if (shown != want) {
+                ++wrong;
+                lastWrongRow = y;
+            }
+            if (y >= 224) litAtBottom += shown != 0;
+        }
+    if (wrong) host.savePng("boot_draw_rows.png", 0);
+    EXPECT_EQ(wrong, 0) << "last wrong row " << lastWrongRow;
+    EXPECT_GT(litAtBottom, 16 * 320 * 9 / 10);
 }
 
 // The DSP on its worker and the CEL engine in its multitask mode give the same picture, as many
