@@ -1146,8 +1146,8 @@ TEST_F(CommandsTest, ThreeDOSessionEndToEnd)
         }
     EXPECT_GT(lit, own.width() * own.height() / 50);
     for (const QImage *image : {&shown, static_cast<const QImage *>(&mine)}) {
-        EXPECT_GT(qRed(image->pixel(108, 72)), 0x80);
-        EXPECT_LT(qGreen(image->pixel(108, 72)), 0x40);
+        EXPECT_GT(qRed(image->pixel(108, 88)), 0x80);
+        EXPECT_LT(qGreen(image->pixel(108, 88)), 0x40);
     }
     const QImage coarseShown = shown.scaled(32, 24, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     const QImage coarseMine = mine.scaled(32, 24, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
