@@ -314,7 +314,9 @@ bool recSession::recStart(const QString &fileName)
 void recSession::recKeyFrame()
 {
     if (!recordStreamer || !platform || sampleRate <= 0) return;
-    const uint64_t interval = uint64_t(std::clamp(keyFrameInterval, 1, 60));
+    // Interval 0 takes a key frame at every tick. A negative one would make the count of
+    // deltas below divide by zero: it is taken as 0.
+    const uint64_t interval = uint64_t(std::max(keyFrameInterval, 0));
     if (uint64_t(uint32_t(sampleCounter - lastKeyFrameSample)) < interval * uint64_t(sampleRate)) return;
     AData &current = stateImage[currentImage];
     AData &other = stateImage[currentImage ^ 1];
@@ -326,6 +328,7 @@ void recSession::recKeyFrame()
             if (item.size > 0 && int64_t(item.offset) + item.size <= current.size())
                 std::memcpy(image + item.offset, item.data, size_t(item.size));
     }
+    // Deltas after each full key frame: 60 at interval 0, 30 at 1 s, 1 from 59 s on.
     const int limit = int((interval + 60) / (interval + 1));
     if (deltaCount < limit && other.size() == current.size()) {
         ++deltaCount;

@@ -124,7 +124,7 @@ public:
     Platform *platform = nullptr;
     ATArray<feInputData> *liveInput = nullptr; // the live controller list
     int32_t sampleRate = 44100;
-    int32_t keyFrameInterval = 1; // seconds; used clamped to 1 .. 60
+    int32_t keyFrameInterval = 1; // seconds; 0: at every tick; a negative value is taken as 0
     ATArray<int> optionValues;
     platformDesc platformDescription;
 

@@ -241,7 +241,12 @@ void MainWindow::applySettings()
 
     frontend->fboScale = configInt("Settings/Video", "fbo-scale", 1, 1, 6);
     frontend->textureFilter = configInt("Settings/Video", "texture-filter", 0);
-    frontend->keyFrameInterval = configInt("Settings/Others", "key-frame", 1, 1);
+    // The key-frame interval: 1 when missing, but an empty value, as the settings pages leave
+    // it until their dialog is first closed, reads as 0 (a key frame at every tick). Below 0
+    // it is taken as 0.
+    const AVariant &keyFrame =
+        config->node(AString("Settings/Others"))->attribute(AString("key-frame"), AVariant(1));
+    frontend->keyFrameInterval = int(std::clamp<int64_t>(keyFrame.toInt(), 0, INT32_MAX));
 
     soundSetSwapChannels(configBool("Settings/Audio", "swap-chennels", false));
     soundSetVolume(float(configInt("Settings/Audio", "volume", 100, 0, 100) / 100.0));

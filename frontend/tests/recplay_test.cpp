@@ -526,19 +526,26 @@ std::string keyFrames(int interval, int rate, int ticks, uint32_t startCounter =
 TEST(Recording, KeyFrameCadence)
 {
     // With 10 sound frames per tick and a rate of 10, one key frame per tick per second of
-    // interval; the number of deltas after a full key frame is (interval + 60) / (interval + 1).
+    // interval (every tick at interval 0); the number of deltas after a full key frame is
+    // (interval + 60) / (interval + 1).
     const struct {
-        int interval, deltas;
-    } cases[] = {{1, 30},  {2, 20}, {5, 10}, {10, 6}, {30, 2}, {60, 1}, {0, 30}, // below 1: taken as 1
-                 {-1, 30},                                                       // no division by zero
-                 {1000, 1}};                                                     // above 60: taken as 60
+        int interval, step, deltas;
+    } cases[] = {
+        {1, 1, 30},    {2, 2, 20},  {5, 5, 10},    {10, 10, 6}, {30, 30, 2}, {58, 58, 2},
+        {59, 59, 1},   {60, 60, 1}, {120, 120, 1}, {0, 1, 60}, // every tick, 60 deltas after each full one
+        {-1, 1, 60},                                           // below 0: taken as 0, no division by zero
+        {-1000, 1, 60}};
     for (const auto &c : cases) {
-        const int step = std::clamp(c.interval, 1, 60);
-        const std::string flags = keyFrames(c.interval, 10, step * (2 * c.deltas + 3) + 1);
+        const std::string flags = keyFrames(c.interval, 10, c.step * (2 * c.deltas + 3) + 1);
         const std::string period = "F" + std::string(size_t(c.deltas), 'D');
         EXPECT_EQ(flags.substr(0, 2 * period.size()), std::string(size_t(c.deltas), 'D') + period + "F")
             << c.interval;
+        // Each key frame is taken on the first tick its interval has been counted on.
+        const size_t atStart = c.interval > 0 ? 0 : 1;
+        EXPECT_EQ(keyFrames(c.interval, 10, c.step).size(), atStart) << c.interval;
+        EXPECT_EQ(keyFrames(c.interval, 10, c.step + 1).size(), atStart + 1) << c.interval;
     }
+    EXPECT_EQ(keyFrames(0, 10, 5), "DDDDD");
     // The first key frame is due once a whole interval has been counted.
     EXPECT_EQ(keyFrames(1, 25, 3), "");
     EXPECT_EQ(keyFrames(1, 25, 4), "D");
@@ -547,6 +554,7 @@ TEST(Recording, KeyFrameCadence)
     // No sound rate, no key frames; a rate whose interval passes 32 bits still works.
     EXPECT_EQ(keyFrames(1, 0, 40), "");
     EXPECT_EQ(keyFrames(60, 0x7FFFFFFF, 40), "");
+    EXPECT_EQ(keyFrames(0x7FFFFFFF, 10, 40), "");
 }
 
 // ---------------------------------------------------------------- play-through

@@ -76,6 +76,8 @@ TEST_F(MainWindowTest, FirstRunWritesEveryKeyWithItsDefault)
     EXPECT_EQ(w.platformName, QStringLiteral("3DO"));
     EXPECT_TRUE(w.actPl3DO->isChecked());
     EXPECT_EQ(w.centralWidget(), w.frontend);
+    // The settings pages have made "key-frame" empty before it is read: the interval is 0.
+    EXPECT_EQ(w.frontend->keyFrameInterval, 0);
     EXPECT_TRUE(w.libraryDock->isVisible());
     EXPECT_FALSE(w.tasksDock->isVisible());
     EXPECT_EQ(w.statusBar()->currentMessage(), shellText("Проект «Стельвар»"));
@@ -102,7 +104,7 @@ TEST_F(MainWindowTest, FirstRunWritesEveryKeyWithItsDefault)
         {"Settings/Video", "texture-scale", "1"},
         {"Settings/Video", "fbo-scale", "1"},
         {"Settings/Video", "texture-filter", "0"},
-        {"Settings/Others", "key-frame", "1"},
+        {"Settings/Others", "key-frame", ""}, // left empty by the settings pages, read as 0
         {"Settings/Audio", "swap-chennels", "false"},
         {"Settings/Audio", "volume", "100"},
     };
@@ -139,7 +141,21 @@ TEST_F(MainWindowTest, StoredSettingsAreReadCheckedAndClamped)
     EXPECT_TRUE(w.frontend->allowBorders);
     EXPECT_EQ(w.frontend->fboScale, 6);
     EXPECT_EQ(w.frontend->textureFilter, 0);
-    EXPECT_EQ(w.frontend->keyFrameInterval, 1);
+    EXPECT_EQ(w.frontend->keyFrameInterval, 0);
+    // Key-frame intervals as stored: missing 1, empty or no number 0, below 0 taken as 0.
+    const struct {
+        const char *stored;
+        int interval;
+    } keyFrames[] = {{nullptr, 1}, {"", 0}, {"abc", 0}, {"-5", 0}, {"120", 120}, {"99999999999", INT32_MAX}};
+    for (const auto &row : keyFrames) {
+        AXObject *others = w.config->node(AString("Settings/Others"));
+        if (row.stored)
+            others->setAttribute(AString("key-frame"), AVariant(row.stored));
+        else
+            others->attributes.remove(AString("key-frame"));
+        w.applySettings();
+        EXPECT_EQ(w.frontend->keyFrameInterval, row.interval) << (row.stored ? row.stored : "missing");
+    }
 
     // Every numeric setting: empty or not a number gives the default, then the range holds.
     const struct {
