@@ -25,14 +25,7 @@ struct SoundOutput {
     ALuint spare[bufferCount] = {};
     int spareCount = 0;
     bool canTellConnection = false;
-    int quietDrops = 0; // test-mode drops still to make without asking OpenAL
 };
-
-// In the test mode the emulation runs far ahead of the output, so the queue is full nearly
-// always, and asking OpenAL costs a lock inside the library. After a frame was refused
-// there, this many frames are dropped before OpenAL is asked again (1.5 ms of sound: a
-// buffer finished in between is taken up at once in wall-clock terms).
-constexpr int testModeQuietDrops = 63;
 
 SoundOutput out;
 
@@ -79,7 +72,6 @@ bool queueStaged(int frames)
     // little-endian host) playing on the left.
     alBufferData(buffer, AL_FORMAT_STEREO16, out.staging, frames * 4, out.sampleRate);
     alSourceQueueBuffers(out.source, 1, &buffer);
-    out.quietDrops = 0;
     ALint state = 0;
     alGetSourcei(out.source, AL_SOURCE_STATE, &state);
     if (state != AL_PLAYING) alSourcePlay(out.source);
@@ -94,7 +86,6 @@ bool soundOpen(int samplesPerSecond)
     if (out.device) soundClose();
     out.processed = 0;
     out.spareCount = 0;
-    out.quietDrops = 0;
     out.device = alcOpenDevice(nullptr);
     if (!out.device) return false;
     out.context = alcCreateContext(out.device, nullptr);
@@ -250,15 +241,8 @@ uint32_t soundConvertFrame(const feAudioFormat &format, bool muted, const void *
 
 bool soundPushWaiting(uint32_t frame, bool dropWhenFull, void (*wait)(void *), void *context)
 {
-    if (dropWhenFull && out.quietDrops > 0 && out.staged == stagingFrames - 1) {
-        --out.quietDrops;
-        return false;
-    }
     while (!soundPushSample(frame)) {
-        if (dropWhenFull) {
-            out.quietDrops = testModeQuietDrops;
-            return false;
-        }
+        if (dropWhenFull) return false;
         // A lost device never finishes another buffer: waiting for one would never end.
         if (!soundDeviceConnected()) return false;
         wait(context);

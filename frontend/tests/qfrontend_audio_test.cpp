@@ -198,6 +198,16 @@ TEST(SoundOutput, StagesPacesAndDrops)
     EXPECT_GT(dropped, 44100 / 2);
     EXPECT_TRUE(soundDeviceConnected());
 
+    // Only the refused frame is dropped: the next one is offered again, and once OpenAL has
+    // finished a buffer it is taken.
+    int offered = 0;
+    while (soundPushWaiting(stereoWord(1, 1), true, countedWait, nullptr) && offered < 100000) ++offered;
+    ASSERT_LT(offered, 100000);
+    const auto refused = Clock::now();
+    while (!soundBufferProcessed() && secondsSince(refused) < 5) sleepMicros(1000);
+    EXPECT_TRUE(soundPushWaiting(stereoWord(2, 2), true, countedWait, nullptr));
+    EXPECT_EQ(gWaits, 0);
+
     // A second open replaces the first.
     ASSERT_TRUE(soundOpen(22050));
     EXPECT_EQ(soundBufferLevel(), 99);
