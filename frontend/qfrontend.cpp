@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFont>
+#include <cstdio>
 #include <cstdlib>
 
 #include "acore/alog.h"
@@ -16,7 +17,11 @@ QFrontend::QFrontend(const QString &appDirectory, QWidget *parent)
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     appDir = appDirectory;
-    if (!soundOpen(44100)) std::exit(-161);
+    if (!soundOpen(44100)) {
+        // No message box: the one line on standard error tells a person at a terminal why.
+        std::fprintf(stderr, "%s\n", soundOpenFailure());
+        std::exit(-161);
+    }
     setAutoFillBackground(false);
     QFont font("Courier", 12);
     font.setWeight(75);

@@ -4,6 +4,7 @@
 #include <AL/alc.h>
 #include <AL/alext.h>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -25,6 +26,7 @@ struct SoundOutput {
     ALuint spare[bufferCount] = {};
     int spareCount = 0;
     bool canTellConnection = false;
+    std::string openFailure; // why the last open failed, one line
 };
 
 SoundOutput out;
@@ -78,6 +80,14 @@ bool queueStaged(int frames)
     return true;
 }
 
+// A device name as OpenAL reports it, in double quotes; "(none named)" when it has none.
+std::string deviceName(ALCdevice *device, ALCenum which)
+{
+    const ALCchar *name = alcGetString(device, which);
+    if (!name || !*name) return "(none named)";
+    return std::string("\"") + name + "\"";
+}
+
 } // namespace
 
 bool soundOpen(int samplesPerSecond)
@@ -86,10 +96,18 @@ bool soundOpen(int samplesPerSecond)
     if (out.device) soundClose();
     out.processed = 0;
     out.spareCount = 0;
+    out.openFailure.clear();
     out.device = alcOpenDevice(nullptr);
-    if (!out.device) return false;
+    if (!out.device) {
+        out.openFailure = "No sound output could be opened: OpenAL could not open its default device " +
+                          deviceName(nullptr, ALC_DEFAULT_DEVICE_SPECIFIER);
+        return false;
+    }
     out.context = alcCreateContext(out.device, nullptr);
     if (!out.context || alcGetError(out.device) != ALC_NO_ERROR) {
+        out.openFailure = "No sound output could be opened: OpenAL opened the device " +
+                          deviceName(out.device, ALC_DEVICE_SPECIFIER) +
+                          " but could not make a context on it";
         if (out.context) alcDestroyContext(out.context);
         alcCloseDevice(out.device);
         out.context = nullptr;
@@ -196,6 +214,11 @@ bool soundDeviceConnected()
     ALCint connected = ALC_TRUE;
     alcGetIntegerv(out.device, ALC_CONNECTED, 1, &connected);
     return connected != ALC_FALSE;
+}
+
+const char *soundOpenFailure()
+{
+    return out.openFailure.c_str();
 }
 
 int soundBufferFrames()

@@ -19,6 +19,9 @@
 // Opens the default device, one source and the eight buffers (each holding one silent
 // frame) and starts playing. False when no device opens or the context fails.
 bool soundOpen(int samplesPerSecond);
+// After a failed open: one line saying that no sound output could be opened and which device
+// OpenAL tried; empty otherwise.
+const char *soundOpenFailure();
 // Stops and frees everything; nothing when the output is closed.
 void soundClose();
 // 0: the queue is full and the frame was not taken; 1: staged; 2: it completed a buffer,

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdlib>
@@ -188,10 +189,13 @@ TEST(FrontendNoSound, ProcessEndsWithCode161)
         GTEST_SKIP() << "no X display with OpenGL";
     }
     setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    QTemporaryDir scratch;
+    const std::string errors = scratch.filePath("stderr.txt").toStdString();
     const pid_t child = fork();
     if (child == 0) {
         setenv("STELVAR_FRONTEND_CHILD", "1", 1);
         setenv("ALSOFT_DRIVERS", "no-such-driver", 1);
+        if (!std::freopen(errors.c_str(), "w", stderr)) _exit(126);
         execl("/proc/self/exe", "child", "--gtest_filter=FrontendChild.DISABLED_ConstructWithoutSoundDevice",
               "--gtest_also_run_disabled_tests", static_cast<char *>(nullptr));
         _exit(127);
@@ -200,6 +204,20 @@ TEST(FrontendNoSound, ProcessEndsWithCode161)
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), (-161) & 0xFF);
+
+    // Before it ends the process says why, in one line on standard error, with the device
+    // OpenAL tried.
+    QFile file(QString::fromStdString(errors));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    const QStringList said = text.split(QLatin1Char('\n')).filter(QStringLiteral("sound output"));
+    ASSERT_EQ(said.count(), 1) << text.toStdString();
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^No sound output could be opened: OpenAL could not open its "
+                                          "default device (\"[^\"]+\"|\\(none named\\))$"))
+            .match(said[0])
+            .hasMatch())
+        << said[0].toStdString();
 }
 
 // ---- machine attachment and power-off ----
