@@ -107,6 +107,7 @@ public:
     QString debugDumpsDir;              // directory of debug files and images; empty: current directory
     feAudioFormat audioFormat;          // as last declared by the machine
     Platform *platform = nullptr;       // the running machine, not owned
+    QString platformName; // the selected platform ("3DO", "ColecoVision", "SMS"), set by the shell
     float borderColor[3] = {0.0f, 0.0f, 0.0f};
     bool idle = true;        // no machine attached: the idle screen is shown
     int32_t screenWidth = 0; // the emulated screen format; 0 x 0 while none is set

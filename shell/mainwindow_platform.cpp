@@ -45,6 +45,7 @@ void MainWindow::setPlatform(const QString &name)
     }
     rebuildMediaActions(platformDesc.media);
     settings->inputBindings(frontend->bindings, frontend->inputData);
+    frontend->platformName = name;
 }
 
 void MainWindow::createPlatform()

@@ -74,6 +74,7 @@ TEST_F(MainWindowTest, FirstRunWritesEveryKeyWithItsDefault)
     // The break-point wait of the frontend keeps the window alive through the loop's step.
     EXPECT_TRUE(bool(w.frontend->processEventsAndSleep));
     EXPECT_EQ(w.platformName, QStringLiteral("3DO"));
+    EXPECT_EQ(w.frontend->platformName, QStringLiteral("3DO"));
     EXPECT_TRUE(w.actPl3DO->isChecked());
     EXPECT_EQ(w.centralWidget(), w.frontend);
     // The settings pages have made "key-frame" empty before it is read: the interval is 0.
@@ -189,6 +190,7 @@ TEST_F(MainWindowTest, UnknownPlatformNameFallsBackAndStoredChoiceComesBack)
         EXPECT_EQ(attributeOf(w.config, "", "Platform"), "3DO");
         w.actPlSMS->trigger();
         EXPECT_EQ(attributeOf(w.config, "", "Platform"), "SMS");
+        EXPECT_EQ(w.frontend->platformName, QStringLiteral("SMS"));
         EXPECT_TRUE(w.actPlSMS->isChecked());
         EXPECT_FALSE(w.actPl3DO->isChecked());
         closeWindow();
