@@ -30,6 +30,38 @@ int fixedTextureUnits()
     return units > 0 ? units : 1;
 }
 
+// The outline of every quad of the list, each edge a line through its corner positions.
+// Drawn after every primitive, so a later primitive never hides the outlines of earlier
+// ones. Texturing stays on: the lines take the colour of the texel the primitive's last
+// corner left current.
+void outlineQuads(const feDrawList *list, float ox, float oy, float sx, float sy)
+{
+    glColor4f(0.9f, 0.5f, 0.5f, 0.5f);
+    glEnable(GL_TEXTURE_2D);
+    glEnable(GL_LINE_SMOOTH);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_COLOR_LOGIC_OP);
+    glDisable(GL_ALPHA_TEST);
+    glBegin(GL_LINES);
+    for (const feDrawBatch &batch : list->batches) {
+        const int perQuad = 4 + 4 * batch.textureKinds.count();
+        for (const fePrimitive &primitive : batch.primitives) {
+            if (primitive.kind != 0 || primitive.firstVertex < 0 ||
+                int64_t(primitive.firstVertex) + perQuad > batch.vertices.count())
+                continue;
+            const feVertex *c = batch.vertices.constData() + primitive.firstVertex;
+            for (int e = 0; e < 4; ++e) {
+                const feVertex &from = c[e], &to = c[(e + 1) % 4];
+                glVertex2f(ox + sx * float(from.x), oy + sy * float(from.y));
+                glVertex2f(ox + sx * float(to.x), oy + sy * float(to.y));
+            }
+        }
+    }
+    glEnd();
+}
+
 } // namespace
 
 int QFrontend::quadGridSize(const feVertex *c, double sx, double sy, bool subdivide, bool textured)
@@ -272,36 +304,7 @@ void QFrontend::xDrawBatch(const feDrawList *list, int)
             glActiveTexture(GL_TEXTURE0);
         }
         if (program) program->release();
-    }
-
-    // The outline of every quad of the list, over everything drawn, once per call, in its own
-    // colour (not tinted by whatever texture the last primitive left bound).
-    if (highlightPolygons) {
-        glColor4f(0.9f, 0.5f, 0.5f, 0.5f);
-        if (multiTexture) glActiveTexture(GL_TEXTURE0);
-        glDisable(GL_TEXTURE_2D);
-        glEnable(GL_LINE_SMOOTH);
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glDisable(GL_CULL_FACE);
-        glDisable(GL_COLOR_LOGIC_OP);
-        glDisable(GL_ALPHA_TEST);
-        glBegin(GL_LINES);
-        for (const feDrawBatch &batch : list->batches) {
-            const int perQuad = 4 + 4 * batch.textureKinds.count();
-            for (const fePrimitive &primitive : batch.primitives) {
-                if (primitive.kind != 0 || primitive.firstVertex < 0 ||
-                    int64_t(primitive.firstVertex) + perQuad > batch.vertices.count())
-                    continue;
-                const feVertex *c = batch.vertices.constData() + primitive.firstVertex;
-                for (int e = 0; e < 4; ++e) {
-                    const feVertex &from = c[e], &to = c[(e + 1) % 4];
-                    glVertex2f(ox + sx * float(from.x), oy + sy * float(from.y));
-                    glVertex2f(ox + sx * float(to.x), oy + sy * float(to.y));
-                }
-            }
-        }
-        glEnd();
+        if (highlightPolygons) outlineQuads(list, ox, oy, sx, sy);
     }
 
     if (target)

@@ -471,24 +471,70 @@ void UntexturedPrimitivesAreOpaqueAndClipped()
     EXPECT_EQ(read(fbo, 8, 8), back);
 }
 
-// With the highlight on, every quad's outline is drawn over the picture in its own colour.
-void HighlightOutlinesEveryQuad()
+// With the highlight on, the outlines of every quad of the list are drawn after each
+// primitive, with texturing on. The quads here are flat (all corners on one line), so their
+// fills paint nothing and only the outlines show.
+void HighlightOutlinesEveryQuadAfterEachPrimitive()
 {
-    auto edgePixels = [&](bool highlight) {
-        fe->highlightPolygons = highlight;
-        const int fbo = filledFbo(16, 16, 0xFF000000);
-        feDrawList list = fboList(fbo);
-        list.batches.append(solid(0xFFFF0000, 0, rect(4, 4, 8, 8, 0)));
-        list.batches.append(solid(0xFFFF0000, 0, rect(1, 13, 2, 2, 0)));
-        fe->xDrawBatch(&list, 0);
-        const std::vector<uint32_t> back = read(fbo, 16, 16);
-        EXPECT_EQ(back[8 * 16 + 8], 0xFFFF0000u); // the inside stays the quad's blue
-        int reddish = 0;
-        for (uint32_t p : back) reddish += (p & 0xFF) > 40 && (p & 0xFF) > ((p >> 8) & 0xFF);
-        return reddish;
+    const uint32_t white[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+    const uint32_t green[4] = {0xFF00FF00, 0xFF00FF00, 0xFF00FF00, 0xFF00FF00};
+    const int whiteTexture = fe->xCreateTexture(2, 2, white);
+    const int greenTexture = fe->xCreateTexture(2, 2, green);
+    auto flat = [](double y, int units) {
+        ATArray<feVertex> quad;
+        quad.append({4, y, 0}).append({20, y, 0}).append({20, y, 0}).append({4, y, 0});
+        for (int unit = 0; unit < units; ++unit)
+            quad.append({0, 0, 0}).append({2, 0, 0}).append({2, 2, 0}).append({0, 2, 0});
+        return quad;
     };
-    EXPECT_EQ(edgePixels(false), 0);
-    EXPECT_GE(edgePixels(true), 2 * 8 + 4);
+    auto texturedLine = [&](int texture) {
+        feDrawBatch batch;
+        batch.useScreenTexture = 0;
+        batch.textureKinds.append(0);
+        batch.textureHandles.append(texture);
+        batch.addQuad(flat(8, 1), 0);
+        return batch;
+    };
+    const feDrawBatch untexturedLine = solid(0xFFFF0000, 0, flat(16, 0));
+    // The strongest red and green in the rows about each line: {red 8, green 8, red 16}.
+    auto lines = [&](bool highlight, std::initializer_list<feDrawBatch> batches) {
+        fe->highlightPolygons = highlight;
+        const int fbo = filledFbo(24, 24, 0xFF000000);
+        feDrawList list = fboList(fbo);
+        for (const feDrawBatch &batch : batches) list.batches.append(batch);
+        fe->xDrawBatch(&list, 0);
+        const std::vector<uint32_t> back = read(fbo, 24, 24);
+        fe->xDeleteFBO(fbo);
+        std::array<int, 3> strongest{};
+        for (int row = 0; row < 24; ++row)
+            for (int column = 0; column < 24; ++column) {
+                const uint32_t p = back[size_t(row) * 24 + column];
+                if (row >= 6 && row <= 10) {
+                    strongest[0] = std::max(strongest[0], int(p & 0xFF));
+                    strongest[1] = std::max(strongest[1], int((p >> 8) & 0xFF));
+                } else if (row >= 14 && row <= 18) {
+                    strongest[2] = std::max(strongest[2], int(p & 0xFF));
+                }
+            }
+        return strongest;
+    };
+    EXPECT_EQ(lines(false, {texturedLine(whiteTexture), untexturedLine}), (std::array<int, 3>{0, 0, 0}));
+
+    // One primitive: its outline once. Two: every outline twice, brighter where it was
+    // drawn over itself, and the later quad's outline is there too.
+    const std::array<int, 3> once = lines(true, {texturedLine(whiteTexture)});
+    const std::array<int, 3> twice = lines(true, {texturedLine(whiteTexture), untexturedLine});
+    EXPECT_GT(once[0], 60);
+    EXPECT_EQ(once[2], 0);
+    EXPECT_GT(twice[0], once[0] + 20);
+    EXPECT_GT(twice[2], 60);
+
+    // Texturing stays on for the outlines: after a primitive with a green texture they are
+    // tinted by it, the red of the outline colour gone.
+    const std::array<int, 3> tinted = lines(true, {texturedLine(greenTexture), untexturedLine});
+    EXPECT_LT(tinted[0], 10);
+    EXPECT_GT(tinted[1], 60);
+    EXPECT_LT(tinted[2], 10);
 }
 
 void BadListsDrawNothingAndBadPartsAreSkipped()
@@ -995,7 +1041,7 @@ TEST_F(Gpu, DrawBatches)
     run("SubdividedQuadFollowsTheBilinearMap", SubdividedQuadFollowsTheBilinearMap);
     run("FaceCullingAndLogicOperations", FaceCullingAndLogicOperations);
     run("UntexturedPrimitivesAreOpaqueAndClipped", UntexturedPrimitivesAreOpaqueAndClipped);
-    run("HighlightOutlinesEveryQuad", HighlightOutlinesEveryQuad);
+    run("HighlightOutlinesEveryQuadAfterEachPrimitive", HighlightOutlinesEveryQuadAfterEachPrimitive);
     run("BadListsDrawNothingAndBadPartsAreSkipped", BadListsDrawNothingAndBadPartsAreSkipped);
     run("ScreenTargetDrawsInEmulatedPixels", ScreenTargetDrawsInEmulatedPixels);
 }
