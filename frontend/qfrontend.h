@@ -117,8 +117,8 @@ public:
     // Compiled bindings, filled by the settings: source id ("vk65", "c0b0", "j0a1", "m0d0" ...)
     // -> "row@element@kind", optionally followed by a suffix that starts with "@".
     QMultiHash<QString, QString> bindings;
-    // A widget pixel position as an emulated-screen pixel. False, with nothing written,
-    // while the widget or the screen format has no size.
+    // A widget pixel position as an emulated-screen pixel; (0, 0) while no screen format is
+    // set. False, with nothing written, while the widget has no size.
     bool windowToScreen(int x, int y, int *sx, int *sy) const;
     // A distance in widget pixels as a 16.16 distance in emulated-screen pixels (0 while
     // the widget or the screen format has no size).

@@ -38,7 +38,12 @@ void setButton(feControlValue *control, bool pressed)
 
 bool InputGeometry::windowToScreen(int x, int y, int *sx, int *sy) const
 {
-    if (!hasSize()) return false;
+    if (widgetWidth <= 0 || widgetHeight <= 0) return false;
+    // Without a screen format the picture has no pixels: every position maps to 0.
+    if (screenWidth <= 0 || screenHeight <= 0) {
+        *sx = *sy = 0;
+        return true;
+    }
     const long double W = widgetWidth, H = widgetHeight, w = screenWidth, h = screenHeight;
     if (!keepAspect) {
         *sx = saturate(x * w / W);

@@ -31,7 +31,8 @@ struct InputGeometry {
     {
         return widgetWidth > 0 && widgetHeight > 0 && screenWidth > 0 && screenHeight > 0;
     }
-    // A widget pixel as an emulated-screen pixel; false while a size is 0.
+    // A widget pixel as an emulated-screen pixel (0, 0 without a screen format); false while
+    // the widget has no size.
     bool windowToScreen(int x, int y, int *sx, int *sy) const;
     // A widget distance as a 16.16 emulated-screen distance; 0 while a size is 0.
     int windowDeltaToScreen(int delta, bool vertical) const;

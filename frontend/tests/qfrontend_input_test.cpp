@@ -216,7 +216,8 @@ TEST(InputBinding, WindowToScreen)
         {"letterbox left border", geometry(800, 480, 320, 240, true), 10, 100, true, 0, 50},
         {"letterbox right border", geometry(800, 480, 320, 240, true), 790, 100, true, 319, 50},
         {"letterbox picture", geometry(800, 480, 320, 240, true), 80 + 21, 479, true, 10, 239},
-        {"no screen format", geometry(640, 480, 0, 0, false), 10, 10, false, 0, 0},
+        {"no screen format", geometry(640, 480, 0, 0, false), 10, 10, true, 0, 0},
+        {"no screen format, letterbox", geometry(640, 480, 0, 0, true), 600, 400, true, 0, 0},
         {"no widget size", geometry(0, 480, 320, 240, true), 10, 10, false, 0, 0},
     };
     for (const Case &c : cases) {
@@ -231,7 +232,7 @@ TEST(InputBinding, WindowToScreen)
     EXPECT_EQ(geometry(800, 480, 320, 240, true).windowDeltaToScreen(3, true), 3 * 32768);
     EXPECT_EQ(geometry(0, 0, 320, 240, true).windowDeltaToScreen(3, true), 0);
 
-    // Position bindings take the mapped pixel in 16.16; without sizes nothing changes.
+    // Position bindings take the mapped pixel in 16.16; without a screen format 0.
     QMultiHash<QString, QString> bindings;
     bindings.insert("c0p0", "0@0@2");
     bindings.insert("c0p1", "0@1@2");
@@ -242,7 +243,8 @@ TEST(InputBinding, WindowToScreen)
     EXPECT_EQ(control(inputs, 0, 1).value, 25 * 65536);
     EXPECT_EQ(control(inputs, 0, 2).value, 0);
     InputMapper(bindings, inputs, geometry(640, 480, 0, 0, false)).widgetPosition(300, 300);
-    EXPECT_EQ(control(inputs, 0, 0).value, 50 * 65536);
+    EXPECT_EQ(control(inputs, 0, 0).value, 0);
+    EXPECT_EQ(control(inputs, 0, 1).value, 0);
 }
 
 // ---- the kits over pipes ----
@@ -665,10 +667,11 @@ TEST_F(FrontendWidget, MouseButtonsAndPositions)
     mouse(QEvent::MouseButtonPress, QPointF(40, 40), Qt::BackButton, Qt::BackButton);
     EXPECT_EQ(control(frontend->inputData, 0, 1).value, 20 * 65536);
 
-    // Without a screen format positions are ignored.
+    // Without a screen format the position controls become 0.
     frontend->screenWidth = frontend->screenHeight = 0;
     mouse(QEvent::MouseMove, QPointF(300, 300), Qt::NoButton, Qt::NoButton);
-    EXPECT_EQ(control(frontend->inputData, 0, 1).value, 20 * 65536);
+    EXPECT_EQ(control(frontend->inputData, 0, 1).value, 0);
+    EXPECT_EQ(control(frontend->inputData, 0, 2).value, 0);
 }
 
 TEST_F(FrontendWidget, HubSignalsReachTheBindings)
