@@ -103,40 +103,38 @@ void QFrontend::drawOverlay()
         const int32_t frames = frameCount, levels = soundLevelSum, uploads = uploadCount;
         frameCount = soundLevelSum = uploadCount = 0;
         const uint64_t stamp = timeStampClock ? timeStampClock() : readTimeStamp();
-        if (overlayText.isEmpty()) {
-            // The first report after a reset only primes the text.
-            overlayText = QStringLiteral(" ");
-        } else {
-            QString header = QStringLiteral("FPS: %1, Lineup %2\nSndBuff used by %3%");
-            for (const profileCounter &c : qAsConst(profileCounters)) {
-                if (c.name == QLatin1String("VDLP")) {
-                    header = QStringLiteral("HW FPS %1, ").arg(perSecond(c.count, elapsed)) + header;
-                    break;
-                }
+        // The first report after a reset carries the statistics too: a machine whose picture
+        // stands still presents no further frame, and a blank first report would stay on the
+        // screen as an empty box until something else repaints.
+        QString header = QStringLiteral("FPS: %1, Lineup %2\nSndBuff used by %3%");
+        for (const profileCounter &c : qAsConst(profileCounters)) {
+            if (c.name == QLatin1String("VDLP")) {
+                header = QStringLiteral("HW FPS %1, ").arg(perSecond(c.count, elapsed)) + header;
+                break;
             }
-            QString text = header.arg(perSecond(frames, elapsed))
-                               .arg(perSecond(uploads, elapsed))
-                               .arg(frames ? levels / frames : 0);
-            const uint64_t interval = stamp - lastReportStamp;
-            for (profileCounter &c : profileCounters) {
-                text += QLatin1Char('\n') + c.name;
-                if (c.kind == 0) {
-                    const double usage = interval ? double(c.total) / double(interval) * 100.0 : 0.0;
-                    text += QStringLiteral("\tCPU usage = %1%, by %2 events")
-                                .arg(QString::number(usage, 'g', 3))
-                                .arg(perSecond(c.count, elapsed));
-                } else {
-                    text += QStringLiteral("\tTraffic = %1 units, by %2 events")
-                                .arg(perSecond(double(c.traffic), elapsed))
-                                .arg(perSecond(c.count, elapsed));
-                }
-                c.start = stamp;
-                c.total = c.traffic = 0;
-                c.count = 0;
-            }
-            if (profExtra && platform) text += QStringLiteral("\n\n") + toQString(platform->infoText());
-            overlayText = text;
         }
+        QString text = header.arg(perSecond(frames, elapsed))
+                           .arg(perSecond(uploads, elapsed))
+                           .arg(frames ? levels / frames : 0);
+        const uint64_t interval = stamp - lastReportStamp;
+        for (profileCounter &c : profileCounters) {
+            text += QLatin1Char('\n') + c.name;
+            if (c.kind == 0) {
+                const double usage = interval ? double(c.total) / double(interval) * 100.0 : 0.0;
+                text += QStringLiteral("\tCPU usage = %1%, by %2 events")
+                            .arg(QString::number(usage, 'g', 3))
+                            .arg(perSecond(c.count, elapsed));
+            } else {
+                text += QStringLiteral("\tTraffic = %1 units, by %2 events")
+                            .arg(perSecond(double(c.traffic), elapsed))
+                            .arg(perSecond(c.count, elapsed));
+            }
+            c.start = stamp;
+            c.total = c.traffic = 0;
+            c.count = 0;
+        }
+        if (profExtra && platform) text += QStringLiteral("\n\n") + toQString(platform->infoText());
+        overlayText = text;
         lastReportStamp = stamp;
     }
 

@@ -387,11 +387,15 @@ TEST_F(Picture, ProfilingReport)
     }
     EXPECT_EQ(fe->profileCounters.size(), 2);
 
-    // The first report after a reset only primes the text.
+    // The first report after a reset already carries the statistics: one present in 1.1 s,
+    // nothing counted yet.
     gWallClock = 1100000;
     gStamp = 1000;
     fe->xPresentFrame(0, nullptr);
-    EXPECT_EQ(fe->overlayText, " ");
+    const std::string first = "FPS: 0, Lineup 0\nSndBuff used by 40%\n"
+                              "Exec\tCPU usage = 0%, by 0 events\n"
+                              "DMA\tTraffic = 0 units, by 0 events";
+    EXPECT_EQ(fe->overlayText.toStdString(), first);
 
     // 1.5 s: 75 presents, 300 uploads; "Exec" busy 250 of 1000 ticks; 3 adds of 1000.
     fe->xProfileStart(exec);
@@ -402,7 +406,7 @@ TEST_F(Picture, ProfilingReport)
     for (int i = 0; i < 300; ++i) fe->xUploadLines(0, 7, 1, row.data() - 7 * 320 * 3);
     gWallClock = 1100000 + 500000;
     for (int i = 0; i < 74; ++i) fe->xPresentFrame(0, nullptr);
-    EXPECT_EQ(fe->overlayText, " ") << "not a second yet";
+    EXPECT_EQ(fe->overlayText.toStdString(), first) << "not a second yet";
     gStamp = 2000;
     gWallClock = 1100000 + 1500000;
     fe->xPresentFrame(0, nullptr);

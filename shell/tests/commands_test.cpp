@@ -1201,3 +1201,31 @@ TEST_F(CommandsTest, ThreeDOSessionEndToEnd)
 #endif
 
 } // namespace
+
+// The profiling overlay, stored as on, shows its report after a power-on although the
+// cartridge's picture soon stands still and no further frame is presented.
+TEST_F(CommandsTest, ProfilingOverlayShowsTextAfterPowerOn)
+{
+    MainWindow &w = openWindow("<root Platform=\"SMS\"><Debug Prof=\"true\"/></root>");
+    ASSERT_TRUE(w.frontend->profVisible);
+    ASSERT_TRUE(w.actProf->isChecked());
+    addCartridge(w, answers, QStringLiteral(Z80_CART_DIR "/sms_master.bin"));
+    if (HasFatalFailure()) return;
+    settle(1100); // a person takes longer than the report's second to reach the power button
+    w.actTestMode->trigger();
+    w.actPower->trigger();
+    ASSERT_NE(w.platform, nullptr);
+    runFrames(60);
+    const QString text = w.frontend->overlayText;
+    EXPECT_TRUE(text.contains(QStringLiteral("FPS: "))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\nSndBuff used by "))) << text.toStdString();
+
+    // On the screen: white glyphs over the grey box in the picture's top left corner.
+    screenshot("shell_commands_profiling_overlay.png");
+    const QPoint corner = w.frontend->mapToGlobal(QPoint(0, 0));
+    const QImage shown = w.screen()->grabWindow(0, corner.x(), corner.y(), 200, 40).toImage();
+    int white = 0;
+    for (int y = 10; y < 30; ++y)
+        for (int x = 10; x < 200; ++x) white += qGray(shown.pixel(x, y)) > 230;
+    EXPECT_GT(white, 40);
+}
