@@ -434,7 +434,10 @@ void CommandsTest::powerOnCartridge()
 
 TEST_F(CommandsTest, MasterSystemSessionEndToEnd)
 {
-    MainWindow &w = openWindow(smsConfig());
+    // Key frames once a second: the playback below starts at the recording's first frame.
+    // (With the interval 0 of a first start every key frame of the first second has the time
+    // 0, and a playback starts at the last of them.)
+    MainWindow &w = openWindow(smsConfig("<Others key-frame=\"1\"/>"));
     ASSERT_EQ(w.platformName, QStringLiteral("SMS"));
     const QString cart = QStringLiteral(Z80_CART_DIR "/sms_master.bin");
     addCartridge(w, answers, cart);
