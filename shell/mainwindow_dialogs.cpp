@@ -146,7 +146,7 @@ void MainWindow::slot_About()
         QString::fromUtf8("<p>Всем, кто присылал дампы, отчёты и описания оборудования.\n") +
         QString::fromUtf8("<p>Разработчикам сторонних библиотек, которые используются в проекте.\n") +
         QString::fromUtf8("<p>И конечно же всем, кто принимал участие в тестировании проекта.\n");
-    prompt().message(this, Prompt::Information, shellText("О Проекте"), body);
+    prompt().about(this, shellText("О Проекте"), body);
 }
 
 void MainWindow::slot_Settings()

@@ -448,6 +448,9 @@ TEST_F(StatesFixture, PowerOnNamesTheMissingBiosAndStartsNothing)
     EXPECT_TRUE(media.table.isEmpty());
     ASSERT_EQ(answers.asked.size(), 1);
     EXPECT_EQ(answers.asked[0].text, QStringLiteral("Вы должны выбрать BIOS."));
+    // A plain box: no title, no icon, Ok.
+    EXPECT_EQ(answers.asked[0].title, QString());
+    EXPECT_EQ(answers.asked[0].icon, int(Prompt::NoIcon));
     EXPECT_EQ(toQString(lib->currentGame), QStringLiteral("game"));
 
     // With a BIOS the optional ROMs are simply absent and the NVRAM is its default file.
