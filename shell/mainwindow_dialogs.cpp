@@ -24,6 +24,7 @@
 #include "settings/qf_settings.h"
 #include "shell/mainwindow.h"
 #include "shell/shelltext.h"
+#include "shell/sibling_apps.h"
 
 namespace {
 
@@ -208,15 +209,15 @@ void MainWindow::slot_Service()
 
 void MainWindow::slot_siblingApp1()
 {
-    openPage("https://play.google.com/store/apps/details?id=org.stelvar.cards");
+    openPage(kSiblingApps[0].page);
 }
 
 void MainWindow::slot_siblingApp2()
 {
-    openPage("https://play.google.com/store/apps/details?id=org.stelvar.puzzle");
+    openPage(kSiblingApps[1].page);
 }
 
 void MainWindow::slot_siblingApp3()
 {
-    openPage("https://play.google.com/store/apps/details?id=org.stelvar.reader");
+    openPage(kSiblingApps[2].page);
 }
