@@ -129,7 +129,7 @@ void MainWindow::slot_GenBanner()
     }
     const QString name = platformName + QStringLiteral("_banner.png");
     if (!sheet.save(name))
-        reportFailure(shellText("Не удалось сохранить снимок экрана в файл %1.").arg(name));
+        reportFailure(shellText("Не удалось сохранить лист баннеров в файл %1.").arg(name));
 }
 
 // ---- dialogs and view ----
