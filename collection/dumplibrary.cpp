@@ -70,13 +70,14 @@ dumpLibrary::dumpLibrary(AXObject *config, QWidget *parent) : QTreeWidget(parent
 
     // A short 3DO disc image is offered as a padded copy; the question goes through the
     // program's prompt like every other, except while the tree only draws a dump's icon.
-    // The caption says how many bytes the copy would take.
+    // The dialog also says how much the copy would take.
     dumpAdapter3DOcd::setConvertPrompt([](const AString &proposed, int64_t bytes) {
         if (quietProbe) return AString();
-        const QString caption = QString::fromUtf8(dumpConvertCaption) + QStringLiteral(" (") +
-                                QLocale::system().formattedDataSize(bytes) + QStringLiteral(")");
-        return fromQString(prompt().saveFileName(nullptr, caption, toQString(proposed),
-                                                 QString::fromUtf8(dumpConvertFilter)));
+        const QString note =
+            toQString(translate("Копия займёт %1.")).arg(QLocale::system().formattedDataSize(bytes));
+        return fromQString(prompt().saveFileNameWithNote(nullptr, toQString(translate(dumpConvertCaption)),
+                                                         toQString(proposed),
+                                                         toQString(translate(dumpConvertFilter)), note));
     });
 }
 

@@ -32,8 +32,8 @@ QString tr8(const char *text)
 // The Yes/No question asked before anything irreversible; only Yes goes on.
 bool confirmed(const QString &text, const char *informative)
 {
-    return prompt().message(nullptr, Prompt::Question, text, tr8(informative),
-                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    return prompt().question(nullptr, text, tr8(informative), QMessageBox::Yes | QMessageBox::No,
+                             QMessageBox::No) == QMessageBox::Yes;
 }
 
 void warn(QWidget *parent, const char *title, const QString &text)

@@ -33,7 +33,7 @@ void deleteAll(QHash<int, dumpAdapter *> &table)
 
 void mustChoose(const AString &slotId)
 {
-    prompt().message(nullptr, Prompt::Information, QString(),
+    prompt().message(nullptr, Prompt::NoIcon, QString(),
                      toQString(translate("Вы должны выбрать %1.")).arg(toQString(slotId)), QMessageBox::Ok);
 }
 

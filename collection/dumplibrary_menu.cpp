@@ -15,6 +15,12 @@
 #include "collection/libraryconfig.h"
 #include "savestate/savestation.h"
 
+namespace {
+
+constexpr int kPlainMenuSlot = 2;
+
+} // namespace
+
 void dumpLibrary::contextMenuEvent(QContextMenuEvent *event)
 {
     popupMenu->clear();
@@ -25,11 +31,12 @@ void dumpLibrary::contextMenuEvent(QContextMenuEvent *event)
         QAction *action = popupMenu->addAction(toQString(translate(caption)), this, &dumpLibrary::slot_popup);
         action->setData(QString::fromLatin1(key));
     };
-    // The maintenance entries make no sense for a storage medium (an NVRAM image has no
-    // identity, no file system and nothing to pack or compare).
-    auto storage = [this](QTreeWidgetItem *group) {
+    // The maintenance entries are withheld from the group at slot position 2 (the 3DO's
+    // FONT-ROM) and make no sense for a storage medium (an NVRAM image has no identity, no
+    // file system and nothing to pack or compare).
+    auto restricted = [this](QTreeWidgetItem *group) {
         const int slot = groupSlot(group);
-        return slot >= 0 && mediaSlots[slot].kind == platformSlotKind::Storage;
+        return slot == kPlainMenuSlot || (slot >= 0 && mediaSlots[slot].kind == platformSlotKind::Storage);
     };
 
     switch (itemKindOf(item)) {
@@ -39,7 +46,7 @@ void dumpLibrary::contextMenuEvent(QContextMenuEvent *event)
         entry("remove", "Удалить навсегда");
         popupMenu->addSeparator();
         entry("parce", "Разобрать");
-        if (!storage(item->parent())) {
+        if (!restricted(item->parent())) {
             popupMenu->addSeparator();
             entry("rip", "Клонировать");
             entry("pack", "Сжать");
@@ -51,7 +58,7 @@ void dumpLibrary::contextMenuEvent(QContextMenuEvent *event)
         break;
     case itemMediaSlot:
         entry("detach", "Отключить");
-        if (!storage(item)) {
+        if (!restricted(item)) {
             entry("verify", "Проверить оригинальные сигнатуры");
             popupMenu->addSeparator();
             entry("complist", "Создать список совместимости");

@@ -1,9 +1,7 @@
 #include "collection/lookset.h"
 
 #include <QImage>
-#include <QPainter>
 #include <QPixmap>
-#include <QSvgRenderer>
 
 QIcon gIconCd, gIconCart, gIconRom, gIconNvram, gIconSaves, gIconState, gIconVideoRecord, gIconDir, gIconFile;
 QIcon gIconCdNoIco, gIconCartNoIco, gIconRomNoIco, gIconNvramNoIco;
@@ -18,45 +16,95 @@ static void registerResources()
     Q_INIT_RESOURCE(collection);
 }
 
-QIcon tintedIcon(const QString &name, const QColor &color)
+namespace {
+
+QImage loadMask(const QString &path)
 {
-    QSvgRenderer renderer(QStringLiteral(":/res/collection/") + name + QStringLiteral(".svg"));
-    QIcon icon;
-    if (!renderer.isValid()) return icon;
-    // The pictures are drawn in black with partly transparent details; the colour replaces
-    // the black and keeps the coverage.
-    for (int side : {16, 32, 64}) {
-        QImage picture(side, side, QImage::Format_ARGB32_Premultiplied);
-        picture.fill(Qt::transparent);
-        QPainter painter(&picture);
-        renderer.render(&painter);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(picture.rect(), color);
-        painter.end();
-        icon.addPixmap(QPixmap::fromImage(picture));
+    QImage image(path);
+    if (image.isNull()) return image;
+    return image.convertToFormat(QImage::Format_RGBA8888);
+}
+
+// The grey level of a mask pixel; 0 black .. 255 white.
+inline int maskLevel(const uchar *pixel)
+{
+    return (int(pixel[0]) + int(pixel[1]) + int(pixel[2])) / 3;
+}
+
+uint32_t rgbOf(const QColor &color)
+{
+    return uint32_t(color.rgb()) & 0xffffff;
+}
+
+} // namespace
+
+QImage tintMask(const QImage &mask, uint32_t rgb)
+{
+    if (mask.isNull()) return QImage();
+    QImage image = mask.convertToFormat(QImage::Format_RGBA8888);
+    const uchar red = uchar(rgb >> 16), green = uchar(rgb >> 8), blue = uchar(rgb);
+    for (int y = 0; y < image.height(); ++y) {
+        uchar *pixel = image.scanLine(y);
+        for (int x = 0; x < image.width(); ++x, pixel += 4) {
+            const int level = maskLevel(pixel);
+            pixel[0] = red;
+            pixel[1] = green;
+            pixel[2] = blue;
+            pixel[3] = uchar(255 - level);
+        }
     }
-    return icon;
+    return image;
+}
+
+QIcon loadTintedIcon(const QString &path, uint32_t rgb)
+{
+    const QImage image = tintMask(loadMask(path), rgb);
+    if (image.isNull()) return QIcon();
+    return QIcon(QPixmap::fromImage(image));
+}
+
+QString imageAlphaTable(const QString &path)
+{
+    const QImage image = loadMask(path);
+    QString text;
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar *pixel = image.constScanLine(y);
+        text += QLatin1Char('\t');
+        for (int x = 0; x < image.width(); ++x, pixel += 4)
+            text += QStringLiteral("0x") + QString::number(255 - maskLevel(pixel), 16) + QLatin1Char(',');
+        text += QLatin1Char('\n');
+    }
+    return text;
 }
 
 void buildLookSet(const lookColors &colors)
 {
     registerResources();
-    gIconCd = tintedIcon("cd", colors.std);
-    gIconCart = tintedIcon("cart", colors.std);
-    gIconRom = tintedIcon("rom", colors.std);
-    gIconNvram = tintedIcon("nvram", colors.std);
-    gIconSaves = tintedIcon("saves", colors.std);
-    gIconState = tintedIcon("state", colors.std);
-    gIconVideoRecord = tintedIcon("videorc", colors.std);
-    gIconDir = tintedIcon("dir", colors.std);
-    gIconFile = tintedIcon("file", colors.std);
-    gIconCdNoIco = tintedIcon("cd", colors.noico);
-    gIconCartNoIco = tintedIcon("cart", colors.noico);
-    gIconRomNoIco = tintedIcon("rom", colors.noico);
-    gIconNvramNoIco = tintedIcon("nvram", colors.noico);
-    gIconSearch = tintedIcon("search", colors.help);
-    gIconProblem = tintedIcon("problem", colors.warning);
-    gIconProblemError = tintedIcon("problem", colors.error);
+    const struct {
+        QIcon *icon;
+        const char *file;
+        const QColor &color;
+    } masks[] = {
+        {&gIconVideoRecord, "videorc", colors.std},
+        {&gIconCart, "cart", colors.std},
+        {&gIconCd, "cd", colors.std},
+        {&gIconCdNoIco, "cd", colors.noico},
+        {&gIconCartNoIco, "cart", colors.noico},
+        {&gIconDir, "dir", colors.std},
+        {&gIconFile, "file", colors.std},
+        {&gIconNvram, "nvram", colors.std},
+        {&gIconNvramNoIco, "nvram", colors.noico},
+        {&gIconProblem, "problem", colors.warning},
+        {&gIconProblemError, "problem", colors.error},
+        {&gIconRom, "rom", colors.std},
+        {&gIconRomNoIco, "rom", colors.noico},
+        {&gIconSaves, "saves", colors.std},
+        {&gIconSearch, "search", colors.help},
+        {&gIconState, "state", colors.std},
+    };
+    for (const auto &mask : masks)
+        *mask.icon = loadTintedIcon(
+            QStringLiteral(":/res/") + QLatin1String(mask.file) + QStringLiteral(".png"), rgbOf(mask.color));
     gColorError = colors.error;
     gColorDublicate = colors.dublicate;
     lookBuilt = true;

@@ -1,5 +1,5 @@
-// The collection's look: the icons of its groups, dumps and problems, drawn from the project's
-// own single-colour pictures and tinted with the colours of the skin, and the two colours
+// The collection's look: the icons of its groups, dumps and problems, compiled-in mask
+// pictures tinted with the colours of the skin by the program's one tint rule, and the two colours
 // that mark damaged and duplicated dumps. The application shell builds the set from the
 // skin's "style.ini" before any collection widget exists; a collection made without it builds
 // the set with the default colours.
@@ -7,7 +7,9 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QImage>
 #include <QString>
+#include <cstdint>
 
 // The skin colours the icons are tinted with ("colors/std", "colors/noico", "colors/help",
 // "colors/warning", "colors/error", "colors/dublicate").
@@ -30,5 +32,15 @@ extern QColor gColorError, gColorDublicate;
 void buildLookSet(const lookColors &colors = lookColors());
 // buildLookSet with the defaults unless a set was built already.
 void ensureLookSet();
-// One of the collection's pictures (":/res/collection/" + name + ".svg") drawn in one colour.
-QIcon tintedIcon(const QString &name, const QColor &color);
+
+// The tint rule every mask icon of the program follows: a mask is a black-on-white picture;
+// each pixel takes the colour with alpha 255 - m, m = (red + green + blue) / 3 of the mask,
+// so black becomes the opaque colour, white transparency and greys partial cover (the
+// mask's own alpha is not read). A null mask gives a null image.
+QImage tintMask(const QImage &mask, uint32_t rgb);
+// The mask at path (":/res/" + file + ".png") tinted with the colour 0xRRGGBB; a mask that
+// does not load gives a null icon.
+QIcon loadTintedIcon(const QString &path, uint32_t rgb);
+// Source text of a mask's alpha values: per row a tab, then "0x" and the lower-case hex
+// alpha followed by a comma per pixel, then a line feed.
+QString imageAlphaTable(const QString &path);

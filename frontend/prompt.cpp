@@ -2,7 +2,9 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QInputDialog>
+#include <QLabel>
 
 namespace {
 
@@ -16,6 +18,7 @@ QMessageBox::Icon boxIcon(Prompt::Icon icon)
     case Prompt::Warning: return QMessageBox::Warning;
     case Prompt::Critical: return QMessageBox::Critical;
     case Prompt::Question: return QMessageBox::Question;
+    case Prompt::NoIcon: return QMessageBox::NoIcon;
     }
     return QMessageBox::NoIcon;
 }
@@ -27,6 +30,17 @@ int cancelAnswer(int buttons)
         if (buttons & button) return button;
     }
     return QMessageBox::Ok;
+}
+
+ScriptedPrompt::Question askedQuestion(const QString &kind, int icon, const QString &title,
+                                       const QString &text)
+{
+    ScriptedPrompt::Question question;
+    question.kind = kind;
+    question.icon = icon;
+    question.title = title;
+    question.text = text;
+    return question;
 }
 
 } // namespace
@@ -55,6 +69,23 @@ int Prompt::message(QWidget *parent, Icon icon, const QString &title, const QStr
     return box.exec();
 }
 
+int Prompt::question(QWidget *parent, const QString &text, const QString &informative, int buttons,
+                     int defaultButton)
+{
+    QMessageBox box(parent);
+    box.setText(text);
+    box.setInformativeText(informative);
+    box.setStandardButtons(QMessageBox::StandardButtons(buttons));
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(QMessageBox::StandardButton(defaultButton));
+    return box.exec();
+}
+
+void Prompt::about(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox::about(parent, title, text);
+}
+
 QString Prompt::openFileName(QWidget *parent, const QString &caption, const QString &dir,
                              const QString &filter)
 {
@@ -71,6 +102,19 @@ QString Prompt::saveFileName(QWidget *parent, const QString &caption, const QStr
                              const QString &filter, QString *selectedFilter)
 {
     return QFileDialog::getSaveFileName(parent, caption, dir, filter, selectedFilter);
+}
+
+QString Prompt::saveFileNameWithNote(QWidget *parent, const QString &caption, const QString &dir,
+                                     const QString &filter, const QString &note)
+{
+    // Qt's own dialog, so the note can stand in it as a last row.
+    QFileDialog dialog(parent, caption, dir, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout()))
+        grid->addWidget(new QLabel(note, &dialog), grid->rowCount(), 0, 1, grid->columnCount());
+    if (dialog.exec() != QDialog::Accepted) return QString();
+    return dialog.selectedFiles().value(0);
 }
 
 QString Prompt::existingDirectory(QWidget *parent, const QString &caption, const QString &dir)
@@ -102,7 +146,7 @@ int Prompt::exec(QDialog *dialog)
 
 int ScriptedPrompt::message(QWidget *, Icon icon, const QString &title, const QString &text, int buttons, int)
 {
-    asked.append({"message", int(icon), title, text});
+    asked.append(askedQuestion("message", int(icon), title, text));
     if (this->buttons.empty()) {
         unanswered++;
         return cancelAnswer(buttons);
@@ -112,9 +156,22 @@ int ScriptedPrompt::message(QWidget *, Icon icon, const QString &title, const QS
     return answer;
 }
 
+int ScriptedPrompt::question(QWidget *parent, const QString &text, const QString &informative, int buttons,
+                             int defaultButton)
+{
+    const int answer = message(parent, NoIcon, QString(), text, buttons, defaultButton);
+    asked.last().informative = informative;
+    return answer;
+}
+
+void ScriptedPrompt::about(QWidget *, const QString &title, const QString &text)
+{
+    asked.append(askedQuestion("about", -1, title, text));
+}
+
 QString ScriptedPrompt::nextName(const QString &kind, const QString &title, const QString &text, bool *ok)
 {
-    asked.append({kind, -1, title, text});
+    asked.append(askedQuestion(kind, -1, title, text));
     if (names.empty()) {
         unanswered++;
         if (ok) *ok = false;
@@ -126,15 +183,19 @@ QString ScriptedPrompt::nextName(const QString &kind, const QString &title, cons
     return answer;
 }
 
-QString ScriptedPrompt::openFileName(QWidget *, const QString &caption, const QString &dir, const QString &)
+QString ScriptedPrompt::openFileName(QWidget *, const QString &caption, const QString &dir,
+                                     const QString &filter)
 {
-    return nextName("openFileName", caption, dir, nullptr);
+    const QString answer = nextName("openFileName", caption, dir, nullptr);
+    asked.last().filter = filter;
+    return answer;
 }
 
 QStringList ScriptedPrompt::openFileNames(QWidget *, const QString &caption, const QString &dir,
-                                          const QString &)
+                                          const QString &filter)
 {
-    asked.append({"openFileNames", -1, caption, dir});
+    asked.append(askedQuestion("openFileNames", -1, caption, dir));
+    asked.last().filter = filter;
     if (nameLists.empty()) {
         unanswered++;
         return QStringList();
@@ -144,10 +205,20 @@ QStringList ScriptedPrompt::openFileNames(QWidget *, const QString &caption, con
     return answer;
 }
 
-QString ScriptedPrompt::saveFileName(QWidget *, const QString &caption, const QString &dir, const QString &,
-                                     QString *)
+QString ScriptedPrompt::saveFileName(QWidget *, const QString &caption, const QString &dir,
+                                     const QString &filter, QString *)
 {
-    return nextName("saveFileName", caption, dir, nullptr);
+    const QString answer = nextName("saveFileName", caption, dir, nullptr);
+    asked.last().filter = filter;
+    return answer;
+}
+
+QString ScriptedPrompt::saveFileNameWithNote(QWidget *parent, const QString &caption, const QString &dir,
+                                             const QString &filter, const QString &note)
+{
+    const QString answer = saveFileName(parent, caption, dir, filter, nullptr);
+    asked.last().informative = note;
+    return answer;
 }
 
 QString ScriptedPrompt::existingDirectory(QWidget *, const QString &caption, const QString &dir)
@@ -168,14 +239,14 @@ QString ScriptedPrompt::item(QWidget *, const QString &title, const QString &lab
 
 bool ScriptedPrompt::openUrl(const QUrl &url)
 {
-    asked.append({"url", -1, QString(), url.toString()});
+    asked.append(askedQuestion("url", -1, QString(), url.toString()));
     openedUrls.append(url);
     return urlsOpen;
 }
 
 int ScriptedPrompt::exec(QDialog *dialog)
 {
-    asked.append({"exec", -1, dialog ? dialog->windowTitle() : QString(), QString()});
+    asked.append(askedQuestion("exec", -1, dialog ? dialog->windowTitle() : QString(), QString()));
     if (dialogs.empty() || !dialog) {
         unanswered++;
         return QDialog::Rejected;

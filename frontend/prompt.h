@@ -16,7 +16,7 @@ class QWidget;
 
 class Prompt {
 public:
-    enum Icon { Information, Warning, Critical, Question };
+    enum Icon { Information, Warning, Critical, Question, NoIcon };
 
     virtual ~Prompt() = default;
 
@@ -24,6 +24,12 @@ public:
     // escape button the box picks, as with QMessageBox).
     virtual int message(QWidget *parent, Icon icon, const QString &title, const QString &text,
                         int buttons = QMessageBox::Ok, int defaultButton = QMessageBox::NoButton);
+    // A question in a box with no title and no icon: the text, and under it the informative
+    // text that explains it; answers as message() does.
+    virtual int question(QWidget *parent, const QString &text, const QString &informative, int buttons,
+                         int defaultButton);
+    // The program's About box: its icon, the title, the rich text and one Ok button.
+    virtual void about(QWidget *parent, const QString &title, const QString &text);
     // An empty name (or list) when the user cancelled.
     virtual QString openFileName(QWidget *parent, const QString &caption, const QString &dir,
                                  const QString &filter);
@@ -31,6 +37,9 @@ public:
                                       const QString &filter);
     virtual QString saveFileName(QWidget *parent, const QString &caption, const QString &dir,
                                  const QString &filter, QString *selectedFilter = nullptr);
+    // A save dialog that also shows a note under its fields (what the file will take).
+    virtual QString saveFileNameWithNote(QWidget *parent, const QString &caption, const QString &dir,
+                                         const QString &filter, const QString &note);
     virtual QString existingDirectory(QWidget *parent, const QString &caption, const QString &dir);
     // *ok is false when the user cancelled.
     virtual QString text(QWidget *parent, const QString &title, const QString &label, const QString &value,
@@ -63,11 +72,13 @@ private:
 class ScriptedPrompt : public Prompt {
 public:
     struct Question {
-        QString kind; // "message", "openFileName", "openFileNames", "saveFileName", "directory",
-                      // "text", "item", "url", "exec"
+        QString kind; // "message" (also a question), "about", "openFileName", "openFileNames",
+                      // "saveFileName", "directory", "text", "item", "url", "exec"
         int icon = -1;
         QString title;
         QString text;
+        QString informative; // a question's informative text, a save dialog's note
+        QString filter;      // a file dialog's filter
     };
 
     std::deque<int> buttons;           // answers to message()
@@ -82,12 +93,17 @@ public:
 
     int message(QWidget *parent, Icon icon, const QString &title, const QString &text, int buttons,
                 int defaultButton) override;
+    int question(QWidget *parent, const QString &text, const QString &informative, int buttons,
+                 int defaultButton) override;
+    void about(QWidget *parent, const QString &title, const QString &text) override;
     QString openFileName(QWidget *parent, const QString &caption, const QString &dir,
                          const QString &filter) override;
     QStringList openFileNames(QWidget *parent, const QString &caption, const QString &dir,
                               const QString &filter) override;
     QString saveFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter,
                          QString *selectedFilter) override;
+    QString saveFileNameWithNote(QWidget *parent, const QString &caption, const QString &dir,
+                                 const QString &filter, const QString &note) override;
     QString existingDirectory(QWidget *parent, const QString &caption, const QString &dir) override;
     QString text(QWidget *parent, const QString &title, const QString &label, const QString &value,
                  bool *ok) override;

@@ -22,8 +22,7 @@
 
 // Asked with the proposed target name and the bytes the copy would take; answers the chosen
 // name, or an empty text to decline. The application's prompt is a save-file dialog with
-// these texts, shown as they stand (they do not pass through the translation table), that
-// states the size.
+// these texts (passed through the translation table) that also states the size.
 using dumpConvertPrompt = std::function<AString(const AString &proposedName, int64_t bytes)>;
 inline constexpr const char *dumpConvertCaption = "Сконвертировать образ?";
 inline constexpr const char *dumpConvertFilter = "Бинарный файл (*.bin)";

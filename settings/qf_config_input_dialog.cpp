@@ -169,9 +169,9 @@ QString qfConfigInputDialog::askDirection()
     const int kind = currentKind();
     const QString word = kind >= 0 && kind < kindWords.count() ? toQString(kindWords[kind]) : QString();
     asking = true;
-    const int answer = ::prompt().message(nullptr, Prompt::Question, tr8("КНОПКА на %1").arg(word),
-                                          tr8("Выбрать положительное (+) направление?"),
-                                          QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    const int answer = ::prompt().question(nullptr, tr8("КНОПКА на %1").arg(word),
+                                           tr8("Выбрать положительное (+) направление?"),
+                                           QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     asking = false;
     return answer == QMessageBox::No ? QStringLiteral("-") : QStringLiteral("+");
 }

@@ -94,19 +94,6 @@ QIcon drawIcon(uint32_t rgb, Draw draw)
     return QIcon(pixmap);
 }
 
-QImage loadMask(const QString &path)
-{
-    QImage image(path);
-    if (image.isNull()) return image;
-    return image.convertToFormat(QImage::Format_RGBA8888);
-}
-
-// The grey level of a mask pixel; 0 black .. 255 white.
-inline int maskLevel(const uchar *pixel)
-{
-    return (int(pixel[0]) + int(pixel[1]) + int(pixel[2])) / 3;
-}
-
 } // namespace
 
 QColor opaqueColor(uint32_t rgb)
@@ -129,45 +116,6 @@ QIcon makeMarkerIcon(uint32_t rgb, bool up)
             triangle << QPoint(5, 5) << QPoint(15, 25) << QPoint(25, 5);
         painter.drawPolygon(triangle, Qt::OddEvenFill);
     });
-}
-
-QImage tintMask(const QImage &mask, uint32_t rgb)
-{
-    if (mask.isNull()) return QImage();
-    QImage image = mask.convertToFormat(QImage::Format_RGBA8888);
-    const uchar red = uchar(rgb >> 16), green = uchar(rgb >> 8), blue = uchar(rgb);
-    for (int y = 0; y < image.height(); ++y) {
-        uchar *pixel = image.scanLine(y);
-        for (int x = 0; x < image.width(); ++x, pixel += 4) {
-            const int level = maskLevel(pixel);
-            pixel[0] = red;
-            pixel[1] = green;
-            pixel[2] = blue;
-            pixel[3] = uchar(255 - level);
-        }
-    }
-    return image;
-}
-
-QIcon loadTintedIcon(const QString &path, uint32_t rgb)
-{
-    const QImage image = tintMask(loadMask(path), rgb);
-    if (image.isNull()) return QIcon();
-    return QIcon(QPixmap::fromImage(image));
-}
-
-QString imageAlphaTable(const QString &path)
-{
-    const QImage image = loadMask(path);
-    QString text;
-    for (int y = 0; y < image.height(); ++y) {
-        const uchar *pixel = image.constScanLine(y);
-        text += QLatin1Char('\t');
-        for (int x = 0; x < image.width(); ++x, pixel += 4)
-            text += QStringLiteral("0x") + QString::number(255 - maskLevel(pixel), 16) + QLatin1Char(',');
-        text += QLatin1Char('\n');
-    }
-    return text;
 }
 
 // The drawings live in a static library: nothing would pull their registration into the

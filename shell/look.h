@@ -13,7 +13,7 @@
 // The collection's icons and its two list colours (gIconCd, gIconCart, gIconRom, gIconNvram,
 // gIconSaves, gIconState, gIconVideoRecord, gIconDir, gIconFile, the four "no medium" icons,
 // gIconSearch, gIconProblem, gIconProblemError, gColorError, gColorDublicate) are built by
-// the collection from the same skin colours.
+// the collection from the same skin colours and by the same tint rule.
 #include "collection/lookset.h"
 
 // Drawn in fixed colours.
@@ -37,10 +37,5 @@ QColor opaqueColor(uint32_t rgb);
 QIcon makeSwatchIcon(uint32_t rgb);
 // A filled triangle in a 30 x 30 icon, pointing up or down.
 QIcon makeMarkerIcon(uint32_t rgb, bool up);
-// The mask image at path painted in the colour (see above). A mask that does not load gives
-// a null icon.
-QImage tintMask(const QImage &mask, uint32_t rgb);
-QIcon loadTintedIcon(const QString &path, uint32_t rgb);
-// Source text of a mask's alpha values: per row a tab, then "0x" and the lower-case hex
-// alpha followed by a comma per pixel, then a line feed.
-QString imageAlphaTable(const QString &path);
+// tintMask, loadTintedIcon and imageAlphaTable, the tint rule of every mask icon, come with
+// collection/lookset.h.

@@ -9,23 +9,7 @@
 #include "shell/look.h"
 #include "shell/mainwindow.h"
 #include "shell/shelltext.h"
-
-namespace {
-
-// The sibling applications shown on the promotion tool bar.
-struct SiblingApp {
-    const char *icon;
-    const char *name;
-    const char *description;
-};
-
-const SiblingApp kSiblingApps[3] = {
-    {":/res/promo/disctool.svg", "Стельвар: Диски", "Просмотр и проверка образов дисков"},
-    {":/res/promo/tracker.svg", "Стельвар: Трекер", "Музыкальный редактор в духе старых приставок"},
-    {":/res/promo/padtest.svg", "Стельвар: Геймпад", "Проверка кнопок и осей игровых контроллеров"},
-};
-
-} // namespace
+#include "shell/sibling_apps.h"
 
 template <class Slot>
 QAction *MainWindow::makeAction(const char *text, const QIcon &icon, const char *statusTip, Slot slot,

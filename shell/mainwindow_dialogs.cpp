@@ -24,6 +24,7 @@
 #include "settings/qf_settings.h"
 #include "shell/mainwindow.h"
 #include "shell/shelltext.h"
+#include "shell/sibling_apps.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ void MainWindow::slot_GenBanner()
     }
     const QString name = platformName + QStringLiteral("_banner.png");
     if (!sheet.save(name))
-        reportFailure(shellText("Не удалось сохранить снимок экрана в файл %1.").arg(name));
+        reportFailure(shellText("Не удалось сохранить лист баннеров в файл %1.").arg(name));
 }
 
 // ---- dialogs and view ----
@@ -146,7 +147,7 @@ void MainWindow::slot_About()
         QString::fromUtf8("<p>Всем, кто присылал дампы, отчёты и описания оборудования.\n") +
         QString::fromUtf8("<p>Разработчикам сторонних библиотек, которые используются в проекте.\n") +
         QString::fromUtf8("<p>И конечно же всем, кто принимал участие в тестировании проекта.\n");
-    prompt().message(this, Prompt::Information, shellText("О Проекте"), body);
+    prompt().about(this, shellText("О Проекте"), body);
 }
 
 void MainWindow::slot_Settings()
@@ -208,15 +209,15 @@ void MainWindow::slot_Service()
 
 void MainWindow::slot_siblingApp1()
 {
-    openPage("https://play.google.com/store/apps/details?id=org.stelvar.cards");
+    openPage(kSiblingApps[0].page);
 }
 
 void MainWindow::slot_siblingApp2()
 {
-    openPage("https://play.google.com/store/apps/details?id=org.stelvar.puzzle");
+    openPage(kSiblingApps[1].page);
 }
 
 void MainWindow::slot_siblingApp3()
 {
-    openPage("https://play.google.com/store/apps/details?id=org.stelvar.reader");
+    openPage(kSiblingApps[2].page);
 }

@@ -580,7 +580,7 @@ TEST_F(ActionsTest, DeleteNeverAsksRemoveAsksFirst)
     EXPECT_TRUE(QFile::exists(two));
     answers.buttons.push_back(QMessageBox::Yes);
     act(dumpItem(two), "remove");
-    EXPECT_EQ(answers.asked.last().title, QString::fromUtf8("Удаление: ") + two);
+    EXPECT_EQ(answers.asked.last().text, QString::fromUtf8("Удаление: ") + two);
     EXPECT_EQ(dumpElements(), 0);
     EXPECT_FALSE(QFile::exists(two));
 
@@ -590,6 +590,47 @@ TEST_F(ActionsTest, DeleteNeverAsksRemoveAsksFirst)
     EXPECT_EQ(records->childCount(), 0);
     EXPECT_EQ(library->node("Platform-3DO/Records")->childList("Rec").count(), 0);
     EXPECT_EQ(answers.unanswered, 0);
+}
+
+// Every confirmation is a box with the question as its text, the warning as its informative
+// text, no title and no icon; No (the default) leaves everything as it was.
+TEST_F(ActionsTest, ConfirmationsAskWithTextAndInformativeText)
+{
+    const QString one = writeFile("one.iso", disc({}));
+    const QString rec = writeFile("r.recplay", Bytes(32, 0));
+    addDump("3DO", "CD-ROM", one);
+    library->node("Platform-3DO/Records")->addChild("Rec")->setAttribute("path", fromQString(rec));
+    rebuild();
+    QTreeWidgetItem *records = tree->topLevelItem(tree->topLevelItemCount() - 1);
+    const QString fileQuestion = QString::fromUtf8("Вы действительно хотите удалить файл с компьютера?");
+    const struct {
+        QTreeWidgetItem *item;
+        const char *key;
+        QString text, informative;
+    } cases[] = {
+        {group(CdSlot), "rem-doubles-files", QString::fromUtf8("Удаление дубликатов"), fileQuestion},
+        {dumpItem(one), "anno-del", QString::fromUtf8("Удаление"),
+         QString::fromUtf8("Вы действительно хотите удалить аннотацию?")},
+        {dumpItem(one), "remove", QString::fromUtf8("Удаление: ") + one, fileQuestion},
+        {records->child(0), "remove", QString::fromUtf8("Удаление: ") + rec, fileQuestion},
+    };
+    for (const auto &c : cases) {
+        answers.asked.clear();
+        act(c.item, c.key);
+        ASSERT_EQ(answers.asked.size(), 1) << c.key;
+        const ScriptedPrompt::Question &q = answers.asked[0];
+        EXPECT_EQ(q.kind, "message") << c.key;
+        EXPECT_EQ(q.icon, int(Prompt::NoIcon)) << c.key;
+        EXPECT_EQ(q.title, QString()) << c.key;
+        EXPECT_EQ(q.text, c.text) << c.key;
+        EXPECT_EQ(q.informative, c.informative) << c.key;
+    }
+    // Unanswered boxes close with No: nothing went.
+    EXPECT_EQ(answers.unanswered, 4);
+    EXPECT_EQ(dumpElements(), 1);
+    EXPECT_TRUE(QFile::exists(one));
+    EXPECT_TRUE(QFile::exists(rec));
+    EXPECT_EQ(records->childCount(), 1);
 }
 
 TEST_F(ActionsTest, AttachAndDetach)

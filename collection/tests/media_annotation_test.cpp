@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QRegularExpression>
 
 #include "3do/platform/platform_3do.h"
 #include "8bit/dumpadapter_cv.h"
@@ -12,6 +13,7 @@
 #include "8bit/platform_cv.h"
 #include "8bit/platform_sms.h"
 #include "acore/apack.h"
+#include "acore/atranslate.h"
 #include "collection/annotation.h"
 #include "collection/libraryconfig.h"
 #include "frontend/prompt.h"
@@ -132,10 +134,33 @@ TEST_F(MediaTest, ShortDiscsAreOfferedForConversionOutsideTheTreeOnly)
     QString path = disc;
     EXPECT_EQ(tree->createAdapter(0, path), nullptr) << "the copy was declined";
     ASSERT_EQ(script.count("saveFileName"), 1);
-    // The question states how much the copy would write.
-    EXPECT_TRUE(script.asked[0].title.startsWith(QString("Сконвертировать образ? (")))
-        << script.asked[0].title.toStdString();
-    EXPECT_TRUE(script.asked[0].title.endsWith(QString(")")));
+    // The caption and the filter as they stand; the dialog's note states how much the copy
+    // would write.
+    EXPECT_EQ(script.asked[0].title, QString("Сконвертировать образ?"));
+    EXPECT_EQ(script.asked[0].filter, QString("Бинарный файл (*.bin)"));
+    const QString note = script.asked[0].informative;
+    EXPECT_TRUE(note.startsWith(QString("Копия займёт ")) && note.endsWith('.') && !note.contains("%1"))
+        << note.toStdString();
+    const QString size = note.mid(13, note.size() - 14);
+    EXPECT_TRUE(size.contains(QRegularExpression("^[0-9]"))) << size.toStdString();
+
+    // All three texts pass through the translation table.
+    const char *texts[3][2] = {{"Сконвертировать образ?", "Convert the image?"},
+                               {"Бинарный файл (*.bin)", "Binary file (*.bin)"},
+                               {"Копия займёт %1.", "The copy takes %1."}};
+    ATHash<AString, AString> english, untranslated;
+    for (const auto &text : texts) {
+        english.insert(AString(text[0]), AString(text[1]));
+        untranslated.insert(AString(text[0]), AString());
+    }
+    translationEntry(english);
+    path = disc;
+    EXPECT_EQ(tree->createAdapter(0, path), nullptr);
+    translationEntry(untranslated);
+    ASSERT_EQ(script.count("saveFileName"), 2);
+    EXPECT_EQ(script.asked[1].title, QString("Convert the image?"));
+    EXPECT_EQ(script.asked[1].filter, QString("Binary file (*.bin)"));
+    EXPECT_EQ(script.asked[1].informative, QString("The copy takes %1.").arg(size));
 }
 
 TEST_F(MediaTest, BinarArchivesOfThePlatformAndSlotOnly)

@@ -448,6 +448,9 @@ TEST_F(StatesFixture, PowerOnNamesTheMissingBiosAndStartsNothing)
     EXPECT_TRUE(media.table.isEmpty());
     ASSERT_EQ(answers.asked.size(), 1);
     EXPECT_EQ(answers.asked[0].text, QStringLiteral("Вы должны выбрать BIOS."));
+    // A plain box: no title, no icon, Ok.
+    EXPECT_EQ(answers.asked[0].title, QString());
+    EXPECT_EQ(answers.asked[0].icon, int(Prompt::NoIcon));
     EXPECT_EQ(toQString(lib->currentGame), QStringLiteral("game"));
 
     // With a BIOS the optional ROMs are simply absent and the NVRAM is its default file.
@@ -682,9 +685,9 @@ TEST_F(StatesFixture, MenusPerItemKind)
                                    "rem-doubles-files=Удалить дубликаты насовсем",
                                    "-",
                                    "unexist-del=Убрать ненайденные дампы"};
-    // The restricted entries depend on the slot's kind: "FONT-ROM" (index 2) is a ROM.
-    EXPECT_EQ(menuOn(childByKey(group(FONT), font)), fullDump);
-    EXPECT_EQ(menuOn(group(FONT)), fullGroup);
+    // Slot position 2 ("FONT-ROM") and storage slots get the short menus.
+    EXPECT_EQ(menuOn(childByKey(group(FONT), font)), fullDump.mid(0, 5));
+    EXPECT_EQ(menuOn(group(FONT)), QStringList({"detach=Отключить"}));
     EXPECT_EQ(menuOn(childByKey(group(NVRAM), nvram)), fullDump.mid(0, 5));
     EXPECT_EQ(menuOn(group(NVRAM)), QStringList({"detach=Отключить"}));
     QTreeWidgetItem *content = childByKey(group(CD), disc)->child(0);
@@ -708,6 +711,42 @@ TEST_F(StatesFixture, MenusPerItemKind)
     lib->popupMenu->hide();
     EXPECT_EQ(attach("FONT-ROM"), font);
     EXPECT_TRUE(childByKey(group(FONT), font)->font(0).bold());
+}
+
+// The maintenance entries by slot: withheld at slot position 2 and from storage slots,
+// offered on every other disc and ROM slot.
+TEST_F(StatesFixture, MaintenanceEntriesBySlot)
+{
+    const struct {
+        int slot;
+        const char *id;
+        bool full;
+    } cases[] = {{CD, "CD-ROM", true},
+                 {BIOS, "BIOS", true},
+                 {FONT, "FONT-ROM", false},
+                 {FMV, "FMV-ROM", true},
+                 {NVRAM, "NVRAM", false}};
+    QString dumps[5];
+    for (const auto &c : cases) {
+        dumps[c.slot] = writeFile(QString("media/%1.bin").arg(c.slot), filled(64, uint8_t(50 + c.slot)));
+        addDump("Test", c.id, dumps[c.slot]);
+    }
+    rebuild();
+    showTree();
+    lib->expandAll();
+    const QStringList shortDump = {"attach=Подключить", "delete=Удалить", "remove=Удалить навсегда", "-",
+                                   "parce=Разобрать"};
+    for (const auto &c : cases) {
+        const QStringList dumpMenu = menuOn(childByKey(group(c.slot), dumps[c.slot]));
+        const QStringList groupMenu = menuOn(group(c.slot));
+        EXPECT_EQ(dumpMenu.mid(0, 5), shortDump) << c.id;
+        EXPECT_EQ(dumpMenu.size(), c.full ? 12 : 5) << c.id;
+        EXPECT_EQ(dumpMenu.contains("pack=Сжать"), c.full) << c.id;
+        EXPECT_EQ(dumpMenu.contains("anno=Редактировать аннотацию"), c.full) << c.id;
+        EXPECT_EQ(groupMenu.value(0), "detach=Отключить") << c.id;
+        EXPECT_EQ(groupMenu.size(), c.full ? 9 : 1) << c.id;
+        EXPECT_EQ(groupMenu.contains("complist=Создать список совместимости"), c.full) << c.id;
+    }
 }
 
 TEST_F(StatesFixture, DoubleClickSemantics)

@@ -261,10 +261,13 @@ TEST_F(CaptureDialog, DirectionQuestionForKeysAndButtonsOnRanges)
     scripted.buttons = {QMessageBox::No, QMessageBox::Yes};
     pressKey(dialog, Qt::Key_A, xkA);
     ASSERT_EQ(scripted.count("message"), 1);
-    EXPECT_EQ(scripted.asked[0].title, "КНОПКА на ось");
-    EXPECT_EQ(scripted.asked[0].text, "Выбрать положительное (+) направление?");
+    // The question is the box's text and the direction its informative text; no title, no icon.
+    EXPECT_EQ(scripted.asked[0].title, "");
+    EXPECT_EQ(scripted.asked[0].icon, int(Prompt::NoIcon));
+    EXPECT_EQ(scripted.asked[0].text, "КНОПКА на ось");
+    EXPECT_EQ(scripted.asked[0].informative, "Выбрать положительное (+) направление?");
     dialog->rawJoyPressEvent(3, 7);
-    EXPECT_EQ(scripted.asked[1].title, "КНОПКА на отклонение");
+    EXPECT_EQ(scripted.asked[1].text, "КНОПКА на отклонение");
     // A gamepad that has left the kit's list is not taken.
     dialog->rawJoyPressEvent(0xFFFFFFFFu, 1);
     EXPECT_EQ(scripted.count("message"), 2);

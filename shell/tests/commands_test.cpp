@@ -238,7 +238,7 @@ TEST_F(CommandsTest, AboutAndTheBrowserPages)
 {
     MainWindow &w = openWindow();
     w.actAbout->trigger();
-    ASSERT_EQ(answers.count(QStringLiteral("message")), 1);
+    ASSERT_EQ(answers.count(QStringLiteral("about")), 1);
     EXPECT_EQ(answers.asked[0].title, shellText("О Проекте"));
     EXPECT_TRUE(answers.asked[0].text.startsWith(
         QString::fromUtf8("<h2>Проект эмуляции - «Стельвар»</h2>\n<p>Версия 2.8\n")));

@@ -4,9 +4,11 @@
 
 #include <QDirIterator>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <cstdlib>
+#include <iterator>
 
 #include "shell/look.h"
 #include "testsupport/qt_test_app.h"
@@ -138,8 +140,88 @@ TEST_F(Look, DrawnIconShapes)
     EXPECT_EQ(gIconMarkerUp.availableSizes().value(0), QSize(30, 30));
 }
 
-// Every drawing of the program is there and renders: the masks are black on white (so each
-// tints into a shape on a transparent ground), the logos and pictures are valid SVG.
+// Each of the 47 mask icons is its ":/res/" + file + ".png" mask under the tint rule: every
+// pixel has alpha 255 - m of the mask's grey level m, and the skin colour wherever it is
+// opaque. The collection's icons follow the same rule as the shell's.
+TEST_F(Look, EveryMaskIconIsItsPngTinted)
+{
+    loadStyle(QString::fromStdString(dir + "/absent"));
+    constexpr uint32_t help = 0x00ff00, std = 0x0000ff, error = 0xff0000, warning = 0xff8000, noico = 0;
+    const struct {
+        const QIcon &icon;
+        const char *file;
+        uint32_t rgb;
+    } icons[] = {
+        {gIconRecord, "record", error},
+        {gIconVideoRecord, "videorc", std},
+        {gIconPower, "power", std},
+        {gIconPowerHelp, "power", help},
+        {gIconPause, "pause", std},
+        {gIconPlay, "play", std},
+        {gIconEject, "eject", std},
+        {gIconReset, "reset", std},
+        {gIconHelpGreen, "help", help},
+        {gIconHelp, "help", std},
+        {gIconAudio, "audio", std},
+        {gIconCart, "cart", std},
+        {gIconCd, "cd", std},
+        {gIconCdNoIco, "cd", noico},
+        {gIconCartNoIco, "cart", noico},
+        {gIconConfig, "config", std},
+        {gIconDir, "dir", std},
+        {gIconExit, "exit", error},
+        {gIconExtraProf, "extraprof", std},
+        {gIconFile, "file", std},
+        {gIconFullscreen, "fullscreen", std},
+        {gIconInput, "input", std},
+        {gIconLoad, "load", std},
+        {gIconMute, "mute", std},
+        {gIconNvram, "nvram", std},
+        {gIconNvramNoIco, "nvram", noico},
+        {gIconProblem, "problem", warning},
+        {gIconProblemError, "problem", error},
+        {gIconQuickScreen, "quikscreen", std},
+        {gIconProf, "prof", std},
+        {gIconRom, "rom", std},
+        {gIconRomNoIco, "rom", noico},
+        {gIconSave, "save", std},
+        {gIconSaveHelp, "save", help},
+        {gIconSaves, "saves", std},
+        {gIconScreenshot, "screenshot", std},
+        {gIconSearch, "search", help},
+        {gIconState, "state", std},
+        {gIconVideo, "video", std},
+        {gIconZoomIn, "zoom_in", std},
+        {gIconZoomOut, "zoom_out", std},
+        {gIconDebug, "debug", std},
+        {gIconStep, "step", std},
+        {gIconBucket, "buket", std},
+        {gIconRemoveSeparator, "remsep", std},
+        {gIconSplitVertical, "riz_ver", std},
+        {gIconSplitHorizontal, "riz_hor", std},
+    };
+    ASSERT_EQ(std::size(icons), 47u);
+    for (const auto &row : icons) {
+        const QImage mask(QStringLiteral(":/res/%1.png").arg(QLatin1String(row.file)));
+        ASSERT_FALSE(mask.isNull()) << row.file;
+        ASSERT_FALSE(row.icon.isNull()) << row.file;
+        const QImage image = row.icon.pixmap(mask.size()).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(image.size(), mask.size()) << row.file;
+        int mismatches = 0;
+        for (int y = 0; y < mask.height(); ++y)
+            for (int x = 0; x < mask.width(); ++x) {
+                const QRgb source = mask.pixel(x, y), tinted = image.pixel(x, y);
+                const int m = (qRed(source) + qGreen(source) + qBlue(source)) / 3;
+                mismatches += qAlpha(tinted) != 255 - m;
+                if (qAlpha(tinted) == 255) mismatches += (tinted & 0xffffff) != row.rgb;
+            }
+        EXPECT_EQ(mismatches, 0) << row.file;
+    }
+}
+
+// Every drawing of the program is there and renders: the masks are black-on-white PNG
+// pictures (so each tints into a shape on a transparent ground), the logos and pictures are
+// valid SVG.
 TEST_F(Look, EveryDrawingLoads)
 {
     loadStyle(QString::fromStdString(dir));
@@ -156,7 +238,9 @@ TEST_F(Look, EveryDrawingLoads)
         // The masks sit directly in the folder; the logos in their own.
         if (!name.endsWith(QLatin1String(".png")) || name.count(QLatin1Char('/')) != 2) continue;
         ++masks;
-        const QImage mask(name);
+        QImageReader reader(name);
+        EXPECT_EQ(reader.format(), QByteArray("png")) << name.toStdString();
+        const QImage mask = reader.read();
         ASSERT_FALSE(mask.isNull()) << name.toStdString();
         const QImage tinted = tintMask(mask, 0xff).convertToFormat(QImage::Format_ARGB32);
         EXPECT_EQ(qAlpha(tinted.pixel(0, 0)), 0) << name.toStdString() << ": a mask's corner is white";
@@ -165,7 +249,7 @@ TEST_F(Look, EveryDrawingLoads)
             for (int x = 0; x < tinted.width(); ++x) covered += qAlpha(tinted.pixel(x, y)) > 128;
         EXPECT_GT(covered, 40) << name.toStdString();
     }
-    EXPECT_EQ(masks, 28);
+    EXPECT_EQ(masks, 39);
     QSvgRenderer logo(QStringLiteral(":/res/logo.svg"));
     EXPECT_TRUE(logo.isValid());
     EXPECT_FALSE(QIcon(QStringLiteral(":/res/logos/SMS_logo.png")).pixmap(64, 64).isNull());
