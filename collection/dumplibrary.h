@@ -199,7 +199,9 @@ private:
     struct recordedMedia;
     bool attachRecorded(QHash<int, dumpAdapter *> &media, const recordedMedia &recorded);
     void markAttachedDump(QTreeWidgetItem *group);
-    QIcon stateThumbnail(const QString &stackFile, int i);
+    // The decoded picture of state i of the open stack, from the cache when it is there; it
+    // goes into shown, the cache of the list being built.
+    QIcon stateThumbnail(const QString &stackFile, int i, QHash<QString, QIcon> &shown);
     void deleteSelected();
     void copySelected();
 
@@ -208,8 +210,10 @@ protected:
     saveStation *station = nullptr;
     // Decoded state thumbnails by stack file, state time and machine checksum: the state list is
     // rebuilt after every save and load, and decoding every picture of a long stack each time
-    // would cost more than the save or load itself.
+    // would cost more than the save or load itself. It holds the pictures of the states the
+    // list shows, no others.
     QHash<QString, QIcon> thumbnails;
+
     AXObject *config;
     ATArray<platformMediaSlot> mediaSlots;
     QString platformName;

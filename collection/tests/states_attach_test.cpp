@@ -37,7 +37,9 @@ public:
     using dumpLibrary::dumpLibrary;
     using dumpLibrary::popupMenu;
     using dumpLibrary::station;
+    using dumpLibrary::thumbnails;
 };
+
 
 // A machine of one small memory; a state of it differs from the last by the bytes touched.
 class tinyMachine : public Platform {
@@ -888,6 +890,42 @@ TEST_F(StatesFixture, MasterSystemSavedListedAndLoadedBack)
     for (int frame = 0; frame < 20; ++frame) machine->runFrame();
     EXPECT_EQ(host.frameHash(), expected);
     EXPECT_EQ(answers.asked.size(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// ---- the thumbnail cache ----
+
+TEST_F(StatesFixture, ThumbnailCacheHoldsOnlyTheListedStates)
+{
+    rebuild();
+    tinyMachine machine;
+    TableGuard media;
+    QImage screen(256, 192, QImage::Format_RGB32);
+    screen.fill(QColor(40, 80, 120));
+    ASSERT_TRUE(save(machine, media.table, false, screen));
+    const QIcon kept = childrenOfKind(statesGroup(), dumpLibrary::itemState).value(0)->icon(0);
+    // Every quick save replaces the one before; each has a picture of its own.
+    for (int i = 0; i < 200; ++i) {
+        machine.ram[0] = uint8_t(i);
+        machine.ram[1] = uint8_t(i >> 8);
+        ASSERT_TRUE(save(machine, media.table, true, screen)) << i;
+        ASSERT_EQ(lib->station->stateCount(), 2) << i;
+        ASSERT_LE(lib->thumbnails.size(), 2) << i;
+    }
+    // The picture of the state that stayed is still taken from the cache, not decoded again.
+    const QList<QTreeWidgetItem *> states = childrenOfKind(statesGroup(), dumpLibrary::itemState);
+    ASSERT_EQ(states.size(), 2);
+    EXPECT_TRUE(sameIcon(states[1]->icon(0), kept));
+    // Deleted states and a stack no longer shown leave nothing behind.
+    lib->station->deleteStates(ATArray<int>().append(1));
+    lib->refreshStates(QString(), false);
+    EXPECT_EQ(lib->thumbnails.size(), 1);
+    writeFile("Test/Machine-Save-States/other.states", {});
+    lib->refreshStates(QStringLiteral("other.states"), true);
+    EXPECT_EQ(lib->thumbnails.size(), 0);
 }
 
 } // namespace
