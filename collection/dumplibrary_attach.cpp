@@ -145,7 +145,14 @@ bool dumpLibrary::attachMediaForRecord(QHash<int, dumpAdapter *> &media, const Q
     for (;;) {
         if (!reader.next(head)) {
             if (end != fileSize) return false;
-            break;
+            // Whole chunks up to the end and no key frame: the recording was cut right after
+            // it began (a full disc, a killed program) and holds nothing to play.
+            prompt().message(nullptr, Prompt::Information, QString(),
+                             toQString(translate("Запись %1 не завершена: в ней нет ни одного кадра, "
+                                                 "её нельзя воспроизвести."))
+                                 .arg(recordFile),
+                             QMessageBox::Ok);
+            return false;
         }
         end = reader.chunkOffset() + head.totalLength;
         if (head.tag == chunkTag("SAVE")) break;

@@ -40,7 +40,6 @@ public:
     using dumpLibrary::thumbnails;
 };
 
-
 // A machine of one small memory; a state of it differs from the last by the bytes touched.
 class tinyMachine : public Platform {
 public:
@@ -605,6 +604,7 @@ TEST_F(RecordingAttach, DamagedOrUnknownRecordingsChangeNothing)
         return s;
     }();
     const Bytes good = head() + sign("CD-ROM", discSign) + sign("BIOS", biosSign);
+    const Bytes keyFrame = chunkBytes("SAVE", 0, "", {1, 2});
     const struct {
         const char *name;
         Bytes bytes;
@@ -614,10 +614,15 @@ TEST_F(RecordingAttach, DamagedOrUnknownRecordingsChangeNothing)
         {"length below the head", good + chunkBytes("JUNK", 0, "", {}, 8), true},
         {"length past the end", good + chunkBytes("JUNK", 0, "", {0, 0}, 400), true},
         {"header past the chunk", good + chunkBytes("SIGN", 0, "BIOS", {}, 18), true},
-        {"identity not in the collection", head() + sign("CD-ROM", unknown) + sign("BIOS", biosSign), false},
-        {"slot of another platform", head() + sign("CARTRIDGE", discSign) + sign("BIOS", biosSign), false},
-        {"storage slot named", good + sign("NVRAM", discSign), false},
-        {"no identities: the BIOS is required", head(), false},
+        {"identity not in the collection",
+         head() + sign("CD-ROM", unknown) + sign("BIOS", biosSign) + keyFrame, false},
+        {"slot of another platform", head() + sign("CARTRIDGE", discSign) + sign("BIOS", biosSign) + keyFrame,
+         false},
+        {"storage slot named", good + sign("NVRAM", discSign) + keyFrame, false},
+        {"no identities: the BIOS is required", head() + keyFrame, false},
+        // Whole chunks but no key frame: cut right after it began; said so, nothing released.
+        {"no key frame: incomplete", good, true},
+        {"empty: incomplete", Bytes{}, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -634,7 +639,12 @@ TEST_F(RecordingAttach, DamagedOrUnknownRecordingsChangeNothing)
             EXPECT_EQ(media.table.value(CD), running);
         else
             EXPECT_TRUE(media.table.isEmpty());
-        EXPECT_EQ(answers.asked.size(), QString(c.name).startsWith("no identities") ? 1 : 0);
+        const bool incomplete = QString(c.name).endsWith("incomplete");
+        EXPECT_EQ(answers.asked.size(), QString(c.name).startsWith("no identities") || incomplete ? 1 : 0);
+        // The message names the recording, which "you must choose" never does.
+        if (incomplete && !answers.asked.isEmpty()) {
+            EXPECT_TRUE(answers.asked[0].text.contains(rec));
+        }
     }
     EXPECT_FALSE(lib->attachMediaForRecord(media.table, dir() + "/missing.recplay"));
 }
