@@ -1,0 +1,145 @@
+// A person's session in the real window, on the Master System test cartridge: what must hold
+// around the end of a playback, attaching another cartridge while one runs, recordings cut
+// right after their start, games named after very long files, and a window that goes with a
+// machine still running.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <QTreeWidgetItem>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "collection/dumplibrary.h"
+#include "collection/taskpool.h"
+#include "frontend/prompt.h"
+#include "frontend/qfrontend.h"
+#include "shell/mainloop.h"
+#include "shell/mainwindow.h"
+#include "shell/tests/window_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString kMaster = QStringLiteral(Z80_CART_DIR "/sms_master.bin");
+const QString kGameGear = QStringLiteral(Z80_CART_DIR "/sms_gamegear.bin");
+const char kStacks[] = "SMS/Machine-Save-States";
+
+class SessionTest : public WindowFixture {
+protected:
+    void runFrames(int n)
+    {
+        for (int i = 0; i < n; ++i) ASSERT_TRUE(mainLoopIteration(*window));
+    }
+
+    // Adds the files as cartridges through the media action's dialog and waits for their
+    // identifying jobs.
+    void addCartridges(const QStringList &files)
+    {
+        ASSERT_FALSE(window->mediaActions.isEmpty());
+        answers.nameLists.push_back(files);
+        bool started = false;
+        const QMetaObject::Connection watch =
+            QObject::connect(window->library, &dumpLibrary::gen_task, [&] { started = true; });
+        window->mediaActions[0]->trigger();
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 20000 && (!started || window->tasksDock->isVisible()))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QObject::disconnect(watch);
+        for (const QString &file : files) ASSERT_NE(dumpItem(file), nullptr) << file.toStdString();
+    }
+
+    QTreeWidgetItem *dumpItem(const QString &path)
+    {
+        for (int i = 0; i < window->library->topLevelItemCount(); ++i) {
+            QTreeWidgetItem *group = window->library->topLevelItem(i);
+            for (int j = 0; j < group->childCount(); ++j) {
+                QTreeWidgetItem *item = group->child(j);
+                if (dumpLibrary::itemKindOf(item) == dumpLibrary::itemDump &&
+                    item->data(0, dumpLibrary::roleKey).toString() == path)
+                    return item;
+            }
+        }
+        return nullptr;
+    }
+
+    QTreeWidgetItem *recordingItem()
+    {
+        for (int i = 0; i < window->library->topLevelItemCount(); ++i) {
+            QTreeWidgetItem *group = window->library->topLevelItem(i);
+            if (dumpLibrary::itemKindOf(group) != dumpLibrary::itemRecords) continue;
+            group->setExpanded(true);
+            for (int j = 0; j < group->childCount(); ++j)
+                if (dumpLibrary::itemKindOf(group->child(j)) == dumpLibrary::itemRecord)
+                    return group->child(j);
+        }
+        return nullptr;
+    }
+
+    // As a person's double click arrives on the item: press, release, double click, release.
+    void doubleClick(QTreeWidgetItem *item)
+    {
+        dumpLibrary *tree = window->library;
+        if (item->parent()) item->parent()->setExpanded(true);
+        tree->doItemsLayout();
+        tree->scrollToItem(item);
+        const QPoint at = tree->visualItemRect(item).center();
+        QTest::mousePress(tree->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseRelease(tree->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseRelease(tree->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QCoreApplication::processEvents();
+    }
+
+    bool bold(const QString &path)
+    {
+        QTreeWidgetItem *item = dumpItem(path);
+        return item && item->font(0).bold();
+    }
+
+    QStringList filesIn(const QString &folder, const QString &pattern)
+    {
+        return QDir(folder).entryList({pattern}, QDir::Files, QDir::Name);
+    }
+
+    // The window on the Master System with the cartridge added and attached by a double click.
+    void openWithCartridge(const QString &cart = kMaster)
+    {
+        openWindow("<root Platform=\"SMS\"/>");
+        addCartridges({cart});
+        if (HasFatalFailure()) return;
+        doubleClick(dumpItem(cart));
+        ASSERT_TRUE(bold(cart));
+        window->actTestMode->trigger();
+    }
+};
+
+TEST_F(SessionTest, AWindowDestroyedWithAMachineRunningClosesItInOrder)
+{
+    openWithCartridge();
+    if (HasFatalFailure()) return;
+    window->actRecord->trigger();
+    window->actPower->trigger();
+    ASSERT_NE(window->platform, nullptr);
+    runFrames(10);
+    ASSERT_TRUE(window->frontend->isRecording());
+    // No close handler: the window goes with the machine running and recording.
+    window.reset();
+    const QStringList recordings = filesIn(QStringLiteral("SMS"), QStringLiteral("*.recplay"));
+    ASSERT_EQ(recordings.count(), 1);
+    EXPECT_GT(QFileInfo(QStringLiteral("SMS/") + recordings[0]).size(), 0);
+    // The finished recording reached the collection before the configuration was written.
+    EXPECT_NE(get("stelvar.config.xml").find(recordings[0].toStdString()), std::string::npos);
+}
+
+} // namespace
