@@ -86,6 +86,7 @@ QString MainWindow::timeStampedName(const char *suffix)
 
 bool MainWindow::startMachine()
 {
+    playbackEnded = false;
     createPlatform();
     if (!platform) return false;
     frontend->setOptions(settings->readPlatformOptions(platformDesc.options), platformDesc);
@@ -111,7 +112,7 @@ void MainWindow::showMachineRunning(bool running)
 void MainWindow::powerOff()
 {
     if (platform) {
-        if (!frontend->isPlaying()) {
+        if (!frontend->isPlaying() && !playbackEnded) {
             const QImage screen = frontend->grabScreen(true);
             if (!storedFlag("Settings/Others", "no-autosave")) saveMachineState(*this, screen, true);
         }
@@ -121,6 +122,7 @@ void MainWindow::powerOff()
         delete platform;
         platform = nullptr;
     }
+    playbackEnded = false;
     library->releaseMedia(frontend->mediaMap);
     frontend->releaseResources();
     showMachineRunning(false);
@@ -188,6 +190,9 @@ void MainWindow::slot_Power()
 
 void MainWindow::slot_PowerOff()
 {
+    // Only a playback asks for this: its end, or a recording that turned out bad while it
+    // played. The playback is already stopped here.
+    playbackEnded = true;
     actPower->setChecked(false);
     slot_Power();
 }

@@ -124,6 +124,45 @@ protected:
     }
 };
 
+TEST_F(SessionTest, TheEndOfAPlaybackKeepsTheAutomaticState)
+{
+    openWithCartridge();
+    if (HasFatalFailure()) return;
+    MainWindow &w = *window;
+    w.actRecord->trigger();
+    w.actPower->trigger();
+    ASSERT_NE(w.platform, nullptr);
+    runFrames(40);
+    // Power-off writes the game's automatic state and closes the recording.
+    w.actPower->trigger();
+    const std::string stack = std::string(kStacks) + "/sms_master.states";
+    ASSERT_TRUE(fs::exists(file(stack)));
+    const std::string before = get(stack);
+
+    // The recording, double-clicked in the collection, plays to its end and powers off.
+    QTreeWidgetItem *recording = recordingItem();
+    ASSERT_NE(recording, nullptr);
+    doubleClick(recording);
+    ASSERT_TRUE(w.frontend->isPlaying());
+    for (int i = 0; i < 400 && w.platform; ++i) mainLoopIteration(w);
+    settle(50);
+    mainLoopIteration(w);
+    EXPECT_EQ(w.platform, nullptr);
+    EXPECT_FALSE(w.actPower->isChecked());
+    EXPECT_EQ(get(stack), before) << "the end of the playback wrote an automatic state";
+
+    // A power-off by the user after a playback was stopped (F8) is the user's own game again.
+    doubleClick(recordingItem());
+    ASSERT_TRUE(w.frontend->isPlaying());
+    runFrames(5);
+    w.actLoad->trigger();
+    ASSERT_FALSE(w.frontend->isPlaying());
+    runFrames(2);
+    w.actPower->trigger();
+    EXPECT_NE(get(stack), before);
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
+}
+
 TEST_F(SessionTest, AWindowDestroyedWithAMachineRunningClosesItInOrder)
 {
     openWithCartridge();
