@@ -365,7 +365,11 @@ void MainWindow::slot_DataChangeStorage()
         const QString file = prompt().saveFileName(
             this, shellText("Создать хранилище энергонезависимой памяти"), library->lastPath(slot),
             shellText("Файл для энергонезависимой памяти (*.ram)"), nullptr);
-        if (!file.isEmpty()) library->addFile(slot, file);
+        // Written at once, as after every added disc or ROM, so the new entry survives a crash.
+        if (!file.isEmpty() && library->addFile(slot, file)) {
+            library->saveExpandState();
+            saveConfig();
+        }
     }
     library->saveExpandState();
     library->rebuildTree(library->platform(), library->platformSlots());
