@@ -39,6 +39,17 @@ void mustChoose(const AString &slotId)
 
 } // namespace
 
+bool dumpLibrary::attachmentLocked(int mediaSlot, const QString &path)
+{
+    if (!machineRunning || mediaSlot < 0) return false;
+    if (toQString(slotElement(mediaSlot)->attribute("attach").toString()) == path) return false;
+    prompt().message(this, Prompt::Information, QString(),
+                     toQString(translate("Машина работает на подключённых дампах. Подключить другой дамп "
+                                         "можно после её выключения.")),
+                     QMessageBox::Ok);
+    return true;
+}
+
 bool dumpLibrary::attachMedia(QHash<int, dumpAdapter *> &media, bool reopen)
 {
     currentGame = fromQString(gameName());

@@ -100,6 +100,8 @@ void MainWindow::showMachineRunning(bool running)
         actPause->setChecked(false);
         actPause->setIcon(gIconPause);
     }
+    // While a machine runs, the collection keeps the attachments it runs on.
+    library->setMachineRunning(running);
     actPause->setEnabled(running);
     actReset->setEnabled(running);
     platformBar->setEnabled(!running);

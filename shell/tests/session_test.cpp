@@ -163,6 +163,54 @@ TEST_F(SessionTest, TheEndOfAPlaybackKeepsTheAutomaticState)
     EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
 }
 
+TEST_F(SessionTest, AnotherCartridgeIsNotAttachedWhileOneRuns)
+{
+    openWindow("<root Platform=\"SMS\"/>");
+    addCartridges({kMaster, kGameGear});
+    if (HasFatalFailure()) return;
+    MainWindow &w = *window;
+    doubleClick(dumpItem(kMaster));
+    ASSERT_TRUE(bold(kMaster));
+    w.actTestMode->trigger();
+    w.actPower->trigger();
+    ASSERT_NE(w.platform, nullptr);
+    runFrames(3);
+
+    // A double click on the other cartridge: refused with a word, the tree unchanged.
+    doubleClick(dumpItem(kGameGear));
+    ASSERT_EQ(answers.count(QStringLiteral("message")), 1);
+    EXPECT_TRUE(answers.asked.last().text.contains(QString::fromUtf8("после её выключения")));
+    EXPECT_TRUE(bold(kMaster));
+    EXPECT_FALSE(bold(kGameGear));
+    EXPECT_EQ(w.library->gameName(), QStringLiteral("sms_master"));
+    screenshot("shell_session_attach_refused.png");
+    // A double click on the running cartridge itself changes nothing and asks nothing.
+    doubleClick(dumpItem(kMaster));
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 1);
+
+    // Saves go on into the running game's stack, and what the tree shows stays in effect.
+    w.actQuickSave->trigger();
+    EXPECT_TRUE(QFile::exists(QString::fromUtf8(kStacks) + "/sms_master.states"));
+    EXPECT_TRUE(bold(kMaster));
+    EXPECT_FALSE(bold(kGameGear));
+    w.actPower->trigger();
+    EXPECT_TRUE(bold(kMaster));
+
+    // Off, the other cartridge is attached by a double click and is what the next power-on runs.
+    doubleClick(dumpItem(kGameGear));
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 1);
+    EXPECT_TRUE(bold(kGameGear));
+    EXPECT_FALSE(bold(kMaster));
+    w.actPower->trigger();
+    ASSERT_NE(w.platform, nullptr);
+    runFrames(3);
+    w.actQuickSave->trigger();
+    EXPECT_TRUE(QFile::exists(QString::fromUtf8(kStacks) + "/sms_gamegear.states"));
+    EXPECT_TRUE(bold(kGameGear));
+    w.actPower->trigger();
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 1);
+}
+
 TEST_F(SessionTest, AWindowDestroyedWithAMachineRunningClosesItInOrder)
 {
     openWithCartridge();
