@@ -211,6 +211,61 @@ TEST_F(SessionTest, AnotherCartridgeIsNotAttachedWhileOneRuns)
     EXPECT_EQ(answers.count(QStringLiteral("message")), 1);
 }
 
+// The offsets of the chunks of a recording file, in order, with their tags.
+std::vector<std::pair<size_t, std::string>> chunksOf(const std::string &bytes)
+{
+    std::vector<std::pair<size_t, std::string>> chunks;
+    size_t at = 0;
+    while (at + 16 <= bytes.size()) {
+        uint32_t total = 0;
+        std::memcpy(&total, bytes.data() + at + 12, 4);
+        chunks.emplace_back(at, bytes.substr(at, 4));
+        if (total < 16) break;
+        at += total;
+    }
+    return chunks;
+}
+
+TEST_F(SessionTest, ARecordingCutRightAfterItsStartIsCalledIncomplete)
+{
+    openWithCartridge();
+    if (HasFatalFailure()) return;
+    MainWindow &w = *window;
+    w.actRecord->trigger();
+    w.actPower->trigger();
+    runFrames(5);
+    w.actPower->trigger();
+    const QStringList recordings = filesIn(QStringLiteral("SMS"), QStringLiteral("*.recplay"));
+    ASSERT_EQ(recordings.count(), 1);
+    const std::string whole = get("SMS/" + recordings[0].toStdString());
+    size_t firstSign = 0, firstSave = 0;
+    for (const auto &[offset, tag] : chunksOf(whole)) {
+        if (tag == "SIGN" && !firstSign) firstSign = offset;
+        if (tag == "SAVE" && !firstSave) firstSave = offset;
+    }
+    ASSERT_GT(firstSign, 0u);
+    ASSERT_GT(firstSave, firstSign);
+
+    // Empty, cut before the cartridge's identity, cut before the first key frame.
+    for (const size_t cut : {size_t(0), firstSign, firstSave}) {
+        SCOPED_TRACE(cut);
+        const std::string name = "cut" + std::to_string(cut) + ".recplay";
+        put(name, whole.substr(0, cut));
+        answers.asked.clear();
+        emit w.library->signal_videoSetup(QString::fromStdString(file(name)));
+        EXPECT_EQ(w.platform, nullptr);
+        EXPECT_FALSE(w.actPower->isChecked());
+        ASSERT_EQ(answers.count(QStringLiteral("message")), 1);
+        const QString text = answers.asked.last().text;
+        EXPECT_TRUE(text.contains(QString::fromUtf8("не завершена"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromStdString(name)));
+        EXPECT_FALSE(text.contains(QString::fromUtf8("Вы должны выбрать")));
+    }
+    // The whole recording still plays.
+    emit w.library->signal_videoSetup(QStringLiteral("SMS/") + recordings[0]);
+    EXPECT_TRUE(w.frontend->isPlaying());
+}
+
 TEST_F(SessionTest, AWindowDestroyedWithAMachineRunningClosesItInOrder)
 {
     openWithCartridge();
