@@ -57,9 +57,7 @@ bool dumpLibrary::attachMedia(QHash<int, dumpAdapter *> &media, bool reopen)
     if (reopen) {
         delete station;
         station = nullptr;
-        const QString stack = stackFolder() + '/' +
-                              (currentGame.isEmpty() ? QStringLiteral("default.states")
-                                                     : toQString(currentGame) + QStringLiteral(".states"));
+        const QString stack = stackFolder() + '/' + stackFileName(toQString(currentGame));
         if (QFileInfo::exists(stack))
             station = new saveStation(fromQString(stack), fromQString(platformName));
     }

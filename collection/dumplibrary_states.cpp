@@ -35,11 +35,6 @@ QString attachText(AXObject *slot)
     return toQString(slot->attribute("attach").toString());
 }
 
-QString stackName(const QString &game)
-{
-    return game.isEmpty() ? QStringLiteral("default.states") : game + QStringLiteral(".states");
-}
-
 // A thumbnail's cells hold the bytes red, green, blue, alpha of each pixel.
 QIcon thumbnailIcon(const AImage &image)
 {
@@ -64,7 +59,7 @@ void dumpLibrary::refreshStates(const QString &stackFile, bool reopen)
         if (itemKindOf(topLevelItem(top)) == itemMediaSlot) markAttachedDump(topLevelItem(top));
 
     // The stack file does not need to exist: the first save creates it.
-    const QString viewName = stackFile.isEmpty() ? stackName(gameName()) : stackFile;
+    const QString viewName = stackFile.isEmpty() ? stackFileName(gameName()) : stackFile;
     if (reopen) {
         delete station;
         station = new saveStation(fromQString(stackFolder() + '/' + viewName), fromQString(platformName));
@@ -175,7 +170,7 @@ bool dumpLibrary::saveState(Platform *platform, QHash<int, dumpAdapter *> &media
     }
 
     // A browsed stack never takes saves: the save goes to the stack of the powered-on game.
-    const QString savePath = stackFolder() + '/' + stackName(toQString(currentGame));
+    const QString savePath = stackFolder() + '/' + stackFileName(toQString(currentGame));
     if (station && toQString(station->fileName()) != savePath) {
         delete station;
         station = nullptr;

@@ -17,6 +17,7 @@
 #include "collection/dumplibrary.h"
 #include "frontend/prompt.h"
 #include "frontend/qfrontend.h"
+#include "media/dumpfiletree.h"
 #include "settings/qf_settings.h"
 #include "shell/look.h"
 #include "shell/mainloop.h"
@@ -81,7 +82,11 @@ QString MainWindow::timeStampedName(const char *suffix)
     // Day and month names in the user's language, the time in UTC.
     const QString stamp = QLocale::system().toString(QDateTime::currentDateTimeUtc(),
                                                      QStringLiteral("ddd MMMM d yyyy hh-mm-ss-zzz"));
-    return folder + QLatin1Char('/') + library->gameName() + QLatin1Char('@') + stamp + QLatin1String(suffix);
+    // A game name too long for a file name with the time after it is cut (within its
+    // characters, marked by a checksum of the whole); the time stays whole.
+    const AString name = fitHostName(fromQString(library->gameName()),
+                                     fromQString(QLatin1Char('@') + stamp + QLatin1String(suffix)));
+    return folder + QLatin1Char('/') + toQString(name);
 }
 
 bool MainWindow::startMachine()

@@ -938,4 +938,33 @@ TEST_F(StatesFixture, ThumbnailCacheHoldsOnlyTheListedStates)
     EXPECT_EQ(lib->thumbnails.size(), 0);
 }
 
+// A game whose name (disc and BIOS names joined) is longer than a file name may be: its
+// stack file is named within the host's limit, found again at the next power-on and kept
+// apart from another game whose name begins the same.
+TEST_F(StatesFixture, GamesWithLongNamesKeepStacksOfTheirOwn)
+{
+    const QString longName(120, QChar(0x416)); // Ж, two bytes each in a file name
+    const QString bios = knownDump("BIOS", QString(100, 'b') + ".bin", filled(1024, 7));
+    const QString first = knownDump("CD-ROM", longName + "1.iso", filled(2048, 8));
+    const QString second = knownDump("CD-ROM", longName + "2.iso", filled(2048, 9));
+    tinyMachine machine;
+    QStringList stackFiles;
+    for (const QString &disc : {first, second}) {
+        TableGuard media;
+        ASSERT_TRUE(powerOnAndSave(disc, bios, machine, media.table));
+        const QString name = QFileInfo(toQString(lib->station->fileName())).fileName();
+        EXPECT_LE(name.toUtf8().size(), 255);
+        EXPECT_TRUE(name.endsWith(".states"));
+        EXPECT_TRUE(QFile::exists(stacks() + name));
+        stackFiles << name;
+        // Found again at the next power-on.
+        TableGuard again;
+        ASSERT_TRUE(lib->attachMedia(again.table, true));
+        ASSERT_NE(lib->station, nullptr);
+        EXPECT_EQ(lib->station->stateCount(), 1);
+    }
+    EXPECT_NE(stackFiles[0], stackFiles[1]);
+    EXPECT_EQ(answers.asked.size(), 0);
+}
+
 } // namespace

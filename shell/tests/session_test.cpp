@@ -266,6 +266,57 @@ TEST_F(SessionTest, ARecordingCutRightAfterItsStartIsCalledIncomplete)
     EXPECT_TRUE(w.frontend->isPlaying());
 }
 
+TEST_F(SessionTest, GamesNamedAfterLongFilesRecordAndSave)
+{
+    std::string cyrillic;
+    for (int i = 0; i < 123; ++i) cyrillic += "\xD0\x96"; // Ж, two bytes
+    openWindow("<root Platform=\"SMS\"/>");
+    MainWindow &w = *window;
+    w.actTestMode->trigger();
+    for (const std::string &base : {std::string(246, 'a'), cyrillic}) {
+        SCOPED_TRACE(base.size());
+        // A 250-byte file name.
+        const std::string name = base + ".bin";
+        ASSERT_EQ(name.size(), 250u);
+        fs::copy_file(kMaster.toStdString(), file(name));
+        const QString cart = QString::fromStdString(file(name));
+        addCartridges({cart});
+        if (HasFatalFailure()) return;
+        doubleClick(dumpItem(cart));
+        ASSERT_TRUE(bold(cart));
+        ASSERT_EQ(w.library->gameName().toUtf8().size(), int(base.size()));
+
+        const QStringList recordedBefore = filesIn(QStringLiteral("SMS"), QStringLiteral("*.recplay"));
+        w.actRecord->setChecked(true);
+        w.actPower->trigger();
+        ASSERT_NE(w.platform, nullptr);
+        EXPECT_TRUE(w.frontend->isRecording());
+        runFrames(5);
+        // Quick saves replace one another; the automatic state at power-off replaces the last.
+        w.actQuickSave->trigger();
+        runFrames(2);
+        w.actQuickSave->trigger();
+        runFrames(2);
+        w.actPower->trigger();
+        EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
+
+        // The stack keeps the game's whole name; nothing temporary is left beside it.
+        const QString stack = QString::fromUtf8(kStacks) + '/' + QString::fromStdString(base) + ".states";
+        EXPECT_TRUE(QFile::exists(stack));
+        EXPECT_EQ(filesIn(QString::fromUtf8(kStacks), QStringLiteral("*.tmp")), QStringList());
+        // The recording's name fits the host, begins with whole characters of the game's name
+        // and ends with the time.
+        QStringList recorded = filesIn(QStringLiteral("SMS"), QStringLiteral("*.recplay"));
+        for (const QString &old : recordedBefore) recorded.removeAll(old);
+        ASSERT_EQ(recorded.count(), 1);
+        const QByteArray bytes = recorded[0].toUtf8();
+        EXPECT_LE(bytes.size(), 255);
+        EXPECT_TRUE(recorded[0].startsWith(QString::fromStdString(base).left(60)));
+        EXPECT_TRUE(recorded[0].contains(QString::number(QDateTime::currentDateTimeUtc().date().year())));
+        EXPECT_GT(QFileInfo(QStringLiteral("SMS/") + recorded[0]).size(), 0);
+    }
+}
+
 TEST_F(SessionTest, AWindowDestroyedWithAMachineRunningClosesItInOrder)
 {
     openWithCartridge();
