@@ -4,6 +4,7 @@
 // machine still running.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -187,6 +188,20 @@ TEST_F(SessionTest, AnotherCartridgeIsNotAttachedWhileOneRuns)
     // A double click on the running cartridge itself changes nothing and asks nothing.
     doubleClick(dumpItem(kMaster));
     EXPECT_EQ(answers.count(QStringLiteral("message")), 1);
+    // The context menu's "attach" on the other cartridge and "detach" on the group are refused
+    // the same way.
+    const std::pair<const char *, QTreeWidgetItem *> entries[] = {{"attach", dumpItem(kGameGear)},
+                                                                  {"detach", dumpItem(kMaster)->parent()}};
+    for (const auto &[key, item] : entries) {
+        w.library->setCurrentItem(item);
+        QAction entry(key);
+        entry.setData(QString::fromLatin1(key));
+        QObject::connect(&entry, &QAction::triggered, w.library, &dumpLibrary::slot_popup);
+        entry.trigger();
+    }
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 3);
+    EXPECT_TRUE(bold(kMaster));
+    EXPECT_FALSE(bold(kGameGear));
 
     // Saves go on into the running game's stack, and what the tree shows stays in effect.
     w.actQuickSave->trigger();
@@ -198,7 +213,7 @@ TEST_F(SessionTest, AnotherCartridgeIsNotAttachedWhileOneRuns)
 
     // Off, the other cartridge is attached by a double click and is what the next power-on runs.
     doubleClick(dumpItem(kGameGear));
-    EXPECT_EQ(answers.count(QStringLiteral("message")), 1);
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 3);
     EXPECT_TRUE(bold(kGameGear));
     EXPECT_FALSE(bold(kMaster));
     w.actPower->trigger();
@@ -208,7 +223,7 @@ TEST_F(SessionTest, AnotherCartridgeIsNotAttachedWhileOneRuns)
     EXPECT_TRUE(QFile::exists(QString::fromUtf8(kStacks) + "/sms_gamegear.states"));
     EXPECT_TRUE(bold(kGameGear));
     w.actPower->trigger();
-    EXPECT_EQ(answers.count(QStringLiteral("message")), 1);
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 3);
 }
 
 // The offsets of the chunks of a recording file, in order, with their tags.
