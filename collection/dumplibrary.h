@@ -186,6 +186,11 @@ public:
     bool attachMedia(QHash<int, dumpAdapter *> &media, bool reopen);
     bool attachMediaForState(QHash<int, dumpAdapter *> &media, int stateIndex);
     bool attachMediaForRecord(QHash<int, dumpAdapter *> &media, const QString &recordFile);
+    // Whether a machine runs on the attached media. While it does, the attachments stay as
+    // they are (a double click on another dump, "attach" and "detach" are refused with a
+    // word to the user): the tree never shows an attachment that is not in effect, and the
+    // running game's stack keeps the saves.
+    void setMachineRunning(bool running) { machineRunning = running; }
 
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
@@ -195,20 +200,27 @@ protected:
 
 private:
     QString stackFolder() const;
+    // True, after telling the user, when the attachment of a slot is not to change now
+    // (to a dump other than attached): a machine runs on it.
+    bool attachmentLocked(int mediaSlot, const QString &path);
     // The recorded identities (slot id -> dumpSignature) a state or recording names.
     struct recordedMedia;
     bool attachRecorded(QHash<int, dumpAdapter *> &media, const recordedMedia &recorded);
     void markAttachedDump(QTreeWidgetItem *group);
-    QIcon stateThumbnail(const QString &stackFile, int i);
+    // The decoded picture of state i of the open stack, from the cache when it is there; it
+    // goes into shown, the cache of the list being built.
+    QIcon stateThumbnail(const QString &stackFile, int i, QHash<QString, QIcon> &shown);
     void deleteSelected();
     void copySelected();
 
 protected:
     AString currentGame;
+    bool machineRunning = false;
     saveStation *station = nullptr;
     // Decoded state thumbnails by stack file, state time and machine checksum: the state list is
     // rebuilt after every save and load, and decoding every picture of a long stack each time
-    // would cost more than the save or load itself.
+    // would cost more than the save or load itself. It holds the pictures of the states the
+    // list shows, no others.
     QHash<QString, QIcon> thumbnails;
     AXObject *config;
     ATArray<platformMediaSlot> mediaSlots;

@@ -124,6 +124,7 @@ void dumpLibrary::groupAction(const QString &key, QTreeWidgetItem *group)
             delete adapter;
         }
     } else if (key == QLatin1String("detach")) {
+        if (attachmentLocked(slot, QString())) return;
         itemNode(group)->setAttribute("attach", AString());
         refreshStates(QString(), true);
     } else if (key == QLatin1String("complist")) {
@@ -154,6 +155,7 @@ void dumpLibrary::dumpAction(const QString &key, QTreeWidgetItem *item)
     } else if (key == QLatin1String("anno")) {
         editItemAnnotation(item, QImage());
     } else if (key == QLatin1String("attach")) {
+        if (attachmentLocked(slot, path)) return;
         itemNode(group)->setAttribute("attach", fromQString(path));
         refreshStates(QString(), true);
     } else if (key == QLatin1String("delete") || key == QLatin1String("remove")) {

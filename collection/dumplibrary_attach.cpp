@@ -39,6 +39,17 @@ void mustChoose(const AString &slotId)
 
 } // namespace
 
+bool dumpLibrary::attachmentLocked(int mediaSlot, const QString &path)
+{
+    if (!machineRunning || mediaSlot < 0) return false;
+    if (toQString(slotElement(mediaSlot)->attribute("attach").toString()) == path) return false;
+    prompt().message(this, Prompt::Information, QString(),
+                     toQString(translate("Машина работает на подключённых дампах. Подключить другой дамп "
+                                         "можно после её выключения.")),
+                     QMessageBox::Ok);
+    return true;
+}
+
 bool dumpLibrary::attachMedia(QHash<int, dumpAdapter *> &media, bool reopen)
 {
     currentGame = fromQString(gameName());
@@ -46,9 +57,7 @@ bool dumpLibrary::attachMedia(QHash<int, dumpAdapter *> &media, bool reopen)
     if (reopen) {
         delete station;
         station = nullptr;
-        const QString stack = stackFolder() + '/' +
-                              (currentGame.isEmpty() ? QStringLiteral("default.states")
-                                                     : toQString(currentGame) + QStringLiteral(".states"));
+        const QString stack = stackFolder() + '/' + stackFileName(toQString(currentGame));
         if (QFileInfo::exists(stack))
             station = new saveStation(fromQString(stack), fromQString(platformName));
     }
@@ -145,7 +154,14 @@ bool dumpLibrary::attachMediaForRecord(QHash<int, dumpAdapter *> &media, const Q
     for (;;) {
         if (!reader.next(head)) {
             if (end != fileSize) return false;
-            break;
+            // Whole chunks up to the end and no key frame: the recording was cut right after
+            // it began (a full disc, a killed program) and holds nothing to play.
+            prompt().message(nullptr, Prompt::Information, QString(),
+                             toQString(translate("Запись %1 не завершена: в ней нет ни одного кадра, "
+                                                 "её нельзя воспроизвести."))
+                                 .arg(recordFile),
+                             QMessageBox::Ok);
+            return false;
         }
         end = reader.chunkOffset() + head.totalLength;
         if (head.tag == chunkTag("SAVE")) break;

@@ -87,7 +87,8 @@ void dumpLibrary::mouseDoubleClickEvent(QMouseEvent *event)
         case itemMediaSlot:
         case itemStates: item->setExpanded(!item->isExpanded()); break;
         case itemDump:
-            if (item->parent()) {
+            if (item->parent() &&
+                !attachmentLocked(groupSlot(item->parent()), item->data(0, roleKey).toString())) {
                 itemNode(item->parent())
                     ->setAttribute("attach", fromQString(item->data(0, roleKey).toString()));
                 refreshStates(QString(), true);

@@ -35,11 +35,6 @@ QString attachText(AXObject *slot)
     return toQString(slot->attribute("attach").toString());
 }
 
-QString stackName(const QString &game)
-{
-    return game.isEmpty() ? QStringLiteral("default.states") : game + QStringLiteral(".states");
-}
-
 // A thumbnail's cells hold the bytes red, green, blue, alpha of each pixel.
 QIcon thumbnailIcon(const AImage &image)
 {
@@ -64,12 +59,15 @@ void dumpLibrary::refreshStates(const QString &stackFile, bool reopen)
         if (itemKindOf(topLevelItem(top)) == itemMediaSlot) markAttachedDump(topLevelItem(top));
 
     // The stack file does not need to exist: the first save creates it.
-    const QString viewName = stackFile.isEmpty() ? stackName(gameName()) : stackFile;
+    const QString viewName = stackFile.isEmpty() ? stackFileName(gameName()) : stackFile;
     if (reopen) {
         delete station;
         station = new saveStation(fromQString(stackFolder() + '/' + viewName), fromQString(platformName));
     }
 
+    // The cache keeps only the pictures of the states listed now: those of replaced and
+    // deleted states, and of stacks no longer shown, go with this pass.
+    QHash<QString, QIcon> shown;
     for (int top = 0; top < topLevelItemCount(); ++top) {
         QTreeWidgetItem *group = topLevelItem(top);
         if (itemKindOf(group) != itemStates) continue;
@@ -86,7 +84,7 @@ void dumpLibrary::refreshStates(const QString &stackFile, bool reopen)
                 item->setData(0, roleKind, int(itemState));
                 item->setData(0, roleKey, i);
                 item->setToolTip(0, stateTip);
-                item->setIcon(0, stateThumbnail(stackFolder() + '/' + viewName, i));
+                item->setIcon(0, stateThumbnail(stackFolder() + '/' + viewName, i, shown));
                 const uint32_t flags = station->stateFlags(i);
                 item->setFont(0, (flags & saveStation::DeltaState) ? delta : normalFont);
                 if (flags & saveStation::TemporaryState) caption = "*** " + caption + " ***";
@@ -108,19 +106,18 @@ void dumpLibrary::refreshStates(const QString &stackFile, bool reopen)
             item->setFont(0, normalFont);
         }
     }
+    thumbnails.swap(shown);
 }
 
-QIcon dumpLibrary::stateThumbnail(const QString &stackFile, int i)
+QIcon dumpLibrary::stateThumbnail(const QString &stackFile, int i, QHash<QString, QIcon> &shown)
 {
     const uint32_t crc = station->stateCrc(i);
     // A state without its checksum cannot be told apart from another of the same time.
     if (crc == UINT32_MAX) return thumbnailIcon(station->stateImage(i));
     const QString key = stackFile + '\n' + toQString(station->stateTime(i)) + '\n' + QString::number(crc);
     const auto known = thumbnails.constFind(key);
-    if (known != thumbnails.constEnd()) return *known;
-    if (thumbnails.size() >= 1024) thumbnails.clear();
-    const QIcon icon = thumbnailIcon(station->stateImage(i));
-    thumbnails.insert(key, icon);
+    const QIcon icon = known != thumbnails.constEnd() ? *known : thumbnailIcon(station->stateImage(i));
+    shown.insert(key, icon);
     return icon;
 }
 
@@ -173,7 +170,7 @@ bool dumpLibrary::saveState(Platform *platform, QHash<int, dumpAdapter *> &media
     }
 
     // A browsed stack never takes saves: the save goes to the stack of the powered-on game.
-    const QString savePath = stackFolder() + '/' + stackName(toQString(currentGame));
+    const QString savePath = stackFolder() + '/' + stackFileName(toQString(currentGame));
     if (station && toQString(station->fileName()) != savePath) {
         delete station;
         station = nullptr;

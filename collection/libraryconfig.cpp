@@ -3,6 +3,7 @@
 #include "acore/aqt.h"
 #include "acore/atranslate.h"
 #include "acore/axobject.h"
+#include "media/dumpfiletree.h"
 
 static QString attributeText(AXObject *element, const char *name)
 {
@@ -86,4 +87,10 @@ QString identityElementPath(const QString &platform, const QString &slotId, cons
     return QStringLiteral("Platform-%1/%2/Dump<size=\"%3\", sh1=\"%4\", md5=\"%5\">")
         .arg(platform, slotId, QString::number(signature.size), toQString(signature.sha1.toHex(false, false)),
              toQString(signature.md5.toHex(false, false)));
+}
+
+QString stackFileName(const QString &game)
+{
+    if (game.isEmpty()) return QStringLiteral("default.states");
+    return toQString(fitHostName(fromQString(game), AString(".states")));
 }

@@ -50,3 +50,8 @@ QString dumpElementPath(const QString &platform, const QString &slotId, const QS
 QString recordElementPath(const QString &platform, const QString &path);
 // "Platform-<p>/<slot>/Dump<size=\"%1\", sh1=\"%2\", md5=\"%3\">": the dump a state names.
 QString identityElementPath(const QString &platform, const QString &slotId, const dumpSignature &signature);
+
+// The file name of a game's state stack: "<game>.states", "default.states" without a game. A
+// game name too long for a host file name is cut to fit, within its characters and marked
+// by a checksum of the whole name (fitHostName), so every game keeps a stack of its own.
+QString stackFileName(const QString &game);

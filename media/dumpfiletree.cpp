@@ -1,5 +1,6 @@
 #include "media/dumpfiletree.h"
 
+#include "acore/adigest.h"
 #include "acore/alog.h"
 
 #include <algorithm>
@@ -121,21 +122,27 @@ bool existsAt(int parent, const std::string &name)
     return ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Longest name of one folder entry on the host's file systems, in bytes.
-constexpr size_t kMaxHostName = 255;
+constexpr size_t kMaxHostName = MaxHostName;
 
-// The name cut to at most room bytes, never inside a "!" escape, so what stays still parses
-// back. "!" is never kept as it is, so every "!" of a host name opens an escape of five bytes.
-std::string cutName(const std::string &name, size_t room)
+// Where a name of size bytes is cut to keep at most room of them: never inside a "!" escape
+// ("!" is never kept as it is in a host name, so every "!" opens an escape of five bytes),
+// never inside a UTF-8 character (its continuation bytes are 10xxxxxx).
+size_t cutPoint(const char *name, size_t size, size_t room)
 {
-    if (name.size() <= room) return name;
+    if (size <= room) return size;
     size_t end = room;
     for (size_t back = 1; back <= 4 && back <= end; ++back)
         if (name[end - back] == '!') {
             end -= back;
             break;
         }
-    return name.substr(0, end);
+    while (end > 0 && (uint8_t(name[end]) & 0xC0) == 0x80) --end;
+    return end;
+}
+
+std::string cutName(const std::string &name, size_t room)
+{
+    return name.substr(0, cutPoint(name.data(), name.size(), room));
 }
 
 // A new file of a name nobody uses, beside the place the bytes are meant for; its name in
@@ -414,6 +421,20 @@ void buildTree(dumpAdapter &adapter, WalkBudget &budget, AXObject &element, cons
 }
 
 } // namespace
+
+AString cutHostName(const AString &name, int room)
+{
+    const size_t size = size_t(name.length());
+    const size_t end = cutPoint(name.constData(), size, size_t(std::max(room, 0)));
+    return end == size ? name : name.mid(0, int32_t(end));
+}
+
+AString fitHostName(const AString &base, const AString &suffix, int room)
+{
+    if (base.length() + suffix.length() <= room) return base + suffix;
+    const AString mark = AString::format("~%08x", unsigned(dataCrc32(base.constData(), int(base.length()))));
+    return cutHostName(base, room - int(mark.length()) - int(suffix.length())) + mark + suffix;
+}
 
 AString hostFileName(const AString &name)
 {

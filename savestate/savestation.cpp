@@ -455,10 +455,16 @@ bool saveStation::Save(Platform *platform, const ATHash<AString, dumpSignature> 
     const bool replacing = lastIsTemporary();
     if (replacing) {
         temporary = stateIndex[stateIndex.count() - 1];
-        if (createSibling(side, resolvedPath(path))) sidePath = side.fileName();
-        if (sidePath.isEmpty() || !copyRange(side, 0, temporary.position)) {
+        if (!createSibling(side, resolvedPath(path))) {
+            // Say why: a name the file system refuses is no lack of room.
+            aLog("Fatal::> SaveStation - can't save! can't create the file that replaces " + path + ": " +
+                 AString(std::strerror(errno)));
+            return false;
+        }
+        sidePath = side.fileName();
+        if (!copyRange(side, 0, temporary.position)) {
             side.close();
-            if (!sidePath.isEmpty()) ::unlink(sidePath.constData());
+            ::unlink(sidePath.constData());
             aLog("Fatal::> SaveStation - can't save! no room for the file that replaces " + path);
             return false;
         }

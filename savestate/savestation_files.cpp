@@ -1,5 +1,7 @@
 #include "savestate/detail/sibling_file.h"
 
+#include "media/dumpfiletree.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -32,9 +34,22 @@ AString resolvedPath(const AString &path)
     return path;
 }
 
+AString siblingBase(const AString &path)
+{
+    const int32_t slash = path.lastIndexOf(path.length() - 1, '/');
+    const AString name = slash < 0 ? path : path.mid(slash + 1, path.length() - slash - 1);
+    // The temporary's name is the file's own with ".<pid>-<n>.tmp" after it; a file name
+    // too long to take that much more is cut, within its characters and marked by a checksum
+    // of the whole, so every stack keeps temporaries of its own.
+    const int room = MaxHostName - TemporaryTail;
+    if (name.length() <= room) return path;
+    const AString base = fitHostName(name, AString(), room);
+    return slash < 0 ? base : path.mid(0, slash + 1) + base;
+}
+
 bool createSibling(AFile &file, const AString &path)
 {
-    if (!file.createTemporary(path, "tmp")) return false;
+    if (!file.createTemporary(siblingBase(path), "tmp")) return false;
     struct stat old;
     if (::stat(path.constData(), &old) == 0) ::chmod(file.fileName().constData(), old.st_mode & 07777);
     return true;

@@ -7,7 +7,6 @@
 #include <QTranslator>
 #include <memory>
 
-#include "acore/afile.h"
 #include "acore/alog.h"
 #include "shell/loadtranslation.h"
 #include "shell/look.h"
@@ -34,7 +33,6 @@ int main(int argc, char **argv)
 {
     const int translated = loadTranslation();
     aLogf("Translation texts loaded = %d", translated);
-    aLogf("File self test = %s", AFile::selfTest(AString(".")) ? "true" : "false");
 
     auto application = std::make_unique<QApplication>(argc, argv);
     applyStyleSheet(*application);

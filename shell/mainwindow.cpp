@@ -146,7 +146,12 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent, Qt::WindowFlags())
 MainWindow::~MainWindow()
 {
     // A machine still running now goes while the frontend it calls exists, then its media.
+    // A recording is closed while its machine is there, and the frontend lets go of the
+    // machine first: its own destructor stops the recorder, which re-applies the options to
+    // the machine it holds.
     if (platform) {
+        frontend->recStart(QString());
+        frontend->attachPlatform(nullptr);
         delete platform;
         platform = nullptr;
         library->releaseMedia(frontend->mediaMap);

@@ -187,6 +187,10 @@ private:
     void reportFailure(const QString &text);
     // Reads a stored flag without storing anything: absent reads as false.
     bool storedFlag(const char *path, const char *attribute);
+    // Set when a playback ended and asked for the power-off: the machine then holds the
+    // recording's end, not the user's game, so that power-off writes no automatic state (as
+    // none is written while a recording plays). Cleared by every power-off and power-on.
+    bool playbackEnded = false;
 
     QList<QMenu *> menus;
 };

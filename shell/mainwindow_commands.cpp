@@ -17,6 +17,7 @@
 #include "collection/dumplibrary.h"
 #include "frontend/prompt.h"
 #include "frontend/qfrontend.h"
+#include "media/dumpfiletree.h"
 #include "settings/qf_settings.h"
 #include "shell/look.h"
 #include "shell/mainloop.h"
@@ -81,11 +82,16 @@ QString MainWindow::timeStampedName(const char *suffix)
     // Day and month names in the user's language, the time in UTC.
     const QString stamp = QLocale::system().toString(QDateTime::currentDateTimeUtc(),
                                                      QStringLiteral("ddd MMMM d yyyy hh-mm-ss-zzz"));
-    return folder + QLatin1Char('/') + library->gameName() + QLatin1Char('@') + stamp + QLatin1String(suffix);
+    // A game name too long for a file name with the time after it is cut (within its
+    // characters, marked by a checksum of the whole); the time stays whole.
+    const AString name = fitHostName(fromQString(library->gameName()),
+                                     fromQString(QLatin1Char('@') + stamp + QLatin1String(suffix)));
+    return folder + QLatin1Char('/') + toQString(name);
 }
 
 bool MainWindow::startMachine()
 {
+    playbackEnded = false;
     createPlatform();
     if (!platform) return false;
     frontend->setOptions(settings->readPlatformOptions(platformDesc.options), platformDesc);
@@ -99,6 +105,8 @@ void MainWindow::showMachineRunning(bool running)
         actPause->setChecked(false);
         actPause->setIcon(gIconPause);
     }
+    // While a machine runs, the collection keeps the attachments it runs on.
+    library->setMachineRunning(running);
     actPause->setEnabled(running);
     actReset->setEnabled(running);
     platformBar->setEnabled(!running);
@@ -111,7 +119,7 @@ void MainWindow::showMachineRunning(bool running)
 void MainWindow::powerOff()
 {
     if (platform) {
-        if (!frontend->isPlaying()) {
+        if (!frontend->isPlaying() && !playbackEnded) {
             const QImage screen = frontend->grabScreen(true);
             if (!storedFlag("Settings/Others", "no-autosave")) saveMachineState(*this, screen, true);
         }
@@ -121,6 +129,7 @@ void MainWindow::powerOff()
         delete platform;
         platform = nullptr;
     }
+    playbackEnded = false;
     library->releaseMedia(frontend->mediaMap);
     frontend->releaseResources();
     showMachineRunning(false);
@@ -188,6 +197,9 @@ void MainWindow::slot_Power()
 
 void MainWindow::slot_PowerOff()
 {
+    // Only a playback asks for this: its end, or a recording that turned out bad while it
+    // played. The playback is already stopped here.
+    playbackEnded = true;
     actPower->setChecked(false);
     slot_Power();
 }
@@ -360,7 +372,11 @@ void MainWindow::slot_DataChangeStorage()
         const QString file = prompt().saveFileName(
             this, shellText("Создать хранилище энергонезависимой памяти"), library->lastPath(slot),
             shellText("Файл для энергонезависимой памяти (*.ram)"), nullptr);
-        if (!file.isEmpty()) library->addFile(slot, file);
+        // Written at once, as after every added disc or ROM, so the new entry survives a crash.
+        if (!file.isEmpty() && library->addFile(slot, file)) {
+            library->saveExpandState();
+            saveConfig();
+        }
     }
     library->saveExpandState();
     library->rebuildTree(library->platform(), library->platformSlots());

@@ -37,6 +37,7 @@ public:
     using dumpLibrary::dumpLibrary;
     using dumpLibrary::popupMenu;
     using dumpLibrary::station;
+    using dumpLibrary::thumbnails;
 };
 
 // A machine of one small memory; a state of it differs from the last by the bytes touched.
@@ -606,6 +607,7 @@ TEST_F(RecordingAttach, DamagedOrUnknownRecordingsChangeNothing)
         return s;
     }();
     const Bytes good = head() + sign("CD-ROM", discSign) + sign("BIOS", biosSign);
+    const Bytes keyFrame = chunkBytes("SAVE", 0, "", {1, 2});
     const struct {
         const char *name;
         Bytes bytes;
@@ -615,10 +617,15 @@ TEST_F(RecordingAttach, DamagedOrUnknownRecordingsChangeNothing)
         {"length below the head", good + chunkBytes("JUNK", 0, "", {}, 8), true},
         {"length past the end", good + chunkBytes("JUNK", 0, "", {0, 0}, 400), true},
         {"header past the chunk", good + chunkBytes("SIGN", 0, "BIOS", {}, 18), true},
-        {"identity not in the collection", head() + sign("CD-ROM", unknown) + sign("BIOS", biosSign), false},
-        {"slot of another platform", head() + sign("CARTRIDGE", discSign) + sign("BIOS", biosSign), false},
-        {"storage slot named", good + sign("NVRAM", discSign), false},
-        {"no identities: the BIOS is required", head(), false},
+        {"identity not in the collection",
+         head() + sign("CD-ROM", unknown) + sign("BIOS", biosSign) + keyFrame, false},
+        {"slot of another platform", head() + sign("CARTRIDGE", discSign) + sign("BIOS", biosSign) + keyFrame,
+         false},
+        {"storage slot named", good + sign("NVRAM", discSign) + keyFrame, false},
+        {"no identities: the BIOS is required", head() + keyFrame, false},
+        // Whole chunks but no key frame: cut right after it began; said so, nothing released.
+        {"no key frame: incomplete", good, true},
+        {"empty: incomplete", Bytes{}, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -635,7 +642,12 @@ TEST_F(RecordingAttach, DamagedOrUnknownRecordingsChangeNothing)
             EXPECT_EQ(media.table.value(CD), running);
         else
             EXPECT_TRUE(media.table.isEmpty());
-        EXPECT_EQ(answers.asked.size(), QString(c.name).startsWith("no identities") ? 1 : 0);
+        const bool incomplete = QString(c.name).endsWith("incomplete");
+        EXPECT_EQ(answers.asked.size(), QString(c.name).startsWith("no identities") || incomplete ? 1 : 0);
+        // The message names the recording, which "you must choose" never does.
+        if (incomplete && !answers.asked.isEmpty()) {
+            EXPECT_TRUE(answers.asked[0].text.contains(rec));
+        }
     }
     EXPECT_FALSE(lib->attachMediaForRecord(media.table, dir() + "/missing.recplay"));
 }
@@ -926,6 +938,71 @@ TEST_F(StatesFixture, MasterSystemSavedListedAndLoadedBack)
     ASSERT_TRUE(lib->loadState(machine.get(), -1));
     for (int frame = 0; frame < 20; ++frame) machine->runFrame();
     EXPECT_EQ(host.frameHash(), expected);
+    EXPECT_EQ(answers.asked.size(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// ---- the thumbnail cache ----
+
+TEST_F(StatesFixture, ThumbnailCacheHoldsOnlyTheListedStates)
+{
+    rebuild();
+    tinyMachine machine;
+    TableGuard media;
+    QImage screen(256, 192, QImage::Format_RGB32);
+    screen.fill(QColor(40, 80, 120));
+    ASSERT_TRUE(save(machine, media.table, false, screen));
+    const QIcon kept = childrenOfKind(statesGroup(), dumpLibrary::itemState).value(0)->icon(0);
+    // Every quick save replaces the one before; each has a picture of its own.
+    for (int i = 0; i < 200; ++i) {
+        machine.ram[0] = uint8_t(i);
+        machine.ram[1] = uint8_t(i >> 8);
+        ASSERT_TRUE(save(machine, media.table, true, screen)) << i;
+        ASSERT_EQ(lib->station->stateCount(), 2) << i;
+        ASSERT_LE(lib->thumbnails.size(), 2) << i;
+    }
+    // The picture of the state that stayed is still taken from the cache, not decoded again.
+    const QList<QTreeWidgetItem *> states = childrenOfKind(statesGroup(), dumpLibrary::itemState);
+    ASSERT_EQ(states.size(), 2);
+    EXPECT_TRUE(sameIcon(states[1]->icon(0), kept));
+    // Deleted states and a stack no longer shown leave nothing behind.
+    lib->station->deleteStates(ATArray<int>().append(1));
+    lib->refreshStates(QString(), false);
+    EXPECT_EQ(lib->thumbnails.size(), 1);
+    writeFile("Test/Machine-Save-States/other.states", {});
+    lib->refreshStates(QStringLiteral("other.states"), true);
+    EXPECT_EQ(lib->thumbnails.size(), 0);
+}
+
+// A game whose name (disc and BIOS names joined) is longer than a file name may be: its
+// stack file is named within the host's limit, found again at the next power-on and kept
+// apart from another game whose name begins the same.
+TEST_F(StatesFixture, GamesWithLongNamesKeepStacksOfTheirOwn)
+{
+    const QString longName(120, QChar(0x416)); // Ж, two bytes each in a file name
+    const QString bios = knownDump("BIOS", QString(100, 'b') + ".bin", filled(1024, 7));
+    const QString first = knownDump("CD-ROM", longName + "1.iso", filled(2048, 8));
+    const QString second = knownDump("CD-ROM", longName + "2.iso", filled(2048, 9));
+    tinyMachine machine;
+    QStringList stackFiles;
+    for (const QString &disc : {first, second}) {
+        TableGuard media;
+        ASSERT_TRUE(powerOnAndSave(disc, bios, machine, media.table));
+        const QString name = QFileInfo(toQString(lib->station->fileName())).fileName();
+        EXPECT_LE(name.toUtf8().size(), 255);
+        EXPECT_TRUE(name.endsWith(".states"));
+        EXPECT_TRUE(QFile::exists(stacks() + name));
+        stackFiles << name;
+        // Found again at the next power-on.
+        TableGuard again;
+        ASSERT_TRUE(lib->attachMedia(again.table, true));
+        ASSERT_NE(lib->station, nullptr);
+        EXPECT_EQ(lib->station->stateCount(), 1);
+    }
+    EXPECT_NE(stackFiles[0], stackFiles[1]);
     EXPECT_EQ(answers.asked.size(), 0);
 }
 

@@ -2,6 +2,7 @@
 // delta chain, refused files, thumbnails, signatures and checksums, interrupted saves, saves
 // that run out of room, quick saves killed midway and files that cannot be written.
 #include "acore/adigest.h"
+#include "savestate/detail/sibling_file.h"
 #include "savestate/savestation.h"
 #include "savestate/tests/state_machine.h"
 
@@ -747,3 +748,60 @@ TEST(saveStation, AReadOnlyFileListsAndLoadsItsStatesAndRefusesChanges)
     ::chmod(f.dir.path.c_str(), 0755);
     ::chmod(f.name.c_str(), 0644);
 }
+
+namespace {
+
+// Stack files whose names leave no room for ".<pid>-<n>.tmp" after them (a game named after a
+// long file, in one-byte and two-byte characters): every save that replaces a temporary
+// state still works, its temporary named within the host's limit, and none is left behind.
+TEST(saveStation, LongStackNamesStillReplaceTheirTemporaryState)
+{
+    std::string cyrillic;
+    for (int i = 0; i < 123; ++i) cyrillic += "\xD0\x96"; // Ж
+    for (const std::string &game : {std::string(246, 'a'), cyrillic}) {
+        SCOPED_TRACE(game.size());
+        stackFixture f;
+        const std::string name = f.dir.file(game + ".states");
+        ASSERT_LE(game.size() + 7, 255u);
+        saveStation station(name.c_str(), "SMS");
+        ASSERT_TRUE(f.save(station, 1, saveStation::TemporaryState));
+        testing::internal::CaptureStderr();
+        for (uint32_t frame = 2; frame < 5; ++frame)
+            EXPECT_TRUE(f.save(station, frame, saveStation::TemporaryState)) << frame;
+        EXPECT_TRUE(f.save(station, 5));
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("can't save"), std::string::npos) << log;
+        EXPECT_EQ(station.stateCount(), 1);
+        int files = 0;
+        for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(f.dir.path)) ++files;
+        EXPECT_EQ(files, 1);
+        saveStation reopened(name.c_str(), "SMS");
+        EXPECT_EQ(reopened.stateCount(), 1);
+    }
+}
+
+// The temporaries of a short name are named as they always were; a long name's are cut
+// within its characters and differ for names that differ only at their end.
+TEST(saveStation, SiblingNamesFitTheHost)
+{
+    EXPECT_STREQ(siblingBase(AString("/a/game.states")).constData(), "/a/game.states");
+    const std::string fits(255 - TemporaryTail, 'x');
+    EXPECT_STREQ(siblingBase(AString(("/a/" + fits).c_str())).constData(), ("/a/" + fits).c_str());
+    std::string cyrillic;
+    for (int i = 0; i < 126; ++i) cyrillic += "\xD0\x96";
+    const AString first = siblingBase(AString(("/a/" + cyrillic + "1.states").c_str()));
+    const AString second = siblingBase(AString(("/a/" + cyrillic + "2.states").c_str()));
+    EXPECT_NE(first, second);
+    for (const AString &base : {first, second}) {
+        const std::string text(base.constData());
+        ASSERT_EQ(text.rfind("/a/", 0), 0u);
+        EXPECT_LE(text.size() - 3 + TemporaryTail, 255u);
+        // The cut falls between two characters: whole "Ж"s, then the mark.
+        const size_t mark = text.find('~');
+        ASSERT_NE(mark, std::string::npos);
+        EXPECT_EQ((mark - 3) % 2, 0u);
+        EXPECT_EQ(text.substr(3, mark - 3), cyrillic.substr(0, mark - 3));
+    }
+}
+
+} // namespace

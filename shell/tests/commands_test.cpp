@@ -887,14 +887,17 @@ TEST_F(CommandsTest, NewStorageFileJoinsTheCollection)
     EXPECT_EQ(answers.asked[0].text, w.library->lastPath(slot));
     EXPECT_TRUE(dumps().isEmpty());
     EXPECT_FALSE(treeMarked(w));
+    EXPECT_FALSE(fs::exists(file("stelvar.config.xml")));
 
-    // A name that does not exist yet is registered; the configuration file is left alone.
+    // A name that does not exist yet is registered, and the configuration file is written at
+    // once with it, as after an added disc or ROM.
     fs::create_directories(file("saves"));
     const QString chosen = QString::fromStdString(file("saves/new.ram"));
     answers.names.push_back(chosen);
     storage->trigger();
     EXPECT_EQ(dumps(), QStringList({chosen}));
-    EXPECT_FALSE(fs::exists(file("stelvar.config.xml")));
+    ASSERT_TRUE(fs::exists(file("stelvar.config.xml")));
+    EXPECT_NE(get("stelvar.config.xml").find("new.ram"), std::string::npos);
     EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
     slotGroup(w, slot)->setExpanded(true);
     screenshot("shell_commands_new_storage.png");

@@ -1,0 +1,353 @@
+// A person's session in the real window, on the Master System test cartridge: what must hold
+// around the end of a playback, attaching another cartridge while one runs, recordings cut
+// right after their start, games named after very long files, and a window that goes with a
+// machine still running.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <QTreeWidgetItem>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "collection/dumplibrary.h"
+#include "collection/taskpool.h"
+#include "frontend/prompt.h"
+#include "frontend/qfrontend.h"
+#include "shell/mainloop.h"
+#include "shell/mainwindow.h"
+#include "shell/tests/window_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString kMaster = QStringLiteral(Z80_CART_DIR "/sms_master.bin");
+const QString kGameGear = QStringLiteral(Z80_CART_DIR "/sms_gamegear.bin");
+const char kStacks[] = "SMS/Machine-Save-States";
+
+class SessionTest : public WindowFixture {
+protected:
+    void runFrames(int n)
+    {
+        for (int i = 0; i < n; ++i) ASSERT_TRUE(mainLoopIteration(*window));
+    }
+
+    // Adds the files as cartridges through the media action's dialog and waits for their
+    // identifying jobs.
+    void addCartridges(const QStringList &files)
+    {
+        ASSERT_FALSE(window->mediaActions.isEmpty());
+        answers.nameLists.push_back(files);
+        bool started = false;
+        const QMetaObject::Connection watch =
+            QObject::connect(window->library, &dumpLibrary::gen_task, [&] { started = true; });
+        window->mediaActions[0]->trigger();
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 20000 && (!started || window->tasksDock->isVisible()))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QObject::disconnect(watch);
+        for (const QString &file : files) ASSERT_NE(dumpItem(file), nullptr) << file.toStdString();
+    }
+
+    QTreeWidgetItem *dumpItem(const QString &path)
+    {
+        for (int i = 0; i < window->library->topLevelItemCount(); ++i) {
+            QTreeWidgetItem *group = window->library->topLevelItem(i);
+            for (int j = 0; j < group->childCount(); ++j) {
+                QTreeWidgetItem *item = group->child(j);
+                if (dumpLibrary::itemKindOf(item) == dumpLibrary::itemDump &&
+                    item->data(0, dumpLibrary::roleKey).toString() == path)
+                    return item;
+            }
+        }
+        return nullptr;
+    }
+
+    QTreeWidgetItem *recordingItem()
+    {
+        for (int i = 0; i < window->library->topLevelItemCount(); ++i) {
+            QTreeWidgetItem *group = window->library->topLevelItem(i);
+            if (dumpLibrary::itemKindOf(group) != dumpLibrary::itemRecords) continue;
+            group->setExpanded(true);
+            for (int j = 0; j < group->childCount(); ++j)
+                if (dumpLibrary::itemKindOf(group->child(j)) == dumpLibrary::itemRecord)
+                    return group->child(j);
+        }
+        return nullptr;
+    }
+
+    // As a person's double click arrives on the item: press, release, double click, release.
+    void doubleClick(QTreeWidgetItem *item)
+    {
+        dumpLibrary *tree = window->library;
+        if (item->parent()) item->parent()->setExpanded(true);
+        tree->doItemsLayout();
+        tree->scrollToItem(item);
+        const QPoint at = tree->visualItemRect(item).center();
+        QTest::mousePress(tree->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseRelease(tree->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseRelease(tree->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QCoreApplication::processEvents();
+    }
+
+    bool bold(const QString &path)
+    {
+        QTreeWidgetItem *item = dumpItem(path);
+        return item && item->font(0).bold();
+    }
+
+    QStringList filesIn(const QString &folder, const QString &pattern)
+    {
+        return QDir(folder).entryList({pattern}, QDir::Files, QDir::Name);
+    }
+
+    // The window on the Master System with the cartridge added and attached by a double click.
+    void openWithCartridge(const QString &cart = kMaster)
+    {
+        openWindow("<root Platform=\"SMS\"/>");
+        addCartridges({cart});
+        if (HasFatalFailure()) return;
+        doubleClick(dumpItem(cart));
+        ASSERT_TRUE(bold(cart));
+        window->actTestMode->trigger();
+    }
+};
+
+TEST_F(SessionTest, TheEndOfAPlaybackKeepsTheAutomaticState)
+{
+    openWithCartridge();
+    if (HasFatalFailure()) return;
+    MainWindow &w = *window;
+    w.actRecord->trigger();
+    w.actPower->trigger();
+    ASSERT_NE(w.platform, nullptr);
+    runFrames(40);
+    // Power-off writes the game's automatic state and closes the recording.
+    w.actPower->trigger();
+    const std::string stack = std::string(kStacks) + "/sms_master.states";
+    ASSERT_TRUE(fs::exists(file(stack)));
+    const std::string before = get(stack);
+
+    // The recording, double-clicked in the collection, plays to its end and powers off.
+    QTreeWidgetItem *recording = recordingItem();
+    ASSERT_NE(recording, nullptr);
+    doubleClick(recording);
+    ASSERT_TRUE(w.frontend->isPlaying());
+    for (int i = 0; i < 400 && w.platform; ++i) mainLoopIteration(w);
+    settle(50);
+    mainLoopIteration(w);
+    EXPECT_EQ(w.platform, nullptr);
+    EXPECT_FALSE(w.actPower->isChecked());
+    EXPECT_EQ(get(stack), before) << "the end of the playback wrote an automatic state";
+
+    // A power-off by the user after a playback was stopped (F8) is the user's own game again.
+    doubleClick(recordingItem());
+    ASSERT_TRUE(w.frontend->isPlaying());
+    runFrames(5);
+    w.actLoad->trigger();
+    ASSERT_FALSE(w.frontend->isPlaying());
+    runFrames(2);
+    w.actPower->trigger();
+    EXPECT_NE(get(stack), before);
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
+}
+
+TEST_F(SessionTest, AnotherCartridgeIsNotAttachedWhileOneRuns)
+{
+    openWindow("<root Platform=\"SMS\"/>");
+    addCartridges({kMaster, kGameGear});
+    if (HasFatalFailure()) return;
+    MainWindow &w = *window;
+    doubleClick(dumpItem(kMaster));
+    ASSERT_TRUE(bold(kMaster));
+    w.actTestMode->trigger();
+    w.actPower->trigger();
+    ASSERT_NE(w.platform, nullptr);
+    runFrames(3);
+
+    // A double click on the other cartridge: refused with a word, the tree unchanged.
+    doubleClick(dumpItem(kGameGear));
+    ASSERT_EQ(answers.count(QStringLiteral("message")), 1);
+    EXPECT_TRUE(answers.asked.last().text.contains(QString::fromUtf8("после её выключения")));
+    EXPECT_TRUE(bold(kMaster));
+    EXPECT_FALSE(bold(kGameGear));
+    EXPECT_EQ(w.library->gameName(), QStringLiteral("sms_master"));
+    screenshot("shell_session_attach_refused.png");
+    // A double click on the running cartridge itself changes nothing and asks nothing.
+    doubleClick(dumpItem(kMaster));
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 1);
+    // The context menu's "attach" on the other cartridge and "detach" on the group are refused
+    // the same way.
+    const std::pair<const char *, QTreeWidgetItem *> entries[] = {{"attach", dumpItem(kGameGear)},
+                                                                  {"detach", dumpItem(kMaster)->parent()}};
+    for (const auto &[key, item] : entries) {
+        w.library->setCurrentItem(item);
+        QAction entry(key);
+        entry.setData(QString::fromLatin1(key));
+        QObject::connect(&entry, &QAction::triggered, w.library, &dumpLibrary::slot_popup);
+        entry.trigger();
+    }
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 3);
+    EXPECT_TRUE(bold(kMaster));
+    EXPECT_FALSE(bold(kGameGear));
+
+    // Saves go on into the running game's stack, and what the tree shows stays in effect.
+    w.actQuickSave->trigger();
+    EXPECT_TRUE(QFile::exists(QString::fromUtf8(kStacks) + "/sms_master.states"));
+    EXPECT_TRUE(bold(kMaster));
+    EXPECT_FALSE(bold(kGameGear));
+    w.actPower->trigger();
+    EXPECT_TRUE(bold(kMaster));
+
+    // Off, the other cartridge is attached by a double click and is what the next power-on runs.
+    doubleClick(dumpItem(kGameGear));
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 3);
+    EXPECT_TRUE(bold(kGameGear));
+    EXPECT_FALSE(bold(kMaster));
+    w.actPower->trigger();
+    ASSERT_NE(w.platform, nullptr);
+    runFrames(3);
+    w.actQuickSave->trigger();
+    EXPECT_TRUE(QFile::exists(QString::fromUtf8(kStacks) + "/sms_gamegear.states"));
+    EXPECT_TRUE(bold(kGameGear));
+    w.actPower->trigger();
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 3);
+}
+
+// The offsets of the chunks of a recording file, in order, with their tags.
+std::vector<std::pair<size_t, std::string>> chunksOf(const std::string &bytes)
+{
+    std::vector<std::pair<size_t, std::string>> chunks;
+    size_t at = 0;
+    while (at + 16 <= bytes.size()) {
+        uint32_t total = 0;
+        std::memcpy(&total, bytes.data() + at + 12, 4);
+        chunks.emplace_back(at, bytes.substr(at, 4));
+        if (total < 16) break;
+        at += total;
+    }
+    return chunks;
+}
+
+TEST_F(SessionTest, ARecordingCutRightAfterItsStartIsCalledIncomplete)
+{
+    openWithCartridge();
+    if (HasFatalFailure()) return;
+    MainWindow &w = *window;
+    w.actRecord->trigger();
+    w.actPower->trigger();
+    runFrames(5);
+    w.actPower->trigger();
+    const QStringList recordings = filesIn(QStringLiteral("SMS"), QStringLiteral("*.recplay"));
+    ASSERT_EQ(recordings.count(), 1);
+    const std::string whole = get("SMS/" + recordings[0].toStdString());
+    size_t firstSign = 0, firstSave = 0;
+    for (const auto &[offset, tag] : chunksOf(whole)) {
+        if (tag == "SIGN" && !firstSign) firstSign = offset;
+        if (tag == "SAVE" && !firstSave) firstSave = offset;
+    }
+    ASSERT_GT(firstSign, 0u);
+    ASSERT_GT(firstSave, firstSign);
+
+    // Empty, cut before the cartridge's identity, cut before the first key frame.
+    for (const size_t cut : {size_t(0), firstSign, firstSave}) {
+        SCOPED_TRACE(cut);
+        const std::string name = "cut" + std::to_string(cut) + ".recplay";
+        put(name, whole.substr(0, cut));
+        answers.asked.clear();
+        emit w.library->signal_videoSetup(QString::fromStdString(file(name)));
+        EXPECT_EQ(w.platform, nullptr);
+        EXPECT_FALSE(w.actPower->isChecked());
+        ASSERT_EQ(answers.count(QStringLiteral("message")), 1);
+        const QString text = answers.asked.last().text;
+        EXPECT_TRUE(text.contains(QString::fromUtf8("не завершена"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromStdString(name)));
+        EXPECT_FALSE(text.contains(QString::fromUtf8("Вы должны выбрать")));
+    }
+    // The whole recording still plays.
+    emit w.library->signal_videoSetup(QStringLiteral("SMS/") + recordings[0]);
+    EXPECT_TRUE(w.frontend->isPlaying());
+}
+
+TEST_F(SessionTest, GamesNamedAfterLongFilesRecordAndSave)
+{
+    std::string cyrillic;
+    for (int i = 0; i < 123; ++i) cyrillic += "\xD0\x96"; // Ж, two bytes
+    openWindow("<root Platform=\"SMS\"/>");
+    MainWindow &w = *window;
+    w.actTestMode->trigger();
+    for (const std::string &base : {std::string(246, 'a'), cyrillic}) {
+        SCOPED_TRACE(base.size());
+        // A 250-byte file name.
+        const std::string name = base + ".bin";
+        ASSERT_EQ(name.size(), 250u);
+        fs::copy_file(kMaster.toStdString(), file(name));
+        const QString cart = QString::fromStdString(file(name));
+        addCartridges({cart});
+        if (HasFatalFailure()) return;
+        doubleClick(dumpItem(cart));
+        ASSERT_TRUE(bold(cart));
+        ASSERT_EQ(w.library->gameName().toUtf8().size(), int(base.size()));
+
+        const QStringList recordedBefore = filesIn(QStringLiteral("SMS"), QStringLiteral("*.recplay"));
+        w.actRecord->setChecked(true);
+        w.actPower->trigger();
+        ASSERT_NE(w.platform, nullptr);
+        EXPECT_TRUE(w.frontend->isRecording());
+        runFrames(5);
+        // Quick saves replace one another; the automatic state at power-off replaces the last.
+        w.actQuickSave->trigger();
+        runFrames(2);
+        w.actQuickSave->trigger();
+        runFrames(2);
+        w.actPower->trigger();
+        EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
+
+        // The stack keeps the game's whole name; nothing temporary is left beside it.
+        const QString stack = QString::fromUtf8(kStacks) + '/' + QString::fromStdString(base) + ".states";
+        EXPECT_TRUE(QFile::exists(stack));
+        EXPECT_EQ(filesIn(QString::fromUtf8(kStacks), QStringLiteral("*.tmp")), QStringList());
+        // The recording's name fits the host, begins with whole characters of the game's name
+        // and ends with the time.
+        QStringList recorded = filesIn(QStringLiteral("SMS"), QStringLiteral("*.recplay"));
+        for (const QString &old : recordedBefore) recorded.removeAll(old);
+        ASSERT_EQ(recorded.count(), 1);
+        const QByteArray bytes = recorded[0].toUtf8();
+        EXPECT_LE(bytes.size(), 255);
+        EXPECT_TRUE(recorded[0].startsWith(QString::fromStdString(base).left(60)));
+        EXPECT_TRUE(recorded[0].contains(QString::number(QDateTime::currentDateTimeUtc().date().year())));
+        EXPECT_GT(QFileInfo(QStringLiteral("SMS/") + recorded[0]).size(), 0);
+    }
+}
+
+TEST_F(SessionTest, AWindowDestroyedWithAMachineRunningClosesItInOrder)
+{
+    openWithCartridge();
+    if (HasFatalFailure()) return;
+    window->actRecord->trigger();
+    window->actPower->trigger();
+    ASSERT_NE(window->platform, nullptr);
+    runFrames(10);
+    ASSERT_TRUE(window->frontend->isRecording());
+    // No close handler: the window goes with the machine running and recording.
+    window.reset();
+    const QStringList recordings = filesIn(QStringLiteral("SMS"), QStringLiteral("*.recplay"));
+    ASSERT_EQ(recordings.count(), 1);
+    EXPECT_GT(QFileInfo(QStringLiteral("SMS/") + recordings[0]).size(), 0);
+    // The finished recording reached the collection before the configuration was written.
+    EXPECT_NE(get("stelvar.config.xml").find(recordings[0].toStdString()), std::string::npos);
+}
+
+} // namespace
