@@ -83,9 +83,17 @@ bool AFile::open(int newMode)
         flags |= O_WRONLY;
     else
         flags |= O_RDONLY;
-    if (newMode & RegularOnly) flags |= O_NONBLOCK;
+    const bool regularOnly = newMode & RegularOnly;
+    if (regularOnly) {
+        // Asked before the open, so a device is never opened at all (opening some has effects
+        // of its own) and a FIFO never waited on; a missing name may still be created.
+        struct stat info;
+        if (::stat(name.constData(), &info) == 0 && !S_ISREG(info.st_mode)) return false;
+        flags |= O_NONBLOCK;
+    }
     if (newMode & Append) flags |= O_APPEND;
-    if (newMode & Truncate) flags |= O_TRUNC;
+    // A file that must be regular is cut only once it is known to be one.
+    if ((newMode & Truncate) && !regularOnly) flags |= O_TRUNC;
     // A missing file is created by the same call, so an existing file is never cut by a
     // create-or-truncate that races with the open.
     if (writing) flags |= O_CREAT;
@@ -94,10 +102,11 @@ bool AFile::open(int newMode)
     do opened = ::open(name.constData(), flags, 0666);
     while (opened < 0 && errno == EINTR);
     if (opened < 0) return false;
-    if (newMode & RegularOnly) {
-        // Checked on the open descriptor, so the file cannot be swapped after the test.
+    if (regularOnly) {
+        // Checked again on the open descriptor, so the file cannot be swapped after the test.
         struct stat info;
-        if (::fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (::fstat(opened, &info) != 0 || !S_ISREG(info.st_mode) ||
+            ((newMode & Truncate) && ::ftruncate(opened, 0) != 0)) {
             ::close(opened);
             return false;
         }
@@ -245,6 +254,12 @@ bool AFile::isRegularFile(const AString &path)
     return !path.isEmpty() && ::stat(path.constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool AFile::isSpecialFile(const AString &path)
+{
+    struct stat info;
+    return !path.isEmpty() && ::stat(path.constData(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
 AString AFile::temporaryName(const AString &target, int64_t pid, int32_t n, const char *suffix)
 {
     return target + AString::format(".%lld-%d.%s", static_cast<long long>(pid), int(n), suffix ? suffix : "");
@@ -336,20 +351,45 @@ bool AFile::createTemporary(const AString &target, const char *suffix)
     return false;
 }
 
+namespace {
+
+// What a write through path reaches: path itself, or, where path is a symbolic link, the name
+// its chain of links ends in (a relative link counts from the folder the link stands in). That
+// name may be missing: a dangling link. false for a chain that does not end (a loop) or a link
+// that cannot be read.
+bool followLinks(const AString &path, AString &reached)
+{
+    AString at = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info;
+        if (::lstat(at.constData(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            reached = at;
+            return true;
+        }
+        char buffer[PATH_MAX];
+        const ssize_t length = ::readlink(at.constData(), buffer, sizeof buffer);
+        if (length <= 0 || size_t(length) >= sizeof buffer) return false;
+        AString next(buffer, int32_t(length));
+        at = next.at(0) == '/' ? next : directoryOf(at) + "/" + next;
+    }
+    return false;
+}
+
+} // namespace
+
 bool AFile::writeAtomic(const AString &target, const void *data, int64_t size)
 {
     if (target.isEmpty() || size < 0 || (size > 0 && !data)) return false;
 
-    // Writing through a link replaces the file it points to, as writing in place would; the
-    // link itself stays.
-    AString path = target;
-    struct stat link;
-    if (::lstat(target.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        if (char *resolved = ::realpath(target.constData(), nullptr)) {
-            path = AString(resolved);
-            std::free(resolved);
-        }
-    }
+    // Writing through a link replaces the file it points to, as writing in place would, and
+    // the link stays a link. A dangling link gets its file created where it points, when that
+    // folder exists. Only a regular file is ever replaced: a device, FIFO, socket or folder at
+    // the end of the name is refused and left as it is.
+    AString path;
+    if (!followLinks(target, path)) return false;
+    struct stat old;
+    const bool present = ::lstat(path.constData(), &old) == 0;
+    if (present && !S_ISREG(old.st_mode)) return false;
 
     // The new content goes to a fresh file beside the target, so the rename below stays
     // within one file system and replaces the target in one step.
@@ -358,9 +398,7 @@ bool AFile::writeAtomic(const AString &target, const void *data, int64_t size)
     const AString temporaryPath = temporary.fileName();
 
     // A replaced file keeps its permissions.
-    struct stat old;
-    if (::stat(path.constData(), &old) == 0 && S_ISREG(old.st_mode))
-        ::fchmod(temporary.fd, old.st_mode & 07777);
+    if (present) ::fchmod(temporary.fd, old.st_mode & 07777);
 
     bool written =
         writeAll(temporary.fd, static_cast<const char *>(data), size) && ::fsync(temporary.fd) == 0;

@@ -17,8 +17,10 @@
 class AFileProto {
 public:
     // Open-mode bits. RegularOnly refuses anything but a regular file (a FIFO, a device, a
-    // directory), without waiting on it: a FIFO named like a data file would otherwise block
-    // the open until some other process writes to it.
+    // socket, a directory, also through a link) before opening it, so it is never waited on: a
+    // FIFO named like a data file would otherwise block the open until some other process
+    // writes to it. A missing file may still be created, and Truncate cuts only a file known
+    // to be regular.
     enum { Read = 1, Write = 2, Append = 4, Truncate = 8, RegularOnly = 16 };
 
     virtual ~AFileProto() = default;
@@ -86,14 +88,22 @@ public:
     // True when a new file can be created, written, read back unchanged and removed there.
     static bool selfTest(const AString &directory);
 
-    // Whether path names a regular file (following symbolic links).
+    // Whether path names a regular file (following symbolic links). Asks without opening, so
+    // a reader may refuse a FIFO, a device or a socket before it could block on one.
     static bool isRegularFile(const AString &path);
+    // Whether something that is not a regular file stands at path (following symbolic
+    // links): a FIFO, a device, a socket or a directory. false for a regular file and for a
+    // missing name.
+    static bool isSpecialFile(const AString &path);
 
     // Replaces the file at path with exactly the given bytes, or leaves it as it was: the
     // bytes go to a temporary file in the same directory (see createTemporary), which is
-    // synced and then renamed over path (through a symbolic link, over the file it points
-    // to). A missing directory, a directory at path or a short write give false and leave no
-    // temporary file behind.
+    // synced and then renamed over path. Through a symbolic link (or a chain of them) the
+    // file it points to is replaced, in that file's folder, and the link stays; a dangling
+    // link gets the file it names, created where it points. Only a regular file is replaced:
+    // a device, FIFO, socket or directory at path (or at the end of its links), a link loop,
+    // a missing directory or a short write give false, leave the target as it was and leave
+    // no temporary file behind.
     static bool writeAtomic(const AString &target, const void *data, int64_t size);
 
     // ---- temporary files of a writer ----

@@ -181,7 +181,8 @@ public:
     // to the picture with keepAspect); nativeSize scales it to the emulated screen's size.
     // Null without a screen.
     QImage grabScreen(bool nativeSize);
-    // Truncates the file and writes the text's bytes; nothing when it cannot be opened.
+    // Truncates the file and writes the text's bytes; nothing when it cannot be opened or is
+    // not a regular file (a FIFO, a device, also behind a link), which is never opened.
     static void writeTextFile(const QString &path, const AString &text);
     // Seconds * 1000000 + microseconds of the wall clock, modulo 2^32.
     static int32_t wallClockMicros();

@@ -295,9 +295,19 @@ QImage QFrontend::grabScreen(bool nativeSize)
 
 void QFrontend::writeTextFile(const QString &path, const AString &text)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
-    file.write(text.constData(), text.length());
+    // Only a regular file is replaced: a FIFO would hold up the start until some process reads
+    // it, and a device (also behind a link) would take the text.
+    AFile file(fromQString(path));
+    if (!file.open(AFile::Write | AFile::Truncate | AFile::RegularOnly)) {
+        if (AFile::isSpecialFile(fromQString(path)))
+            aLog("\"" + fromQString(path) + "\" is not a regular file; not written");
+        return;
+    }
+    for (int done = 0; done < text.length();) {
+        const int wrote = file.write(text.constData() + done, text.length() - done);
+        if (wrote <= 0) break;
+        done += wrote;
+    }
 }
 
 void QFrontend::initializeGL()
@@ -323,11 +333,24 @@ void QFrontend::initializeGL()
             aLog(fromQString("Load " + file));
             const QString path = dir + "/" + file;
             const QString log = path + ".log";
+            // A link among the files may lead to a FIFO or a device: refused before it is
+            // opened, so the start never waits on one.
+            if (AFile::isSpecialFile(fromQString(path))) {
+                aLog(fromQString("\"" + path + "\" is not a regular file; not read"));
+                continue;
+            }
+            AFile source(fromQString(path));
+            const bool opened = source.open(AFile::Read | AFile::RegularOnly);
+            const AData code = opened ? readFileData(&source, -1) : AData();
+            source.close();
             auto *program = new QOpenGLShaderProgram(this);
             const char *failure = nullptr;
             if (!program->addShaderFromSourceFile(QOpenGLShader::Vertex, ":/shaders/raster_filter.vert"))
                 failure = "Vertex shader load error...";
-            else if (!program->addShaderFromSourceFile(QOpenGLShader::Fragment, path))
+            else if (!opened ||
+                     !program->addShaderFromSourceCode(
+                         QOpenGLShader::Fragment,
+                         QByteArray(reinterpret_cast<const char *>(code.constData()), code.size())))
                 failure = "Fragment shader load error...";
             else if (!program->link())
                 failure = "Link shader error...";

@@ -7,6 +7,12 @@
 #include <QPixmap>
 #include <QPolygon>
 #include <QSettings>
+#include <cstring>
+#include <memory>
+
+#include "acore/afile.h"
+#include "acore/alog.h"
+#include "acore/aqt.h"
 
 QIcon gIconSwatchRed, gIconSwatchYellow, gIconSwatchGreen, gIconSwatchBlue;
 QIcon gIconMarkerUp, gIconMarkerDown;
@@ -125,14 +131,41 @@ static void registerLookResources()
     Q_INIT_RESOURCE(shell);
 }
 
+namespace {
+
+// Whether a skin file may be opened: a FIFO, a device or a socket in its place (also through
+// a link) would hold up the start or act on the device, so it is refused before any open.
+bool readableSkinFile(const QString &path)
+{
+    if (!AFile::isSpecialFile(fromQString(path))) return true;
+    aLog("Skin: \"" + fromQString(path) + "\" is not a regular file; not read");
+    return false;
+}
+
+} // namespace
+
+QString readStyleSheet(const QString &path)
+{
+    if (!readableSkinFile(path)) return QString();
+    AFile file(fromQString(path));
+    if (!file.open(AFile::Read | AFile::RegularOnly)) return QString();
+    const AData bytes = readFileData(&file, -1);
+    const char *text = reinterpret_cast<const char *>(bytes.constData());
+    const void *end = std::memchr(text, 0, size_t(bytes.size()));
+    return QString::fromUtf8(text, end ? int(static_cast<const char *>(end) - text) : bytes.size());
+}
+
 void loadStyle(const QString &skinDir)
 {
     registerLookResources();
-    QSettings style(skinDir + QStringLiteral("/style.ini"), QSettings::IniFormat);
+    const QString iniPath = skinDir + QStringLiteral("/style.ini");
+    std::unique_ptr<QSettings> style;
+    if (readableSkinFile(iniPath)) style = std::make_unique<QSettings>(iniPath, QSettings::IniFormat);
     uint32_t colours[SkinColourCount];
     for (int i = 0; i < SkinColourCount; ++i) {
+        const QString fallback = QLatin1String(kSkinKeys[i].defaultText);
         const QString text =
-            style.value(QLatin1String(kSkinKeys[i].key), QLatin1String(kSkinKeys[i].defaultText)).toString();
+            style ? style->value(QLatin1String(kSkinKeys[i].key), fallback).toString() : fallback;
         bool ok = false;
         const uint value = text.toUInt(&ok, 16);
         colours[i] = ok ? uint32_t(value) & 0xffffff : 0;

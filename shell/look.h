@@ -28,8 +28,13 @@ extern QIcon gIconRecord, gIconPower, gIconPowerHelp, gIconPause, gIconPlay, gIc
     gIconSplitVertical, gIconSplitHorizontal;
 
 // Reads skinDir + "/style.ini" (absent keys and an absent file take the defaults) and builds
-// every colour and icon above. Needs a QGuiApplication.
+// every colour and icon above. Needs a QGuiApplication. A FIFO, a device or a socket in place
+// of the file is logged and not opened: the defaults hold.
 void loadStyle(const QString &skinDir);
+// The style sheet in the file at path: its bytes up to the first NUL byte (or all of them) as
+// UTF-8; empty when the file is missing or unreadable. A FIFO, a device or a socket is logged
+// and not opened.
+QString readStyleSheet(const QString &path);
 
 // A colour 0xRRGGBB made opaque.
 QColor opaqueColor(uint32_t rgb);

@@ -1,7 +1,6 @@
 // The program's entry point. It takes no options of its own: the arguments go to Qt.
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -18,13 +17,9 @@ namespace {
 // The skin's style sheet, when there is one: its text up to the first NUL byte.
 void applyStyleSheet(QApplication &application)
 {
-    QFile file(QDir::currentPath() + QStringLiteral("/skin/style.qss"));
-    if (!file.open(QIODevice::ReadOnly)) return;
-    QByteArray bytes = file.readAll();
-    const int end = bytes.indexOf('\0');
-    if (end >= 0) bytes.truncate(end);
-    application.setStyleSheet(QString::fromUtf8(bytes));
-    file.close();
+    // An empty sheet is the same as none.
+    const QString sheet = readStyleSheet(QDir::currentPath() + QStringLiteral("/skin/style.qss"));
+    if (!sheet.isEmpty()) application.setStyleSheet(sheet);
 }
 
 } // namespace

@@ -2,11 +2,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QDesktopWidget>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QMenuBar>
 #include <QScreen>
 #include <QShowEvent>
@@ -27,6 +24,7 @@
 #include "frontend/qfrontend.h"
 #include "frontend/qfrontend_audio.h"
 #include "settings/qf_settings.h"
+#include "shell/configfile.h"
 #include "shell/mainloop.h"
 #include "shell/shelltext.h"
 
@@ -171,35 +169,19 @@ QString MainWindow::configPath() const
 void MainWindow::loadConfig()
 {
     config = new AXObject();
-    const QString path = configPath();
-    if (!QFileInfo::exists(path) || config->load(fromQString(path))) return;
-
-    // The file is there but unusable (damaged, not XML, unreadable): the next save would
-    // replace it with the defaults, so a copy of it is kept for the user first.
-    config->clear();
-    const QString backup = path + QStringLiteral(".") +
-                           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")) +
-                           QStringLiteral(".bak");
-    const bool kept = QFile::copy(path, backup);
-    const QString text =
-        kept
-            ? shellText("Файл настроек %1 не удалось прочитать. Его копия сохранена в %2; программа начнёт с "
-                        "настроек по умолчанию.")
-                  .arg(path, backup)
-            : shellText(
-                  "Файл настроек %1 не удалось прочитать, и его копию сохранить не удалось. Программа начнёт "
-                  "с настроек по умолчанию.")
-                  .arg(path);
-    aLog(fromQString(text));
-    prompt().message(this, Prompt::Warning, shellText("Настройки"), text);
+    configFile.path = configPath();
+    const ConfigFile::Outcome outcome = configFile.load(config);
+    if (outcome == ConfigFile::Absent || outcome == ConfigFile::Loaded) return;
+    prompt().message(this, Prompt::Warning, shellText("Настройки"), configFile.warning);
 }
 
 bool MainWindow::saveConfig()
 {
     if (!config) return false;
-    const QString path = configPath();
-    if (config->save(fromQString(path)) == 0) return true;
-    const QString text = shellText("Не удалось записать файл настроек %1.").arg(path);
+    const bool written = configFile.save(*config);
+    // A file that could not be read is left alone; the warning at the start said so.
+    if (written || !configFile.writable()) return written;
+    const QString text = shellText("Не удалось записать файл настроек %1.").arg(configFile.path);
     aLog(fromQString(text));
     prompt().message(isVisible() ? this : nullptr, Prompt::Critical, shellText("Настройки"), text);
     return false;

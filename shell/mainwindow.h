@@ -20,6 +20,7 @@
 
 #include "acore/avariant.h"
 #include "machine/platform_desc.h"
+#include "shell/configfile.h"
 
 class AXObject;
 class Platform;
@@ -58,6 +59,7 @@ public:
     // The configuration file in appDir.
     QString configPath() const;
     // Writes the configuration atomically; a failure is logged and shown, and answered false.
+    // A file that existed but could not be read (nor copied aside) is never written over.
     bool saveConfig();
     // A stored number: the default when the attribute is missing, empty or not a number,
     // then kept within [low, high].
@@ -83,6 +85,8 @@ public:
             *actTestMode = nullptr, *actSupport = nullptr;
     QToolBar *mainBar = nullptr, *platformBar = nullptr, *promoBar = nullptr;
     AXObject *config = nullptr;
+    // The file config was loaded from and is saved to.
+    ConfigFile configFile;
     QString appDir;
     QString dataDir;
     qfSettings *settings = nullptr;
@@ -145,7 +149,7 @@ private slots:
 
 private:
     // Loads the configuration file; one that exists but does not load is copied aside first
-    // and the user is told where.
+    // and the user is told where, or, when it cannot be copied, that it is not written over.
     void loadConfig();
     // The platform slots: select, store the name, repaint.
     void choosePlatform(const QString &name);

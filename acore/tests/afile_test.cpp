@@ -4,10 +4,15 @@
 #include <set>
 #include <string>
 
+#include <cstring>
 #include <dirent.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -265,11 +270,66 @@ TEST_F(AFileTest, WriteAtomicThroughLinkKeepsLink)
     EXPECT_EQ(get("real/cfg"), "new");
     EXPECT_EQ(entries(), (std::set<std::string>{"cfg", "real"}));
 
-    // A dangling link is replaced by the file.
-    fs::create_symlink(dir + "/nowhere/x", dir + "/dangling");
+    // A relative link counts from its own folder, and a chain of links is followed to its end.
+    fs::create_directory(dir + "/links");
+    fs::create_symlink("../real/cfg", dir + "/links/relative");
+    fs::create_symlink("links/relative", dir + "/chain");
+    ASSERT_TRUE(AFile::writeAtomic(path("chain"), "chained", 7));
+    EXPECT_TRUE(fs::is_symlink(dir + "/chain"));
+    EXPECT_TRUE(fs::is_symlink(dir + "/links/relative"));
+    EXPECT_EQ(get("real/cfg"), "chained");
+    EXPECT_EQ(entries(), (std::set<std::string>{"cfg", "chain", "links", "real"}));
+
+    // A dangling link whose folder exists gets its file where it points, as a write in place
+    // would; one into a folder that is not there (an unmounted disk) is refused, and the link
+    // is kept either way.
+    fs::create_symlink(dir + "/real/later", dir + "/dangling");
     ASSERT_TRUE(AFile::writeAtomic(path("dangling"), "d", 1));
-    EXPECT_FALSE(fs::is_symlink(dir + "/dangling"));
-    EXPECT_EQ(get("dangling"), "d");
+    EXPECT_TRUE(fs::is_symlink(dir + "/dangling"));
+    EXPECT_EQ(get("real/later"), "d");
+    fs::create_symlink(dir + "/nowhere/x", dir + "/lost");
+    EXPECT_FALSE(AFile::writeAtomic(path("lost"), "d", 1));
+    EXPECT_TRUE(fs::is_symlink(dir + "/lost"));
+    EXPECT_FALSE(fs::exists(dir + "/nowhere"));
+}
+
+// Only a regular file is ever replaced: a device, a FIFO, a socket or a folder, named directly
+// or at the end of a link, is refused and left exactly as it was, and no temporary stays.
+TEST_F(AFileTest, WriteAtomicRefusesSpecialTargets)
+{
+    const dev_t nullDevice = makedev(1, 3);
+    ASSERT_EQ(mknod(file("device").c_str(), S_IFCHR | 0600, nullDevice), 0) << "the tests run as root";
+    ASSERT_EQ(mkfifo(file("fifo").c_str(), 0600), 0);
+    fs::create_directory(dir + "/folder");
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(file("socket").size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, file("socket").c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    for (const char *name : {"device", "fifo", "folder", "socket"})
+        fs::create_symlink(dir + "/" + name, dir + "/link-" + std::string(name));
+    fs::create_symlink("loop-b", dir + "/loop-a");
+    fs::create_symlink("loop-a", dir + "/loop-b");
+    const std::set<std::string> before = entries();
+
+    for (const char *name : {"device", "link-device", "fifo", "link-fifo", "folder", "link-folder", "socket",
+                             "link-socket", "loop-a"})
+        EXPECT_FALSE(AFile::writeAtomic(path(name), "text", 4)) << name;
+    close(listener);
+
+    EXPECT_EQ(entries(), before);
+    struct stat info;
+    ASSERT_EQ(lstat(file("device").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+    EXPECT_EQ(info.st_rdev, nullDevice);
+    ASSERT_EQ(lstat(file("fifo").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    ASSERT_EQ(lstat(file("socket").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    for (const char *name : {"link-device", "link-fifo", "link-folder", "link-socket", "loop-a"})
+        EXPECT_TRUE(fs::is_symlink(dir + "/" + name)) << name;
 }
 
 TEST_F(AFileTest, WriteAtomicFailsCleanly)
@@ -373,6 +433,56 @@ TEST_F(AFileTest, StaleTemporariesOfOtherWriters)
                                                 "game.bin." + std::to_string(getpid()) + ".0.part"}));
     EXPECT_EQ(AFile::removeStaleTemporaries(path("game.bin"), ""), 0);
     EXPECT_EQ(AFile::removeStaleTemporaries(AString(), "part"), 0);
+}
+
+// Whether the file at path was opened since the watch began (inotify reports every open).
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::string &path) : queue(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(inotify_add_watch(queue, path.c_str(), IN_OPEN), 0) << path;
+    }
+    ~OpenWatch() { close(queue); }
+    bool opened() const
+    {
+        alignas(inotify_event) char events[4096];
+        return read(queue, events, sizeof events) > 0;
+    }
+
+private:
+    int queue;
+};
+
+// A device, a FIFO or a socket is refused before it is opened (opening a device may act on
+// it), for reading and for writing, directly and through a link; nor is it ever cut.
+TEST_F(AFileTest, RegularOnlyNeverOpensSpecialFiles)
+{
+    ASSERT_EQ(mknod(file("device").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0) << "the tests run as root";
+    ASSERT_EQ(mkfifo(file("fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir + "/device", dir + "/link");
+    for (const char *name : {"device", "fifo", "link"}) {
+        for (int mode : {int(AFile::Read), AFile::Write | AFile::Truncate, AFile::Read | AFile::Write}) {
+            OpenWatch watch(file(name));
+            AFile special(path(name));
+            EXPECT_FALSE(special.open(mode | AFile::RegularOnly)) << name << " " << mode;
+            EXPECT_FALSE(watch.opened()) << name << " " << mode;
+            EXPECT_TRUE(AFile::isSpecialFile(path(name))) << name;
+        }
+    }
+    // A regular file is cut only when asked, and a missing one is created.
+    put("plain", "bytes");
+    AFile plain(path("plain"));
+    ASSERT_TRUE(plain.open(AFile::Write | AFile::RegularOnly));
+    plain.close();
+    EXPECT_EQ(get("plain"), "bytes");
+    ASSERT_TRUE(plain.open(AFile::Write | AFile::Truncate | AFile::RegularOnly));
+    plain.close();
+    EXPECT_EQ(get("plain"), "");
+    AFile fresh(path("fresh"));
+    ASSERT_TRUE(fresh.open(AFile::Write | AFile::RegularOnly));
+    EXPECT_TRUE(fs::is_regular_file(dir + "/fresh"));
+    EXPECT_FALSE(AFile::isSpecialFile(path("plain")));
+    EXPECT_FALSE(AFile::isSpecialFile(path("missing")));
 }
 
 // A FIFO or a device named like a data file is refused at once, never waited on.

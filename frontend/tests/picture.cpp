@@ -9,6 +9,8 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <GL/gl.h>
@@ -35,6 +37,7 @@
 #include "acore/apack.h"
 #include "frontend/qfrontend.h"
 #include "frontend/tests/gl_window_host.h"
+#include "testsupport/fifo_watchdog.h"
 #include "testsupport/synthetic_media.h"
 
 namespace {
@@ -733,6 +736,47 @@ TEST_F(Picture, CoreProfileWithoutExtensionString)
         EXPECT_EQ(QFile::exists(appDir.path() + "/opengl.log"), !fe->shadersSupported);
     }
     QGLFormat::setDefaultFormat(previous);
+}
+
+// FIFOs and devices among the user's files: links to them in the shader folder, and FIFOs in
+// place of the log files, are refused before they are opened, so the set-up goes on at once;
+// the good shader still loads, and the special files stay as they were.
+TEST_F(Picture, SetUpNeverWaitsOnSpecialFiles)
+{
+    const QString dir = appDir.path();
+    const std::string shaders = dir.toStdString() + "/shaders";
+    ASSERT_TRUE(QDir(dir).mkpath("shaders"));
+    writeText(dir + "/shaders/good.frag",
+              "uniform sampler2D screenTexture;\n"
+              "void main() { gl_FragColor = texture2D(screenTexture, gl_TexCoord[0].st); }\n");
+    ASSERT_EQ(mkfifo((shaders + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mknod((shaders + "/device").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0)
+        << "the tests run as root";
+    ASSERT_EQ(symlink("fifo", (shaders + "/piped.frag").c_str()), 0);
+    ASSERT_EQ(symlink("device", (shaders + "/device.frag").c_str()), 0);
+    const std::vector<std::string> fifos = {shaders + "/fifo", shaders + "/good.frag.log",
+                                            dir.toStdString() + "/opengl.log"};
+    for (size_t k = 1; k < fifos.size(); ++k) ASSERT_EQ(mkfifo(fifos[k].c_str(), 0600), 0);
+
+    QStringList shown;
+    {
+        FifoWatchdog watchdog(fifos, std::chrono::seconds(20));
+        auto fe = std::make_unique<TestFrontend>(dir);
+        QSignalSpy shaderList(fe.get(), &QFrontend::signalShaderList);
+        fe->resize(100, 100);
+        fe->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(fe.get()));
+        ASSERT_EQ(shaderList.count(), 1);
+        shown = shaderList.at(0).at(0).toStringList();
+    }
+    EXPECT_EQ(shown, QStringList({"good"}));
+    for (const std::string &fifo : fifos) {
+        struct stat info;
+        ASSERT_EQ(lstat(fifo.c_str(), &info), 0) << fifo;
+        EXPECT_TRUE(S_ISFIFO(info.st_mode)) << fifo;
+    }
+    EXPECT_FALSE(QFile::exists(dir + "/shaders/piped.frag.log"));
+    EXPECT_FALSE(QFile::exists(dir + "/shaders/device.frag.log"));
 }
 
 // ---------------------------------------------------------------- machines in the window

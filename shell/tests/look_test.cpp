@@ -8,9 +8,14 @@
 #include <QPainter>
 #include <QSvgRenderer>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include "shell/look.h"
+#include "testsupport/fifo_watchdog.h"
 #include "testsupport/qt_test_app.h"
 #include "testsupport/scratch_dir.h"
 
@@ -222,6 +227,40 @@ TEST_F(Look, EveryMaskIconIsItsPngTinted)
 // Every drawing of the program is there and renders: the masks are black-on-white PNG
 // pictures (so each tints into a shape on a transparent ground), the logos and pictures are
 // valid SVG.
+// The skin's files are read as the start reads them: the style sheet up to its first NUL byte.
+// A FIFO, a device or a socket in place of "style.ini" or "style.qss" (also through a link) is
+// not opened: the start goes on at once with the default colours and no style sheet.
+TEST_F(Look, SkinFilesThatAreNoFilesAreSkipped)
+{
+    put("style.qss", std::string("QWidget { color: red; }\0ignored", 32));
+    EXPECT_EQ(readStyleSheet(QString::fromStdString(file("style.qss"))),
+              QStringLiteral("QWidget { color: red; }"));
+    EXPECT_TRUE(readStyleSheet(QString::fromStdString(file("absent.qss"))).isEmpty());
+
+    skin("[colors]\nstd=ff00ff\n");
+    ASSERT_EQ(coverColour(gIconPower), QColor(255, 0, 255));
+    ASSERT_EQ(mkfifo(file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mknod(file("device").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0) << "the tests run as root";
+    for (const char *special : {"fifo", "device"}) {
+        for (bool throughLink : {false, true}) {
+            SCOPED_TRACE(std::string(special) + (throughLink ? " through a link" : ""));
+            for (const char *name : {"style.ini", "style.qss"}) {
+                std::filesystem::remove(file(name));
+                if (throughLink)
+                    std::filesystem::create_symlink(file(special), file(name));
+                else
+                    ASSERT_EQ(link(file(special).c_str(), file(name).c_str()), 0);
+            }
+            FifoWatchdog watchdog({file("fifo")}, std::chrono::seconds(10));
+            loadStyle(QString::fromStdString(dir));
+            EXPECT_EQ(coverColour(gIconPower), QColor(0, 0, 255));
+            EXPECT_TRUE(readStyleSheet(QString::fromStdString(file("style.qss"))).isEmpty());
+        }
+    }
+}
+
+// Every drawing of the program is there and renders: the masks are black on white (so each
+// tints into a shape on a transparent ground), the logos and pictures are valid SVG.
 TEST_F(Look, EveryDrawingLoads)
 {
     loadStyle(QString::fromStdString(dir));

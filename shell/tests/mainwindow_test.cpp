@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include "8bit/dumpadapter_sms.h"
 #include "8bit/platform_sms.h"
@@ -226,14 +228,42 @@ TEST_F(MainWindowTest, DamagedConfigurationIsKeptAsBackup)
 
 TEST_F(MainWindowTest, FailedSaveIsReported)
 {
-    // A folder where the file belongs can be neither read nor replaced.
-    fs::create_directory(file("stelvar.config.xml"));
     openWindow();
+    // A folder that took the file's place while the program ran cannot be replaced.
+    fs::create_directory(file("stelvar.config.xml"));
     const int before = answers.count(QStringLiteral("message"));
     closeWindow();
     ASSERT_EQ(answers.count(QStringLiteral("message")), before + 1);
     EXPECT_EQ(answers.asked.last().icon, int(Prompt::Critical));
     EXPECT_TRUE(fs::is_directory(file("stelvar.config.xml")));
+}
+
+// A device node or a folder in place of the file at the start: the window opens with the
+// defaults, the warning says the file is not written over, and the quit leaves it as it was
+// (before, a device node became a text file and its copy was taken as the backup).
+TEST_F(MainWindowTest, SpecialFileInPlaceOfTheConfigurationIsKept)
+{
+    ASSERT_EQ(mknod(file("stelvar.config.xml").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0)
+        << "the tests run as root";
+    MainWindow &w = openWindow();
+    EXPECT_EQ(w.platformName, QStringLiteral("3DO"));
+    ASSERT_EQ(answers.count(QStringLiteral("message")), 1);
+    EXPECT_EQ(answers.asked[0].icon, int(Prompt::Warning));
+    EXPECT_TRUE(answers.asked[0].text.contains(
+        shellText(
+            "Файл настроек %1 не является обычным файлом и не был прочитан. Программа начнёт с настроек по "
+            "умолчанию и не будет записывать их на его место.")
+            .arg(QString::fromStdString(file("stelvar.config.xml")))));
+    // A save asked for on the way (an added medium, a recording) does not write either.
+    EXPECT_FALSE(w.saveConfig());
+    closeWindow();
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 1);
+    struct stat info;
+    ASSERT_EQ(lstat(file("stelvar.config.xml").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+    EXPECT_EQ(info.st_rdev, makedev(1, 3));
+    for (const std::string &name : entries())
+        EXPECT_NE(name.rfind("stelvar.config.xml.", 0), 0u) << name; // no copy, no temporary
 }
 
 // The file menu's per-medium actions of a platform: text, icon and slot index.
