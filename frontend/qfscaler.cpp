@@ -5,10 +5,19 @@
 #include <scriptbuilder.h>
 #include <scriptmath.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace AngelScript;
 
@@ -20,25 +29,63 @@ constexpr int maxContextStackBytes = 4 << 20;
 constexpr int maxCallDepth = 1000;
 // The destination is at most this many texels on a side (the renderer stays within 2048).
 constexpr int64_t maxSide = 16384;
-// Arrays a script creates are limited to this many bytes each; a larger request becomes
-// the script exception "Out of memory".
-constexpr size_t maxArrayBytes = size_t(256) << 20;
+// The engine user-data slot that holds the host's memory account.
+constexpr asPWORD memoryAccountSlot = 0x5CA1E5;
 
+// Every array block starts with this header (16 bytes, so the data keeps malloc's alignment).
+struct alignas(16) BlockHeader {
+    ScalerHost::MemoryAccount *account;
+    size_t bytes;
+};
+
+// The account of the host whose script runs on this thread now, if any.
+ScalerHost::MemoryAccount *activeAccount()
+{
+    asIScriptContext *ctx = asGetActiveContext();
+    asIScriptEngine *engine = ctx ? ctx->GetEngine() : nullptr;
+    return engine ? static_cast<ScalerHost::MemoryAccount *>(engine->GetUserData(memoryAccountSlot))
+                  : nullptr;
+}
+
+// Array memory. A request that would take the host's arrays past their common limit gets
+// nothing, which the array add-on turns into the script exception "Out of memory".
 void *limitedAlloc(size_t bytes)
 {
-    return bytes > maxArrayBytes ? nullptr : std::malloc(bytes);
+    ScalerHost::MemoryAccount *account = activeAccount();
+    constexpr size_t limit = ScalerHost::memoryLimit;
+    if (bytes > limit || (account && account->used > limit - bytes)) {
+        if (account) account->refused = true;
+        return nullptr;
+    }
+    auto *header = static_cast<BlockHeader *>(std::malloc(sizeof(BlockHeader) + bytes));
+    if (!header) return nullptr;
+    header->account = account;
+    header->bytes = bytes;
+    if (account) account->used += bytes;
+    return header + 1;
 }
 
 void limitedFree(void *block)
 {
-    std::free(block);
+    if (!block) return;
+    BlockHeader *header = static_cast<BlockHeader *>(block) - 1;
+    if (header->account) header->account->used -= header->bytes;
+    std::free(header);
 }
 
-int64_t nowUs()
+// A coarse monotonic clock: a few nanoseconds to read, so the line callback reads it every
+// time; its resolution (a few milliseconds) is far below any budget.
+int64_t nowNs()
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+AString memoryLimitText()
+{
+    return AString("The arrays of the scripts would take more than ") +
+           AString::number(int32_t(ScalerHost::memoryLimit >> 20)) + " MB together.\n";
 }
 
 // A weight handed in by a script: NaN and the infinities count as 0.
@@ -106,6 +153,7 @@ ScalerHost::ScalerHost()
         messageText += "Fatal error at asCreateScriptEngine\n";
         return;
     }
+    engine->SetUserData(&memory, memoryAccountSlot);
     engine->SetEngineProperty(asEP_BUILD_WITHOUT_LINE_CUES, 1);
     // Globals are initialised by compile() in a context that has the time budget.
     engine->SetEngineProperty(asEP_INIT_GLOBAL_VARS_AFTER_BUILD, 0);
@@ -153,6 +201,103 @@ ScalerHost::~ScalerHost()
     engine = nullptr;
 }
 
+namespace {
+
+// Reads a regular file whole. Anything else is refused before it is opened, and the file is
+// opened without blocking and checked again, so a FIFO put in its place cannot stall the read.
+bool readRegularFile(const std::string &path, std::string &out, const char *&why)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        why = "no such file";
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        why = "not a regular file";
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = "it cannot be opened";
+        return false;
+    }
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    why = ok ? nullptr : "not a regular file";
+    out.clear();
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            why = "it cannot be read";
+            ok = false;
+        } else if (out.size() + size_t(n) > size_t(INT32_MAX)) {
+            why = "it is too large";
+            ok = false;
+        } else {
+            out.append(buffer, size_t(n));
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+std::string canonicalPath(const std::string &path)
+{
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    return resolved ? std::string(resolved.get()) : std::string();
+}
+
+} // namespace
+
+bool ScalerHost::readScript(const AString &path, AString &code, AString &why)
+{
+    std::string bytes;
+    const char *reason = nullptr;
+    if (!readRegularFile(path.constData(), bytes, reason)) {
+        why = reason;
+        return false;
+    }
+    code = AString(bytes.data(), int32_t(bytes.size()));
+    return true;
+}
+
+int ScalerHost::includeFile(const char *include, const char *, CScriptBuilder *builder, void *param)
+{
+    auto *host = static_cast<ScalerHost *>(param);
+    const std::string name = include ? include : "";
+    const char *why = nullptr;
+    std::string target;
+    const std::string root =
+        host->scriptDirectory.isEmpty() ? std::string() : canonicalPath(host->scriptDirectory.constData());
+    // The name is a relative path inside the script directory; ".." and links may not lead out.
+    bool inside = !root.empty() && !name.empty() && name[0] != '/';
+    for (size_t start = 0; inside && start <= name.size();) {
+        const size_t end = std::min(name.find('/', start), name.size());
+        if (name.compare(start, end - start, "..") == 0) inside = false;
+        start = end + 1;
+    }
+    if (inside) {
+        target = canonicalPath(root + "/" + name);
+        if (target.empty())
+            why = "no such file";
+        else if (target.compare(0, root.size() + 1, root + "/") != 0)
+            inside = false;
+    }
+    if (!inside) why = "only files inside the folder of the scripts can be included";
+    std::string code;
+    if (!why) readRegularFile(target, code, why);
+    if (why) {
+        host->messageText += AString("Can't include \"") + name.c_str() + "\": " + why + "\n";
+        return asINVALID_ARG;
+    }
+    // The section is named by its path inside the directory, so each file is included once.
+    const std::string section = target.substr(root.size() + 1);
+    const int r = builder->AddSectionFromMemory(section.c_str(), code.data(), unsigned(code.size()), 0);
+    return r < 0 ? r : 0;
+}
+
 void ScalerHost::onMessage(const asSMessageInfo *message)
 {
     const char *type = "ERR ";
@@ -168,17 +313,16 @@ void ScalerHost::onMessage(const asSMessageInfo *message)
 bool ScalerHost::startBudget(asIScriptContext *ctx)
 {
     budgetExceeded = false;
-    lineTicks = 0;
-    deadlineUs = nowUs() + int64_t(timeBudgetMs) * 1000;
+    memory.refused = false;
+    deadlineNs = nowNs() + int64_t(timeBudgetMs) * 1000000;
     return ctx->SetLineCallback(asMETHOD(ScalerHost, onLine), this, asCALL_THISCALL) >= 0;
 }
 
 void ScalerHost::onLine(asIScriptContext *ctx)
 {
-    // The engine calls this at every loop iteration and function entry; the clock is read
-    // only every 1024th time to keep the cost of an honest script low.
-    if ((++lineTicks & 1023) != 0) return;
-    if (nowUs() > deadlineUs) {
+    // The engine calls this at every loop iteration and function entry. A single step may
+    // be slow (a native working on a large array), so the clock is read every time.
+    if (budgetExceeded || nowNs() > deadlineNs) {
         budgetExceeded = true;
         ctx->Abort();
     }
@@ -192,6 +336,7 @@ int ScalerHost::compile(const AString &module, const AString &code)
         return asERROR;
     }
     CScriptBuilder builder;
+    builder.SetIncludeCallback(&ScalerHost::includeFile, this);
     int r = builder.StartNewModule(engine, module.constData());
     if (r < 0) {
         messageText += "Unrecoverable error while starting a new module.\n";
@@ -216,8 +361,10 @@ int ScalerHost::compile(const AString &module, const AString &code)
     startBudget(init);
     r = built->ResetGlobalVars(init);
     const bool aborted = budgetExceeded;
+    const bool refused = memory.refused;
     init->Release();
     if (r < 0) {
+        if (refused) messageText += memoryLimitText();
         if (aborted)
             messageText += AString("The initialisation of the globals ran longer than ") +
                            AString::number(timeBudgetMs) + " ms and was stopped.\n";
@@ -307,6 +454,7 @@ int ScalerHost::run(uint32_t *dst, const uint32_t *src, int w, int h, int factor
             const char *text = context->GetExceptionString();
             messageText += AString("An exception ") + (text ? text : "") +
                            " occurred. Please correct the code and try again.\n";
+            if (memory.refused) messageText += memoryLimitText();
             result = RunException;
         } else if (r == asEXECUTION_ABORTED && budgetExceeded) {
             messageText += AString("The script ran longer than ") + AString::number(timeBudgetMs) +

@@ -12,9 +12,15 @@
 //
 // Safety: every write of a native is clipped to the destination (corner also to its block),
 // non-finite weights count as 0, and a run that exceeds its time budget is aborted through
-// the context's line callback, which the engine reaches at every loop iteration and call.
+// the context's line callback, which the engine reaches at every loop iteration and call and
+// which reads a coarse monotonic clock each time. The arrays of all scripts of one host share
+// one memory limit (memoryLimit), so no loop step can work on more than that many bytes.
+// "#include" names a regular file inside the script directory (setScriptDirectory): no
+// absolute paths, no "..", nothing that resolves outside it, and no FIFOs, devices or
+// sockets, which are refused before they are opened so that nothing blocks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "acore/astring.h"
@@ -23,6 +29,7 @@ namespace AngelScript {
 class asIScriptEngine;
 class asIScriptContext;
 class asIScriptFunction;
+class CScriptBuilder;
 struct asSMessageInfo;
 } // namespace AngelScript
 
@@ -41,9 +48,19 @@ public:
     ScalerHost(const ScalerHost &) = delete;
     ScalerHost &operator=(const ScalerHost &) = delete;
 
+    // The bytes all arrays of this host's scripts may take together: four destination
+    // textures of the largest size (2048 x 2048 texels).
+    static constexpr size_t memoryLimit = size_t(64) << 20;
+
     // Compiles code as the module of that name (an existing module of the name is replaced).
     // 0, or the negative error of the script builder.
     int compile(const AString &module, const AString &code);
+    // The directory the scripts' "#include" names are resolved in, whichever script includes
+    // them; empty (the default) refuses every include.
+    void setScriptDirectory(const AString &dir) { scriptDirectory = dir; }
+    // Reads a script file whole into code. A path that is not a regular file (a FIFO, device
+    // or socket) is refused before it is opened. False with the reason in why.
+    static bool readScript(const AString &path, AString &code, AString &why);
     // Selects the module's filter for the next runs. 0, or -1.
     int select(const AString &module);
     // The completion step after the last script was compiled; nothing to do.
@@ -59,6 +76,8 @@ public:
     // The longest a run (or a module's global initialisation) may take, in milliseconds.
     void setTimeBudget(int ms) { timeBudgetMs = ms > 0 ? ms : 1; }
     int timeBudget() const { return timeBudgetMs; }
+    // Bytes the arrays of this host's scripts hold now.
+    size_t memoryInUse() const { return memory.used; }
 
     // The natives, usable from the host too (tests and the bench call them directly).
     uint32_t srcPixel(int x, int y);
@@ -71,7 +90,16 @@ public:
     // The read outside an image of W x H texels (both at least 1).
     static uint32_t edgePixel(const uint32_t *image, int W, int H, int x, int y);
 
+    // What the arrays of one host's scripts hold. Each array block records its account, so
+    // it is given back to the right host whatever context frees it.
+    struct MemoryAccount {
+        size_t used = 0;
+        bool refused = false;
+    };
+
 private:
+    static int includeFile(const char *include, const char *from, AngelScript::CScriptBuilder *builder,
+                           void *host);
     void onMessage(const AngelScript::asSMessageInfo *message);
     void onLine(AngelScript::asIScriptContext *ctx);
     void fillNearest();
@@ -87,8 +115,10 @@ private:
     int32_t height = 0;
     int32_t scale = 1;
 
+    AString scriptDirectory;
+    MemoryAccount memory;
+
     int timeBudgetMs = 5000;
-    int64_t deadlineUs = 0;
-    uint32_t lineTicks = 0;
+    int64_t deadlineNs = 0;
     bool budgetExceeded = false;
 };
