@@ -294,6 +294,7 @@ int ScalerHost::includeFile(const char *include, const char *, CScriptBuilder *b
     }
     // The section is named by its path inside the directory, so each file is included once.
     const std::string section = target.substr(root.size() + 1);
+    if (!host->usesOnlyBoundedNatives(section.c_str(), code.data(), code.size())) return asERROR;
     const int r = builder->AddSectionFromMemory(section.c_str(), code.data(), unsigned(code.size()), 0);
     return r < 0 ? r : 0;
 }
@@ -328,6 +329,27 @@ void ScalerHost::onLine(asIScriptContext *ctx)
     }
 }
 
+bool ScalerHost::usesOnlyBoundedNatives(const char *section, const char *code, size_t length)
+{
+    if (!engine) return true;
+    for (size_t at = 0; at < length;) {
+        asUINT size = 0;
+        const asETokenClass kind = engine->ParseToken(code + at, length - at, &size);
+        if (size == 0) size = 1;
+        if (kind == asTC_IDENTIFIER) {
+            const std::string word(code + at, size);
+            if (word == "sortAsc" || word == "sortDesc") {
+                messageText += AString(section) + ": " + word.c_str() +
+                               " cannot be used, its time on a large array has no bound; sort with a "
+                               "comparison function instead.\n";
+                return false;
+            }
+        }
+        at += size;
+    }
+    return true;
+}
+
 int ScalerHost::compile(const AString &module, const AString &code)
 {
     messageText.clear();
@@ -342,7 +364,9 @@ int ScalerHost::compile(const AString &module, const AString &code)
         messageText += "Unrecoverable error while starting a new module.\n";
         return r;
     }
-    r = builder.AddSectionFromMemory(module.constData(), code.constData(), unsigned(code.length()), 0);
+    if (!usesOnlyBoundedNatives(module.constData(), code.constData(), size_t(code.length()))) r = asERROR;
+    if (r >= 0)
+        r = builder.AddSectionFromMemory(module.constData(), code.constData(), unsigned(code.length()), 0);
     if (r >= 0) r = builder.BuildModule();
     if (r < 0) {
         messageText += "Please correct the errors in the script and try again.\n";

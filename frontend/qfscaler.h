@@ -14,7 +14,11 @@
 // non-finite weights count as 0, and a run that exceeds its time budget is aborted through
 // the context's line callback, which the engine reaches at every loop iteration and call and
 // which reads a coarse monotonic clock each time. The arrays of all scripts of one host share
-// one memory limit (memoryLimit), so no loop step can work on more than that many bytes.
+// one memory limit (memoryLimit), so no loop step can work on more than that many bytes, and
+// the array add-on's sortAsc and sortDesc, whose insertion sort runs for minutes on a few
+// hundred thousand elements without coming back to the engine, are refused at compile time
+// (sort with a comparison function calls the script for every comparison and stays
+// interruptible).
 // "#include" names a regular file inside the script directory (setScriptDirectory): no
 // absolute paths, no "..", nothing that resolves outside it, and no FIFOs, devices or
 // sockets, which are refused before they are opened so that nothing blocks.
@@ -48,9 +52,10 @@ public:
     ScalerHost(const ScalerHost &) = delete;
     ScalerHost &operator=(const ScalerHost &) = delete;
 
-    // The bytes all arrays of this host's scripts may take together: four destination
-    // textures of the largest size (2048 x 2048 texels).
-    static constexpr size_t memoryLimit = size_t(64) << 20;
+    // The bytes all arrays of this host's scripts may take together: two destination textures
+    // of the largest size (2048 x 2048 texels). It also bounds the longest single array
+    // operation: sort with a comparison function over 8 million elements takes about 3.5 s.
+    static constexpr size_t memoryLimit = size_t(32) << 20;
 
     // Compiles code as the module of that name (an existing module of the name is replaced).
     // 0, or the negative error of the script builder.
@@ -61,6 +66,8 @@ public:
     // Reads a script file whole into code. A path that is not a regular file (a FIFO, device
     // or socket) is refused before it is opened. False with the reason in why.
     static bool readScript(const AString &path, AString &code, AString &why);
+    // Appends the complaint and returns false when code names a refused method.
+    bool usesOnlyBoundedNatives(const char *section, const char *code, size_t length);
     // Selects the module's filter for the next runs. 0, or -1.
     int select(const AString &module);
     // The completion step after the last script was compiled; nothing to do.

@@ -326,16 +326,49 @@ TEST(ScalerHost, SlowLoopStepsAreStoppedSoon)
     host.setTimeBudget(100);
     const uint32_t source[1] = {5};
     Canvas canvas(4);
-    // Each step fills and sorts 48 MB: milliseconds at least on any machine.
-    load(host,
-         "void filter(int s, uint w, uint h) { uint steps = 0; array<uint> a;"
-         " while (true) { a.resize(12000000); a.sortAsc(); a.resize(0); steps++; set(0, 0, steps); } }");
+    // Each step fills, reverses and searches 32 MB: milliseconds at least on any machine.
+    load(host, "void filter(int s, uint w, uint h) { uint steps = 0; array<uint> a;"
+               " while (true) { a.resize(8000000); a.reverse(); a.find(1); a.resize(0); steps++; set(0, 0, "
+               "steps); } }");
     EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunAborted)
         << host.messages().constData();
     EXPECT_STREQ(host.messages().constData(), "The script ran longer than 100 ms and was stopped.\n");
     EXPECT_GE(canvas.at(0), 1u);
     EXPECT_LT(canvas.at(0), 200u);
-    EXPECT_LT(host.memoryInUse(), size_t(1) << 20);
+    EXPECT_EQ(host.memoryInUse(), 0u);
+}
+
+// The array add-on's own sorts run for minutes on a few hundred thousand elements without
+// coming back to the engine: scripts naming them are refused; sorting with a comparison
+// function stays, and stops with the budget.
+TEST(ScalerHost, UnboundedSortsAreRefused)
+{
+    ScalerHost host;
+    host.setTimeBudget(100);
+    const uint32_t source[1] = {5};
+    Canvas canvas(4);
+    for (const char *code : {"void filter(int s, uint w, uint h) { array<uint> a(300000); a.sortAsc(); }",
+                             "void filter(int s, uint w, uint h) { array<float> a(9); a.sortDesc(0, 5); }"}) {
+        EXPECT_LT(host.compile("m", code), 0) << code;
+        EXPECT_NE(std::string(host.messages().constData()).find("m: sort"), std::string::npos)
+            << host.messages().constData();
+        EXPECT_NE(std::string(host.messages().constData())
+                      .find(" cannot be used, its time on a large array has no bound; sort with a comparison "
+                            "function instead.\n"),
+                  std::string::npos)
+            << host.messages().constData();
+    }
+    // A comment may name them.
+    load(host, "// not sortAsc\nvoid filter(int s, uint w, uint h) { array<uint> a = {3, 1, 2};"
+               " a.sort(function(x, y) { return x < y; }); set(0, 0, a[0] * 100 + a[1] * 10 + a[2]); }");
+    EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunDone) << host.messages().constData();
+    EXPECT_EQ(canvas.at(0), 123u);
+    load(host, "void filter(int s, uint w, uint h) { array<uint> a(400000);"
+               " for (uint i = 0; i < a.length(); i++) a[i] = a.length() - i;"
+               " a.sort(function(x, y) { return x < y; }); set(0, 0, 1); }");
+    EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunAborted)
+        << host.messages().constData();
+    EXPECT_EQ(canvas.at(0), 5u);
 }
 
 // The arrays of all scripts of a host share one limit: each request that would pass it is a
@@ -345,11 +378,11 @@ TEST(ScalerHost, ArraysShareOneMemoryLimit)
     ScalerHost host;
     const uint32_t source[1] = {5};
     Canvas canvas(4);
-    const std::string limitText = "The arrays of the scripts would take more than 64 MB together.\n";
+    const std::string limitText = "The arrays of the scripts would take more than 32 MB together.\n";
 
-    // Eight arrays of 20 MB, each far below the limit on its own.
+    // Eight arrays of 10 MB, each far below the limit on its own.
     load(host, "void filter(int s, uint w, uint h) { array<array<uint>@> keep;"
-               " for (int i = 0; i < 8; i++) { keep.insertLast(array<uint>(5000000)); set(0, 0, i + 1); } }");
+               " for (int i = 0; i < 8; i++) { keep.insertLast(array<uint>(2500000)); set(0, 0, i + 1); } }");
     EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunException);
     const std::string text = host.messages().constData();
     EXPECT_NE(text.find("An exception Out of memory occurred."), std::string::npos) << text;
@@ -361,19 +394,19 @@ TEST(ScalerHost, ArraysShareOneMemoryLimit)
     // Three fit; the host stays usable.
     load(host,
          "void filter(int s, uint w, uint h) { array<array<uint>@> keep;"
-         " for (int i = 0; i < 3; i++) keep.insertLast(array<uint>(5000000)); set(0, 0, keep.length()); }");
+         " for (int i = 0; i < 3; i++) keep.insertLast(array<uint>(2500000)); set(0, 0, keep.length()); }");
     EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunDone) << host.messages().constData();
     EXPECT_EQ(canvas.at(0), 3u);
 
     // The globals of another module count too, and go with their module.
-    ASSERT_EQ(host.compile("globals", "array<uint> table(10000000); void filter(int s, uint w, uint h) {}"),
+    ASSERT_EQ(host.compile("globals", "array<uint> table(6000000); void filter(int s, uint w, uint h) {}"),
               0);
-    EXPECT_GE(host.memoryInUse(), size_t(40000000));
-    load(host, "void filter(int s, uint w, uint h) { array<uint> a(8000000); set(0, 0, 7); }");
+    EXPECT_GE(host.memoryInUse(), size_t(24000000));
+    load(host, "void filter(int s, uint w, uint h) { array<uint> a(3000000); set(0, 0, 7); }");
     EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunException);
     EXPECT_NE(std::string(host.messages().constData()).find(limitText), std::string::npos);
     // A global initialiser over the limit fails the compilation with the same text.
-    EXPECT_LT(host.compile("more", "array<uint> more(8000000); void filter(int s, uint w, uint h) {}"), 0);
+    EXPECT_LT(host.compile("more", "array<uint> more(3000000); void filter(int s, uint w, uint h) {}"), 0);
     EXPECT_NE(std::string(host.messages().constData()).find(limitText), std::string::npos);
     ASSERT_EQ(host.compile("globals", "void filter(int s, uint w, uint h) {}"), 0);
     EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunDone) << host.messages().constData();
@@ -482,6 +515,13 @@ TEST(ScalerHost, IncludesStayInsideTheScriptFolder)
         EXPECT_NE(std::string(host.messages().constData()).find(expected), std::string::npos)
             << c.name << ": " << host.messages().constData();
     }
+
+    // An included file is held to the same natives as the script.
+    writeFile(dir + "/lib/sorts.as", "void order(array<int>@ a) { a.sortAsc(); }\n");
+    EXPECT_LT(host.compile("inc", "#include \"lib/sorts.as\"\nvoid filter(int s, uint w, uint h) {}"), 0);
+    EXPECT_NE(std::string(host.messages().constData()).find("lib/sorts.as: sortAsc cannot be used"),
+              std::string::npos)
+        << host.messages().constData();
 
     // Without a script folder nothing can be included.
     ScalerHost bare;
