@@ -52,10 +52,11 @@ public:
     ScalerHost(const ScalerHost &) = delete;
     ScalerHost &operator=(const ScalerHost &) = delete;
 
-    // The bytes all arrays of this host's scripts may take together: two destination textures
-    // of the largest size (2048 x 2048 texels). It also bounds the longest single array
-    // operation: sort with a comparison function over 8 million elements takes about 3.5 s.
-    static constexpr size_t memoryLimit = size_t(32) << 20;
+    // The bytes all arrays of this host's scripts may take together: four times the largest
+    // source a scaled run reads (1024 x 1024 texels at scale 2). It also bounds the slowest
+    // array operation that cannot be interrupted as a whole: sort with a comparison function
+    // over 4 million elements goes on for about 1.3 s after the budget ran out.
+    static constexpr size_t memoryLimit = size_t(16) << 20;
 
     // Compiles code as the module of that name (an existing module of the name is replaced).
     // 0, or the negative error of the script builder.

@@ -326,9 +326,9 @@ TEST(ScalerHost, SlowLoopStepsAreStoppedSoon)
     host.setTimeBudget(100);
     const uint32_t source[1] = {5};
     Canvas canvas(4);
-    // Each step fills, reverses and searches 32 MB: milliseconds at least on any machine.
+    // Each step fills, reverses and searches 16 MB: milliseconds at least on any machine.
     load(host, "void filter(int s, uint w, uint h) { uint steps = 0; array<uint> a;"
-               " while (true) { a.resize(8000000); a.reverse(); a.find(1); a.resize(0); steps++; set(0, 0, "
+               " while (true) { a.resize(4000000); a.reverse(); a.find(1); a.resize(0); steps++; set(0, 0, "
                "steps); } }");
     EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunAborted)
         << host.messages().constData();
@@ -378,11 +378,11 @@ TEST(ScalerHost, ArraysShareOneMemoryLimit)
     ScalerHost host;
     const uint32_t source[1] = {5};
     Canvas canvas(4);
-    const std::string limitText = "The arrays of the scripts would take more than 32 MB together.\n";
+    const std::string limitText = "The arrays of the scripts would take more than 16 MB together.\n";
 
-    // Eight arrays of 10 MB, each far below the limit on its own.
+    // Eight arrays of 5 MB, each far below the limit on its own.
     load(host, "void filter(int s, uint w, uint h) { array<array<uint>@> keep;"
-               " for (int i = 0; i < 8; i++) { keep.insertLast(array<uint>(2500000)); set(0, 0, i + 1); } }");
+               " for (int i = 0; i < 8; i++) { keep.insertLast(array<uint>(1250000)); set(0, 0, i + 1); } }");
     EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunException);
     const std::string text = host.messages().constData();
     EXPECT_NE(text.find("An exception Out of memory occurred."), std::string::npos) << text;
@@ -394,19 +394,19 @@ TEST(ScalerHost, ArraysShareOneMemoryLimit)
     // Three fit; the host stays usable.
     load(host,
          "void filter(int s, uint w, uint h) { array<array<uint>@> keep;"
-         " for (int i = 0; i < 3; i++) keep.insertLast(array<uint>(2500000)); set(0, 0, keep.length()); }");
+         " for (int i = 0; i < 3; i++) keep.insertLast(array<uint>(1250000)); set(0, 0, keep.length()); }");
     EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunDone) << host.messages().constData();
     EXPECT_EQ(canvas.at(0), 3u);
 
     // The globals of another module count too, and go with their module.
-    ASSERT_EQ(host.compile("globals", "array<uint> table(6000000); void filter(int s, uint w, uint h) {}"),
+    ASSERT_EQ(host.compile("globals", "array<uint> table(3000000); void filter(int s, uint w, uint h) {}"),
               0);
-    EXPECT_GE(host.memoryInUse(), size_t(24000000));
-    load(host, "void filter(int s, uint w, uint h) { array<uint> a(3000000); set(0, 0, 7); }");
+    EXPECT_GE(host.memoryInUse(), size_t(12000000));
+    load(host, "void filter(int s, uint w, uint h) { array<uint> a(1500000); set(0, 0, 7); }");
     EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunException);
     EXPECT_NE(std::string(host.messages().constData()).find(limitText), std::string::npos);
     // A global initialiser over the limit fails the compilation with the same text.
-    EXPECT_LT(host.compile("more", "array<uint> more(3000000); void filter(int s, uint w, uint h) {}"), 0);
+    EXPECT_LT(host.compile("more", "array<uint> more(1500000); void filter(int s, uint w, uint h) {}"), 0);
     EXPECT_NE(std::string(host.messages().constData()).find(limitText), std::string::npos);
     ASSERT_EQ(host.compile("globals", "void filter(int s, uint w, uint h) {}"), 0);
     EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunDone) << host.messages().constData();
