@@ -31,25 +31,63 @@ constexpr int maxCallDepth = 1000;
 constexpr int64_t maxSide = 16384;
 // The engine user-data slot that holds the host's memory account.
 constexpr asPWORD memoryAccountSlot = 0x5CA1E5;
+// Objects the engine's collector traces (script objects that can form cycles). Freeing a
+// long chain of them takes time that grows with the square of its length, about 0.5 s for
+// this many, so a script may not hold more.
+constexpr asUINT maxTracedObjects = 10000;
 
-// Every array block starts with this header (16 bytes, so the data keeps malloc's alignment).
+// Every block of the engine and of the arrays starts with this header (16 bytes, so the
+// data keeps malloc's alignment): the account it is charged to, if any, and its size.
 struct alignas(16) BlockHeader {
     ScalerHost::MemoryAccount *account;
     size_t bytes;
 };
 
+thread_local bool insideAllocator = false;
+
 // The account of the host whose script runs on this thread now, if any.
 ScalerHost::MemoryAccount *activeAccount()
 {
+    // Looking up the active context may itself allocate (the engine's per-thread data).
+    if (insideAllocator) return nullptr;
+    insideAllocator = true;
     asIScriptContext *ctx = asGetActiveContext();
     asIScriptEngine *engine = ctx ? ctx->GetEngine() : nullptr;
-    return engine ? static_cast<ScalerHost::MemoryAccount *>(engine->GetUserData(memoryAccountSlot))
-                  : nullptr;
+    auto *account =
+        engine ? static_cast<ScalerHost::MemoryAccount *>(engine->GetUserData(memoryAccountSlot)) : nullptr;
+    insideAllocator = false;
+    return account;
 }
 
-// Array memory. A request that would take the host's arrays past their common limit gets
+void *chargedAlloc(ScalerHost::MemoryAccount *account, size_t bytes)
+{
+    if (bytes > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
+    auto *header = static_cast<BlockHeader *>(std::malloc(sizeof(BlockHeader) + bytes));
+    if (!header) return nullptr;
+    header->account = account;
+    header->bytes = bytes;
+    if (account) {
+        account->used += bytes;
+        ++account->blocks;
+    }
+    return header + 1;
+}
+
+void chargedFree(void *block)
+{
+    if (!block) return;
+    BlockHeader *header = static_cast<BlockHeader *>(block) - 1;
+    if (ScalerHost::MemoryAccount *account = header->account) {
+        account->used -= header->bytes;
+        // The engine may keep a block (its per-thread data) past the host that paid for it.
+        if (--account->blocks == 0 && account->hostGone) delete account;
+    }
+    std::free(header);
+}
+
+// Array memory. A request that would take the host's scripts past their common limit gets
 // nothing, which the array add-on turns into the script exception "Out of memory".
-void *limitedAlloc(size_t bytes)
+void *arrayAlloc(size_t bytes)
 {
     ScalerHost::MemoryAccount *account = activeAccount();
     constexpr size_t limit = ScalerHost::memoryLimit;
@@ -57,20 +95,18 @@ void *limitedAlloc(size_t bytes)
         if (account) account->refused = true;
         return nullptr;
     }
-    auto *header = static_cast<BlockHeader *>(std::malloc(sizeof(BlockHeader) + bytes));
-    if (!header) return nullptr;
-    header->account = account;
-    header->bytes = bytes;
-    if (account) account->used += bytes;
-    return header + 1;
+    return chargedAlloc(account, bytes);
 }
 
-void limitedFree(void *block)
+// The engine's own memory, script objects included. The engine does not expect to be
+// refused, so a script that passes the limit gets its memory and is stopped at its next
+// line callback.
+void *engineAlloc(size_t bytes)
 {
-    if (!block) return;
-    BlockHeader *header = static_cast<BlockHeader *>(block) - 1;
-    if (header->account) header->account->used -= header->bytes;
-    std::free(header);
+    ScalerHost::MemoryAccount *account = activeAccount();
+    void *block = chargedAlloc(account, bytes);
+    if (account && account->used > ScalerHost::memoryLimit) account->refused = true;
+    return block;
 }
 
 // A coarse monotonic clock: a few nanoseconds to read, so the line callback reads it every
@@ -84,8 +120,14 @@ int64_t nowNs()
 
 AString memoryLimitText()
 {
-    return AString("The arrays of the scripts would take more than ") +
+    return AString("The arrays and objects of the scripts would take more than ") +
            AString::number(int32_t(ScalerHost::memoryLimit >> 20)) + " MB together.\n";
+}
+
+AString tracedLimitText()
+{
+    return AString("The scripts hold more than ") + AString::number(int32_t(maxTracedObjects)) +
+           " objects that can refer to each other.\n";
 }
 
 // A weight handed in by a script: NaN and the infinities count as 0.
@@ -147,13 +189,18 @@ inline bool flagged(uint32_t texel)
 
 ScalerHost::ScalerHost()
 {
-    CScriptArray::SetMemoryFunctions(limitedAlloc, limitedFree);
+    // Every block the engine allocates carries its account, so the functions are set once,
+    // before the first engine exists.
+    static const bool memoryFunctionsSet = asSetGlobalMemoryFunctions(engineAlloc, chargedFree) >= 0;
+    (void)memoryFunctionsSet;
+    CScriptArray::SetMemoryFunctions(arrayAlloc, chargedFree);
+    memory = new MemoryAccount;
     engine = asCreateScriptEngine(ANGELSCRIPT_VERSION);
     if (!engine) {
         messageText += "Fatal error at asCreateScriptEngine\n";
         return;
     }
-    engine->SetUserData(&memory, memoryAccountSlot);
+    engine->SetUserData(memory, memoryAccountSlot);
     engine->SetEngineProperty(asEP_BUILD_WITHOUT_LINE_CUES, 1);
     // Globals are initialised by compile() in a context that has the time budget.
     engine->SetEngineProperty(asEP_INIT_GLOBAL_VARS_AFTER_BUILD, 0);
@@ -199,6 +246,8 @@ ScalerHost::~ScalerHost()
     deselect();
     if (engine) engine->ShutDownAndRelease();
     engine = nullptr;
+    memory->hostGone = true;
+    if (memory->blocks == 0) delete memory;
 }
 
 namespace {
@@ -314,15 +363,31 @@ void ScalerHost::onMessage(const asSMessageInfo *message)
 bool ScalerHost::startBudget(asIScriptContext *ctx)
 {
     budgetExceeded = false;
-    memory.refused = false;
+    memory->refused = false;
+    tracedExceeded = false;
+    memoryExceeded = false;
     deadlineNs = nowNs() + int64_t(timeBudgetMs) * 1000000;
     return ctx->SetLineCallback(asMETHOD(ScalerHost, onLine), this, asCALL_THISCALL) >= 0;
 }
 
 void ScalerHost::onLine(asIScriptContext *ctx)
 {
-    // The engine calls this at every loop iteration and function entry. A single step may
-    // be slow (a native working on a large array), so the clock is read every time.
+    // The engine calls this at every loop iteration and function entry.
+    // Past the limit only through the engine's own allocations, which are never refused.
+    if (memory->used > memoryLimit) {
+        memoryExceeded = true;
+        ctx->Abort();
+        return;
+    }
+    asUINT traced = 0;
+    engine->GetGCStatistics(&traced);
+    if (traced > maxTracedObjects) {
+        tracedExceeded = true;
+        ctx->Abort();
+        return;
+    }
+    // A single step may be slow (a native working on a large array), so the clock is read
+    // every time.
     if (budgetExceeded || nowNs() > deadlineNs) {
         budgetExceeded = true;
         ctx->Abort();
@@ -385,10 +450,12 @@ int ScalerHost::compile(const AString &module, const AString &code)
     startBudget(init);
     r = built->ResetGlobalVars(init);
     const bool aborted = budgetExceeded;
-    const bool refused = memory.refused;
+    const bool refused = memory->refused;
+    const bool traced = tracedExceeded;
     init->Release();
     if (r < 0) {
         if (refused) messageText += memoryLimitText();
+        if (traced) messageText += tracedLimitText();
         if (aborted)
             messageText += AString("The initialisation of the globals ran longer than ") +
                            AString::number(timeBudgetMs) + " ms and was stopped.\n";
@@ -478,8 +545,14 @@ int ScalerHost::run(uint32_t *dst, const uint32_t *src, int w, int h, int factor
             const char *text = context->GetExceptionString();
             messageText += AString("An exception ") + (text ? text : "") +
                            " occurred. Please correct the code and try again.\n";
-            if (memory.refused) messageText += memoryLimitText();
+            if (memory->refused) messageText += memoryLimitText();
             result = RunException;
+        } else if (r == asEXECUTION_ABORTED && memoryExceeded) {
+            messageText += memoryLimitText();
+            result = RunAborted;
+        } else if (r == asEXECUTION_ABORTED && tracedExceeded) {
+            messageText += tracedLimitText();
+            result = RunAborted;
         } else if (r == asEXECUTION_ABORTED && budgetExceeded) {
             messageText += AString("The script ran longer than ") + AString::number(timeBudgetMs) +
                            " ms and was stopped.\n";

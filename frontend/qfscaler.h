@@ -13,8 +13,10 @@
 // Safety: every write of a native is clipped to the destination (corner also to its block),
 // non-finite weights count as 0, and a run that exceeds its time budget is aborted through
 // the context's line callback, which the engine reaches at every loop iteration and call and
-// which reads a coarse monotonic clock each time. The arrays of all scripts of one host share
-// one memory limit (memoryLimit), so no loop step can work on more than that many bytes, and
+// which reads a coarse monotonic clock each time. The arrays and objects of all scripts of one
+// host share one memory limit (memoryLimit), so no loop step can work on more than that many
+// bytes, the objects the collector traces are limited in number (their release takes time
+// that grows with the square of a chain's length), and
 // the array add-on's sortAsc and sortDesc, whose insertion sort runs for minutes on a few
 // hundred thousand elements without coming back to the engine, are refused at compile time
 // (sort with a comparison function calls the script for every comparison and stays
@@ -43,7 +45,7 @@ public:
     enum RunResult {
         RunDone = 0,
         RunNoScript = -1, // no script selected or unusable arguments: destination untouched
-        RunAborted = 2,   // the time budget ran out; the destination holds prefill + partial work
+        RunAborted = 2, // stopped: time budget or memory limit; the destination holds prefill + partial work
         RunException = 3, // the script raised an exception
     };
 
@@ -52,7 +54,7 @@ public:
     ScalerHost(const ScalerHost &) = delete;
     ScalerHost &operator=(const ScalerHost &) = delete;
 
-    // The bytes all arrays of this host's scripts may take together: four times the largest
+    // The bytes the arrays and objects of this host's scripts may take together: four times the largest
     // source a scaled run reads (1024 x 1024 texels at scale 2). It also bounds the slowest
     // array operation that cannot be interrupted as a whole: sort with a comparison function
     // over 4 million elements goes on for about 1.3 s after the budget ran out.
@@ -84,8 +86,8 @@ public:
     // The longest a run (or a module's global initialisation) may take, in milliseconds.
     void setTimeBudget(int ms) { timeBudgetMs = ms > 0 ? ms : 1; }
     int timeBudget() const { return timeBudgetMs; }
-    // Bytes the arrays of this host's scripts hold now.
-    size_t memoryInUse() const { return memory.used; }
+    // Bytes the arrays and objects of this host's scripts hold now.
+    size_t memoryInUse() const { return memory->used; }
 
     // The natives, usable from the host too (tests and the bench call them directly).
     uint32_t srcPixel(int x, int y);
@@ -98,11 +100,14 @@ public:
     // The read outside an image of W x H texels (both at least 1).
     static uint32_t edgePixel(const uint32_t *image, int W, int H, int x, int y);
 
-    // What the arrays of one host's scripts hold. Each array block records its account, so
-    // it is given back to the right host whatever context frees it.
+    // What the scripts of one host hold. Each block records its account, so it is given
+    // back to the right host whatever context frees it; the account lives until the host and
+    // all its blocks are gone.
     struct MemoryAccount {
         size_t used = 0;
-        bool refused = false;
+        size_t blocks = 0;
+        bool refused = false; // a request passed the limit since the run started
+        bool hostGone = false;
     };
 
 private:
@@ -124,9 +129,11 @@ private:
     int32_t scale = 1;
 
     AString scriptDirectory;
-    MemoryAccount memory;
+    MemoryAccount *memory = nullptr;
 
     int timeBudgetMs = 5000;
     int64_t deadlineNs = 0;
     bool budgetExceeded = false;
+    bool tracedExceeded = false;
+    bool memoryExceeded = false;
 };

@@ -378,7 +378,8 @@ TEST(ScalerHost, ArraysShareOneMemoryLimit)
     ScalerHost host;
     const uint32_t source[1] = {5};
     Canvas canvas(4);
-    const std::string limitText = "The arrays of the scripts would take more than 16 MB together.\n";
+    const std::string limitText =
+        "The arrays and objects of the scripts would take more than 16 MB together.\n";
 
     // Eight arrays of 5 MB, each far below the limit on its own.
     load(host, "void filter(int s, uint w, uint h) { array<array<uint>@> keep;"
@@ -411,6 +412,48 @@ TEST(ScalerHost, ArraysShareOneMemoryLimit)
     ASSERT_EQ(host.compile("globals", "void filter(int s, uint w, uint h) {}"), 0);
     EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunDone) << host.messages().constData();
     EXPECT_EQ(canvas.at(0), 7u);
+}
+
+// Script objects count against the same limit, and objects that can refer to each other are
+// limited in number: a chain of them takes time to free that grows with its square.
+TEST(ScalerHost, ScriptObjectsAreBounded)
+{
+    ScalerHost host;
+    host.setTimeBudget(300);
+    const uint32_t source[1] = {5};
+    Canvas canvas(4);
+    std::string members;
+    for (int i = 0; i < 1000; ++i) members += " double d" + std::to_string(i) + ";";
+    load(host, "class Fat {" + members +
+                   " } void filter(int s, uint w, uint h) { array<Fat@> keep; while (true) "
+                   "keep.insertLast(Fat()); }");
+    // Stopped when an object passes the limit, or by the exception of the array that would.
+    const int result = host.run(canvas.data(), source, 1, 1, 2);
+    EXPECT_TRUE(result == ScalerHost::RunAborted || result == ScalerHost::RunException) << result;
+    const std::string text = host.messages().constData();
+    const std::string limitText =
+        "The arrays and objects of the scripts would take more than 16 MB together.\n";
+    EXPECT_TRUE(text.size() >= limitText.size() &&
+                text.compare(text.size() - limitText.size(), limitText.size(), limitText) == 0)
+        << text;
+    // Objects alone, held by each other: stopped at the next line once past the limit.
+    load(host, "class Fat { Fat@ next;" + members +
+                   " } void filter(int s, uint w, uint h) { Fat@ head; while (true) { Fat f; @f.next = head; "
+                   "@head = f; } }");
+    EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunAborted);
+    EXPECT_EQ(host.messages().constData(), limitText);
+
+    load(host, "class Node { Node@ next; } void filter(int s, uint w, uint h) {"
+               " Node@ head; while (true) { Node n; @n.next = head; @head = n; } }");
+    EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunAborted);
+    EXPECT_STREQ(host.messages().constData(),
+                 "The scripts hold more than 10000 objects that can refer to each other.\n");
+    // A few such objects are fine.
+    load(host,
+         "class Node { Node@ next; } void filter(int s, uint w, uint h) {"
+         " Node@ head; for (int i = 0; i < 100; i++) { Node n; @n.next = head; @head = n; } set(0, 0, 1); }");
+    EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunDone) << host.messages().constData();
+    EXPECT_EQ(canvas.at(0), 1u);
 }
 
 // Opens the writing end of a FIFO whenever its reader is stuck past the deadline, so that a
