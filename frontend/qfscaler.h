@@ -11,16 +11,17 @@
 // (5-bit fields shifted left by 3, 3-bit fields by 5).
 //
 // Safety: every write of a native is clipped to the destination (corner also to its block),
-// non-finite weights count as 0, and a run that exceeds its time budget is aborted through
-// the context's line callback, which the engine reaches at every loop iteration and call and
-// which reads a coarse monotonic clock each time. The arrays and objects of all scripts of one
-// host share one memory limit (memoryLimit), so no loop step can work on more than that many
-// bytes, the objects the collector traces are limited in number (their release takes time
-// that grows with the square of a chain's length), and
-// the array add-on's sortAsc and sortDesc, whose insertion sort runs for minutes on a few
-// hundred thousand elements without coming back to the engine, are refused at compile time
-// (sort with a comparison function calls the script for every comparison and stays
-// interruptible).
+// and non-finite weights count as 0. A run is stopped through the context's line callback,
+// which the engine reaches at every loop iteration and call, when
+// - its time budget has run out (a coarse monotonic clock is read at every callback, since a
+//   single step may be slow);
+// - the arrays and objects of all scripts of the host take more than memoryLimit together
+//   (array requests past it are refused outright, so no step works on more than that);
+// - the collector traces more than 10000 objects (a chain of them takes time to free that
+//   grows with the square of its length).
+// The array add-on's sortAsc and sortDesc, an insertion sort that runs for minutes on a few
+// hundred thousand elements without coming back to the engine, are refused at compile time;
+// sort with a comparison function calls the script at every comparison and can be stopped.
 // "#include" names a regular file inside the script directory (setScriptDirectory): no
 // absolute paths, no "..", nothing that resolves outside it, and no FIFOs, devices or
 // sockets, which are refused before they are opened so that nothing blocks.
