@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "acore/afile.h"
 #include "acore/alog.h"
 #include "acore/aqt.h"
 #include "frontend/qfrontend.h"
@@ -375,16 +374,15 @@ void QFrontend::initializeGL()
     // Texture-scaling scripts: "scalers/*.as" of the application directory.
     QStringList scalerNames;
     const QString scalerDir = appDir + "/scalers";
+    scaler.setScriptDirectory(fromQString(scalerDir));
     for (const QString &file : listFiles(scalerDir, "*.as")) {
         aLog(fromQString("Load " + file));
         const QString path = scalerDir + "/" + file;
-        AFile script(fromQString(path));
-        if (!script.open(1)) {
-            aLog(fromQString("Can't open " + file));
+        AString code, why;
+        if (!ScalerHost::readScript(fromQString(path), code, why)) {
+            aLog(fromQString("Can't open " + file + ": ") + why);
             continue;
         }
-        const AData bytes = readFileData(&script, int(std::min<int64_t>(script.size(), 0x7FFFFFFF)));
-        const AString code(reinterpret_cast<const char *>(bytes.constData()), bytes.size());
         const QString name = baseNameOf(file);
         const int result = scaler.compile(fromQString(name), code);
         writeTextFile(path + ".log", scaler.messages());
@@ -392,7 +390,6 @@ void QFrontend::initializeGL()
             aLog(fromQString("Registration error " + file));
         else
             scalerNames << name;
-        script.close();
     }
     scaler.finishCompiling();
     emit signalScalerList(scalerNames);

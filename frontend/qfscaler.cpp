@@ -5,10 +5,19 @@
 #include <scriptbuilder.h>
 #include <scriptmath.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace AngelScript;
 
@@ -20,25 +29,105 @@ constexpr int maxContextStackBytes = 4 << 20;
 constexpr int maxCallDepth = 1000;
 // The destination is at most this many texels on a side (the renderer stays within 2048).
 constexpr int64_t maxSide = 16384;
-// Arrays a script creates are limited to this many bytes each; a larger request becomes
-// the script exception "Out of memory".
-constexpr size_t maxArrayBytes = size_t(256) << 20;
+// The engine user-data slot that holds the host's memory account.
+constexpr asPWORD memoryAccountSlot = 0x5CA1E5;
+// Objects the engine's collector traces (script objects that can form cycles). Freeing a
+// long chain of them takes time that grows with the square of its length, about 0.5 s for
+// this many, so a script may not hold more.
+constexpr asUINT maxTracedObjects = 10000;
 
-void *limitedAlloc(size_t bytes)
+// Every block of the engine and of the arrays starts with this header (16 bytes, so the
+// data keeps malloc's alignment): the account it is charged to, if any, and its size.
+struct alignas(16) BlockHeader {
+    ScalerHost::MemoryAccount *account;
+    size_t bytes;
+};
+
+thread_local bool insideAllocator = false;
+
+// The account of the host whose script runs on this thread now, if any.
+ScalerHost::MemoryAccount *activeAccount()
 {
-    return bytes > maxArrayBytes ? nullptr : std::malloc(bytes);
+    // Looking up the active context may itself allocate (the engine's per-thread data).
+    if (insideAllocator) return nullptr;
+    insideAllocator = true;
+    asIScriptContext *ctx = asGetActiveContext();
+    asIScriptEngine *engine = ctx ? ctx->GetEngine() : nullptr;
+    auto *account =
+        engine ? static_cast<ScalerHost::MemoryAccount *>(engine->GetUserData(memoryAccountSlot)) : nullptr;
+    insideAllocator = false;
+    return account;
 }
 
-void limitedFree(void *block)
+void *chargedAlloc(ScalerHost::MemoryAccount *account, size_t bytes)
 {
-    std::free(block);
+    if (bytes > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
+    auto *header = static_cast<BlockHeader *>(std::malloc(sizeof(BlockHeader) + bytes));
+    if (!header) return nullptr;
+    header->account = account;
+    header->bytes = bytes;
+    if (account) {
+        account->used += bytes;
+        ++account->blocks;
+    }
+    return header + 1;
 }
 
-int64_t nowUs()
+void chargedFree(void *block)
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    if (!block) return;
+    BlockHeader *header = static_cast<BlockHeader *>(block) - 1;
+    if (ScalerHost::MemoryAccount *account = header->account) {
+        account->used -= header->bytes;
+        // The engine may keep a block (its per-thread data) past the host that paid for it.
+        if (--account->blocks == 0 && account->hostGone) delete account;
+    }
+    std::free(header);
+}
+
+// Array memory. A request that would take the host's scripts past their common limit gets
+// nothing, which the array add-on turns into the script exception "Out of memory".
+void *arrayAlloc(size_t bytes)
+{
+    ScalerHost::MemoryAccount *account = activeAccount();
+    constexpr size_t limit = ScalerHost::memoryLimit;
+    if (bytes > limit || (account && account->used > limit - bytes)) {
+        if (account) account->refused = true;
+        return nullptr;
+    }
+    return chargedAlloc(account, bytes);
+}
+
+// The engine's own memory, script objects included. The engine does not expect to be
+// refused, so a script that passes the limit gets its memory and is stopped at its next
+// line callback.
+void *engineAlloc(size_t bytes)
+{
+    ScalerHost::MemoryAccount *account = activeAccount();
+    void *block = chargedAlloc(account, bytes);
+    if (account && account->used > ScalerHost::memoryLimit) account->refused = true;
+    return block;
+}
+
+// A coarse monotonic clock: a few nanoseconds to read, so the line callback reads it every
+// time; its resolution (a few milliseconds) is far below any budget.
+int64_t nowNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+AString memoryLimitText()
+{
+    return AString("The arrays and objects of the scripts would take more than ") +
+           AString::number(int32_t(ScalerHost::memoryLimit >> 20)) + " MB together.\n";
+}
+
+AString tracedLimitText()
+{
+    return AString("The scripts hold more than ") + AString::number(int32_t(maxTracedObjects)) +
+           " objects that can refer to each other.\n";
 }
 
 // A weight handed in by a script: NaN and the infinities count as 0.
@@ -100,12 +189,18 @@ inline bool flagged(uint32_t texel)
 
 ScalerHost::ScalerHost()
 {
-    CScriptArray::SetMemoryFunctions(limitedAlloc, limitedFree);
+    // Every block the engine allocates carries its account, so the functions are set once,
+    // before the first engine exists.
+    static const bool memoryFunctionsSet = asSetGlobalMemoryFunctions(engineAlloc, chargedFree) >= 0;
+    (void)memoryFunctionsSet;
+    CScriptArray::SetMemoryFunctions(arrayAlloc, chargedFree);
+    memory = new MemoryAccount;
     engine = asCreateScriptEngine(ANGELSCRIPT_VERSION);
     if (!engine) {
         messageText += "Fatal error at asCreateScriptEngine\n";
         return;
     }
+    engine->SetUserData(memory, memoryAccountSlot);
     engine->SetEngineProperty(asEP_BUILD_WITHOUT_LINE_CUES, 1);
     // Globals are initialised by compile() in a context that has the time budget.
     engine->SetEngineProperty(asEP_INIT_GLOBAL_VARS_AFTER_BUILD, 0);
@@ -151,6 +246,106 @@ ScalerHost::~ScalerHost()
     deselect();
     if (engine) engine->ShutDownAndRelease();
     engine = nullptr;
+    memory->hostGone = true;
+    if (memory->blocks == 0) delete memory;
+}
+
+namespace {
+
+// Reads a regular file whole. Anything else is refused before it is opened, and the file is
+// opened without blocking and checked again, so a FIFO put in its place cannot stall the read.
+bool readRegularFile(const std::string &path, std::string &out, const char *&why)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        why = "no such file";
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        why = "not a regular file";
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = "it cannot be opened";
+        return false;
+    }
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    why = ok ? nullptr : "not a regular file";
+    out.clear();
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            why = "it cannot be read";
+            ok = false;
+        } else if (out.size() + size_t(n) > size_t(INT32_MAX)) {
+            why = "it is too large";
+            ok = false;
+        } else {
+            out.append(buffer, size_t(n));
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+std::string canonicalPath(const std::string &path)
+{
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    return resolved ? std::string(resolved.get()) : std::string();
+}
+
+} // namespace
+
+bool ScalerHost::readScript(const AString &path, AString &code, AString &why)
+{
+    std::string bytes;
+    const char *reason = nullptr;
+    if (!readRegularFile(path.constData(), bytes, reason)) {
+        why = reason;
+        return false;
+    }
+    code = AString(bytes.data(), int32_t(bytes.size()));
+    return true;
+}
+
+int ScalerHost::includeFile(const char *include, const char *, CScriptBuilder *builder, void *param)
+{
+    auto *host = static_cast<ScalerHost *>(param);
+    const std::string name = include ? include : "";
+    const char *why = nullptr;
+    std::string target;
+    const std::string root =
+        host->scriptDirectory.isEmpty() ? std::string() : canonicalPath(host->scriptDirectory.constData());
+    // The name is a relative path inside the script directory; ".." and links may not lead out.
+    bool inside = !root.empty() && !name.empty() && name[0] != '/';
+    for (size_t start = 0; inside && start <= name.size();) {
+        const size_t end = std::min(name.find('/', start), name.size());
+        if (name.compare(start, end - start, "..") == 0) inside = false;
+        start = end + 1;
+    }
+    if (inside) {
+        target = canonicalPath(root + "/" + name);
+        if (target.empty())
+            why = "no such file";
+        else if (target.compare(0, root.size() + 1, root + "/") != 0)
+            inside = false;
+    }
+    if (!inside) why = "only files inside the folder of the scripts can be included";
+    std::string code;
+    if (!why) readRegularFile(target, code, why);
+    if (why) {
+        host->messageText += AString("Can't include \"") + name.c_str() + "\": " + why + "\n";
+        return asINVALID_ARG;
+    }
+    // The section is named by its path inside the directory, so each file is included once.
+    const std::string section = target.substr(root.size() + 1);
+    if (!host->usesOnlyBoundedNatives(section.c_str(), code.data(), code.size())) return asERROR;
+    const int r = builder->AddSectionFromMemory(section.c_str(), code.data(), unsigned(code.size()), 0);
+    return r < 0 ? r : 0;
 }
 
 void ScalerHost::onMessage(const asSMessageInfo *message)
@@ -168,20 +363,56 @@ void ScalerHost::onMessage(const asSMessageInfo *message)
 bool ScalerHost::startBudget(asIScriptContext *ctx)
 {
     budgetExceeded = false;
-    lineTicks = 0;
-    deadlineUs = nowUs() + int64_t(timeBudgetMs) * 1000;
+    memory->refused = false;
+    tracedExceeded = false;
+    memoryExceeded = false;
+    deadlineNs = nowNs() + int64_t(timeBudgetMs) * 1000000;
     return ctx->SetLineCallback(asMETHOD(ScalerHost, onLine), this, asCALL_THISCALL) >= 0;
 }
 
 void ScalerHost::onLine(asIScriptContext *ctx)
 {
-    // The engine calls this at every loop iteration and function entry; the clock is read
-    // only every 1024th time to keep the cost of an honest script low.
-    if ((++lineTicks & 1023) != 0) return;
-    if (nowUs() > deadlineUs) {
+    // The engine calls this at every loop iteration and function entry.
+    // Past the limit only through the engine's own allocations, which are never refused.
+    if (memory->used > memoryLimit) {
+        memoryExceeded = true;
+        ctx->Abort();
+        return;
+    }
+    asUINT traced = 0;
+    engine->GetGCStatistics(&traced);
+    if (traced > maxTracedObjects) {
+        tracedExceeded = true;
+        ctx->Abort();
+        return;
+    }
+    // A single step may be slow (a native working on a large array), so the clock is read
+    // every time.
+    if (budgetExceeded || nowNs() > deadlineNs) {
         budgetExceeded = true;
         ctx->Abort();
     }
+}
+
+bool ScalerHost::usesOnlyBoundedNatives(const char *section, const char *code, size_t length)
+{
+    if (!engine) return true;
+    for (size_t at = 0; at < length;) {
+        asUINT size = 0;
+        const asETokenClass kind = engine->ParseToken(code + at, length - at, &size);
+        if (size == 0) size = 1;
+        if (kind == asTC_IDENTIFIER) {
+            const std::string word(code + at, size);
+            if (word == "sortAsc" || word == "sortDesc") {
+                messageText += AString(section) + ": " + word.c_str() +
+                               " cannot be used, its time on a large array has no bound; sort with a "
+                               "comparison function instead.\n";
+                return false;
+            }
+        }
+        at += size;
+    }
+    return true;
 }
 
 int ScalerHost::compile(const AString &module, const AString &code)
@@ -192,12 +423,15 @@ int ScalerHost::compile(const AString &module, const AString &code)
         return asERROR;
     }
     CScriptBuilder builder;
+    builder.SetIncludeCallback(&ScalerHost::includeFile, this);
     int r = builder.StartNewModule(engine, module.constData());
     if (r < 0) {
         messageText += "Unrecoverable error while starting a new module.\n";
         return r;
     }
-    r = builder.AddSectionFromMemory(module.constData(), code.constData(), unsigned(code.length()), 0);
+    if (!usesOnlyBoundedNatives(module.constData(), code.constData(), size_t(code.length()))) r = asERROR;
+    if (r >= 0)
+        r = builder.AddSectionFromMemory(module.constData(), code.constData(), unsigned(code.length()), 0);
     if (r >= 0) r = builder.BuildModule();
     if (r < 0) {
         messageText += "Please correct the errors in the script and try again.\n";
@@ -216,8 +450,12 @@ int ScalerHost::compile(const AString &module, const AString &code)
     startBudget(init);
     r = built->ResetGlobalVars(init);
     const bool aborted = budgetExceeded;
+    const bool refused = memory->refused;
+    const bool traced = tracedExceeded;
     init->Release();
     if (r < 0) {
+        if (refused) messageText += memoryLimitText();
+        if (traced) messageText += tracedLimitText();
         if (aborted)
             messageText += AString("The initialisation of the globals ran longer than ") +
                            AString::number(timeBudgetMs) + " ms and was stopped.\n";
@@ -307,7 +545,14 @@ int ScalerHost::run(uint32_t *dst, const uint32_t *src, int w, int h, int factor
             const char *text = context->GetExceptionString();
             messageText += AString("An exception ") + (text ? text : "") +
                            " occurred. Please correct the code and try again.\n";
+            if (memory->refused) messageText += memoryLimitText();
             result = RunException;
+        } else if (r == asEXECUTION_ABORTED && memoryExceeded) {
+            messageText += memoryLimitText();
+            result = RunAborted;
+        } else if (r == asEXECUTION_ABORTED && tracedExceeded) {
+            messageText += tracedLimitText();
+            result = RunAborted;
         } else if (r == asEXECUTION_ABORTED && budgetExceeded) {
             messageText += AString("The script ran longer than ") + AString::number(timeBudgetMs) +
                            " ms and was stopped.\n";

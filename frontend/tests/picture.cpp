@@ -659,6 +659,12 @@ TEST_F(Picture, SetUpLogsAndUserFiles)
     writeText(dir + "/scalers/smooth.as",
               "void filter(int scale, uint w, uint h) { set(0, 0, src(0, 0)); }\n");
     writeText(dir + "/scalers/wrong.as", "void filter(int scale, uint w, uint h) { this is not code }\n");
+    // Includes are found in the scalers folder; a FIFO there is passed over without waiting.
+    ASSERT_TRUE(QDir(dir).mkpath("scalers/lib"));
+    writeText(dir + "/scalers/lib/pick.inc", "uint pick(uint x) { return x; }\n");
+    writeText(dir + "/scalers/picked.as", "#include \"lib/pick.inc\"\nvoid filter(int scale, uint w, uint h) "
+                                          "{ set(0, 0, pick(src(0, 0))); }\n");
+    ASSERT_EQ(mkfifo(QFile::encodeName(dir + "/scalers/fifo.as").constData(), 0644), 0);
     writeText(dir + "/opengl.log", "an old report that is replaced");
     // The files are found in the application directory, not the current one.
     ASSERT_NE(QDir::currentPath(), dir);
@@ -692,7 +698,9 @@ TEST_F(Picture, SetUpLogsAndUserFiles)
     EXPECT_FALSE(nomainLog.readAll().isEmpty());
 
     ASSERT_EQ(scalers.count(), 1);
-    EXPECT_EQ(scalers.at(0).at(0).toStringList(), QStringList({"smooth"}));
+    QStringList scalerNames = scalers.at(0).at(0).toStringList();
+    scalerNames.sort();
+    EXPECT_EQ(scalerNames, QStringList({"picked", "smooth"}));
     EXPECT_TRUE(QFile::exists(dir + "/scalers/smooth.as.log"));
     QFile wrongLog(dir + "/scalers/wrong.as.log");
     ASSERT_TRUE(wrongLog.open(QIODevice::ReadOnly));

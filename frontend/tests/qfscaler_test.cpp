@@ -1,12 +1,25 @@
 // The texture-scaling script host: the natives as scripts see them, the edge rule, the
-// clipping of every write, and the handling of faulty scripts (compile errors, a missing
-// filter, exceptions, scripts that never end).
+// clipping of every write, the handling of faulty scripts (compile errors, a missing
+// filter, exceptions, scripts that never end or take too much memory) and where includes
+// may come from.
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "frontend/qfscaler.h"
 
@@ -303,6 +316,274 @@ TEST(ScalerHost, RunawayScriptsAreStopped)
     EXPECT_NE(std::string(host.messages().constData()).find("ran longer than 100 ms"), std::string::npos)
         << host.messages().constData();
     EXPECT_EQ(host.select("init"), -1);
+}
+
+// A loop whose every step works on a large array is stopped within a few steps of its
+// budget, not after a thousand of them. The script counts its steps in a destination texel.
+TEST(ScalerHost, SlowLoopStepsAreStoppedSoon)
+{
+    ScalerHost host;
+    host.setTimeBudget(100);
+    const uint32_t source[1] = {5};
+    Canvas canvas(4);
+    // Each step fills, reverses and searches 16 MB: milliseconds at least on any machine.
+    load(host, "void filter(int s, uint w, uint h) { uint steps = 0; array<uint> a;"
+               " while (true) { a.resize(4000000); a.reverse(); a.find(1); a.resize(0); steps++; set(0, 0, "
+               "steps); } }");
+    EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunAborted)
+        << host.messages().constData();
+    EXPECT_STREQ(host.messages().constData(), "The script ran longer than 100 ms and was stopped.\n");
+    EXPECT_GE(canvas.at(0), 1u);
+    EXPECT_LT(canvas.at(0), 200u);
+    EXPECT_EQ(host.memoryInUse(), 0u);
+}
+
+// The array add-on's own sorts run for minutes on a few hundred thousand elements without
+// coming back to the engine: scripts naming them are refused; sorting with a comparison
+// function stays, and stops with the budget.
+TEST(ScalerHost, UnboundedSortsAreRefused)
+{
+    ScalerHost host;
+    host.setTimeBudget(100);
+    const uint32_t source[1] = {5};
+    Canvas canvas(4);
+    for (const char *code : {"void filter(int s, uint w, uint h) { array<uint> a(300000); a.sortAsc(); }",
+                             "void filter(int s, uint w, uint h) { array<float> a(9); a.sortDesc(0, 5); }"}) {
+        EXPECT_LT(host.compile("m", code), 0) << code;
+        EXPECT_NE(std::string(host.messages().constData()).find("m: sort"), std::string::npos)
+            << host.messages().constData();
+        EXPECT_NE(std::string(host.messages().constData())
+                      .find(" cannot be used, its time on a large array has no bound; sort with a comparison "
+                            "function instead.\n"),
+                  std::string::npos)
+            << host.messages().constData();
+    }
+    // A comment may name them.
+    load(host, "// not sortAsc\nvoid filter(int s, uint w, uint h) { array<uint> a = {3, 1, 2};"
+               " a.sort(function(x, y) { return x < y; }); set(0, 0, a[0] * 100 + a[1] * 10 + a[2]); }");
+    EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunDone) << host.messages().constData();
+    EXPECT_EQ(canvas.at(0), 123u);
+    load(host, "void filter(int s, uint w, uint h) { array<uint> a(400000);"
+               " for (uint i = 0; i < a.length(); i++) a[i] = a.length() - i;"
+               " a.sort(function(x, y) { return x < y; }); set(0, 0, 1); }");
+    EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunAborted)
+        << host.messages().constData();
+    EXPECT_EQ(canvas.at(0), 5u);
+}
+
+// The arrays of all scripts of a host share one limit: each request that would pass it is a
+// script exception, and everything is given back when the arrays go.
+TEST(ScalerHost, ArraysShareOneMemoryLimit)
+{
+    ScalerHost host;
+    const uint32_t source[1] = {5};
+    Canvas canvas(4);
+    const std::string limitText =
+        "The arrays and objects of the scripts would take more than 16 MB together.\n";
+
+    // Eight arrays of 5 MB, each far below the limit on its own.
+    load(host, "void filter(int s, uint w, uint h) { array<array<uint>@> keep;"
+               " for (int i = 0; i < 8; i++) { keep.insertLast(array<uint>(1250000)); set(0, 0, i + 1); } }");
+    EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunException);
+    const std::string text = host.messages().constData();
+    EXPECT_NE(text.find("An exception Out of memory occurred."), std::string::npos) << text;
+    EXPECT_NE(text.find(limitText), std::string::npos) << text;
+    EXPECT_EQ(canvas.at(0), 3u); // three arrays fitted
+    // The large blocks are back (the collector may still hold a few bytes of the outer array).
+    EXPECT_LT(host.memoryInUse(), size_t(1) << 20);
+
+    // Three fit; the host stays usable.
+    load(host,
+         "void filter(int s, uint w, uint h) { array<array<uint>@> keep;"
+         " for (int i = 0; i < 3; i++) keep.insertLast(array<uint>(1250000)); set(0, 0, keep.length()); }");
+    EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunDone) << host.messages().constData();
+    EXPECT_EQ(canvas.at(0), 3u);
+
+    // The globals of another module count too, and go with their module.
+    ASSERT_EQ(host.compile("globals", "array<uint> table(3000000); void filter(int s, uint w, uint h) {}"),
+              0);
+    EXPECT_GE(host.memoryInUse(), size_t(12000000));
+    load(host, "void filter(int s, uint w, uint h) { array<uint> a(1500000); set(0, 0, 7); }");
+    EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunException);
+    EXPECT_NE(std::string(host.messages().constData()).find(limitText), std::string::npos);
+    // A global initialiser over the limit fails the compilation with the same text.
+    EXPECT_LT(host.compile("more", "array<uint> more(1500000); void filter(int s, uint w, uint h) {}"), 0);
+    EXPECT_NE(std::string(host.messages().constData()).find(limitText), std::string::npos);
+    ASSERT_EQ(host.compile("globals", "void filter(int s, uint w, uint h) {}"), 0);
+    EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunDone) << host.messages().constData();
+    EXPECT_EQ(canvas.at(0), 7u);
+}
+
+// Script objects count against the same limit, and objects that can refer to each other are
+// limited in number: a chain of them takes time to free that grows with its square.
+TEST(ScalerHost, ScriptObjectsAreBounded)
+{
+    ScalerHost host;
+    host.setTimeBudget(300);
+    const uint32_t source[1] = {5};
+    Canvas canvas(4);
+    std::string members;
+    for (int i = 0; i < 1000; ++i) members += " double d" + std::to_string(i) + ";";
+    load(host, "class Fat {" + members +
+                   " } void filter(int s, uint w, uint h) { array<Fat@> keep; while (true) "
+                   "keep.insertLast(Fat()); }");
+    // Stopped when an object passes the limit, or by the exception of the array that would.
+    const int result = host.run(canvas.data(), source, 1, 1, 2);
+    EXPECT_TRUE(result == ScalerHost::RunAborted || result == ScalerHost::RunException) << result;
+    const std::string text = host.messages().constData();
+    const std::string limitText =
+        "The arrays and objects of the scripts would take more than 16 MB together.\n";
+    EXPECT_TRUE(text.size() >= limitText.size() &&
+                text.compare(text.size() - limitText.size(), limitText.size(), limitText) == 0)
+        << text;
+    // Objects alone, held by each other: stopped at the next line once past the limit.
+    load(host, "class Fat { Fat@ next;" + members +
+                   " } void filter(int s, uint w, uint h) { Fat@ head; while (true) { Fat f; @f.next = head; "
+                   "@head = f; } }");
+    EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunAborted);
+    EXPECT_EQ(host.messages().constData(), limitText);
+
+    load(host, "class Node { Node@ next; } void filter(int s, uint w, uint h) {"
+               " Node@ head; while (true) { Node n; @n.next = head; @head = n; } }");
+    EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunAborted);
+    EXPECT_STREQ(host.messages().constData(),
+                 "The scripts hold more than 10000 objects that can refer to each other.\n");
+    // A few such objects are fine.
+    load(host,
+         "class Node { Node@ next; } void filter(int s, uint w, uint h) {"
+         " Node@ head; for (int i = 0; i < 100; i++) { Node n; @n.next = head; @head = n; } set(0, 0, 1); }");
+    EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunDone) << host.messages().constData();
+    EXPECT_EQ(canvas.at(0), 1u);
+}
+
+// Opens the writing end of a FIFO whenever its reader is stuck past the deadline, so that a
+// read that blocks ends (and the test fails) instead of hanging.
+class FifoDeadline {
+public:
+    FifoDeadline(std::string fifo, std::chrono::seconds limit) : path(std::move(fifo))
+    {
+        watcher = std::thread([this, limit] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (wake.wait_for(lock, limit, [this] { return done; })) return;
+            fired = true;
+            while (!done) {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+                wake.wait_for(lock, std::chrono::milliseconds(20), [this] { return done; });
+            }
+        });
+    }
+    ~FifoDeadline()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        wake.notify_all();
+        watcher.join();
+    }
+    bool passed() const { return fired; }
+
+private:
+    std::string path;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool done = false;
+    std::atomic<bool> fired{false};
+    std::thread watcher;
+};
+
+void writeFile(const std::string &path, const std::string &text)
+{
+    FILE *file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr) << path;
+    std::fputs(text.c_str(), file);
+    std::fclose(file);
+}
+
+// Includes are read only from regular files inside the script folder.
+TEST(ScalerHost, IncludesStayInsideTheScriptFolder)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const std::string base = temp.path().toStdString();
+    const std::string dir = base + "/scalers";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir + "/lib").c_str(), 0755), 0);
+    writeFile(dir + "/lib/common.as",
+              "#include \"lib/more.as\"\nuint twice(uint v) { return more(v) * 2; }\n");
+    writeFile(dir + "/lib/more.as", "uint more(uint v) { return v + 1; }\n");
+    writeFile(base + "/outside.as", "uint twice(uint v) { return v * 2; }\n");
+    ASSERT_EQ(::symlink("../outside.as", (dir + "/escape.as").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir + "/fifo.as").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("fifo.as", (dir + "/tofifo.as").c_str()), 0);
+
+    ScalerHost host;
+    host.setScriptDirectory(AString(dir.c_str()));
+    const uint32_t source[1] = {5};
+    Canvas canvas(4);
+
+    // A normal include, which includes another file by its name inside the folder.
+    load(host, "#include \"lib/common.as\"\nvoid filter(int s, uint w, uint h) { set(0, 0, twice(20)); }");
+    EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunDone);
+    EXPECT_EQ(canvas.at(0), 42u);
+
+    struct Case {
+        const char *name;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"fifo.as", "not a regular file"},
+        {"tofifo.as", "not a regular file"},
+        {"/etc/passwd", "only files inside the folder of the scripts can be included"},
+        {"../outside.as", "only files inside the folder of the scripts can be included"},
+        {"lib/../lib/common.as", "only files inside the folder of the scripts can be included"},
+        {"escape.as", "only files inside the folder of the scripts can be included"},
+        {"missing.as", "no such file"},
+        {"lib", "not a regular file"},
+    };
+    for (const Case &c : cases) {
+        const std::string code =
+            std::string("#include \"") + c.name + "\"\nvoid filter(int s, uint w, uint h) {}\n";
+        int result = 0;
+        bool hung = false;
+        {
+            FifoDeadline deadline(dir + "/fifo.as", std::chrono::seconds(10));
+            result = host.compile("inc", AString(code.c_str()));
+            hung = deadline.passed();
+        }
+        EXPECT_FALSE(hung) << c.name;
+        EXPECT_LT(result, 0) << c.name;
+        const std::string expected = std::string("Can't include \"") + c.name + "\": " + c.why + "\n";
+        EXPECT_NE(std::string(host.messages().constData()).find(expected), std::string::npos)
+            << c.name << ": " << host.messages().constData();
+    }
+
+    // An included file is held to the same natives as the script.
+    writeFile(dir + "/lib/sorts.as", "void order(array<int>@ a) { a.sortAsc(); }\n");
+    EXPECT_LT(host.compile("inc", "#include \"lib/sorts.as\"\nvoid filter(int s, uint w, uint h) {}"), 0);
+    EXPECT_NE(std::string(host.messages().constData()).find("lib/sorts.as: sortAsc cannot be used"),
+              std::string::npos)
+        << host.messages().constData();
+
+    // Without a script folder nothing can be included.
+    ScalerHost bare;
+    EXPECT_LT(bare.compile("inc", "#include \"lib/more.as\"\nvoid filter(int s, uint w, uint h) {}"), 0);
+    EXPECT_NE(std::string(bare.messages().constData()).find("Can't include \"lib/more.as\""),
+              std::string::npos);
+
+    // The scripts themselves: a FIFO is refused without waiting for a writer.
+    AString code, why;
+    {
+        FifoDeadline deadline(dir + "/fifo.as", std::chrono::seconds(10));
+        EXPECT_FALSE(ScalerHost::readScript(AString((dir + "/fifo.as").c_str()), code, why));
+        EXPECT_FALSE(deadline.passed());
+    }
+    EXPECT_STREQ(why.constData(), "not a regular file");
+    EXPECT_FALSE(ScalerHost::readScript(AString((dir + "/absent.as").c_str()), code, why));
+    EXPECT_STREQ(why.constData(), "no such file");
+    ASSERT_TRUE(ScalerHost::readScript(AString((dir + "/lib/more.as").c_str()), code, why));
+    EXPECT_STREQ(code.constData(), "uint more(uint v) { return v + 1; }\n");
 }
 
 } // namespace
