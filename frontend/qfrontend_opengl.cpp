@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "acore/afile.h"
 #include "acore/alog.h"
 #include "acore/aqt.h"
 #include "frontend/qfrontend.h"
