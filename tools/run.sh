@@ -86,11 +86,11 @@ if ! kill -0 "$program_pid" 2>/dev/null; then
   exit 1
 fi
 
-# The main window is the viewable top-level window of the program's class ("Stelvar") whose
+# The main window is the viewable top-level window of the program's class ("stelvar") whose
 # title names the program. The window class is plain ASCII; the title is read under a UTF-8
 # locale that every system has, whatever locale the script was started in.
 window=$(LC_ALL=C.UTF-8 xwininfo -root -children 2>/dev/null |
-  awk '/"[^"]*" "Stelvar"\)/ && /Стельвар/ { print $1 }' |
+  awk '/\("[^"]*" "[Ss]telvar"\)/ && /Стельвар/ { print $1 }' |
   while read -r id; do
     if LC_ALL=C xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then
       echo "$id"
