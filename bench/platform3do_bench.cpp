@@ -104,7 +104,7 @@ void BM_platform3DO_busyBootLargeCels(benchmark::State &state)
 {
     BenchHost host;
     std::ifstream in(std::string(BOOT_PROGRAM_DIR) + "/boot_busy.bin", std::ios::binary);
-    host.bios.assign(std::istreambuf_iterator<char>(in), {});
+    host.attach(1, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
     platform3DO machine;
     machine.setOption(platform3DO::OptionMultiTaskCEL, int(state.range(0)));
     // The program fills the frame buffer and copies its CCB first.

@@ -69,7 +69,7 @@ void BM_SoundSample(benchmark::State &state)
     psg.reset();
     for (uint8_t b : {0x8E, 0x0F, 0x90, 0xA3, 0x12, 0xB2, 0xC7, 0x05, 0xD4, 0xE4, 0xF1}) psg.write(b);
     for (auto _ : state) psg.sample();
-    benchmark::DoNotOptimize(psg.lastLeft);
+    benchmark::DoNotOptimize(psg.lastSample);
 }
 BENCHMARK(BM_SoundSample);
 

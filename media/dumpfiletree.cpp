@@ -320,7 +320,8 @@ std::string distinctName(int parent, std::set<std::string> &used, const std::str
     if (base != name) aLog("Name too long for the host, shortened: " + shownDir + "/" + fromStd(name));
     std::string chosen = base;
     for (int n = 2; used.count(chosen) || (n > 2 && existsAt(parent, chosen)); ++n) {
-        const std::string suffix = "_" + std::to_string(n);
+        std::string suffix = std::to_string(n);
+        suffix.insert(suffix.begin(), '_');
         chosen = cutName(base, kMaxHostName - suffix.size()) + suffix;
     }
     *renamed = chosen != base;

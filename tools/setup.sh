@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the program needs; does nothing when all are present.
-#   bash tools/setup.sh           what building and running the program need
+#   bash tools/setup.sh           what building and running the program need, and the
+#                                 assembler of the project's own test cartridges (the games
+#                                 to try without a dump of one's own)
 #   bash tools/setup.sh --tests   that, and what only the tests, the benchmarks and the
 #                                 checks need (test frameworks, assemblers of the test
 #                                 programs, the emulator of ARM code, clang and its tools)
@@ -9,11 +11,11 @@ packages=(
   g++ cmake ninja-build pkg-config ccache git
   qtbase5-dev libqt5opengl5-dev libqt5svg5-dev libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri
   libopenal-dev libcrypto++-dev libtinyxml-dev angelscript-dev zlib1g-dev libpng-dev
-  xvfb xauth x11-utils fonts-dejavu-core imagemagick
+  xvfb xauth x11-utils fonts-dejavu-core imagemagick z80asm
 )
 test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  binutils-arm-none-eabi qemu-user z80asm libxml2-utils unicode-data sox
+  binutils-arm-none-eabi qemu-user libxml2-utils unicode-data sox
   clang libclang-rt-14-dev clang-format lld
 )
 case "${1:-}" in

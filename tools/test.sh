@@ -22,4 +22,19 @@ export ALSOFT_DRIVERS=null
 echo "== Running the tests (the Z80 exerciser is the longest, about a minute)"
 # LeakSanitizer's own tracer now and then crashes at a process's exit ("Tracer caught signal 11")
 # after every check of the test passed; a test that fails a second time fails the run.
-ctest --test-dir "$build" --output-on-failure --parallel "$jobs" -LE slow --repeat until-pass:2
+status=0
+ctest --test-dir "$build" --output-on-failure --parallel "$jobs" -LE slow --repeat until-pass:2 || status=$?
+# A test that passed only on its second try stays visible: CTest's log has a block per run,
+# opened by "<i>/<n> Test: <name>" and closed by "Test Passed." or "Test Failed.".
+echo "== Tests that passed only on their second try:"
+log="$build/Testing/Temporary/LastTest.log"
+if [ -f "$log" ]; then
+  awk '/^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); runs[name]++ }
+       /^Test (Passed|Failed)\.$/ { last[name] = $2 }
+       END { for (n in runs) if (runs[n] > 1 && last[n] == "Passed.") print "   " n }' "$log" | sort
+  echo "   (end of list)"
+else
+  echo "   unknown: CTest wrote no log at $log"
+  [ "$status" -ne 0 ] || status=1
+fi
+exit "$status"

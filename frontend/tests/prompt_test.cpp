@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "frontend/prompt.h"
+#include "testsupport/gl_display.h"
 #include "testsupport/qt_test_app.h"
 
 TEST(Prompt, ScriptedAnswersInOrderAndCancelsWhenEmpty)
@@ -35,6 +36,9 @@ TEST(Prompt, ScriptedAnswersInOrderAndCancelsWhenEmpty)
 
 TEST(Prompt, ExecDrivesTheDialogAndScopesNest)
 {
+    // The dialog needs no display, but the program's one application is made on an X display
+    // when one can be had: the OpenGL tests that run after this one in the process need it.
+    ensureGlDisplay();
     testApp();
     ScriptedPrompt outer, inner;
     ScopedPrompt outerScope(&outer);

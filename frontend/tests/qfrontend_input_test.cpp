@@ -24,6 +24,7 @@
 #include "frontend/qfrontend_input.h"
 #include "frontend/rawinput_kits.h"
 #include "testsupport/gl_display.h"
+#include "testsupport/qt_test_app.h"
 
 using namespace rawinput;
 
@@ -513,16 +514,12 @@ TEST(MouseKit, ReportsEachMouseApart)
 
 // ---- the hub ----
 
+// The program's one application (other tests of the program may have made it already), on
+// an X display when one can be had: the widget tests below need OpenGL.
 QApplication *application()
 {
-    static int argc = 1;
-    static char name[] = "qfrontend_input_test";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = [] {
-        ensureGlDisplay();
-        return new QApplication(argc, argv);
-    }();
-    return app;
+    ensureGlDisplay();
+    return testApp();
 }
 
 // Calls updateGadgets once the readers have queued n events.

@@ -21,9 +21,13 @@ namespace {
 
 using Input = std::vector<uint8_t>;
 
+// The harness silences the log for good, as suits a fuzzer's process of its own; here the log
+// is silent for each run only, and the tests after these in the process log as before.
 void run(const Input &input)
 {
+    const aLogSink previous = aSetLogSink(dropMessage);
     fuzzBinArchive(input.data(), input.size());
+    aSetLogSink(previous);
 }
 
 // Header fields: offset and width.

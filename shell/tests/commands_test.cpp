@@ -504,11 +504,19 @@ TEST_F(CommandsTest, MasterSystemSessionEndToEnd)
     runFrames(10);
     EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
 
-    // F8 loads the newest state (the last quick one).
-    Platform *before = w.platform;
+    // F8 loads the newest state (the last quick one) into a fresh machine on freshly attached
+    // media: the running machine is deleted, and with it a marker device it owns (a new machine
+    // may well sit at the old one's address).
+    struct DeletionMarker : Device {
+        bool *deleted;
+        DeletionMarker(Device *owner, bool *flag) : Device(AString("DeletionMarker"), owner), deleted(flag) {}
+        ~DeletionMarker() override { *deleted = true; }
+    };
+    bool oldMachineDeleted = false;
+    new DeletionMarker(w.platform, &oldMachineDeleted);
     w.actLoad->trigger();
     ASSERT_NE(w.platform, nullptr);
-    EXPECT_NE(w.platform, before); // a fresh machine on freshly attached media
+    EXPECT_TRUE(oldMachineDeleted);
     EXPECT_EQ(w.platform->tickCounter, quickAt);
     EXPECT_TRUE(w.actPower->isChecked());
     // State 0 (the Save's) from the collection, as a double click would.
@@ -517,9 +525,11 @@ TEST_F(CommandsTest, MasterSystemSessionEndToEnd)
     EXPECT_EQ(w.platform->tickCounter, savedAt);
     EXPECT_EQ(static_cast<platformSMS *>(w.platform)->ram[1], savedX);
     // A state that does not exist: the running machine runs on untouched.
-    before = w.platform;
+    bool runningMachineDeleted = false;
+    auto *marker = new DeletionMarker(w.platform, &runningMachineDeleted);
     emit w.library->signal_ForLoadState(99);
-    EXPECT_EQ(w.platform, before);
+    EXPECT_FALSE(runningMachineDeleted);
+    if (!runningMachineDeleted) delete marker;
     EXPECT_TRUE(w.actPower->isChecked());
     runFrames(2);
 

@@ -22,7 +22,9 @@ std::string str(const AString &text)
     return std::string(text.constData(), size_t(text.length()));
 }
 
-// Runs each test in a fresh folder, which start-up treats as the current directory.
+// Runs each test in a fresh folder, which start-up treats as the current directory, on an
+// empty translation table (the windows of other tests in the process fill it), and leaves
+// the table empty.
 class LoadTranslation : public ScratchDir {
 protected:
     void SetUp() override
@@ -30,9 +32,11 @@ protected:
         ScratchDir::SetUp();
         previous = fs::current_path();
         fs::current_path(dir);
+        gTranslationTable = ATHash<AString, AString>();
     }
     void TearDown() override
     {
+        gTranslationTable = ATHash<AString, AString>();
         fs::current_path(previous);
         ScratchDir::TearDown();
     }
