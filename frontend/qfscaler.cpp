@@ -6,7 +6,6 @@
 #include <scriptmath.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -15,9 +14,7 @@
 #include <memory>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "acore/afile.h"
 
 using namespace AngelScript;
 
@@ -252,44 +249,31 @@ ScalerHost::~ScalerHost()
 
 namespace {
 
-// Reads a regular file whole. Anything else is refused before it is opened, and the file is
-// opened without blocking and checked again, so a FIFO put in its place cannot stall the read.
-bool readRegularFile(const std::string &path, std::string &out, const char *&why)
+// Reads a regular file whole through the framework's regular-only open, which refuses
+// anything else before opening it, so a FIFO put in its place cannot stall the read.
+bool readRegularFile(const AString &path, AString &out, const char *&why)
 {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
+    if (!AFile::exists(path)) {
         why = "no such file";
         return false;
     }
-    if (!S_ISREG(info.st_mode)) {
+    if (!AFile::isRegularFile(path)) {
         why = "not a regular file";
         return false;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    AFile file(path);
+    if (!file.open(AFile::Read | AFile::RegularOnly)) {
         why = "it cannot be opened";
         return false;
     }
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    why = ok ? nullptr : "not a regular file";
-    out.clear();
-    char buffer[65536];
-    while (ok) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            why = "it cannot be read";
-            ok = false;
-        } else if (out.size() + size_t(n) > size_t(INT32_MAX)) {
-            why = "it is too large";
-            ok = false;
-        } else {
-            out.append(buffer, size_t(n));
-        }
+    const int64_t size = file.size();
+    const AData bytes = readFileData(&file, -1);
+    if (size < 0 || bytes.size() != size) {
+        why = "it cannot be read";
+        return false;
     }
-    ::close(fd);
-    return ok;
+    out = AString(reinterpret_cast<const char *>(bytes.constData()), bytes.size());
+    return true;
 }
 
 std::string canonicalPath(const std::string &path)
@@ -302,14 +286,10 @@ std::string canonicalPath(const std::string &path)
 
 bool ScalerHost::readScript(const AString &path, AString &code, AString &why)
 {
-    std::string bytes;
     const char *reason = nullptr;
-    if (!readRegularFile(path.constData(), bytes, reason)) {
-        why = reason;
-        return false;
-    }
-    code = AString(bytes.data(), int32_t(bytes.size()));
-    return true;
+    if (readRegularFile(path, code, reason)) return true;
+    why = reason;
+    return false;
 }
 
 int ScalerHost::includeFile(const char *include, const char *, CScriptBuilder *builder, void *param)
@@ -335,16 +315,18 @@ int ScalerHost::includeFile(const char *include, const char *, CScriptBuilder *b
             inside = false;
     }
     if (!inside) why = "only files inside the folder of the scripts can be included";
-    std::string code;
-    if (!why) readRegularFile(target, code, why);
+    AString code;
+    if (!why) readRegularFile(AString(target.c_str()), code, why);
     if (why) {
         host->messageText += AString("Can't include \"") + name.c_str() + "\": " + why + "\n";
         return asINVALID_ARG;
     }
     // The section is named by its path inside the directory, so each file is included once.
     const std::string section = target.substr(root.size() + 1);
-    if (!host->usesOnlyBoundedNatives(section.c_str(), code.data(), code.size())) return asERROR;
-    const int r = builder->AddSectionFromMemory(section.c_str(), code.data(), unsigned(code.size()), 0);
+    if (!host->usesOnlyBoundedNatives(section.c_str(), code.constData(), size_t(code.length())))
+        return asERROR;
+    const int r =
+        builder->AddSectionFromMemory(section.c_str(), code.constData(), unsigned(code.length()), 0);
     return r < 0 ? r : 0;
 }
 
