@@ -301,7 +301,9 @@ TEST(ScalerHost, RunawayScriptsAreStopped)
     EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), 0);
     EXPECT_EQ(canvas.at(0), 1u);
 
-    // Endless recursion ends in an exception, not in exhausted memory.
+    // Endless recursion ends in an exception, not in exhausted memory. The clock must not
+    // decide here, however loaded the machine.
+    host.setTimeBudget(60000);
     load(host, "void deeper(int n) { deeper(n + 1); } void filter(int s, uint w, uint h) { deeper(0); }");
     EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), 3);
 
@@ -310,6 +312,7 @@ TEST(ScalerHost, RunawayScriptsAreStopped)
     EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), 3);
 
     // A global initialiser that never ends fails the compilation.
+    host.setTimeBudget(100);
     EXPECT_LT(host.compile("init", "int spin() { while (true) {} return 0; } int g = spin();"
                                    "void filter(int s, uint w, uint h) {}"),
               0);
@@ -344,7 +347,6 @@ TEST(ScalerHost, SlowLoopStepsAreStoppedSoon)
 TEST(ScalerHost, UnboundedSortsAreRefused)
 {
     ScalerHost host;
-    host.setTimeBudget(100);
     const uint32_t source[1] = {5};
     Canvas canvas(4);
     for (const char *code : {"void filter(int s, uint w, uint h) { array<uint> a(300000); a.sortAsc(); }",
@@ -363,6 +365,7 @@ TEST(ScalerHost, UnboundedSortsAreRefused)
                " a.sort(function(x, y) { return x < y; }); set(0, 0, a[0] * 100 + a[1] * 10 + a[2]); }");
     EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunDone) << host.messages().constData();
     EXPECT_EQ(canvas.at(0), 123u);
+    host.setTimeBudget(100);
     load(host, "void filter(int s, uint w, uint h) { array<uint> a(400000);"
                " for (uint i = 0; i < a.length(); i++) a[i] = a.length() - i;"
                " a.sort(function(x, y) { return x < y; }); set(0, 0, 1); }");
@@ -419,7 +422,9 @@ TEST(ScalerHost, ArraysShareOneMemoryLimit)
 TEST(ScalerHost, ScriptObjectsAreBounded)
 {
     ScalerHost host;
-    host.setTimeBudget(300);
+    // Every script below is stopped by a limit of what it holds; the budget is far beyond
+    // how long that takes on a loaded machine, so the clock never decides.
+    host.setTimeBudget(60000);
     const uint32_t source[1] = {5};
     Canvas canvas(4);
     std::string members;
