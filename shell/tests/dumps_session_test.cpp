@@ -21,6 +21,7 @@
 #include "acore/aqt.h"
 #include "acore/axobject.h"
 #include "collection/dumplibrary.h"
+#include "collection/taskpool.h"
 #include "frontend/prompt.h"
 #include "frontend/qfrontend.h"
 #include "media/dumpadapter.h"
@@ -28,6 +29,12 @@
 #include "shell/mainwindow.h"
 #include "shell/tests/window_fixture.h"
 #include "testsupport/synthetic_media.h"
+
+// Readable failure messages.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -202,7 +209,9 @@ TEST_F(DumpsSessionTest, TheSlotKeepsTheAttachedDumpOfAnIdentity)
         ASSERT_EQ(toQString(dumps[0]->attribute("sh1").toString()),
                   toQString(dumps[1]->attribute("sh1").toString()));
 
-        if (c.moveBefore) ASSERT_TRUE(QFile::rename(cart, cart + ".away"));
+        if (c.moveBefore) {
+            ASSERT_TRUE(QFile::rename(cart, cart + ".away"));
+        }
         doubleClick(dumpItem(pathOf(c.attach)));
         ASSERT_EQ(attached(), pathOf(c.attach));
 
@@ -224,7 +233,9 @@ TEST_F(DumpsSessionTest, TheSlotKeepsTheAttachedDumpOfAnIdentity)
         EXPECT_EQ(attached(), pathOf(c.afterSession));
 
         // The newest state, double-clicked while the machine is off.
-        if (c.moveAfter) ASSERT_TRUE(QFile::rename(cart, cart + ".away"));
+        if (c.moveAfter) {
+            ASSERT_TRUE(QFile::rename(cart, cart + ".away"));
+        }
         doubleClick(firstChild(dumpLibrary::itemStates, dumpLibrary::itemState));
         ASSERT_NE(w.platform, nullptr) << "the state was not loaded";
         EXPECT_EQ(attached(), pathOf(c.afterLoad));
