@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidgetItem>
 #include <cstring>
 #include <filesystem>
@@ -310,6 +313,26 @@ TEST_F(DumpsSessionTest, ARefusedFileIsNamedAndTheOthersAreAdded)
         }
         EXPECT_NE(dumpItem(c.good), nullptr) << c.good.toStdString();
     }
+
+    // What a person sees: the program's own message box, grabbed and closed by a timer.
+    Prompt real;
+    ScopedPrompt shown(&real);
+    QString grabbed;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box) return;
+        grabbed = box->text();
+        EXPECT_TRUE(box->grab().save(QString::fromStdString(artefact("shell_dumps_refused_file.png"))));
+        box->done(QMessageBox::Ok);
+    });
+    poll.start(100);
+    QTimer::singleShot(10000, [] {
+        if (QWidget *left = QApplication::activeModalWidget()) left->close();
+    });
+    EXPECT_TRUE(window->library->addFile(slotIndex("CARTRIDGE"), bigCv));
+    poll.stop();
+    EXPECT_TRUE(grabbed.startsWith(QString::fromUtf8("Файл ") + bigCv)) << grabbed.toStdString();
 }
 
 // A 4 MB cartridge is taken with and without its 512-byte copier header, and the machine sees
