@@ -4,8 +4,11 @@ dumpAdapterSMSrom::dumpAdapterSMSrom(AFileProto *file) : dumpAdapter(file)
 {
     const int64_t length = dumpAdapter::size();
     dumpAdapter::seek(0);
-    if (length >= 1 && length <= 4194304) {
-        headerSize = (length % 0x4000) == 512 ? 512 : 0;
+    // The bound is the machine's 4 MB cartridge buffer, so it counts the image alone: a 4 MB
+    // image behind its header is taken.
+    const int32_t header = (length % 0x4000) == 512 ? 512 : 0;
+    if (length >= 1 && length - header <= 4194304) {
+        headerSize = header;
         dumpAdapter::seek(headerSize);
     } else if (this->file) {
         this->file->close();

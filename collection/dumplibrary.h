@@ -36,6 +36,7 @@ class TaskBase;
 class dumpAdapter;
 class dumpItem;
 struct dumpFileFacts;
+struct dumpSignature;
 class saveStation;
 
 class dumpLibrary : public QTreeWidget {
@@ -160,8 +161,10 @@ public slots:
     // adding dumps and collection jobs
 public:
     // Registers a file as a dump of the slot: a binar archive and a storage file at once, a
-    // disc or ROM dump when its identifying job reports back. true unless the slot number is
-    // not a slot of the current platform.
+    // disc or ROM dump when its identifying job reports back. A disc or ROM file that the
+    // slot's adapter refuses is named to the user in a message, with the reason. true unless
+    // the slot number is not a slot of the current platform, so a caller adding several files
+    // goes on with the others.
     bool addFile(int mediaSlot, QString path);
 public slots:
     // Reports of the identifying and packing jobs, filed under the platform and slot id the
@@ -206,6 +209,11 @@ private:
     // The recorded identities (slot id -> dumpSignature) a state or recording names.
     struct recordedMedia;
     bool attachRecorded(QHash<int, dumpAdapter *> &media, const recordedMedia &recorded);
+    // The Dump element that serves a recorded identity in a disc or ROM slot. A dump and the
+    // archive packed from it share one identity, so a slot may hold several: the one the slot
+    // has attached is kept while its file is there, else the first whose file is there is
+    // taken, else the attached one, else the first. Null when the slot holds none of it.
+    AXObject *dumpOfIdentity(const QString &slotId, const dumpSignature &sign);
     void markAttachedDump(QTreeWidgetItem *group);
     // The decoded picture of state i of the open stack, from the cache when it is there; it
     // goes into shown, the cache of the list being built.

@@ -5,9 +5,11 @@
 #include <QFileInfo>
 
 #include "acore/aqt.h"
+#include "acore/atranslate.h"
 #include "acore/axobject.h"
 #include "collection/dltasks.h"
 #include "collection/libraryconfig.h"
+#include "frontend/prompt.h"
 #include "media/dumpadapter.h"
 
 // The identity attributes after "path", in their stored order.
@@ -17,6 +19,21 @@ static void writeIdentity(AXObject *dump, const dumpSignature &identity)
     dump->setAttribute("fast-md5", identity.fastMd5.toHex(false, false));
     dump->setAttribute("md5", identity.md5.toHex(false, false));
     dump->setAttribute("sh1", identity.sha1.toHex(false, false));
+}
+
+// A file picked for a disc or ROM slot that the slot's adapter does not open: the user hears
+// which file and why, since nothing else would show that it was left out.
+static void refuseFile(QWidget *parent, const QString &slotId, const QString &path)
+{
+    const QFileInfo info(path);
+    QString text;
+    if (!info.isFile() || !info.isReadable())
+        text = toQString(translate("Файл %1 не добавлен в коллекцию: его не удалось прочитать.")).arg(path);
+    else
+        text = toQString(translate("Файл %1 (%2 байт) не добавлен в коллекцию: это не дамп, который может "
+                                   "использовать слот %3."))
+                   .arg(path, QString::number(info.size()), slotId);
+    prompt().message(parent, Prompt::Warning, QString(), text, QMessageBox::Ok);
 }
 
 bool dumpLibrary::addFile(int mediaSlot, QString path)
@@ -33,7 +50,11 @@ bool dumpLibrary::addFile(int mediaSlot, QString path)
     case platformSlotKind::Disc:
     case platformSlotKind::Dump: {
         dumpAdapter *adapter = createAdapter(mediaSlot, path);
-        if (!adapter) break;
+        if (!adapter) {
+            // Named once for every refused file; the caller goes on with the other files.
+            refuseFile(this, slotId, path);
+            break;
+        }
         if (adapter->isBinAr()) {
             // The archive header holds the identity; no image data is read.
             const dumpSignature identity = adapter->calcSignature(false);

@@ -1,6 +1,8 @@
 // Filling the frontend's media table before a machine starts: at power-on with every slot's
 // "attach"; for a saved state or a recording with exactly the dumps whose identities (size,
-// SHA-1 and MD5) they recorded, found in the collection.
+// SHA-1 and MD5) they recorded, found in the collection. A slot may hold several dumps of one
+// identity (an image and the archive packed from it): the one the user attached stays attached
+// while its file is there, otherwise the first whose file is there is taken.
 //
 // Every operation resolves and opens all its media into a table of its own first. Only when
 // every medium is there does it hand the adapters over and, for a state or recording, point
@@ -77,6 +79,26 @@ bool dumpLibrary::attachMedia(QHash<int, dumpAdapter *> &media, bool reopen)
     return true;
 }
 
+AXObject *dumpLibrary::dumpOfIdentity(const QString &slotId, const dumpSignature &sign)
+{
+    const ATArray<AXObject *> found =
+        config->findAll(fromQString(identityElementPath(platformName, slotId, sign)));
+    AXObject *attached = nullptr, *present = nullptr;
+    for (int i = 0; i < found.count(); ++i) {
+        AXObject *dump = found[i];
+        const QString path = toQString(dump->attribute("path").toString());
+        const bool isAttached = dump->parent && !path.isEmpty() &&
+                                toQString(dump->parent->attribute("attach").toString()) == path;
+        const bool isThere = QFileInfo(path).isFile();
+        if (isAttached && isThere) return dump;
+        if (isAttached && !attached) attached = dump;
+        if (isThere && !present) present = dump;
+    }
+    if (present) return present;
+    if (attached) return attached;
+    return found.count() ? found[0] : nullptr;
+}
+
 bool dumpLibrary::attachRecorded(QHash<int, dumpAdapter *> &media, const recordedMedia &recorded)
 {
     QHash<int, dumpAdapter *> opened;
@@ -90,9 +112,7 @@ bool dumpLibrary::attachRecorded(QHash<int, dumpAdapter *> &media, const recorde
         int slot = -1;
         for (int i = 0; i < mediaSlots.count() && slot < 0; ++i)
             if (mediaSlots[i].kind != platformSlotKind::Storage && mediaSlots[i].id == slotId) slot = i;
-        AXObject *dump = slot < 0 ? nullptr
-                                  : config->find(fromQString(identityElementPath(
-                                        platformName, toQString(mediaSlots[slot].id), sign)));
+        AXObject *dump = slot < 0 ? nullptr : dumpOfIdentity(toQString(mediaSlots[slot].id), sign);
         QString path = dump ? toQString(dump->attribute("path").toString()) : QString();
         dumpAdapter *adapter = path.isEmpty() ? nullptr : createAdapter(slot, path);
         if (!adapter) {

@@ -192,8 +192,7 @@ bool dumpLibrary::saveState(Platform *platform, QHash<int, dumpAdapter *> &media
         // The slots that took part point at the dumps the state names.
         const ATHash<AString, dumpSignature> stored = station->stateSigns(station->stateCount() - 1);
         for (int i = 0; i < stored.count(); ++i) {
-            AXObject *dump = config->find(fromQString(
-                identityElementPath(platformName, toQString(stored.keyAt(i)), stored.valueAt(i))));
+            AXObject *dump = dumpOfIdentity(toQString(stored.keyAt(i)), stored.valueAt(i));
             if (!dump || !dump->parent) break;
             dump->parent->setAttribute("attach", dump->attribute("path"));
         }

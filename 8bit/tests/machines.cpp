@@ -850,8 +850,12 @@ TEST(MediaAdapters, MasterSystem)
         int64_t imageSize;
         int header;
     };
-    for (Case k : {Case{0x8200, true, 0x8000, 512}, Case{0x8000, true, 0x8000, 0}, Case{512, true, 0, 512},
-                   Case{0, false, 0, 0}, Case{0x400001, false, 0, 0}, Case{0x400000, true, 0x400000, 0}}) {
+    // The 4 MB bound is the image's: a 4 MB image is taken with its header too, and a header does
+    // not let a larger image in.
+    for (Case k :
+         {Case{0x8200, true, 0x8000, 512}, Case{0x8000, true, 0x8000, 0}, Case{512, true, 0, 512},
+          Case{0, false, 0, 0}, Case{0x400001, false, 0, 0}, Case{0x400000, true, 0x400000, 0},
+          Case{0x400200, true, 0x400000, 512}, Case{0x404200, false, 0, 0}, Case{0x500000, false, 0, 0}}) {
         Bytes bytes(k.size);
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i / 512);
         TempFile file(bytes);

@@ -25,6 +25,7 @@
 #include "collection/dltasks.h"
 #include "collection/libraryconfig.h"
 #include "collection/taskpool.h"
+#include "frontend/prompt.h"
 #include "media/dumpadapter.h"
 #include "media/dumpadapter_3do_cd.h"
 #include "testsupport/synthetic_media.h"
@@ -253,6 +254,8 @@ TEST_F(TaskListTest, JobEndingAtOnceAndForeignSignalsAndDeletedJobs)
 class AddFileTest : public LibraryFixture {
 protected:
     std::vector<TaskBase *> jobs;
+    ScriptedPrompt answers;
+    ScopedPrompt scoped{&answers};
 
     void SetUp() override
     {
@@ -370,16 +373,28 @@ TEST_F(AddFileTest, ArchivesAndStorageAtOnceDuplicatesAndFailures)
     EXPECT_EQ(tree->lastPath(0), QStringLiteral("/elsewhere"));
     EXPECT_TRUE(jobs.empty());
 
-    // Files no adapter opens: nothing registered, only "last-path" moved.
+    // Files no adapter opens: nothing registered, only "last-path" moved, and each is named
+    // to the user with the reason: one that is there but no disc, with its size, and one that
+    // cannot be read.
     const QString junk = writeFile("junk/noise.iso", randomBytes(5000, 3));
     const QString missing = dir() + "/gone/none.iso";
-    for (const QString &path : {junk, missing}) {
-        EXPECT_TRUE(tree->addFile(0, path));
-        EXPECT_EQ(dumpElement("3DO", "CD-ROM", path), nullptr) << path.toStdString();
-        EXPECT_EQ(tree->lastPath(0), QFileInfo(path).absolutePath());
+    const struct {
+        QString path, reason;
+    } refused[] = {{junk, QString::fromUtf8("(5000 байт) не добавлен в коллекцию: это не дамп, который может "
+                                            "использовать слот CD-ROM.")},
+                   {missing, QString::fromUtf8("не добавлен в коллекцию: его не удалось прочитать.")}};
+    for (const auto &r : refused) {
+        const int asked = answers.asked.count();
+        EXPECT_TRUE(tree->addFile(0, r.path));
+        EXPECT_EQ(dumpElement("3DO", "CD-ROM", r.path), nullptr) << r.path.toStdString();
+        EXPECT_EQ(tree->lastPath(0), QFileInfo(r.path).absolutePath());
+        ASSERT_EQ(answers.asked.count(), asked + 1) << r.path.toStdString();
+        EXPECT_EQ(answers.asked.last().text, QString::fromUtf8("Файл ") + r.path + ' ' + r.reason);
+        EXPECT_EQ(answers.asked.last().icon, int(Prompt::Warning));
     }
     EXPECT_TRUE(jobs.empty());
     EXPECT_FALSE(tree->addFile(9, junk));
+    EXPECT_EQ(answers.asked.count(), 2);
 }
 
 TEST_F(AddFileTest, LateReportsGoToTheJobsOwnPlatform)

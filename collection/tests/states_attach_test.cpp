@@ -480,22 +480,22 @@ TEST_F(StatesFixture, StateMediaAttachByExactIdentity)
     ASSERT_TRUE(powerOnAndSave(disc, bios, machine, media.table));
 
     // The user attaches other media (the copy of the disc among them); loading the state
-    // brings the state's media back, the disc as the first element of its identity.
+    // brings the state's media back, and of the disc's identity the copy the user attached.
     setAttach("CD-ROM", copy);
     setAttach("BIOS", otherBios);
     setAttach("FONT-ROM", font);
     lib->refreshStates(QString(), false);
     lib->releaseMedia(media.table);
     ASSERT_TRUE(lib->attachMediaForState(media.table, -1));
-    EXPECT_EQ(attach("CD-ROM"), disc) << "the first Dump element of the identity";
+    EXPECT_EQ(attach("CD-ROM"), copy) << "the attached Dump element of the identity";
     EXPECT_EQ(attach("BIOS"), bios);
     EXPECT_EQ(attach("FONT-ROM"), QString()) << "slots the state does not name are cleared";
     ASSERT_TRUE(media.table.contains(CD) && media.table.contains(BIOS) && media.table.contains(NVRAM));
     EXPECT_FALSE(media.table.contains(FONT));
     const ATHash<AString, dumpSignature> signs = lib->station->stateSigns(0);
     EXPECT_FALSE(media.table[CD]->signature() != signs.valueAt(signs.indexOf(AString("CD-ROM"))));
-    EXPECT_EQ(toQString(lib->currentGame), QStringLiteral("game@bios"));
-    EXPECT_TRUE(childByKey(group(CD), disc)->font(0).bold());
+    EXPECT_EQ(toQString(lib->currentGame), QStringLiteral("zz-copy@bios"));
+    EXPECT_TRUE(childByKey(group(CD), copy)->font(0).bold());
     EXPECT_EQ(answers.asked.size(), 0);
 
     // A negative index of an empty stack, an index past the end, no stack at all: false.
