@@ -354,6 +354,11 @@ public:
     void recVerify();
     bool isRecording() const;
     bool isPlaying() const;
+    // Why a recording cannot play, as the message that names the file: checkRecording asks
+    // before a playback replaces the running machine (and checks against it), playRefusal
+    // after playStart has refused the file. Empty when nothing was found.
+    QString checkRecording(const QString &fileName);
+    QString playRefusal(const QString &fileName);
     int32_t keyFrameInterval = 1; // "Settings/Others" "key-frame", seconds
     ATArray<int> optionValues;    // by option index
     platformDesc platformDescription;

@@ -417,9 +417,27 @@ void MainWindow::slot_playVideo(QString fileName)
 {
     // Never from inside a break-point stop, nor deferred.
     if (stoppedAtBreak()) return;
+    // A recording that cannot play says why before anything changes: a running game goes on,
+    // and goes on recording.
+    const QString refusal = frontend->checkRecording(fileName);
+    if (!refusal.isEmpty()) {
+        reportRecording(refusal);
+        return;
+    }
     actRecord->setChecked(false);
     if (!platform && !isKnownPlatform(platformName)) return;
-    restartWith(
+    const int result = restartWith(
         [&](QHash<int, dumpAdapter *> &media) { return library->attachMediaForRecord(media, fileName); },
         [&] { return frontend->playStart(fileName); });
+    // What only the new machine could tell (nothing ran before, or its devices differ).
+    if (result == startFailed) {
+        const QString late = frontend->playRefusal(fileName);
+        if (!late.isEmpty()) reportRecording(late);
+    }
+}
+
+void MainWindow::reportRecording(const QString &text)
+{
+    aLog(fromQString(text));
+    prompt().message(this, Prompt::Information, QString(), text, QMessageBox::Ok);
 }

@@ -42,6 +42,7 @@
 #include "collection/taskpool.h"
 #include "frontend/prompt.h"
 #include "frontend/qfrontend.h"
+#include "frontend/tests/recplay_machine.h"
 #include "settings/qf_config_audio.h"
 #include "settings/qf_settings.h"
 #include "shell/mainloop.h"
@@ -602,6 +603,8 @@ TEST_F(CommandsTest, MasterSystemSessionEndToEnd)
     EXPECT_EQ(w.platform, running);
     EXPECT_EQ(w.frontend->mediaMap, media);
     EXPECT_TRUE(w.actPower->isChecked());
+    ASSERT_EQ(answers.count(QStringLiteral("message")), 2);
+    EXPECT_TRUE(answers.asked.last().text.contains(QString::fromUtf8("bogus.recplay")));
     const uint32_t liveAt = w.platform->tickCounter;
     runFrames(60);
     EXPECT_NE(w.platform, nullptr);
@@ -624,7 +627,7 @@ TEST_F(CommandsTest, MasterSystemSessionEndToEnd)
         if (cycle == 0) filesAfterFirst = openFiles();
     }
     EXPECT_EQ(openFiles(), filesAfterFirst);
-    EXPECT_EQ(answers.count(QStringLiteral("message")), 1);
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 2);
 }
 
 TEST_F(CommandsTest, SavesThatCannotBeWrittenAreReported)
@@ -1120,7 +1123,9 @@ TEST_F(CommandsTest, ThreeDOSessionEndToEnd)
     const synth::Bytes nvram = synth::nvramImage(0x8000, "nvram");
     put("media/saves.ram", std::string(nvram.begin(), nvram.end()));
 
-    MainWindow &w = openWindow("<root Platform=\"3DO\"/>");
+    // A key frame a second, for the recording at the end.
+    MainWindow &w =
+        openWindow("<root Platform=\"3DO\"><Settings><Others key-frame=\"1\"/></Settings></root>");
     ASSERT_EQ(w.platformName, QStringLiteral("3DO"));
     addAndAttach(w, answers, platform3DO::mediaIndex(AString("CD-ROM")),
                  QString::fromStdString(file("media/disc.iso")));
@@ -1212,6 +1217,49 @@ TEST_F(CommandsTest, ThreeDOSessionEndToEnd)
     QByteArray expected(reinterpret_cast<const char *>(nvram.data()), 0x8000);
     expected[0x7FF1] = char(0x5A);
     EXPECT_EQ(written, expected);
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
+
+    // Recorded from power-on, the recording plays on a fresh machine to the same machine
+    // state, also from a key frame in the middle chosen on the play bar.
+    w.actRecord->trigger();
+    w.actPower->trigger();
+    ASSERT_NE(w.platform, nullptr);
+    ASSERT_TRUE(w.frontend->isRecording());
+    constexpr int kRecorded = 110; // past two key frames of a second each
+    std::vector<uint32_t> ticks;   // the tick counter after each slice
+    runFrames(kRecorded, [&] { ticks.push_back(w.platform->tickCounter); });
+    const std::vector<uint8_t> recordedEnd = machineState(*w.platform);
+    w.actPower->trigger();
+    const QStringList recordings = recordingItems(w);
+    ASSERT_EQ(recordings.count(), 1);
+
+    emit w.library->signal_videoSetup(recordings[0]);
+    ASSERT_NE(w.platform, nullptr);
+    ASSERT_TRUE(w.frontend->isPlaying());
+    runFrames(kRecorded);
+    EXPECT_TRUE(w.frontend->isPlaying()) << "the program reads no pad: the playback goes on";
+    EXPECT_EQ(w.platform->tickCounter, ticks.back());
+    EXPECT_TRUE(machineState(*w.platform) == recordedEnd);
+    screenshot("shell_commands_3do_3_played.png");
+
+    // Paused, a click in the middle of the play bar goes back to the key frame there.
+    w.actPause->trigger();
+    settle(20);
+    const QPoint middle(w.frontend->width() / 2, 30);
+    QTest::mouseClick(w.frontend, Qt::LeftButton, Qt::NoModifier, middle);
+    settle(20);
+    screenshot("shell_commands_3do_4_play_bar.png");
+    const auto at = std::find(ticks.begin(), ticks.end(), w.platform->tickCounter);
+    ASSERT_NE(at, ticks.end());
+    const int from = int(at - ticks.begin());
+    EXPECT_GT(from, 0);
+    EXPECT_LT(from, kRecorded - 1);
+    w.actPause->trigger();
+    runFrames(kRecorded - 1 - from);
+    EXPECT_EQ(w.platform->tickCounter, ticks.back());
+    EXPECT_TRUE(machineState(*w.platform) == recordedEnd);
+    w.actPower->trigger();
+    EXPECT_EQ(w.platform, nullptr);
     EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
 }
 #endif
