@@ -48,12 +48,13 @@ public:
 
     bool askContinueRecording() override
     {
-        // "Start recording" heads the box; the question is its text. No is the default.
-        const QString title = toQString(translate("Начать запись"));
-        const QString text =
+        // "Start recording" is the box's text and the question explains it beneath; no title,
+        // no icon. No is the default.
+        const QString text = toQString(translate("Начать запись"));
+        const QString informative =
             toQString(translate("Вы хотите продолжить запись c текущей позиции в проигрываемый файл?"));
-        return prompt().message(owner, Prompt::Question, title, text, QMessageBox::Yes | QMessageBox::No,
-                                QMessageBox::No) == QMessageBox::Yes;
+        return prompt().question(owner, text, informative, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
     }
 
     void finishRecord(const QString &fileName) override { emit owner->finishRecord(fileName); }

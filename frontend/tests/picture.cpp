@@ -439,6 +439,27 @@ TEST_F(Picture, ProfilingReport)
     fe->profExtra = false;
     fe->xPresentFrame(0, nullptr);
     EXPECT_TRUE(fe->overlayText.startsWith("HW FPS 0, FPS: 0,")) << fe->overlayText.toStdString();
+
+    // A machine replaced (a loaded state) resets the counters; its first frame, 5 ms later,
+    // reports at once, the rates counted over a whole second; the next report comes a second
+    // after that one.
+    fe->resetProfiling();
+    const int again = fe->xProfileRegister("Exec", 0);
+    fe->xProfileStart(again);
+    gStamp += 30;
+    fe->xProfileStop(again);
+    gStamp += 70;
+    gWallClock += 5000;
+    fe->xPresentFrame(0, nullptr);
+    EXPECT_EQ(fe->overlayText.toStdString(), "FPS: 1, Lineup 0\nSndBuff used by 40%\n"
+                                             "Exec\tCPU usage = 30%, by 1 events");
+    gWallClock += 900000;
+    fe->xPresentFrame(0, nullptr);
+    EXPECT_TRUE(fe->overlayText.startsWith("FPS: 1, ")) << "not a second yet";
+    gWallClock += 200000;
+    fe->xPresentFrame(0, nullptr);
+    EXPECT_TRUE(fe->overlayText.startsWith("FPS: 1, ")) << fe->overlayText.toStdString();
+    EXPECT_TRUE(fe->overlayText.endsWith("by 0 events")) << fe->overlayText.toStdString();
     fe->platform = nullptr;
 }
 

@@ -85,6 +85,13 @@ protected:
     // The window with the Master System test cartridge added and attached, powered on in the
     // accelerated mode; the test returns when HasFatalFailure() is set after it.
     void powerOnCartridge();
+
+#ifdef BOOT_PROGRAM_DIR
+    // The synthetic 3DO media written to media/ (the boot_draw program as the BIOS, a disc and
+    // an NVRAM image), added to the collection of the open window and attached; the disc's
+    // and the NVRAM's bytes go to the arguments.
+    void attachThreeDOMedia(synth::Bytes &disc, synth::Bytes &nvram);
+#endif
 };
 
 int openFiles()
@@ -435,10 +442,9 @@ void CommandsTest::powerOnCartridge()
 
 TEST_F(CommandsTest, MasterSystemSessionEndToEnd)
 {
-    // Key frames once a second: the playback below starts at the recording's first frame.
-    // (With the interval 0 of a first start every key frame of the first second has the time
-    // 0, and a playback starts at the last of them.)
-    MainWindow &w = openWindow(smsConfig("<Others key-frame=\"1\"/>"));
+    // Key frames once a second, as on a first start: the playback below starts at the
+    // recording's first frame.
+    MainWindow &w = openWindow(smsConfig());
     ASSERT_EQ(w.platformName, QStringLiteral("SMS"));
     const QString cart = QStringLiteral(Z80_CART_DIR "/sms_master.bin");
     addCartridge(w, answers, cart);
@@ -1099,7 +1105,7 @@ QByteArray fileBytes(const std::string &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-TEST_F(CommandsTest, ThreeDOSessionEndToEnd)
+void CommandsTest::attachThreeDOMedia(synth::Bytes &disc, synth::Bytes &nvram)
 {
     QFile programFile(QStringLiteral(BOOT_PROGRAM_DIR "/boot_draw.bin"));
     ASSERT_TRUE(programFile.open(QIODevice::ReadOnly));
@@ -1118,15 +1124,12 @@ TEST_F(CommandsTest, ThreeDOSessionEndToEnd)
     put("media/bios.rom", bios.toStdString());
     synth::OperaVolume volume;
     volume.root.files.push_back({"data", synth::countingBytes(6000, 0x10000)});
-    const synth::Bytes disc = synth::buildOperaVolume(volume);
+    disc = synth::buildOperaVolume(volume);
     put("media/disc.iso", std::string(disc.begin(), disc.end()));
-    const synth::Bytes nvram = synth::nvramImage(0x8000, "nvram");
+    nvram = synth::nvramImage(0x8000, "nvram");
     put("media/saves.ram", std::string(nvram.begin(), nvram.end()));
 
-    // A key frame a second, for the recording at the end.
-    MainWindow &w =
-        openWindow("<root Platform=\"3DO\"><Settings><Others key-frame=\"1\"/></Settings></root>");
-    ASSERT_EQ(w.platformName, QStringLiteral("3DO"));
+    MainWindow &w = *window;
     addAndAttach(w, answers, platform3DO::mediaIndex(AString("CD-ROM")),
                  QString::fromStdString(file("media/disc.iso")));
     if (HasFatalFailure()) return;
@@ -1135,6 +1138,14 @@ TEST_F(CommandsTest, ThreeDOSessionEndToEnd)
     if (HasFatalFailure()) return;
     addAndAttach(w, answers, platform3DO::mediaIndex(AString("NVRAM")),
                  QString::fromStdString(file("media/saves.ram")));
+}
+
+TEST_F(CommandsTest, ThreeDOSessionEndToEnd)
+{
+    MainWindow &w = openWindow("<root Platform=\"3DO\"/>");
+    ASSERT_EQ(w.platformName, QStringLiteral("3DO"));
+    synth::Bytes disc, nvram;
+    attachThreeDOMedia(disc, nvram);
     if (HasFatalFailure()) return;
     screenshot("shell_commands_3do_1_added.png");
 
@@ -1292,4 +1303,94 @@ TEST_F(CommandsTest, ProfilingOverlayShowsTextAfterPowerOn)
     for (int y = 10; y < 30; ++y)
         for (int x = 10; x < 200; ++x) white += qGray(shown.pixel(x, y)) > 230;
     EXPECT_GT(white, 40);
+}
+
+namespace {
+
+// A wall clock for the profiling report that moves only when the test moves it.
+int32_t gPinnedClock = 0;
+int32_t pinnedClock()
+{
+    return gPinnedClock;
+}
+
+// White glyph pixels in the overlay's place, the picture's top left corner, as the screen shows it.
+int overlayGlyphPixels(MainWindow &w)
+{
+    const QPoint corner = w.frontend->mapToGlobal(QPoint(0, 0));
+    const QImage shown = w.screen()->grabWindow(0, corner.x(), corner.y(), 200, 40).toImage();
+    int white = 0;
+    for (int y = 10; y < 30; ++y)
+        for (int x = 10; x < 200; ++x) white += qGray(shown.pixel(x, y)) > 230;
+    return white;
+}
+
+} // namespace
+
+// A loaded state replaces the machine, and with it the profiling counters; the overlay, stored
+// as on, shows its report on the first frame of the loaded machine, by F8 and by the menu's
+// "Загрузить", on the Master System and the 3DO. The report clock stands still meanwhile, as
+// it does for a person within the second after a load.
+TEST_F(CommandsTest, ProfilingOverlayShowsAtOnceAfterAStateLoad)
+{
+    std::vector<const char *> platforms = {"SMS"};
+#ifdef BOOT_PROGRAM_DIR
+    platforms.push_back("3DO");
+#endif
+    for (const char *name : platforms) {
+        SCOPED_TRACE(name);
+        const bool threeDO = std::strcmp(name, "3DO") == 0;
+        MainWindow &w =
+            openWindow(std::string("<root Platform=\"") + name + "\"><Debug Prof=\"true\"/></root>");
+        ASSERT_TRUE(w.frontend->profVisible);
+#ifdef BOOT_PROGRAM_DIR
+        synth::Bytes disc, nvram;
+        if (threeDO) attachThreeDOMedia(disc, nvram);
+#endif
+        if (!threeDO) addCartridge(w, answers, QStringLiteral(Z80_CART_DIR "/sms_master.bin"));
+        if (HasFatalFailure()) return;
+        // A person takes longer than the report's second to reach the power button.
+        w.frontend->wallClock = pinnedClock;
+        gPinnedClock = w.frontend->lastReportUs + 2000000;
+        w.actTestMode->trigger();
+        w.actPower->trigger();
+        ASSERT_NE(w.platform, nullptr);
+        runFrames(6);
+        ASSERT_FALSE(w.frontend->overlayText.isEmpty());
+        w.actSave->trigger();
+
+        QAction *menuLoad = nullptr;
+        for (QAction *menu : w.menuBar()->actions())
+            if (menu->menu() && menu->text() == shellText("Команды"))
+                for (QAction *entry : menu->menu()->actions())
+                    if (entry->text() == shellText("Загрузить")) menuLoad = entry;
+        ASSERT_EQ(menuLoad, w.actLoad);
+        for (const bool byKey : {true, false}) {
+            SCOPED_TRACE(byKey ? "F8" : "menu");
+            runFrames(3);
+            const uint32_t tick = w.platform->tickCounter;
+            if (byKey) {
+                w.activateWindow();
+                w.frontend->setFocus();
+                settle();
+                QTest::keyClick(w.frontend, Qt::Key_F8);
+            } else {
+                menuLoad->trigger();
+            }
+            ASSERT_NE(w.platform, nullptr);
+            ASSERT_NE(w.platform->tickCounter, tick) << "no state was loaded";
+            runFrames(2);
+            settle(100);
+            const QString text = w.frontend->overlayText;
+            EXPECT_TRUE(text.contains(QStringLiteral("FPS: "))) << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("\nExec"))) << text.toStdString();
+            screenshot(threeDO ? (byKey ? "shell_commands_overlay_load_3do_f8.png"
+                                        : "shell_commands_overlay_load_3do_menu.png")
+                               : (byKey ? "shell_commands_overlay_load_sms_f8.png"
+                                        : "shell_commands_overlay_load_sms_menu.png"));
+            EXPECT_GT(overlayGlyphPixels(w), 40);
+        }
+        w.actPower->trigger();
+        closeWindow();
+    }
 }

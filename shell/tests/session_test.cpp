@@ -1,7 +1,7 @@
 // A person's session in the real window, on the Master System test cartridge: what must hold
 // around the end of a playback, attaching another cartridge while one runs, recordings cut
-// right after their start, games named after very long files, and a window that goes with a
-// machine still running.
+// right after their start, games named after very long files, a window that goes with a
+// machine still running, the key frames of a first start and recordings that outlive a kill.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "acore/adata.h"
+#include "acore/axobject.h"
 #include "collection/dumplibrary.h"
 #include "collection/taskpool.h"
 #include "frontend/prompt.h"
@@ -200,7 +201,14 @@ TEST_F(SessionTest, AnotherCartridgeIsNotAttachedWhileOneRuns)
         QObject::connect(&entry, &QAction::triggered, w.library, &dumpLibrary::slot_popup);
         entry.trigger();
     }
-    EXPECT_EQ(answers.count(QStringLiteral("message")), 3);
+    ASSERT_EQ(answers.count(QStringLiteral("message")), 3);
+    // Each refusal names what was asked.
+    EXPECT_EQ(answers.asked[answers.asked.size() - 2].text,
+              QString::fromUtf8("Машина работает на подключённых дампах. Подключить "
+                                "другой дамп можно после её выключения."));
+    EXPECT_EQ(answers.asked.last().text,
+              QString::fromUtf8("Машина работает на подключённых дампах. Отключить "
+                                "дамп можно после её выключения."));
     EXPECT_TRUE(bold(kMaster));
     EXPECT_FALSE(bold(kGameGear));
 
@@ -496,3 +504,89 @@ TEST_F(SessionTest, AWindowDestroyedWithAMachineRunningClosesItInOrder)
 }
 
 } // namespace
+
+namespace {
+
+// The times (sample counts) of the key frames of a recording, in file order.
+std::vector<uint32_t> keyFrameTimes(const std::string &bytes)
+{
+    std::vector<uint32_t> times;
+    for (const auto &[offset, tag] : chunksOf(bytes)) {
+        if (tag != "SAVE") continue;
+        uint32_t time = 0;
+        std::memcpy(&time, bytes.data() + offset + 8, 4);
+        times.push_back(time);
+    }
+    return times;
+}
+
+} // namespace
+
+// On a fresh configuration the settings page shows key frames once a second, and a recording
+// takes them so; a 0 written into the file by hand keeps one at every tick.
+TEST_F(SessionTest, AFirstStartRecordsAKeyFrameEachSecond)
+{
+    openWithCartridge();
+    if (HasFatalFailure()) return;
+    window->actRecord->trigger();
+    window->actPower->trigger();
+    ASSERT_NE(window->platform, nullptr);
+    // 200 frames of 59659 Z80 cycles, a sound sample every 81: 147,300 samples, 3.3 s.
+    runFrames(200);
+    window->actPower->trigger();
+    QStringList recordings = filesIn(QStringLiteral("SMS"), QStringLiteral("*.recplay"));
+    ASSERT_EQ(recordings.count(), 1);
+    const std::vector<uint32_t> times = keyFrameTimes(get("SMS/" + recordings[0].toStdString()));
+    // The first at the start, then one on the first frame a second (44,100 samples) later;
+    // a frame holds about 737 samples.
+    ASSERT_EQ(times.size(), 4u);
+    EXPECT_EQ(times[0], 0u);
+    for (size_t i = 1; i < times.size(); ++i) {
+        EXPECT_GE(times[i] - times[i - 1], 44100u) << i;
+        EXPECT_LT(times[i] - times[i - 1], 44100u + 737u) << i;
+    }
+    closeWindow();
+
+    AXObject stored;
+    ASSERT_TRUE(stored.load(AString("stelvar.config.xml")));
+    stored.node(AString("Settings/Others"))->setAttribute(AString("key-frame"), AVariant(0));
+    ASSERT_EQ(stored.save(AString("stelvar.config.xml")), 0);
+    openWindow();
+    window->actTestMode->trigger();
+    window->actRecord->trigger();
+    window->actPower->trigger();
+    ASSERT_NE(window->platform, nullptr);
+    runFrames(20);
+    window->actPower->trigger();
+    const QStringList first = recordings;
+    recordings = filesIn(QStringLiteral("SMS"), QStringLiteral("*.recplay"));
+    ASSERT_EQ(recordings.count(), 2);
+    recordings.removeAll(first[0]);
+    EXPECT_GE(keyFrameTimes(get("SMS/" + recordings[0].toStdString())).size(), 20u);
+}
+
+// A recording finished by power-off is in the configuration file at once: a kill before any
+// later save (here: the file put back as it was before the window wrote it on closing) still
+// lists it after a restart.
+TEST_F(SessionTest, AFinishedRecordingOutlivesAKill)
+{
+    openWithCartridge();
+    if (HasFatalFailure()) return;
+    window->actRecord->trigger();
+    window->actPower->trigger();
+    ASSERT_NE(window->platform, nullptr);
+    runFrames(10);
+    window->actPower->trigger();
+    const QStringList recordings = filesIn(QStringLiteral("SMS"), QStringLiteral("*.recplay"));
+    ASSERT_EQ(recordings.count(), 1);
+    const std::string onDisk = get("stelvar.config.xml");
+    EXPECT_NE(onDisk.find(recordings[0].toStdString()), std::string::npos);
+    closeWindow();
+    put("stelvar.config.xml", onDisk);
+
+    openWindow();
+    QTreeWidgetItem *listed = recordingItem();
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(QFileInfo(listed->data(0, dumpLibrary::roleKey).toString()).fileName(), recordings[0]);
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
+}
