@@ -276,7 +276,9 @@ TEST(RecordingMachines, RecordPlaySeekAndContinue)
             // second frame on they are the same.
             for (size_t k = 0; k < tail.size(); ++k) {
                 EXPECT_EQ(seeker.states[k], recordedStates[size_t(middleFrame) + k]) << "state " << k;
-                if (k > 0) EXPECT_EQ(tail[k], recorded[size_t(middleFrame) + k]) << "output " << k;
+                if (k > 0) {
+                    EXPECT_EQ(tail[k], recorded[size_t(middleFrame) + k]) << "output " << k;
+                }
             }
             EXPECT_EQ(seeker.state(), recordedEnd);
         }
