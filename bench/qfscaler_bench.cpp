@@ -175,8 +175,8 @@ void BM_CompileAtTheBounds(benchmark::State &state)
     }
 }
 
-// The longest sort with a comparison function, over elements in reverse order, stopped by a
-// budget of range(0) ms: the figure is the run's time over the budget.
+// The longest sort with a comparison function the budget of range(0) ms allows, over elements
+// in reverse order (range(1): uint or bool elements), stopped by that budget: the figure is the run's time over the budget.
 void BM_ComparedSortPastItsBudget(benchmark::State &state)
 {
     const int budget = int(state.range(0));
@@ -185,8 +185,8 @@ void BM_ComparedSortPastItsBudget(benchmark::State &state)
     // Either way each element has to pass all those before it.
     const std::string code =
         std::string("void filter(int s, uint w, uint h) { ") +
-        (state.range(1) ? "array<bool> a(" : "array<uint> a(") +
-        std::to_string(ScalerHost::maxComparedSortElements) + "); for (uint i = 0; i < a.length(); i++) " +
+        (state.range(1) ? "array<bool> a(" : "array<uint> a(") + std::to_string(host.comparedSortElements()) +
+        "); for (uint i = 0; i < a.length(); i++) " +
         (state.range(1) ? "a[i] = i < a.length() / 2; a.sort(function(a, b) { return !a && b; }); }"
                         : "a[i] = a.length() - i; a.sort(function(a, b) { return a < b; }); }");
     if (host.compile("sorting", AString(code.c_str())) != 0 || host.select("sorting") != 0) {
@@ -212,6 +212,8 @@ BENCHMARK(BM_ComparedSortPastItsBudget)
     ->Args({100, 1})
     ->Args({2000, 0})
     ->Args({2000, 1})
+    ->Args({5000, 0})
+    ->Args({5000, 1})
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 

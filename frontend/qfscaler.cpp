@@ -36,6 +36,8 @@ constexpr int maxCallDepth = 1000;
 constexpr int64_t maxSide = 16384;
 // The engine user-data slot that holds the host's memory account.
 constexpr asPWORD memoryAccountSlot = 0x5CA1E5;
+// The engine user-data slot that holds the host itself.
+constexpr asPWORD hostSlot = 0x5CA1E6;
 // Objects the engine's collector traces (script objects that can form cycles). Freeing a
 // long chain of them takes time that grows with the square of its length, about 0.5 s for
 // this many, so a script may not hold more.
@@ -240,8 +242,11 @@ void sortDescRange(CScriptArray *array, asUINT startAt, asUINT count)
 
 void sortCompared(CScriptArray *array, asIScriptFunction *less, asUINT startAt, asUINT count)
 {
-    if (sortAllowed(array, startAt, count, ScalerHost::maxComparedSortElements, "sort"))
-        array->Sort(less, startAt, count);
+    asIScriptContext *ctx = asGetActiveContext();
+    const auto *host =
+        ctx ? static_cast<const ScalerHost *>(ctx->GetEngine()->GetUserData(hostSlot)) : nullptr;
+    const asUINT bound = host ? host->comparedSortElements() : ScalerHost::maxComparedSortElements;
+    if (sortAllowed(array, startAt, count, bound, "sort")) array->Sort(less, startAt, count);
 }
 
 // The engine as the array add-on sees it while registering: every call goes to the real
@@ -540,6 +545,7 @@ ScalerHost::ScalerHost()
         return;
     }
     engine->SetUserData(memory, memoryAccountSlot);
+    engine->SetUserData(this, hostSlot);
     engine->SetEngineProperty(asEP_BUILD_WITHOUT_LINE_CUES, 1);
     // Globals are initialised by compile() in a context that has the time budget.
     engine->SetEngineProperty(asEP_INIT_GLOBAL_VARS_AFTER_BUILD, 0);

@@ -21,7 +21,7 @@
 //   grows with the square of its length).
 // The array sorts run inside the add-on, which checks back with the engine only when it calls
 // a comparison: sortAsc and sortDesc (an insertion sort) take at most maxPlainSortElements
-// elements, sort with a comparison function at most maxComparedSortElements (after a stop it
+// elements, sort with a comparison function at most comparedSortElements() (after a stop it
 // still visits every element once); a longer sort raises a script exception.
 //
 // Compiling: before the compiler sees a script or an include, its text is scanned for the
@@ -34,6 +34,7 @@
 // sockets, which are refused before they are opened so that nothing blocks.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -68,8 +69,16 @@ public:
     // Elements sortAsc and sortDesc take: their insertion sort runs without coming back to
     // the engine, about 8 million element steps at most.
     static constexpr unsigned maxPlainSortElements = 4096;
-    // Elements sort with a comparison function takes: it visits each once more after a stop.
+    // Elements sort with a comparison function takes: it visits each once more after a stop
+    // (well under a microsecond each), so there are as many as keep that within a tenth of the
+    // time budget, up to maxComparedSortElements.
     static constexpr unsigned maxComparedSortElements = 1u << 20;
+    static constexpr unsigned comparedSortElementsPerMs = 200;
+    unsigned comparedSortElements() const
+    {
+        return unsigned(
+            std::min<int64_t>(maxComparedSortElements, int64_t(timeBudgetMs) * comparedSortElementsPerMs));
+    }
 
     // What a script with its includes may hold; far beyond any filter, and each keeps the
     // compiler's time within a second and its recursion far from the end of its stack.

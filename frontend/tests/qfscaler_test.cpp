@@ -394,8 +394,17 @@ TEST(ScalerHost, SortsAreBoundedByTheirElementCount)
         }
     }
 
-    // Script objects compared by opCmp: a comparison that never ends is stopped by the budget.
+    // With a shorter budget, sort with a comparison function takes fewer elements.
     host.setTimeBudget(100);
+    EXPECT_EQ(host.comparedSortElements(), 100 * ScalerHost::comparedSortElementsPerMs);
+    load(host, "void filter(int s, uint w, uint h) { array<int> a(20001); a.sort(function(a, b) { return a < "
+               "b; }); }");
+    EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunException);
+    EXPECT_NE(std::string(host.messages().constData()).find("sort of 20001 elements; it takes at most 20000"),
+              std::string::npos)
+        << host.messages().constData();
+
+    // Script objects compared by opCmp: a comparison that never ends is stopped by the budget.
     load(host, "class K { int v; int opCmp(const K &in o) const { while (true) {} return 0; } }"
                " void filter(int s, uint w, uint h) { array<K> a(3); a.sortAsc(); set(0, 0, 1); }");
     EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunAborted)
