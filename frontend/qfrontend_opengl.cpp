@@ -9,6 +9,7 @@
 #include <GL/glu.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
@@ -376,7 +377,14 @@ void QFrontend::initializeGL()
     QStringList scalerNames;
     const QString scalerDir = appDir + "/scalers";
     scaler.setScriptDirectory(fromQString(scalerDir));
+    QElapsedTimer compiling;
+    compiling.start();
     for (const QString &file : listFiles(scalerDir, "*.as")) {
+        if (compiling.elapsed() >= scalerSetUpMs) {
+            aLog(fromQString("Skipped " + file + ": the scripts before it took " +
+                             QString::number(scalerSetUpMs) + " ms to compile"));
+            continue;
+        }
         aLog(fromQString("Load " + file));
         const QString path = scalerDir + "/" + file;
         AString code, why;

@@ -35,8 +35,8 @@
 #include "8bit/platform_sms.h"
 #include "acore/adigest.h"
 #include "acore/alog.h"
-#include "acore/aqt.h"
 #include "acore/apack.h"
+#include "acore/aqt.h"
 #include "frontend/qfrontend.h"
 #include "frontend/tests/gl_window_host.h"
 #include "testsupport/fifo_watchdog.h"
@@ -784,6 +784,32 @@ TEST_F(Picture, ScriptsPastTheBoundsAreSkippedAtSetUp)
         EXPECT_EQ(gSetUpLog.filter("Skipped ").join("\n"), expected) << c.what << "\n"
                                                                      << gSetUpLog.join("\n").toStdString();
     }
+}
+
+// No number of scripts holds the window back: once the set-up has spent its time on them, the
+// rest are skipped, each with a line.
+TEST_F(Picture, ScriptsPastTheSetUpTimeAreSkipped)
+{
+    const QString dir = appDir.path();
+    ASSERT_TRUE(QDir(dir).mkpath("scalers"));
+    for (const char *name : {"one", "two"})
+        writeText(dir + "/scalers/" + name + ".as", "void filter(int scale, uint w, uint h) {}\n");
+    gSetUpLog.clear();
+    const aLogSink previous = aSetLogSink([](const AString &line) { gSetUpLog << toQString(line); });
+    auto fe = std::make_unique<TestFrontend>(dir);
+    fe->scalerSetUpMs = 0;
+    QSignalSpy scalers(fe.get(), &QFrontend::signalScalerList);
+    fe->resize(100, 100);
+    fe->show();
+    const bool exposed = QTest::qWaitForWindowExposed(fe.get());
+    aSetLogSink(previous);
+    ASSERT_TRUE(exposed);
+    ASSERT_EQ(scalers.count(), 1);
+    EXPECT_EQ(scalers.at(0).at(0).toStringList(), QStringList());
+    QStringList skipped = gSetUpLog.filter("Skipped ");
+    skipped.sort();
+    EXPECT_EQ(skipped, QStringList({"Skipped one.as: the scripts before it took 0 ms to compile",
+                                    "Skipped two.as: the scripts before it took 0 ms to compile"}));
 }
 
 // A core-profile context answers no extension string: the set-up goes on without one.
