@@ -206,6 +206,29 @@ void BM_ComparedSortPastItsBudget(benchmark::State &state)
     state.counters["worst_run/budget"] = worst;
 }
 
+// sortAsc over the most elements it takes, in reverse order: the longest it runs without
+// coming back to the engine (range(0): uint or double elements).
+void BM_PlainSortAtItsBound(benchmark::State &state)
+{
+    ScalerHost host;
+    const std::string code = std::string("void filter(int s, uint w, uint h) { array<") +
+                             (state.range(0) ? "double" : "uint") + "> a(" +
+                             std::to_string(ScalerHost::maxPlainSortElements) +
+                             "); for (uint i = 0; i < a.length(); i++) a[i] = a.length() - i; a.sortAsc(); }";
+    if (host.compile("sorting", AString(code.c_str())) != 0 || host.select("sorting") != 0) {
+        state.SkipWithError(host.messages().constData());
+        return;
+    }
+    const uint32_t source[1] = {0};
+    uint32_t destination[4];
+    for (auto _ : state)
+        if (host.run(destination, source, 1, 1, 2) != 0) {
+            state.SkipWithError(host.messages().constData());
+            return;
+        }
+}
+
+BENCHMARK(BM_PlainSortAtItsBound)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompileAtTheBounds)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ComparedSortPastItsBudget)
     ->Args({100, 0})
