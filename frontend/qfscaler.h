@@ -67,8 +67,8 @@ public:
     // copies of the largest destination (2048 x 2048 texels of 4 bytes).
     static constexpr size_t memoryLimit = size_t(48) << 20;
     // Elements sortAsc and sortDesc take: their insertion sort runs without coming back to
-    // the engine, about 8 million element steps at most.
-    static constexpr unsigned maxPlainSortElements = 4096;
+    // the engine, about 2 million element steps at most (some tens of milliseconds).
+    static constexpr unsigned maxPlainSortElements = 2048;
     // Elements sort with a comparison function takes: it visits each once more after a stop
     // (well under a microsecond each), so there are as many as keep that within a tenth of the
     // time budget, up to maxComparedSortElements.
