@@ -231,7 +231,7 @@ public:
     QDate setupDate;
     // How long the set-up may spend compiling scaling scripts: the scripts after that are
     // skipped, so no number of them holds the window back (tests set it before the set-up).
-    int scalerSetUpMs = 3000;
+    int scalerSetUpMs = 2000;
 
     // Profiling.
     struct profileCounter {
