@@ -229,6 +229,9 @@ public:
     QByteArray bannerSource;
     // The date the holiday picture is chosen by (tests set it before the GL set-up).
     QDate setupDate;
+    // How long the set-up may spend compiling scaling scripts: the scripts after that are
+    // skipped, so no number of them holds the window back (tests set it before the set-up).
+    int scalerSetUpMs = 2000;
 
     // Profiling.
     struct profileCounter {
