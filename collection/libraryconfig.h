@@ -55,3 +55,7 @@ QString identityElementPath(const QString &platform, const QString &slotId, cons
 // game name too long for a host file name is cut to fit, within its characters and marked
 // by a checksum of the whole name (fitHostName), so every game keeps a stack of its own.
 QString stackFileName(const QString &game);
+// The path of a file the program names after another: folder and name of path with suffix
+// after the name, the name fitted to the host as stack names are (fitHostName), so the file
+// can be made whatever the length of path's name; a name that fits is path + suffix exactly.
+QString fittedSibling(const QString &path, const QString &suffix);
