@@ -477,20 +477,21 @@ TEST_F(ActionsTest, ExtractionStaysInsideTheChosenFolderWhateverTheNames)
     EXPECT_EQ(answers.unanswered, 0);
 }
 
-// Dumps whose names take 250 bytes (one-, two- and three-byte characters): the extraction's
-// folder and the proposed archive are named within the host's limit, and the extraction
-// writes the disc's files there.
+// Dumps whose names take up to the host's 255 bytes (one-, two- and three-byte characters):
+// the extraction's folder and the proposed archive are named within the host's limit, and
+// the extraction writes the disc's files there.
 TEST_F(ActionsTest, LongDumpNamesExtractAndProposeNamesThatFit)
 {
     for (const QString piece : {QStringLiteral("a"), QString(QChar(0x416)), QString(QChar(0x3042))}) {
         QString stem;
-        while ((stem + piece + QStringLiteral(".iso")).toUtf8().size() <= 250) stem += piece;
+        while ((stem + piece + QStringLiteral(".iso")).toUtf8().size() <= 255) stem += piece;
         SCOPED_TRACE(stem.toUtf8().size());
         const QString path = writeFile(stem + QStringLiteral(".iso"), disc({}));
         addIdentified(path);
         rebuild();
         QTreeWidgetItem *item = dumpItem(path);
         ASSERT_NE(item, nullptr);
+        ASSERT_GT((QStringLiteral("Root of ") + item->text(0)).toUtf8().size(), 255);
 
         const QString out = dir() + QStringLiteral("/out") + QString::number(piece.toUtf8().size());
         QDir().mkpath(out);

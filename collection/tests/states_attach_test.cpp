@@ -1014,14 +1014,20 @@ TEST_F(StatesFixture, GamesWhoseNamesShareACrcKeepTwoStacks)
 {
     const QString bios = knownDump("BIOS", QStringLiteral("b.bin"), filled(1024, 7));
     const std::string stem(240, 'g');
-    std::unordered_map<uint32_t, uint32_t> seen;
-    auto discName = [&](uint32_t i) {
+    std::unordered_map<uint32_t, uint64_t> seen;
+    // Eight letters drawn from i, varying in every letter so that the CRCs spread over all
+    // 32 bits and two meet after some tens of thousands of names.
+    auto discName = [&](uint64_t i) {
         std::string name = stem;
-        for (uint32_t n = i, k = 0; k < 8; ++k, n /= 26) name += char('a' + n % 26);
+        uint64_t x = i * 0x9E3779B97F4A7C15ull + 1;
+        for (int k = 0; k < 8; ++k) {
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+            name += char('a' + (x >> 33) % 26);
+        }
         return name;
     };
     std::string names[2];
-    for (uint32_t i = 0; names[1].empty(); ++i) {
+    for (uint64_t i = 0; names[1].empty(); ++i) {
         const std::string game = discName(i) + "@b";
         auto [at, fresh] = seen.emplace(dataCrc32(game.data(), int(game.size())), i);
         if (!fresh) {

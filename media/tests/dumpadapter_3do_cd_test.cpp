@@ -284,16 +284,17 @@ TEST_F(CdConversion, ShortImageIsRefusedAndOfferedAsAZeroFilledPlainCopy)
     }
 }
 
-// Images whose names take 250 bytes (one-, two- and three-byte characters) are offered a copy
-// under a name that fits the host, and the copy is written there.
+// Images whose names take up to the host's 255 bytes (one-, two- and three-byte characters)
+// are offered a copy under a name that fits the host, and the copy is written there.
 TEST_F(CdConversion, LongImageNamesGetACopyNameThatFits)
 {
     const Bytes volume = buildOperaVolume(sampleVolume());
     const Bytes shortImage(volume.begin(), volume.end() - 2048);
     for (const std::string piece : {"a", "\xD0\x96", "\xE3\x81\x82"}) {
         std::string name;
-        while (name.size() + piece.size() + 4 <= 250) name += piece;
+        while (name.size() + piece.size() + 4 <= 255) name += piece;
         name += ".iso";
+        ASSERT_GT(name.size() + 4, 255u);
         SCOPED_TRACE(name.size());
         AString proposed;
         dumpAdapter3DOcd::setConvertPrompt([&](const AString &offered, int64_t) {

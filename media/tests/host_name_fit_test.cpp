@@ -66,9 +66,15 @@ TEST(hostNameFit, NamesWithOneCrcKeepTwoNames)
     const std::string stem(240, 'g');
     std::unordered_map<uint32_t, std::string> seen;
     std::string first, second;
-    for (uint32_t i = 0; second.empty(); ++i) {
+    for (uint64_t i = 0; second.empty(); ++i) {
+        // Ten letters drawn from i: endings that vary in every letter, so that their CRCs spread
+        // over the whole 32 bits (endings varying in a few letters only may never meet).
         std::string name = stem;
-        for (uint32_t n = i, k = 0; k < 10; ++k, n /= 26) name += char('a' + n % 26);
+        uint64_t x = i * 0x9E3779B97F4A7C15ull + 1;
+        for (int k = 0; k < 10; ++k) {
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+            name += char('a' + (x >> 33) % 26);
+        }
         const uint32_t crc = dataCrc32(name.data(), int(name.size()));
         auto [at, fresh] = seen.emplace(crc, name);
         if (!fresh) {

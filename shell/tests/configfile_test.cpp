@@ -215,6 +215,31 @@ TEST_F(ConfigFileTest, SpecialFilesAreRefusedAndKept)
     EXPECT_EQ(device.st_rdev, nullDevice);
 }
 
+// A configuration that is a link to a file whose name takes 250 bytes (one-, two- and
+// three-byte characters) is saved through the link every time, and nothing is left beside it.
+TEST_F(ConfigFileTest, LinkToALongNamedFileIsSaved)
+{
+    for (const std::string piece : {"a", "\xD0\x96", "\xE3\x81\x82"}) {
+        std::string name;
+        while (name.size() + piece.size() <= 250) name += piece;
+        SCOPED_TRACE(name.size());
+        put(name, kStored);
+        fs::remove(file(kConfig));
+        fs::create_symlink(name, file(kConfig));
+        ConfigFile config(configPath());
+        AXObject tree;
+        ASSERT_EQ(config.load(&tree), ConfigFile::Loaded);
+        for (int round = 0; round < 3; ++round) {
+            tree.setAttribute("round", AVariant(int64_t(round)));
+            ASSERT_TRUE(config.save(tree)) << round;
+        }
+        EXPECT_TRUE(fs::is_symlink(file(kConfig)));
+        EXPECT_NE(get(name).find("round=\"2\""), std::string::npos);
+        EXPECT_EQ(entries(), (std::set<std::string>{kConfig, name}));
+        fs::remove(file(name));
+    }
+}
+
 // What a save killed before its rename left (a temporary of the configuration that no
 // running save holds, holding nothing or the start of a document) is removed at the start,
 // before any save. Files beside it that only look like temporaries stay whatever they hold,
