@@ -83,7 +83,7 @@ QString MainWindow::timeStampedName(const char *suffix)
     const QString stamp = QLocale::system().toString(QDateTime::currentDateTimeUtc(),
                                                      QStringLiteral("ddd MMMM d yyyy hh-mm-ss-zzz"));
     // A game name too long for a file name with the time after it is cut (within its
-    // characters, marked by a checksum of the whole); the time stays whole.
+    // characters, marked by a digest of the whole); the time stays whole.
     const AString name = fitHostName(fromQString(library->gameName()),
                                      fromQString(QLatin1Char('@') + stamp + QLatin1String(suffix)));
     return folder + QLatin1Char('/') + toQString(name);
