@@ -1,19 +1,26 @@
 #include "acore/afile.h"
 
+#include "acore/adigest.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit");
+
+// Bytes of the new content that a leftover of writeAtomic is compared with.
+constexpr int64_t kLeadBytes = 32;
 
 namespace {
 
@@ -260,86 +267,207 @@ bool AFile::isSpecialFile(const AString &path)
     return !path.isEmpty() && ::stat(path.constData(), &info) == 0 && !S_ISREG(info.st_mode);
 }
 
-AString AFile::temporaryName(const AString &target, int64_t pid, int32_t n, const char *suffix)
+// ---- names within the host's limit ----
+
+AString AFile::cutName(const AString &name, int room)
 {
-    return target + AString::format(".%lld-%d.%s", static_cast<long long>(pid), int(n), suffix ? suffix : "");
+    const size_t size = size_t(name.length());
+    const size_t limit = size_t(std::max(room, 0));
+    if (size <= limit) return name;
+    const char *text = name.constData();
+    size_t end = limit;
+    // Every "!" opens an escape of five bytes: a cut within one goes back to before it.
+    for (size_t back = 1; back <= 4 && back <= end; ++back)
+        if (text[end - back] == '!') {
+            end -= back;
+            break;
+        }
+    // Continuation bytes of a UTF-8 character are 10xxxxxx.
+    while (end > 0 && (uint8_t(text[end]) & 0xC0) == 0x80) --end;
+    return name.mid(0, int32_t(end));
 }
+
+AString AFile::fitName(const AString &base, const AString &suffix, int room)
+{
+    if (base.length() + suffix.length() <= room) return base + suffix;
+    ADigest sha1(ADigest::SHA1);
+    sha1.update(base.constData(), int(base.length()));
+    const AData digest = sha1.result();
+    const AString mark = AString("~") + AData(digest.constData(), 8).toHex(false, false);
+    return cutName(base, room - int(mark.length()) - int(suffix.length())) + mark + suffix;
+}
+
+// ---- temporaries ----
 
 namespace {
 
-// Reads the decimal digits at text; false when there are none or more than fit a process
-// number.
-bool readNumber(const char *&text, int64_t &number)
+constexpr char kTemporaryTag[] = ".stelvar-";
+constexpr int kTokenDigits = 16;
+
+// The folder part and the name part of a path.
+void splitPath(const AString &path, AString &folder, AString &name)
 {
-    number = 0;
-    const char *start = text;
-    while (*text >= '0' && *text <= '9') {
-        number = number * 10 + (*text - '0');
-        if (number > INT32_MAX) return false;
-        ++text;
+    const int32_t slash = path.lastIndexOf(path.length(), '/');
+    folder = slash < 0 ? AString() : path.mid(0, slash + 1);
+    name = slash < 0 ? path : path.mid(slash + 1, path.length() - slash - 1);
+}
+
+// The tail a temporary adds to the (fitted) name of its target.
+AString temporaryTail(uint64_t token, const char *suffix)
+{
+    return AString(kTemporaryTag) +
+           AString::format("%016llx.%s", static_cast<unsigned long long>(token), suffix ? suffix : "");
+}
+
+// What the name of every temporary of target with this suffix starts with (the name only).
+AString temporaryStem(const AString &name, const char *suffix)
+{
+    const AString tail = temporaryTail(0, suffix);
+    const AString fitted = AFile::fitName(name, tail);
+    return fitted.mid(0, fitted.length() - tail.length());
+}
+
+// Whether an entry is named <stem>.stelvar-<16 lower-case hex digits>.<suffix>.
+bool isTemporaryOf(const char *entry, const AString &stem, const char *suffix)
+{
+    if (std::strncmp(entry, stem.constData(), size_t(stem.length())) != 0) return false;
+    const char *at = entry + stem.length();
+    if (std::strncmp(at, kTemporaryTag, sizeof kTemporaryTag - 1) != 0) return false;
+    at += sizeof kTemporaryTag - 1;
+    for (int i = 0; i < kTokenDigits; ++i, ++at)
+        if (!((*at >= '0' && *at <= '9') || (*at >= 'a' && *at <= 'f'))) return false;
+    return *at == '.' && std::strcmp(at + 1, suffix) == 0;
+}
+
+uint64_t randomToken()
+{
+    uint64_t token = 0;
+    if (::getrandom(&token, sizeof token, GRND_NONBLOCK) == ssize_t(sizeof token)) return token;
+    // Without the kernel's generator: the clock, the process and a counter.
+    static std::atomic<uint64_t> counter{0};
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return (uint64_t(now.tv_sec) * 1000000007u + uint64_t(now.tv_nsec)) ^ (uint64_t(::getpid()) << 40) ^
+           (counter++ * 0x9E3779B97F4A7C15ull);
+}
+
+// An exclusive lock of the whole file, held by the open file description: every process
+// sees it, whatever PID namespace it runs in, and it goes when the description's last
+// descriptor closes (also when the process dies).
+bool lockWhole(int fd)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    int result;
+    do result = ::fcntl(fd, F_OFD_SETLK, &lock);
+    while (result < 0 && errno == EINTR);
+    return result == 0;
+}
+
+// Whether the open leftover holds nothing, or begins like lead.
+bool holdsLead(int fd, const AData &lead)
+{
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return false;
+    if (info.st_size == 0) return true;
+    const int64_t want = std::min<int64_t>(info.st_size, lead.size());
+    if (want <= 0) return false;
+    std::vector<uint8_t> head(size_t(want), 0);
+    int64_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::pread(fd, head.data() + got, size_t(want - got), off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += n;
     }
-    return text != start;
+    return std::memcmp(head.data(), lead.constData(), size_t(want)) == 0;
 }
 
-// The process number of an entry named <base>.<pid>-<n>.<suffix> or <base>.<pid>.<n>.<suffix>;
-// 0 for any other name.
-int64_t temporaryOwner(const char *entry, const AString &base, const char *suffix)
+// A new locked file, by name, in the folder. Made unnamed first where the file system can,
+// and given its name only once locked, so no other process ever sees it unlocked; elsewhere
+// created by name and locked at once. -1 (errno set) when it cannot be made.
+int createLocked(const AString &folder, const AString &path)
 {
-    if (std::strncmp(entry, base.constData(), size_t(base.length())) != 0) return 0;
-    const char *at = entry + base.length();
-    if (*at++ != '.') return 0;
-    int64_t pid = 0;
-    int64_t n = 0;
-    if (!readNumber(at, pid) || (*at != '-' && *at != '.')) return 0;
-    ++at;
-    if (!readNumber(at, n) || *at++ != '.' || std::strcmp(at, suffix) != 0) return 0;
-    return pid;
-}
-
-bool processExists(int64_t pid)
-{
-    return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+    const AString where = folder.isEmpty() ? AString(".") : folder;
+    int fd = ::open(where.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC | O_LARGEFILE, 0666);
+    if (fd >= 0) {
+        if (lockWhole(fd)) {
+            const AString self = AString::format("/proc/self/fd/%d", fd);
+            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0)
+                return fd;
+            const int error = errno;
+            ::close(fd);
+            // Only a missing /proc sends the file to be made by name below.
+            if (error != ENOENT || ::access(where.constData(), F_OK) != 0) {
+                errno = error;
+                return -1;
+            }
+        } else {
+            // A file system without these locks: made by name, and never swept.
+            ::close(fd);
+        }
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        return -1;
+    }
+    do fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_LARGEFILE, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) lockWhole(fd);
+    return fd;
 }
 
 } // namespace
 
-int AFile::removeStaleTemporaries(const AString &target, const char *suffix)
+AString AFile::temporaryName(const AString &target, uint64_t token, const char *suffix)
+{
+    AString folder, name;
+    splitPath(target, folder, name);
+    return folder + fitName(name, temporaryTail(token, suffix));
+}
+
+int AFile::removeStaleTemporaries(const AString &target, const char *suffix, const AData &lead)
 {
     if (target.isEmpty() || !suffix || !*suffix) return 0;
-    const AString directory = directoryOf(target);
-    const int32_t slash = target.lastIndexOf(target.length(), '/');
-    const AString base = slash < 0 ? target : target.mid(slash + 1, target.length() - slash - 1);
-    if (base.isEmpty()) return 0;
-    int removed = 0;
-    DIR *dir = ::opendir(directory.constData());
+    AString folder, name;
+    splitPath(target, folder, name);
+    if (name.isEmpty()) return 0;
+    const AString stem = temporaryStem(name, suffix);
+    DIR *dir = ::opendir(folder.isEmpty() ? "." : folder.constData());
     if (!dir) return 0;
-    std::vector<AString> stale;
-    while (const dirent *entry = ::readdir(dir)) {
-        const int64_t pid = temporaryOwner(entry->d_name, base, suffix);
-        if (pid <= 0 || processExists(pid)) continue;
-        AString full = directory;
-        if (full.at(full.length() - 1) != '/') full += '/';
-        full += entry->d_name;
-        struct stat info;
-        if (::lstat(full.constData(), &info) == 0 && S_ISREG(info.st_mode)) stale.push_back(full);
-    }
+    std::vector<AString> candidates;
+    while (const dirent *entry = ::readdir(dir))
+        if (isTemporaryOf(entry->d_name, stem, suffix)) candidates.push_back(folder + entry->d_name);
     ::closedir(dir);
-    for (const AString &path : stale)
-        if (unlinkName(path)) ++removed;
+
+    int removed = 0;
+    for (const AString &path : candidates) {
+        // Opened without following a link and without waiting on anything but a file.
+        const int fd = ::open(path.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_LARGEFILE);
+        if (fd < 0) continue;
+        struct stat opened, named;
+        // A lock that cannot be had: a writer still works on the file.
+        const bool stale = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && lockWhole(fd) &&
+                           holdsLead(fd, lead) && ::lstat(path.constData(), &named) == 0 &&
+                           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+        // Removed while locked, so no writer can take it meanwhile; a writer that finished has
+        // renamed it away, and the name then no longer stands for the file opened.
+        if (stale && unlinkName(path)) ++removed;
+        ::close(fd);
+    }
     return removed;
 }
 
-bool AFile::createTemporary(const AString &target, const char *suffix)
+bool AFile::createTemporary(const AString &target, const char *suffix, const AData &lead)
 {
     close();
     if (target.isEmpty() || !suffix || !*suffix) return false;
-    removeStaleTemporaries(target, suffix);
-    const int64_t pid = ::getpid();
-    for (int32_t attempt = 0; attempt < 100; ++attempt) {
-        const AString candidate = temporaryName(target, pid, attempt, suffix);
-        int opened;
-        do opened = ::open(candidate.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_LARGEFILE, 0666);
-        while (opened < 0 && errno == EINTR);
+    removeStaleTemporaries(target, suffix, lead);
+    AString folder, base;
+    splitPath(target, folder, base);
+    if (base.isEmpty()) return false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const AString candidate = temporaryName(target, randomToken(), suffix);
+        const int opened = createLocked(folder, candidate);
         if (opened >= 0) {
             fd = opened;
             name = candidate;
@@ -393,22 +521,24 @@ bool AFile::writeAtomic(const AString &target, const void *data, int64_t size)
 
     // The new content goes to a fresh file beside the target, so the rename below stays
     // within one file system and replaces the target in one step.
+    // A leftover of a killed writer of this file holds the start of what is written now.
     AFile temporary;
-    if (!temporary.createTemporary(path, "tmp")) return false;
+    const AData lead(data, int32_t(std::min<int64_t>(size, kLeadBytes)));
+    if (!temporary.createTemporary(path, "tmp", lead)) return false;
     const AString temporaryPath = temporary.fileName();
 
     // A replaced file keeps its permissions.
     if (present) ::fchmod(temporary.fd, old.st_mode & 07777);
 
-    bool written =
+    // Renamed while still locked: until then no sweep of another process takes the file.
+    const bool written =
         writeAll(temporary.fd, static_cast<const char *>(data), size) && ::fsync(temporary.fd) == 0;
-    written = (::close(temporary.fd) == 0) && written;
-    temporary.fd = -1;
-    temporary.mode = 0;
     if (!written || ::rename(temporaryPath.constData(), path.constData()) != 0) {
         ::unlink(temporaryPath.constData());
+        temporary.close();
         return false;
     }
+    temporary.close();
     // Make the rename itself durable.
     int dir = ::open(directoryOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {

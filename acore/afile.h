@@ -98,30 +98,51 @@ public:
 
     // Replaces the file at path with exactly the given bytes, or leaves it as it was: the
     // bytes go to a temporary file in the same directory (see createTemporary), which is
-    // synced and then renamed over path. Through a symbolic link (or a chain of them) the
-    // file it points to is replaced, in that file's folder, and the link stays; a dangling
-    // link gets the file it names, created where it points. Only a regular file is replaced:
-    // a device, FIFO, socket or directory at path (or at the end of its links), a link loop,
-    // a missing directory or a short write give false, leave the target as it was and leave
-    // no temporary file behind.
+    // synced and then renamed over path while it is still locked. Through a symbolic link (or
+    // a chain of them) the file it points to is replaced, in that file's folder, and the link
+    // stays; a dangling link gets the file it names, created where it points. Only a regular
+    // file is replaced: a device, FIFO, socket or directory at path (or at the end of its
+    // links), a link loop, a missing directory or a short write give false, leave the target
+    // as it was and leave no temporary file behind.
     static bool writeAtomic(const AString &target, const void *data, int64_t size);
+
+    // ---- file names within the host's limit ----
+    // Longest name of one folder entry on the host's file systems, in bytes.
+    static constexpr int MaxName = 255;
+    // The first at most room bytes of a name, cut neither inside a UTF-8 character nor inside
+    // a "!" escape of five bytes (the form the media code gives bytes it cannot keep), so what
+    // stays is still whole text.
+    static AString cutName(const AString &name, int room);
+    // The name of a file made of base and suffix (a suffix holds what tells files of one base
+    // apart, e.g. ".states") that fits room bytes: base + suffix unchanged whenever that fits,
+    // else the base cut to fit (cutName), followed by "~" and the first sixteen hexadecimal
+    // digits of the SHA-1 of the whole base, then the suffix, so two long bases that begin
+    // alike still name different files. A suffix that alone leaves no room for the cut base
+    // and its mark is kept and the name is longer than room.
+    static AString fitName(const AString &base, const AString &suffix, int room = MaxName);
 
     // ---- temporary files of a writer ----
     // A writer that replaces target by renaming a finished file over it keeps the unfinished
     // one beside target under the name
-    //     <target>.<pid>-<n>.<suffix>
-    // where pid is the writing process and n tells apart the temporaries of one process. A
-    // writer killed before its rename leaves that file behind; the next writer of the same
-    // target removes it, since no process of that number exists any more.
-    static AString temporaryName(const AString &target, int64_t pid, int32_t n, const char *suffix);
-    // Removes the temporaries of target with this suffix whose process no longer exists,
-    // also those of the older form <target>.<pid>.<n>.<suffix>. Only regular files are
-    // removed; those of living processes (this one included) stay. Returns how many went.
-    static int removeStaleTemporaries(const AString &target, const char *suffix);
-    // Removes the stale temporaries of target, then creates a new temporary beside it,
-    // exclusively (never an existing file), and opens it for reading and writing under that
-    // name. false when none could be created; the AFile is then closed.
-    bool createTemporary(const AString &target, const char *suffix);
+    //     <target's name>.stelvar-<token>.<suffix>
+    // token being sixteen random hexadecimal digits, the whole name fitted to the host
+    // (fitName). The writer holds an open-file-description lock on the temporary from before
+    // the name appears until after its rename, so the lock, not a process number, tells
+    // whether a writer still works on it: it holds across PID namespaces and, where the file
+    // system carries locks, across machines sharing the folder.
+    static AString temporaryName(const AString &target, uint64_t token, const char *suffix);
+    // Removes the temporaries of target with this suffix that no writer holds any more and
+    // that hold what the writer writes: nothing, or bytes that begin like lead (a leftover
+    // shorter than lead matches its start). Only regular files named exactly as temporaryName
+    // names them are looked at, so files of any other name stay, whatever they hold. Returns
+    // how many went.
+    static int removeStaleTemporaries(const AString &target, const char *suffix, const AData &lead);
+    // Removes the stale temporaries of target (lead as above), then creates a new temporary
+    // beside it, never over an existing file, locked as described above, and opens it for
+    // reading and writing under that name. false when none could be created; the AFile is then
+    // closed. The lock goes with the last descriptor of the file: close() it only after the
+    // rename.
+    bool createTemporary(const AString &target, const char *suffix, const AData &lead = AData());
 
 private:
     AString name;

@@ -1,11 +1,16 @@
 // Texture-scaling scripts: an edge-directed 2x script (each block texel takes a neighbour
 // where two neighbours agree) and its 3x form, over 64 x 64 and 256 x 256 textures. The
 // figure is destination texels per second, the prefill included.
+// Then the bounds: the compile time of scripts just within each bound of the scan, and how
+// long the longest sort with a comparison function takes when its budget stops it, as a
+// ratio to that budget.
 #include "frontend/qfscaler.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -117,5 +122,122 @@ BENCHMARK(BM_Scale2x)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Scale3x)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CopyThroughNatives2x)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PrefillOnly2x)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
+
+std::string repeat(const std::string &text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+std::string numbered(const char *pattern, int count)
+{
+    std::string out;
+    char line[128];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(line, sizeof line, pattern, i, i);
+        out += line;
+    }
+    return out;
+}
+
+// Scripts at the scan's bounds, the shapes whose compile time grows fastest.
+std::string boundedScript(int shape)
+{
+    const std::string F = "void filter(int s, uint w, uint h) {";
+    const int N = ScalerHost::maxNesting - 2;
+    switch (shape) {
+    case 0: return F + numbered("int l%d = %d;\n", ScalerHost::maxStatements - 1) + "}";
+    case 1:
+        return "class C {" + numbered("int m%d() { return %d; }\n", ScalerHost::maxStatements / 2 - 2) + "}" +
+               F + "}";
+    case 2: return "array<int> t = {" + repeat("1,", ScalerHost::maxInitElements - 2) + "1};" + F + "}";
+    case 3: return F + "int x = 0; if (x == 0) x = 1; " + repeat("else if (x == 1) x = 2; ", N - 2) + "}";
+    case 4: return F + "int x = 1; x = " + repeat("x == 1 ? 1 : ", ScalerHost::maxConditionals) + "0; }";
+    case 5:
+        return "funcdef void CB(); " + F + " CB@ c = " + repeat("function() { CB@ c = ", N) + "null;" +
+               repeat("};", N) + "}";
+    default:
+        return repeat("array<", ScalerHost::maxTypeNesting) + "int" +
+               repeat(">", ScalerHost::maxTypeNesting) + " g;" + F + "}";
+    }
+}
+
+void BM_CompileAtTheBounds(benchmark::State &state)
+{
+    const std::string code = boundedScript(int(state.range(0)));
+    ScalerHost host;
+    for (auto _ : state) {
+        if (host.compile("bounded", AString(code.c_str())) != 0) {
+            state.SkipWithError(host.messages().constData());
+            return;
+        }
+    }
+}
+
+// The longest sort with a comparison function the budget of range(0) ms allows, over elements
+// in reverse order (range(1): uint or bool elements), stopped by that budget: the figure is the run's time over the budget.
+void BM_ComparedSortPastItsBudget(benchmark::State &state)
+{
+    const int budget = int(state.range(0));
+    ScalerHost host;
+    host.setTimeBudget(budget);
+    // Either way each element has to pass all those before it.
+    const std::string code =
+        std::string("void filter(int s, uint w, uint h) { ") +
+        (state.range(1) ? "array<bool> a(" : "array<uint> a(") + std::to_string(host.comparedSortElements()) +
+        "); for (uint i = 0; i < a.length(); i++) " +
+        (state.range(1) ? "a[i] = i < a.length() / 2; a.sort(function(a, b) { return !a && b; }); }"
+                        : "a[i] = a.length() - i; a.sort(function(a, b) { return a < b; }); }");
+    if (host.compile("sorting", AString(code.c_str())) != 0 || host.select("sorting") != 0) {
+        state.SkipWithError(host.messages().constData());
+        return;
+    }
+    const uint32_t source[1] = {0};
+    uint32_t destination[4];
+    double worst = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        host.run(destination, source, 1, 1, 2);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        worst = std::max(worst, ms / budget);
+    }
+    state.counters["worst_run/budget"] = worst;
+}
+
+// sortAsc over the most elements it takes, in reverse order: the longest it runs without
+// coming back to the engine (range(0): uint or double elements).
+void BM_PlainSortAtItsBound(benchmark::State &state)
+{
+    ScalerHost host;
+    const std::string code = std::string("void filter(int s, uint w, uint h) { array<") +
+                             (state.range(0) ? "double" : "uint") + "> a(" +
+                             std::to_string(ScalerHost::maxPlainSortElements) +
+                             "); for (uint i = 0; i < a.length(); i++) a[i] = a.length() - i; a.sortAsc(); }";
+    if (host.compile("sorting", AString(code.c_str())) != 0 || host.select("sorting") != 0) {
+        state.SkipWithError(host.messages().constData());
+        return;
+    }
+    const uint32_t source[1] = {0};
+    uint32_t destination[4];
+    for (auto _ : state)
+        if (host.run(destination, source, 1, 1, 2) != 0) {
+            state.SkipWithError(host.messages().constData());
+            return;
+        }
+}
+
+BENCHMARK(BM_PlainSortAtItsBound)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileAtTheBounds)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComparedSortPastItsBudget)
+    ->Args({100, 0})
+    ->Args({100, 1})
+    ->Args({2000, 0})
+    ->Args({2000, 1})
+    ->Args({5000, 0})
+    ->Args({5000, 1})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -26,6 +26,9 @@ bool sameFile(const QString &source, const QString &target)
 
 namespace {
 
+// Bytes of the image that a leftover of an earlier rip is compared with.
+constexpr int64_t kRipLeadBytes = 4096;
+
 // The path of the adapter's file when it is a plain host file.
 QString adapterPath(dumpAdapter *adapter)
 {
@@ -252,35 +255,23 @@ void dlTaskMkBinar::run()
         return;
     }
 
-    // The archive writer renames its own finished file over the name it is given; that name
-    // is a temporary of this job beside the target, which becomes the target only after the
-    // data has been found to hash to the identity.
-    AFile reserved;
-    if (!reserved.createTemporary(fromQString(target), "binar")) {
-        fail(QStringLiteral("the archive file cannot be created"));
-        return;
-    }
-    const AString temporary = reserved.fileName();
-    reserved.close();
-
+    // The archive writer keeps its unfinished file beside the target and renames it over the
+    // target only once it is complete, checked, and its data have been found to hash to the
+    // identity.
     hashingSource hashed(adapter, identity);
     binArPackHooks hooks;
     hooks.progress = [this](int percent) { setProgress(percent); };
     hooks.stopRequested = [this] { return stopping(); };
+    hooks.accept = [&hashed] { return hashed.matches(); };
     const binArPackResult result =
-        packBinAr(&hashed, temporary, fromQString(platform), fromQString(mediaName), hooks);
+        packBinAr(&hashed, fromQString(target), fromQString(platform), fromQString(mediaName), hooks);
 
-    QString failure;
-    if (result != binArPackResult::Done)
-        failure = QString::fromUtf8(binArPackResultText(result));
-    else if (!hashed.matches())
-        failure =
-            QStringLiteral("the dump changed since it was added: its data no longer matches its identity");
-    else if (std::rename(temporary.constData(), fromQString(target).constData()) != 0)
-        failure = QStringLiteral("the archive cannot be renamed into place");
-    if (!failure.isEmpty()) {
-        AFile::remove(temporary);
-        fail(failure);
+    if (result == binArPackResult::Refused) {
+        fail(QStringLiteral("the dump changed since it was added: its data no longer matches its identity"));
+        return;
+    }
+    if (result != binArPackResult::Done) {
+        fail(QString::fromUtf8(binArPackResultText(result)));
         return;
     }
 
@@ -317,8 +308,15 @@ void dlTaskRip::run()
     }
     const int64_t size = adapter->size();
 
+    // A leftover of an earlier copy of this image to this target begins like the image.
+    std::vector<uint8_t> buffer(PieceSize);
+    AData lead;
+    if (adapter->seek(0)) {
+        const int got = adapter->read(buffer.data(), int(std::min<int64_t>(kRipLeadBytes, size)));
+        if (got > 0) lead = AData(buffer.data(), got);
+    }
     AFile out;
-    if (!out.createTemporary(fromQString(target), "rip")) {
+    if (!out.createTemporary(fromQString(target), "rip", lead)) {
         fail(QStringLiteral("the target cannot be created"));
         return;
     }
@@ -333,7 +331,6 @@ void dlTaskRip::run()
         abandon(QStringLiteral("the image cannot be read"));
         return;
     }
-    std::vector<uint8_t> buffer(PieceSize);
     int64_t copied = 0;
     while (copied < size) {
         if (stopping()) {
@@ -358,11 +355,11 @@ void dlTaskRip::run()
         abandon(QStringLiteral("the copy could not be flushed to the disk"));
         return;
     }
-    out.close();
+    // Renamed while still open: its lock holds until the name is the target's.
     if (std::rename(temporary.constData(), fromQString(target).constData()) != 0) {
-        AFile::remove(temporary);
-        fail(QStringLiteral("the copy cannot be renamed into place"));
+        abandon(QStringLiteral("the copy cannot be renamed into place"));
         return;
     }
+    out.close();
     done = true;
 }

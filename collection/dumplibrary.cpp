@@ -75,9 +75,10 @@ dumpLibrary::dumpLibrary(AXObject *config, QWidget *parent) : QTreeWidget(parent
         if (quietProbe) return AString();
         const QString note =
             toQString(translate("Копия займёт %1.")).arg(QLocale::system().formattedDataSize(bytes));
-        return fromQString(prompt().saveFileNameWithNote(nullptr, toQString(translate(dumpConvertCaption)),
+        // The caption and the filter are shown as they stand, without the translation table.
+        return fromQString(prompt().saveFileNameWithNote(nullptr, QString::fromUtf8(dumpConvertCaption),
                                                          toQString(proposed),
-                                                         toQString(translate(dumpConvertFilter)), note));
+                                                         QString::fromUtf8(dumpConvertFilter), note));
     });
 }
 

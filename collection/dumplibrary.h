@@ -204,7 +204,7 @@ protected:
 private:
     QString stackFolder() const;
     // True, after telling the user, when the attachment of a slot is not to change now
-    // (to a dump other than attached): a machine runs on it.
+    // (to a dump other than attached, or to none for an empty path): a machine runs on it.
     bool attachmentLocked(int mediaSlot, const QString &path);
     // The recorded identities (slot id -> dumpSignature) a state or recording names.
     struct recordedMedia;

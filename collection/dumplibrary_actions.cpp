@@ -173,7 +173,8 @@ void dumpLibrary::dumpAction(const QString &key, QTreeWidgetItem *item)
         if (folder.isEmpty()) return;
         QString source = path;
         dumpAdapter *adapter = createAdapter(slot, source);
-        const QString name = hostFolderName(QStringLiteral("Root of ") + item->text(0));
+        const QString name = toQString(
+            fitHostName(fromQString(hostFolderName(QStringLiteral("Root of ") + item->text(0))), AString()));
         if (!makeFolder(folder, name)) {
             delete adapter;
             warn(this, "Экспорт", tr8("Не удалось создать папку %1.").arg(folder + '/' + name));
@@ -213,7 +214,8 @@ void dumpLibrary::startRip(QTreeWidgetItem *, int mediaSlot, QString path)
 void dumpLibrary::startPack(QTreeWidgetItem *, int mediaSlot, QString path)
 {
     const QFileInfo info(path);
-    const QString proposed = info.absolutePath() + '/' + info.completeBaseName() + QStringLiteral(".binar");
+    const QString proposed =
+        fittedSibling(info.absolutePath() + '/' + info.completeBaseName(), QStringLiteral(".binar"));
     const QString target =
         prompt().saveFileName(this, tr8("Создать сжатый образ"), proposed, tr8("Сжатый образ (*.binar)"));
     if (target.isEmpty()) return;

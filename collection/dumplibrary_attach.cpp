@@ -45,10 +45,12 @@ bool dumpLibrary::attachmentLocked(int mediaSlot, const QString &path)
 {
     if (!machineRunning || mediaSlot < 0) return false;
     if (toQString(slotElement(mediaSlot)->attribute("attach").toString()) == path) return false;
-    prompt().message(this, Prompt::Information, QString(),
-                     toQString(translate("Машина работает на подключённых дампах. Подключить другой дамп "
-                                         "можно после её выключения.")),
-                     QMessageBox::Ok);
+    // An empty path asks to detach the slot: the refusal names what was asked.
+    const char *text = path.isEmpty() ? "Машина работает на подключённых дампах. Отключить дамп "
+                                        "можно после её выключения."
+                                      : "Машина работает на подключённых дампах. Подключить другой дамп "
+                                        "можно после её выключения.";
+    prompt().message(this, Prompt::Information, QString(), toQString(translate(text)), QMessageBox::Ok);
     return true;
 }
 

@@ -145,7 +145,7 @@ void dumpLibrary::markAttachedDump(QTreeWidgetItem *group)
         if (child->childCount() > 0) return;
         QString path = attached;
         if (dumpAdapter *adapter = createAdapter(slot, path)) {
-            const AString cache = fromQString(attached + QStringLiteral(".fstree"));
+            const AString cache = fromQString(fittedSibling(attached, QStringLiteral(".fstree")));
             AXObject tree;
             if (tree.load(cache)) {
                 addContentItems(&tree, child);

@@ -94,3 +94,10 @@ QString stackFileName(const QString &game)
     if (game.isEmpty()) return QStringLiteral("default.states");
     return toQString(fitHostName(fromQString(game), AString(".states")));
 }
+
+QString fittedSibling(const QString &path, const QString &suffix)
+{
+    const int slash = path.lastIndexOf('/');
+    const QString name = path.mid(slash + 1);
+    return path.left(slash + 1) + toQString(fitHostName(fromQString(name), fromQString(suffix)));
+}

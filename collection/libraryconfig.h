@@ -53,5 +53,10 @@ QString identityElementPath(const QString &platform, const QString &slotId, cons
 
 // The file name of a game's state stack: "<game>.states", "default.states" without a game. A
 // game name too long for a host file name is cut to fit, within its characters and marked
-// by a checksum of the whole name (fitHostName), so every game keeps a stack of its own.
+// by sixteen digits of the SHA-1 of the whole name (fitHostName), so every game keeps a stack
+// of its own.
 QString stackFileName(const QString &game);
+// The path of a file the program names after another: folder and name of path with suffix
+// after the name, the name fitted to the host as stack names are (fitHostName), so the file
+// can be made whatever the length of path's name; a name that fits is path + suffix exactly.
+QString fittedSibling(const QString &path, const QString &suffix);

@@ -1,5 +1,8 @@
 #include "dsp3do/dsp_tools.h"
 
+#include "acore/afile.h"
+
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -105,7 +108,11 @@ AString dspInstrumentName(const AString &title, const uint16_t *code, int count)
         bytes.push_back(uint8_t(code[i] >> 8));
     }
     const uint32_t hash = dataCrc32(bytes.data(), int(bytes.size()));
-    return part + "_" + decText(count) + "_" + numberText(hash, 32, true);
+    // The name also names the instrument's ".dasm" and ".deco" files: a title too long for
+    // them on the host is cut and marked as every long name the program makes (the mark's
+    // "~" made safe like the rest), so the files and the names inside them stay one.
+    const AString tail = "_" + decText(count) + "_" + numberText(hash, 32, true);
+    return dspSafeName(AFile::fitName(part, tail, AFile::MaxName - int(std::strlen(".dasm"))));
 }
 
 bool dspRelocationsValid(const uint16_t *code, int count, const dspRelocRecord *records, int recordCount)

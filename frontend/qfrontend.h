@@ -229,6 +229,9 @@ public:
     QByteArray bannerSource;
     // The date the holiday picture is chosen by (tests set it before the GL set-up).
     QDate setupDate;
+    // How long the set-up may spend compiling scaling scripts: the scripts after that are
+    // skipped, so no number of them holds the window back (tests set it before the set-up).
+    int scalerSetUpMs = 2000;
 
     // Profiling.
     struct profileCounter {
@@ -354,6 +357,11 @@ public:
     void recVerify();
     bool isRecording() const;
     bool isPlaying() const;
+    // Why a recording cannot play, as the message that names the file: checkRecording asks
+    // before a playback replaces the running machine (and checks against it), playRefusal
+    // after playStart has refused the file. Empty when nothing was found.
+    QString checkRecording(const QString &fileName);
+    QString playRefusal(const QString &fileName);
     int32_t keyFrameInterval = 1; // "Settings/Others" "key-frame", seconds
     ATArray<int> optionValues;    // by option index
     platformDesc platformDescription;

@@ -9,6 +9,7 @@
 #include <GL/glu.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
@@ -376,18 +377,29 @@ void QFrontend::initializeGL()
     QStringList scalerNames;
     const QString scalerDir = appDir + "/scalers";
     scaler.setScriptDirectory(fromQString(scalerDir));
+    QElapsedTimer compiling;
+    compiling.start();
     for (const QString &file : listFiles(scalerDir, "*.as")) {
+        if (compiling.elapsed() >= scalerSetUpMs) {
+            aLog(fromQString("Skipped " + file + ": the scripts before it took " +
+                             QString::number(scalerSetUpMs) + " ms to compile"));
+            continue;
+        }
         aLog(fromQString("Load " + file));
         const QString path = scalerDir + "/" + file;
         AString code, why;
+        // A script past the host's bounds is skipped with one line naming the file and the
+        // bound; the others still load.
         if (!ScalerHost::readScript(fromQString(path), code, why)) {
-            aLog(fromQString("Can't open " + file + ": ") + why);
+            aLog(fromQString("Skipped " + file + ": ") + why);
             continue;
         }
         const QString name = baseNameOf(file);
         const int result = scaler.compile(fromQString(name), code);
         writeTextFile(path + ".log", scaler.messages());
-        if (result < 0)
+        if (result < 0 && !scaler.refusal().isEmpty())
+            aLog(fromQString("Skipped " + file + ": ") + scaler.refusal());
+        else if (result < 0)
             aLog(fromQString("Registration error " + file));
         else
             scalerNames << name;

@@ -8,6 +8,8 @@
 // emulated light gun aims at.
 #include <sys/time.h>
 
+#include <algorithm>
+
 #include <GL/gl.h>
 
 #include <QString>
@@ -98,23 +100,27 @@ void QFrontend::drawOverlay()
 
     const int32_t now = wallClock ? wallClock() : wallClockMicros();
     const uint32_t elapsed = uint32_t(now) - uint32_t(lastReportUs);
-    if (elapsed > 1000000u) {
+    // Every report has text, so an empty one means no report since the last reset (power-off,
+    // or a machine replaced by a loaded state or a recording): the first frame after it
+    // reports at once. A machine whose picture stands still presents no further frame, and
+    // a blank text would leave the box off the screen until something else repaints.
+    if (elapsed > 1000000u || overlayText.isEmpty()) {
+        // Rates of a report that comes early count their events over a whole second, so a
+        // few milliseconds after a reset do not make one frame look like hundreds.
+        const uint32_t span = std::max(elapsed, 1000000u);
         lastReportUs = now;
         const int32_t frames = frameCount, levels = soundLevelSum, uploads = uploadCount;
         frameCount = soundLevelSum = uploadCount = 0;
         const uint64_t stamp = timeStampClock ? timeStampClock() : readTimeStamp();
-        // The first report after a reset carries the statistics too: a machine whose picture
-        // stands still presents no further frame, and a blank first report would stay on the
-        // screen as an empty box until something else repaints.
         QString header = QStringLiteral("FPS: %1, Lineup %2\nSndBuff used by %3%");
         for (const profileCounter &c : qAsConst(profileCounters)) {
             if (c.name == QLatin1String("VDLP")) {
-                header = QStringLiteral("HW FPS %1, ").arg(perSecond(c.count, elapsed)) + header;
+                header = QStringLiteral("HW FPS %1, ").arg(perSecond(c.count, span)) + header;
                 break;
             }
         }
-        QString text = header.arg(perSecond(frames, elapsed))
-                           .arg(perSecond(uploads, elapsed))
+        QString text = header.arg(perSecond(frames, span))
+                           .arg(perSecond(uploads, span))
                            .arg(frames ? levels / frames : 0);
         const uint64_t interval = stamp - lastReportStamp;
         for (profileCounter &c : profileCounters) {
@@ -123,11 +129,11 @@ void QFrontend::drawOverlay()
                 const double usage = interval ? double(c.total) / double(interval) * 100.0 : 0.0;
                 text += QStringLiteral("\tCPU usage = %1%, by %2 events")
                             .arg(QString::number(usage, 'g', 3))
-                            .arg(perSecond(c.count, elapsed));
+                            .arg(perSecond(c.count, span));
             } else {
                 text += QStringLiteral("\tTraffic = %1 units, by %2 events")
-                            .arg(perSecond(double(c.traffic), elapsed))
-                            .arg(perSecond(c.count, elapsed));
+                            .arg(perSecond(double(c.traffic), span))
+                            .arg(perSecond(c.count, span));
             }
             c.start = stamp;
             c.total = c.traffic = 0;

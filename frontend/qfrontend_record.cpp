@@ -48,12 +48,13 @@ public:
 
     bool askContinueRecording() override
     {
-        // "Start recording" heads the box; the question is its text. No is the default.
-        const QString title = toQString(translate("Начать запись"));
-        const QString text =
+        // "Start recording" is the box's text and the question explains it beneath; no title,
+        // no icon. No is the default.
+        const QString text = toQString(translate("Начать запись"));
+        const QString informative =
             toQString(translate("Вы хотите продолжить запись c текущей позиции в проигрываемый файл?"));
-        return prompt().message(owner, Prompt::Question, title, text, QMessageBox::Yes | QMessageBox::No,
-                                QMessageBox::No) == QMessageBox::Yes;
+        return prompt().question(owner, text, informative, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
     }
 
     void finishRecord(const QString &fileName) override { emit owner->finishRecord(fileName); }
@@ -222,4 +223,52 @@ void QFrontend::drawPlayBar()
 void QFrontend::recVerify()
 {
     rec(*this).recVerify();
+}
+
+namespace {
+
+QString refusalText(const recSession &session, const QString &fileName)
+{
+    const char *text = nullptr;
+    switch (session.playProblem) {
+    case recSession::PlayFine: return QString();
+    case recSession::PlayUnreadable: text = "Не удалось открыть запись %1."; break;
+    // Every cut before the first whole key frame, at a chunk's boundary or inside a chunk,
+    // reads the same.
+    case recSession::PlayIncomplete:
+        text = "Запись %1 не завершена: в ней нет ни одного кадра, её нельзя воспроизвести.";
+        break;
+    case recSession::PlayDamaged: text = "Запись %1 повреждена, её нельзя воспроизвести."; break;
+    case recSession::PlayOtherFormat:
+        text = "Запись %1 сделана в другой версии формата (%2), её нельзя воспроизвести.";
+        break;
+    case recSession::PlayOtherMachine:
+        text = "Запись %1 сделана на другой машине (%2), её нельзя воспроизвести.";
+        break;
+    case recSession::PlayOtherVersion:
+        text = "Запись %1 сделана на другой версии машины, её нельзя воспроизвести.";
+        break;
+    }
+    // Both markers are filled in one pass, so a "%2" inside the file name stays as it is.
+    const QString message = toQString(translate(AString(text)));
+    if (session.playProblem == recSession::PlayOtherFormat ||
+        session.playProblem == recSession::PlayOtherMachine)
+        return message.arg(fileName, toQString(session.problemDetail));
+    return message.arg(fileName);
+}
+
+} // namespace
+
+QString QFrontend::checkRecording(const QString &fileName)
+{
+    recSession &r = rec(*this);
+    r.optionValues = optionValues;
+    r.platformDescription = platformDescription;
+    r.checkRecording(fileName, fromQString(platformName));
+    return refusalText(r, fileName);
+}
+
+QString QFrontend::playRefusal(const QString &fileName)
+{
+    return refusalText(rec(*this), fileName);
 }

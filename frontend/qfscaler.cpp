@@ -6,13 +6,21 @@
 #include <scriptmath.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
+
+#include <pthread.h>
+#include <sys/stat.h>
 
 #include "acore/afile.h"
 
@@ -28,10 +36,15 @@ constexpr int maxCallDepth = 1000;
 constexpr int64_t maxSide = 16384;
 // The engine user-data slot that holds the host's memory account.
 constexpr asPWORD memoryAccountSlot = 0x5CA1E5;
+// The engine user-data slot that holds the host itself.
+constexpr asPWORD hostSlot = 0x5CA1E6;
 // Objects the engine's collector traces (script objects that can form cycles). Freeing a
 // long chain of them takes time that grows with the square of its length, about 0.5 s for
 // this many, so a script may not hold more.
 constexpr asUINT maxTracedObjects = 10000;
+// The compiler recurses once or more per nesting level of a script; its thread gets a stack
+// far beyond what the bounded nesting needs, whatever the build.
+constexpr size_t compilerStackBytes = size_t(256) << 20;
 
 // Every block of the engine and of the arrays starts with this header (16 bytes, so the
 // data keeps malloc's alignment): the account it is charged to, if any, and its size.
@@ -182,6 +195,340 @@ inline bool flagged(uint32_t texel)
     return (texel & 0x80000000u) != 0;
 }
 
+// ---- the array sorts, bounded by their element count
+
+// The elements a sort from startAt over count elements touches; the add-on itself reports
+// a start past the end.
+asUINT sortedElements(const CScriptArray *array, asUINT startAt, asUINT count)
+{
+    const asUINT size = array->GetSize();
+    if (startAt >= size) return 0;
+    return std::min(count, size - startAt);
+}
+
+bool sortAllowed(const CScriptArray *array, asUINT startAt, asUINT count, asUINT bound, const char *what)
+{
+    const asUINT elements = sortedElements(array, startAt, count);
+    if (elements <= bound) return true;
+    if (asIScriptContext *ctx = asGetActiveContext()) {
+        const std::string text = std::string(what) + " of " + std::to_string(elements) +
+                                 " elements; it takes at most " + std::to_string(bound);
+        ctx->SetException(text.c_str());
+    }
+    return false;
+}
+
+void sortAscAll(CScriptArray *array)
+{
+    if (sortAllowed(array, 0, asUINT(-1), ScalerHost::maxPlainSortElements, "sortAsc")) array->SortAsc();
+}
+
+void sortAscRange(CScriptArray *array, asUINT startAt, asUINT count)
+{
+    if (sortAllowed(array, startAt, count, ScalerHost::maxPlainSortElements, "sortAsc"))
+        array->SortAsc(startAt, count);
+}
+
+void sortDescAll(CScriptArray *array)
+{
+    if (sortAllowed(array, 0, asUINT(-1), ScalerHost::maxPlainSortElements, "sortDesc")) array->SortDesc();
+}
+
+void sortDescRange(CScriptArray *array, asUINT startAt, asUINT count)
+{
+    if (sortAllowed(array, startAt, count, ScalerHost::maxPlainSortElements, "sortDesc"))
+        array->SortDesc(startAt, count);
+}
+
+void sortCompared(CScriptArray *array, asIScriptFunction *less, asUINT startAt, asUINT count)
+{
+    asIScriptContext *ctx = asGetActiveContext();
+    const auto *host =
+        ctx ? static_cast<const ScalerHost *>(ctx->GetEngine()->GetUserData(hostSlot)) : nullptr;
+    const asUINT bound = host ? host->comparedSortElements() : ScalerHost::maxComparedSortElements;
+    if (sortAllowed(array, startAt, count, bound, "sort")) array->Sort(less, startAt, count);
+}
+
+// The engine as the array add-on sees it while registering: every call goes to the real
+// engine, except that the sorts are registered as the bounded functions above.
+class ArrayRegistrar final : public asIScriptEngine {
+public:
+    explicit ArrayRegistrar(asIScriptEngine *engine) : real(engine) {}
+    int replaced = 0;
+
+    int RegisterObjectMethod(const char *obj, const char *declaration, const asSFuncPtr &funcPointer,
+                             asDWORD callConv, void *auxiliary, int compositeOffset,
+                             bool isCompositeIndirect) override
+    {
+        struct Bounded {
+            const char *declaration;
+            asSFuncPtr function;
+        };
+        const Bounded bounded[] = {
+            {"void sortAsc()", asFUNCTION(sortAscAll)},
+            {"void sortAsc(uint startAt, uint count)", asFUNCTION(sortAscRange)},
+            {"void sortDesc()", asFUNCTION(sortDescAll)},
+            {"void sortDesc(uint startAt, uint count)", asFUNCTION(sortDescRange)},
+            {"void sort(const less &in, uint startAt = 0, uint count = uint(-1))", asFUNCTION(sortCompared)},
+        };
+        if (obj && declaration && std::strcmp(obj, "array<T>") == 0)
+            for (const Bounded &b : bounded)
+                if (std::strcmp(declaration, b.declaration) == 0) {
+                    ++replaced;
+                    return real->RegisterObjectMethod(obj, declaration, b.function, asCALL_CDECL_OBJFIRST);
+                }
+        return real->RegisterObjectMethod(obj, declaration, funcPointer, callConv, auxiliary, compositeOffset,
+                                          isCompositeIndirect);
+    }
+
+    // Everything else as it is.
+    int AddRef() const override { return real->AddRef(); }
+    int Release() const override { return real->Release(); }
+    int ShutDownAndRelease() override { return real->ShutDownAndRelease(); }
+    int SetEngineProperty(asEEngineProp property, asPWORD value) override
+    {
+        return real->SetEngineProperty(property, value);
+    }
+    asPWORD GetEngineProperty(asEEngineProp property) const override
+    {
+        return real->GetEngineProperty(property);
+    }
+    int SetMessageCallback(const asSFuncPtr &callback, void *obj, asDWORD callConv) override
+    {
+        return real->SetMessageCallback(callback, obj, callConv);
+    }
+    int ClearMessageCallback() override { return real->ClearMessageCallback(); }
+    int WriteMessage(const char *section, int row, int col, asEMsgType type, const char *message) override
+    {
+        return real->WriteMessage(section, row, col, type, message);
+    }
+    int SetJITCompiler(asIJITCompiler *compiler) override { return real->SetJITCompiler(compiler); }
+    asIJITCompiler *GetJITCompiler() const override { return real->GetJITCompiler(); }
+    int RegisterGlobalFunction(const char *declaration, const asSFuncPtr &funcPointer, asDWORD callConv,
+                               void *auxiliary) override
+    {
+        return real->RegisterGlobalFunction(declaration, funcPointer, callConv, auxiliary);
+    }
+    asUINT GetGlobalFunctionCount() const override { return real->GetGlobalFunctionCount(); }
+    asIScriptFunction *GetGlobalFunctionByIndex(asUINT index) const override
+    {
+        return real->GetGlobalFunctionByIndex(index);
+    }
+    asIScriptFunction *GetGlobalFunctionByDecl(const char *declaration) const override
+    {
+        return real->GetGlobalFunctionByDecl(declaration);
+    }
+    int RegisterGlobalProperty(const char *declaration, void *pointer) override
+    {
+        return real->RegisterGlobalProperty(declaration, pointer);
+    }
+    asUINT GetGlobalPropertyCount() const override { return real->GetGlobalPropertyCount(); }
+    int GetGlobalPropertyByIndex(asUINT index, const char **name, const char **nameSpace, int *typeId,
+                                 bool *isConst, const char **configGroup, void **pointer,
+                                 asDWORD *accessMask) const override
+    {
+        return real->GetGlobalPropertyByIndex(index, name, nameSpace, typeId, isConst, configGroup, pointer,
+                                              accessMask);
+    }
+    int GetGlobalPropertyIndexByName(const char *name) const override
+    {
+        return real->GetGlobalPropertyIndexByName(name);
+    }
+    int GetGlobalPropertyIndexByDecl(const char *decl) const override
+    {
+        return real->GetGlobalPropertyIndexByDecl(decl);
+    }
+    int RegisterObjectType(const char *obj, int byteSize, asDWORD flags) override
+    {
+        return real->RegisterObjectType(obj, byteSize, flags);
+    }
+    int RegisterObjectProperty(const char *obj, const char *declaration, int byteOffset, int compositeOffset,
+                               bool isCompositeIndirect) override
+    {
+        return real->RegisterObjectProperty(obj, declaration, byteOffset, compositeOffset,
+                                            isCompositeIndirect);
+    }
+    int RegisterObjectBehaviour(const char *obj, asEBehaviours behaviour, const char *declaration,
+                                const asSFuncPtr &funcPointer, asDWORD callConv, void *auxiliary,
+                                int compositeOffset, bool isCompositeIndirect) override
+    {
+        return real->RegisterObjectBehaviour(obj, behaviour, declaration, funcPointer, callConv, auxiliary,
+                                             compositeOffset, isCompositeIndirect);
+    }
+    int RegisterInterface(const char *name) override { return real->RegisterInterface(name); }
+    int RegisterInterfaceMethod(const char *intf, const char *declaration) override
+    {
+        return real->RegisterInterfaceMethod(intf, declaration);
+    }
+    asUINT GetObjectTypeCount() const override { return real->GetObjectTypeCount(); }
+    asITypeInfo *GetObjectTypeByIndex(asUINT index) const override
+    {
+        return real->GetObjectTypeByIndex(index);
+    }
+    int RegisterStringFactory(const char *datatype, asIStringFactory *factory) override
+    {
+        return real->RegisterStringFactory(datatype, factory);
+    }
+    int GetStringFactoryReturnTypeId(asDWORD *flags) const override
+    {
+        return real->GetStringFactoryReturnTypeId(flags);
+    }
+    int RegisterDefaultArrayType(const char *type) override { return real->RegisterDefaultArrayType(type); }
+    int GetDefaultArrayTypeId() const override { return real->GetDefaultArrayTypeId(); }
+    int RegisterEnum(const char *type) override { return real->RegisterEnum(type); }
+    int RegisterEnumValue(const char *type, const char *name, int value) override
+    {
+        return real->RegisterEnumValue(type, name, value);
+    }
+    asUINT GetEnumCount() const override { return real->GetEnumCount(); }
+    asITypeInfo *GetEnumByIndex(asUINT index) const override { return real->GetEnumByIndex(index); }
+    int RegisterFuncdef(const char *decl) override { return real->RegisterFuncdef(decl); }
+    asUINT GetFuncdefCount() const override { return real->GetFuncdefCount(); }
+    asITypeInfo *GetFuncdefByIndex(asUINT index) const override { return real->GetFuncdefByIndex(index); }
+    int RegisterTypedef(const char *type, const char *decl) override
+    {
+        return real->RegisterTypedef(type, decl);
+    }
+    asUINT GetTypedefCount() const override { return real->GetTypedefCount(); }
+    asITypeInfo *GetTypedefByIndex(asUINT index) const override { return real->GetTypedefByIndex(index); }
+    int BeginConfigGroup(const char *groupName) override { return real->BeginConfigGroup(groupName); }
+    int EndConfigGroup() override { return real->EndConfigGroup(); }
+    int RemoveConfigGroup(const char *groupName) override { return real->RemoveConfigGroup(groupName); }
+    asDWORD SetDefaultAccessMask(asDWORD defaultMask) override
+    {
+        return real->SetDefaultAccessMask(defaultMask);
+    }
+    int SetDefaultNamespace(const char *nameSpace) override { return real->SetDefaultNamespace(nameSpace); }
+    const char *GetDefaultNamespace() const override { return real->GetDefaultNamespace(); }
+    asIScriptModule *GetModule(const char *module, asEGMFlags flag) override
+    {
+        return real->GetModule(module, flag);
+    }
+    int DiscardModule(const char *module) override { return real->DiscardModule(module); }
+    asUINT GetModuleCount() const override { return real->GetModuleCount(); }
+    asIScriptModule *GetModuleByIndex(asUINT index) const override { return real->GetModuleByIndex(index); }
+    asIScriptFunction *GetFunctionById(int funcId) const override { return real->GetFunctionById(funcId); }
+    int GetTypeIdByDecl(const char *decl) const override { return real->GetTypeIdByDecl(decl); }
+    const char *GetTypeDeclaration(int typeId, bool includeNamespace) const override
+    {
+        return real->GetTypeDeclaration(typeId, includeNamespace);
+    }
+    int GetSizeOfPrimitiveType(int typeId) const override { return real->GetSizeOfPrimitiveType(typeId); }
+    asITypeInfo *GetTypeInfoById(int typeId) const override { return real->GetTypeInfoById(typeId); }
+    asITypeInfo *GetTypeInfoByName(const char *name) const override { return real->GetTypeInfoByName(name); }
+    asITypeInfo *GetTypeInfoByDecl(const char *decl) const override { return real->GetTypeInfoByDecl(decl); }
+    asIScriptContext *CreateContext() override { return real->CreateContext(); }
+    void *CreateScriptObject(const asITypeInfo *type) override { return real->CreateScriptObject(type); }
+    void *CreateScriptObjectCopy(void *obj, const asITypeInfo *type) override
+    {
+        return real->CreateScriptObjectCopy(obj, type);
+    }
+    void *CreateUninitializedScriptObject(const asITypeInfo *type) override
+    {
+        return real->CreateUninitializedScriptObject(type);
+    }
+    asIScriptFunction *CreateDelegate(asIScriptFunction *func, void *obj) override
+    {
+        return real->CreateDelegate(func, obj);
+    }
+    int AssignScriptObject(void *dstObj, void *srcObj, const asITypeInfo *type) override
+    {
+        return real->AssignScriptObject(dstObj, srcObj, type);
+    }
+    void ReleaseScriptObject(void *obj, const asITypeInfo *type) override
+    {
+        real->ReleaseScriptObject(obj, type);
+    }
+    void AddRefScriptObject(void *obj, const asITypeInfo *type) override
+    {
+        real->AddRefScriptObject(obj, type);
+    }
+    int RefCastObject(void *obj, asITypeInfo *fromType, asITypeInfo *toType, void **newPtr,
+                      bool useOnlyImplicitCast) override
+    {
+        return real->RefCastObject(obj, fromType, toType, newPtr, useOnlyImplicitCast);
+    }
+    asILockableSharedBool *GetWeakRefFlagOfScriptObject(void *obj, const asITypeInfo *type) const override
+    {
+        return real->GetWeakRefFlagOfScriptObject(obj, type);
+    }
+    asIScriptContext *RequestContext() override { return real->RequestContext(); }
+    void ReturnContext(asIScriptContext *ctx) override { real->ReturnContext(ctx); }
+    int SetContextCallbacks(asREQUESTCONTEXTFUNC_t requestCtx, asRETURNCONTEXTFUNC_t returnCtx,
+                            void *param) override
+    {
+        return real->SetContextCallbacks(requestCtx, returnCtx, param);
+    }
+    asETokenClass ParseToken(const char *string, size_t stringLength, asUINT *tokenLength) const override
+    {
+        return real->ParseToken(string, stringLength, tokenLength);
+    }
+    int GarbageCollect(asDWORD flags, asUINT numIterations) override
+    {
+        return real->GarbageCollect(flags, numIterations);
+    }
+    void GetGCStatistics(asUINT *currentSize, asUINT *totalDestroyed, asUINT *totalDetected,
+                         asUINT *newObjects, asUINT *totalNewDestroyed) const override
+    {
+        real->GetGCStatistics(currentSize, totalDestroyed, totalDetected, newObjects, totalNewDestroyed);
+    }
+    int NotifyGarbageCollectorOfNewObject(void *obj, asITypeInfo *type) override
+    {
+        return real->NotifyGarbageCollectorOfNewObject(obj, type);
+    }
+    int GetObjectInGC(asUINT idx, asUINT *seqNbr, void **obj, asITypeInfo **type) override
+    {
+        return real->GetObjectInGC(idx, seqNbr, obj, type);
+    }
+    void GCEnumCallback(void *reference) override { real->GCEnumCallback(reference); }
+    void ForwardGCEnumReferences(void *ref, asITypeInfo *type) override
+    {
+        real->ForwardGCEnumReferences(ref, type);
+    }
+    void ForwardGCReleaseReferences(void *ref, asITypeInfo *type) override
+    {
+        real->ForwardGCReleaseReferences(ref, type);
+    }
+    void SetCircularRefDetectedCallback(asCIRCULARREFFUNC_t callback, void *param) override
+    {
+        real->SetCircularRefDetectedCallback(callback, param);
+    }
+    void *SetUserData(void *data, asPWORD type) override { return real->SetUserData(data, type); }
+    void *GetUserData(asPWORD type) const override { return real->GetUserData(type); }
+    void SetEngineUserDataCleanupCallback(asCLEANENGINEFUNC_t callback, asPWORD type) override
+    {
+        real->SetEngineUserDataCleanupCallback(callback, type);
+    }
+    void SetModuleUserDataCleanupCallback(asCLEANMODULEFUNC_t callback, asPWORD type) override
+    {
+        real->SetModuleUserDataCleanupCallback(callback, type);
+    }
+    void SetContextUserDataCleanupCallback(asCLEANCONTEXTFUNC_t callback, asPWORD type) override
+    {
+        real->SetContextUserDataCleanupCallback(callback, type);
+    }
+    void SetFunctionUserDataCleanupCallback(asCLEANFUNCTIONFUNC_t callback, asPWORD type) override
+    {
+        real->SetFunctionUserDataCleanupCallback(callback, type);
+    }
+    void SetTypeInfoUserDataCleanupCallback(asCLEANTYPEINFOFUNC_t callback, asPWORD type) override
+    {
+        real->SetTypeInfoUserDataCleanupCallback(callback, type);
+    }
+    void SetScriptObjectUserDataCleanupCallback(asCLEANSCRIPTOBJECTFUNC_t callback, asPWORD type) override
+    {
+        real->SetScriptObjectUserDataCleanupCallback(callback, type);
+    }
+    int SetTranslateAppExceptionCallback(asSFuncPtr callback, void *param, int callConv) override
+    {
+        return real->SetTranslateAppExceptionCallback(callback, param, callConv);
+    }
+
+private:
+    asIScriptEngine *real;
+};
+constexpr int boundedSorts = 5;
+
 } // namespace
 
 ScalerHost::ScalerHost()
@@ -198,6 +545,7 @@ ScalerHost::ScalerHost()
         return;
     }
     engine->SetUserData(memory, memoryAccountSlot);
+    engine->SetUserData(this, hostSlot);
     engine->SetEngineProperty(asEP_BUILD_WITHOUT_LINE_CUES, 1);
     // Globals are initialised by compile() in a context that has the time budget.
     engine->SetEngineProperty(asEP_INIT_GLOBAL_VARS_AFTER_BUILD, 0);
@@ -207,7 +555,14 @@ ScalerHost::ScalerHost()
     int r = engine->SetMessageCallback(asMETHOD(ScalerHost, onMessage), this, asCALL_THISCALL);
     if (r < 0) messageText += AString("Fatal error at SetMessageCallback ") + AString::number(r) + "\n";
 
-    RegisterScriptArray(engine, false);
+    {
+        ArrayRegistrar registrar(engine);
+        RegisterScriptArray(&registrar, false);
+        if (registrar.replaced != boundedSorts)
+            messageText += AString("Fatal error at RegisterScriptArray: ") +
+                           AString::number(registrar.replaced) + " of " + AString::number(boundedSorts) +
+                           " sorts bounded\n";
+    }
     RegisterScriptMath(engine);
 
     struct Native {
@@ -250,8 +605,9 @@ ScalerHost::~ScalerHost()
 namespace {
 
 // Reads a regular file whole through the framework's regular-only open, which refuses
-// anything else before opening it, so a FIFO put in its place cannot stall the read.
-bool readRegularFile(const AString &path, AString &out, const char *&why)
+// anything else before opening it, so a FIFO put in its place cannot stall the read. A file
+// of more than limit bytes is refused by its size before anything is read.
+bool readRegularFile(const AString &path, size_t limit, AString &out, std::string &why)
 {
     if (!AFile::exists(path)) {
         why = "no such file";
@@ -261,14 +617,31 @@ bool readRegularFile(const AString &path, AString &out, const char *&why)
         why = "not a regular file";
         return false;
     }
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0) {
+        why = "it cannot be opened";
+        return false;
+    }
+    if (uint64_t(info.st_size) > limit) {
+        why = "the script and its includes would be larger than " +
+              std::to_string(ScalerHost::maxScriptBytes) + " bytes";
+        return false;
+    }
     AFile file(path);
     if (!file.open(AFile::Read | AFile::RegularOnly)) {
         why = "it cannot be opened";
         return false;
     }
+    // The size is checked again on the open file: it may have been replaced since.
     const int64_t size = file.size();
-    const AData bytes = readFileData(&file, -1);
-    if (size < 0 || bytes.size() != size) {
+    if (size < 0 || uint64_t(size) > limit) {
+        why = size < 0 ? "it cannot be read"
+                       : "the script and its includes would be larger than " +
+                             std::to_string(ScalerHost::maxScriptBytes) + " bytes";
+        return false;
+    }
+    const AData bytes = readFileData(&file, size);
+    if (bytes.size() != size) {
         why = "it cannot be read";
         return false;
     }
@@ -282,24 +655,66 @@ std::string canonicalPath(const std::string &path)
     return resolved ? std::string(resolved.get()) : std::string();
 }
 
+// Runs job on a thread with a stack of compilerStackBytes and waits for it; on the calling
+// thread when no such thread can be had.
+template <class Job>
+void runOnLargeStack(Job &job)
+{
+    pthread_attr_t attributes;
+    pthread_t thread;
+    bool started = false;
+    if (pthread_attr_init(&attributes) == 0) {
+        if (pthread_attr_setstacksize(&attributes, compilerStackBytes) == 0)
+            started = pthread_create(
+                          &thread, &attributes,
+                          [](void *param) -> void * {
+                              (*static_cast<Job *>(param))();
+                              // The engine's data for this thread goes with it.
+                              asThreadCleanup();
+                              return nullptr;
+                          },
+                          &job) == 0;
+        pthread_attr_destroy(&attributes);
+    }
+    if (started)
+        pthread_join(thread, nullptr);
+    else
+        job();
+}
+
 } // namespace
+
+// What one compile() has taken in so far, over the script and its includes.
+struct ScalerHost::CompileTally {
+    size_t bytes = 0;
+    int files = 0;
+    int statements = 0;
+    int initElements = 0;
+    std::string root;                         // the script directory, resolved
+    std::map<std::string, std::string> named; // include name -> resolved path, or "" when refused
+    std::set<std::string> included;           // resolved paths already added
+};
 
 bool ScalerHost::readScript(const AString &path, AString &code, AString &why)
 {
-    const char *reason = nullptr;
-    if (readRegularFile(path, code, reason)) return true;
-    why = reason;
+    std::string reason;
+    if (readRegularFile(path, maxScriptBytes, code, reason)) return true;
+    why = reason.c_str();
     return false;
 }
 
 int ScalerHost::includeFile(const char *include, const char *, CScriptBuilder *builder, void *param)
 {
     auto *host = static_cast<ScalerHost *>(param);
+    CompileTally &tally = *host->tally;
     const std::string name = include ? include : "";
-    const char *why = nullptr;
+    // A name seen before in this compile: the file is in already (or was refused, which
+    // already ended the build).
+    if (const auto seen = tally.named.find(name); seen != tally.named.end())
+        return seen->second.empty() ? asERROR : 0;
+    std::string why;
     std::string target;
-    const std::string root =
-        host->scriptDirectory.isEmpty() ? std::string() : canonicalPath(host->scriptDirectory.constData());
+    const std::string &root = tally.root;
     // The name is a relative path inside the script directory; ".." and links may not lead out.
     bool inside = !root.empty() && !name.empty() && name[0] != '/';
     for (size_t start = 0; inside && start <= name.size();) {
@@ -315,16 +730,32 @@ int ScalerHost::includeFile(const char *include, const char *, CScriptBuilder *b
             inside = false;
     }
     if (!inside) why = "only files inside the folder of the scripts can be included";
+    // Another name for a file that is in already.
+    if (why.empty() && tally.included.count(target)) {
+        tally.named[name] = target;
+        return 0;
+    }
+    // The section is named by its path inside the directory.
+    const std::string section = why.empty() ? target.substr(root.size() + 1) : name;
+    if (why.empty() && tally.files >= maxIncludedFiles) {
+        host->refuse(section.c_str(), 0,
+                     ("more than " + std::to_string(maxIncludedFiles) + " files are included").c_str());
+        tally.named[name] = std::string();
+        return asERROR;
+    }
     AString code;
-    if (!why) readRegularFile(AString(target.c_str()), code, why);
-    if (why) {
-        host->messageText += AString("Can't include \"") + name.c_str() + "\": " + why + "\n";
+    if (why.empty()) readRegularFile(AString(target.c_str()), maxScriptBytes - tally.bytes, code, why);
+    tally.named[name] = why.empty() ? target : std::string();
+    if (!why.empty()) {
+        if (why.compare(0, 4, "the ") == 0)
+            host->refuse(section.c_str(), 0, why.c_str());
+        else
+            host->messageText += AString("Can't include \"") + name.c_str() + "\": " + why.c_str() + "\n";
         return asINVALID_ARG;
     }
-    // The section is named by its path inside the directory, so each file is included once.
-    const std::string section = target.substr(root.size() + 1);
-    if (!host->usesOnlyBoundedNatives(section.c_str(), code.constData(), size_t(code.length())))
-        return asERROR;
+    ++tally.files;
+    tally.included.insert(target);
+    if (!host->checkShape(section.c_str(), code.constData(), size_t(code.length()))) return asERROR;
     const int r =
         builder->AddSectionFromMemory(section.c_str(), code.constData(), unsigned(code.length()), 0);
     return r < 0 ? r : 0;
@@ -376,34 +807,169 @@ void ScalerHost::onLine(asIScriptContext *ctx)
     }
 }
 
-bool ScalerHost::usesOnlyBoundedNatives(const char *section, const char *code, size_t length)
+void ScalerHost::refuse(const char *section, int line, const char *what)
 {
-    if (!engine) return true;
+    AString text = AString(section) + ": ";
+    if (line > 0) text += AString("line ") + AString::number(line) + ": ";
+    text += what;
+    if (refusalText.isEmpty()) refusalText = text;
+    messageText += text + "\n";
+}
+
+namespace {
+
+bool isWord(const char *token, size_t size, const char *word)
+{
+    return std::strlen(word) == size && std::memcmp(token, word, size) == 0;
+}
+
+bool isAnyOf(const char *token, size_t size, std::initializer_list<const char *> words)
+{
+    for (const char *word : words)
+        if (isWord(token, size, word)) return true;
+    return false;
+}
+
+// Keywords that may stand in a type name.
+bool isTypeWord(const char *token, size_t size)
+{
+    return isAnyOf(token, size,
+                   {"void", "bool", "int", "int8", "int16", "int32", "int64", "uint", "uint8", "uint16",
+                    "uint32", "uint64", "float", "double", "auto", "const", "::", "@", ","});
+}
+
+} // namespace
+
+// The scan sees the tokens the compiler will see and keeps, for each open bracket or block,
+// what kind it is and how many statements without braces (if, else, for, while, do,
+// switch) are open inside it: each of these is a level of the compiler's recursion.
+bool ScalerHost::checkShape(const char *section, const char *code, size_t length)
+{
+    CompileTally &t = *tally;
+    t.bytes += length;
+    if (t.bytes > maxScriptBytes) {
+        refuse(section, 0,
+               ("the script and its includes are larger than " + std::to_string(maxScriptBytes) + " bytes")
+                   .c_str());
+        return false;
+    }
+    struct Level {
+        char kind; // '(', '[', '{' (block) or 'i' (initializer list)
+        int open;  // statements without braces open at this level
+    };
+    std::vector<Level> levels{{'{', 0}};
+    int nesting = 0; // open brackets plus open statements
+    int operators = 0, conditionals = 0, typeDepth = 0;
+    int line = 1, nextLine = 1; // of the token, of the text after it
+    bool statementEnded = false;
+    const char *previous = ";";
+    size_t previousSize = 1;
+    asETokenClass previousKind = asTC_KEYWORD;
+    auto fail = [&](const std::string &what) {
+        refuse(section, line, what.c_str());
+        return false;
+    };
     for (size_t at = 0; at < length;) {
         asUINT size = 0;
         const asETokenClass kind = engine->ParseToken(code + at, length - at, &size);
         if (size == 0) size = 1;
-        if (kind == asTC_IDENTIFIER) {
-            const std::string word(code + at, size);
-            if (word == "sortAsc" || word == "sortDesc") {
-                messageText += AString(section) + ": " + word.c_str() +
-                               " cannot be used, its time on a large array has no bound; sort with a "
-                               "comparison function instead.\n";
-                return false;
-            }
-        }
+        const char *token = code + at;
+        line = nextLine;
+        for (asUINT i = 0; i < size; ++i) nextLine += token[i] == '\n';
         at += size;
+        if (kind == asTC_WHITESPACE || kind == asTC_COMMENT) continue;
+
+        // A statement has ended: the statements without braces around it end too, unless an
+        // else follows.
+        if (statementEnded && !isWord(token, size, "else")) {
+            nesting -= levels.back().open;
+            levels.back().open = 0;
+        }
+        statementEnded = false;
+
+        const bool opener = isAnyOf(token, size, {"(", "[", "{"});
+        const bool closer = isAnyOf(token, size, {")", "]", "}"});
+        if (opener) {
+            char levelKind = token[0];
+            if (levelKind == '{') {
+                const char parent = levels.back().kind;
+                if (isWord(previous, previousSize, "=") ||
+                    (isAnyOf(previous, previousSize, {"{", ","}) && parent == 'i') ||
+                    (isAnyOf(previous, previousSize, {"(", ","}) && parent == '('))
+                    levelKind = 'i';
+                if (levelKind == 'i' && ++t.initElements > maxInitElements)
+                    return fail("more than " + std::to_string(maxInitElements) +
+                                " initializer list elements");
+            }
+            levels.push_back({levelKind, 0});
+            if (++nesting > maxNesting)
+                return fail("brackets, blocks and statements are nested deeper than " +
+                            std::to_string(maxNesting) + " levels");
+            if (levelKind == '{') operators = conditionals = typeDepth = 0;
+        } else if (closer) {
+            if (levels.size() > 1) {
+                const Level closed = levels.back();
+                levels.pop_back();
+                nesting -= closed.open + 1;
+                if (closed.kind == '{') {
+                    if (++t.statements > maxStatements)
+                        return fail("more than " + std::to_string(maxStatements) +
+                                    " statements and declarations");
+                    statementEnded = true;
+                    operators = conditionals = typeDepth = 0;
+                }
+            }
+        } else if (isWord(token, size, ";")) {
+            if (++t.statements > maxStatements)
+                return fail("more than " + std::to_string(maxStatements) + " statements and declarations");
+            if (levels.back().kind == '{') statementEnded = true;
+            operators = conditionals = typeDepth = 0;
+        } else if (kind == asTC_KEYWORD &&
+                   isAnyOf(token, size, {"if", "else", "for", "while", "do", "switch"})) {
+            // "else if" is one step of a chain.
+            if (!(isWord(token, size, "if") && isWord(previous, previousSize, "else"))) {
+                ++levels.back().open;
+                if (++nesting > maxNesting)
+                    return fail("brackets, blocks and statements are nested deeper than " +
+                                std::to_string(maxNesting) + " levels");
+            }
+        } else if (isWord(token, size, ",") && levels.back().kind == 'i') {
+            if (++t.initElements > maxInitElements)
+                return fail("more than " + std::to_string(maxInitElements) + " initializer list elements");
+        } else if (isWord(token, size, ",") && levels.back().kind == '{') {
+            // One more name in a declaration ("int a, b;") or an enumeration.
+            if (++t.statements > maxStatements)
+                return fail("more than " + std::to_string(maxStatements) + " statements and declarations");
+        } else if (kind == asTC_KEYWORD && !std::isalpha(static_cast<unsigned char>(token[0])) &&
+                   !isWord(token, size, "::") && !isWord(token, size, "@")) {
+            if (++operators > maxOperators)
+                return fail("more than " + std::to_string(maxOperators) + " operators in one statement");
+            if (isWord(token, size, "?") && ++conditionals > maxConditionals)
+                return fail("more than " + std::to_string(maxConditionals) +
+                            " conditional operators in one statement");
+        }
+
+        // Type names: "<" after a name opens a template argument list, names, type words and
+        // ">" keep the type going, anything else ends it.
+        if (isWord(token, size, "<") &&
+            (previousKind == asTC_IDENTIFIER || isTypeWord(previous, previousSize))) {
+            if (++typeDepth > maxTypeNesting)
+                return fail("type names are nested deeper than " + std::to_string(maxTypeNesting) +
+                            " levels");
+        } else if (isAnyOf(token, size, {">", ">>", ">>>"})) {
+            typeDepth = std::max(0, typeDepth - int(size));
+        } else if (kind != asTC_IDENTIFIER && !isTypeWord(token, size)) {
+            typeDepth = 0;
+        }
+        previous = token;
+        previousSize = size;
+        previousKind = kind;
     }
     return true;
 }
 
-int ScalerHost::compile(const AString &module, const AString &code)
+int ScalerHost::buildModule(const AString &module, const AString &code)
 {
-    messageText.clear();
-    if (!engine) {
-        messageText += "Unrecoverable error while starting a new module.\n";
-        return asERROR;
-    }
     CScriptBuilder builder;
     builder.SetIncludeCallback(&ScalerHost::includeFile, this);
     int r = builder.StartNewModule(engine, module.constData());
@@ -411,14 +977,34 @@ int ScalerHost::compile(const AString &module, const AString &code)
         messageText += "Unrecoverable error while starting a new module.\n";
         return r;
     }
-    if (!usesOnlyBoundedNatives(module.constData(), code.constData(), size_t(code.length()))) r = asERROR;
+    if (!checkShape(module.constData(), code.constData(), size_t(code.length()))) r = asERROR;
     if (r >= 0)
         r = builder.AddSectionFromMemory(module.constData(), code.constData(), unsigned(code.length()), 0);
     if (r >= 0) r = builder.BuildModule();
     if (r < 0) {
+        // A module refused before it was built stays out of the engine.
+        engine->DiscardModule(module.constData());
         messageText += "Please correct the errors in the script and try again.\n";
-        return r;
     }
+    return r;
+}
+
+int ScalerHost::compile(const AString &module, const AString &code)
+{
+    messageText.clear();
+    refusalText.clear();
+    if (!engine) {
+        messageText += "Unrecoverable error while starting a new module.\n";
+        return asERROR;
+    }
+    CompileTally counts;
+    if (!scriptDirectory.isEmpty()) counts.root = canonicalPath(scriptDirectory.constData());
+    tally = &counts;
+    int r = 0;
+    auto job = [&] { r = buildModule(module, code); };
+    runOnLargeStack(job);
+    tally = nullptr;
+    if (r < 0) return r;
 
     // Global variables are initialised under the time budget: an initialiser that never
     // ends is stopped like a filter that never ends.
@@ -447,7 +1033,6 @@ int ScalerHost::compile(const AString &module, const AString &code)
     }
     return 0;
 }
-
 void ScalerHost::deselect()
 {
     if (context) context->Release();

@@ -19,14 +19,22 @@
 //   (array requests past it are refused outright, so no step works on more than that);
 // - the collector traces more than 10000 objects (a chain of them takes time to free that
 //   grows with the square of its length).
-// The array add-on's sortAsc and sortDesc, an insertion sort that runs for minutes on a few
-// hundred thousand elements without coming back to the engine, are refused at compile time;
-// sort with a comparison function calls the script at every comparison and can be stopped.
+// The array sorts run inside the add-on, which checks back with the engine only when it calls
+// a comparison: sortAsc and sortDesc (an insertion sort) take at most maxPlainSortElements
+// elements, sort with a comparison function at most comparedSortElements() (after a stop it
+// still visits every element once); a longer sort raises a script exception.
+//
+// Compiling: before the compiler sees a script or an include, its text is scanned for the
+// shapes that make the compiler recurse without bound or take time growing faster than the
+// text (see the bounds below); a script past one is refused with one message naming the
+// file, the line and the bound. Includes are read once each and their size is known before
+// they are read. The compiler runs on a thread of its own with a large stack.
 // "#include" names a regular file inside the script directory (setScriptDirectory): no
 // absolute paths, no "..", nothing that resolves outside it, and no FIFOs, devices or
 // sockets, which are refused before they are opened so that nothing blocks.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -55,11 +63,33 @@ public:
     ScalerHost(const ScalerHost &) = delete;
     ScalerHost &operator=(const ScalerHost &) = delete;
 
-    // The bytes the arrays and objects of this host's scripts may take together: four times the largest
-    // source a scaled run reads (1024 x 1024 texels at scale 2). It also bounds the slowest
-    // array operation that cannot be interrupted as a whole: sort with a comparison function
-    // over 4 million elements goes on for about 1.3 s after the budget ran out.
-    static constexpr size_t memoryLimit = size_t(16) << 20;
+    // The bytes the arrays and objects of this host's scripts may take together: three working
+    // copies of the largest destination (2048 x 2048 texels of 4 bytes).
+    static constexpr size_t memoryLimit = size_t(48) << 20;
+    // Elements sortAsc and sortDesc take: their insertion sort runs without coming back to
+    // the engine, about 2 million element steps at most (some tens of milliseconds).
+    static constexpr unsigned maxPlainSortElements = 2048;
+    // Elements sort with a comparison function takes: it visits each once more after a stop
+    // (well under a microsecond each), so there are as many as keep that within a tenth of the
+    // time budget, up to maxComparedSortElements.
+    static constexpr unsigned maxComparedSortElements = 1u << 20;
+    static constexpr unsigned comparedSortElementsPerMs = 200;
+    unsigned comparedSortElements() const
+    {
+        return unsigned(
+            std::min<int64_t>(maxComparedSortElements, int64_t(timeBudgetMs) * comparedSortElementsPerMs));
+    }
+
+    // What a script with its includes may hold; far beyond any filter, and each keeps the
+    // compiler's time within a second and its recursion far from the end of its stack.
+    static constexpr size_t maxScriptBytes = size_t(1) << 20; // the script and its includes together
+    static constexpr int maxIncludedFiles = 64;
+    static constexpr int maxNesting = 64;         // brackets, blocks and statements without braces
+    static constexpr int maxTypeNesting = 8;      // template arguments in a type name
+    static constexpr int maxStatements = 4000;    // statements and declarations
+    static constexpr int maxOperators = 1000;     // operators in one statement
+    static constexpr int maxConditionals = 32;    // "?" in one statement
+    static constexpr int maxInitElements = 65536; // elements of all initializer lists
 
     // Compiles code as the module of that name (an existing module of the name is replaced).
     // 0, or the negative error of the script builder.
@@ -68,10 +98,12 @@ public:
     // them; empty (the default) refuses every include.
     void setScriptDirectory(const AString &dir) { scriptDirectory = dir; }
     // Reads a script file whole into code. A path that is not a regular file (a FIFO, device
-    // or socket) is refused before it is opened. False with the reason in why.
+    // or socket) or that holds more than maxScriptBytes is refused before it is opened or
+    // read. False with the reason in why.
     static bool readScript(const AString &path, AString &code, AString &why);
-    // Appends the complaint and returns false when code names a refused method.
-    bool usesOnlyBoundedNatives(const char *section, const char *code, size_t length);
+    // When the last compile() was refused by one of the bounds above: the section, line and
+    // bound, on one line; else empty.
+    const AString &refusal() const { return refusalText; }
     // Selects the module's filter for the next runs. 0, or -1.
     int select(const AString &module);
     // The completion step after the last script was compiled; nothing to do.
@@ -101,6 +133,8 @@ public:
     // The read outside an image of W x H texels (both at least 1).
     static uint32_t edgePixel(const uint32_t *image, int W, int H, int x, int y);
 
+    struct CompileTally;
+
     // What the scripts of one host hold. Each block records its account, so it is given
     // back to the right host whatever context frees it; the account lives until the host and
     // all its blocks are gone.
@@ -115,6 +149,9 @@ private:
     static int includeFile(const char *include, const char *from, AngelScript::CScriptBuilder *builder,
                            void *host);
     void onMessage(const AngelScript::asSMessageInfo *message);
+    bool checkShape(const char *section, const char *code, size_t length);
+    void refuse(const char *section, int line, const char *what);
+    int buildModule(const AString &module, const AString &code);
     void onLine(AngelScript::asIScriptContext *ctx);
     void fillNearest();
     bool startBudget(AngelScript::asIScriptContext *ctx);
@@ -123,6 +160,8 @@ private:
     AngelScript::asIScriptContext *context = nullptr;
     AngelScript::asIScriptFunction *filter = nullptr;
     AString messageText;
+    AString refusalText;
+    CompileTally *tally = nullptr; // during compile()
     uint32_t *destination = nullptr;
     const uint32_t *source = nullptr;
     int32_t width = 0;

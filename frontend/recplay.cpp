@@ -473,23 +473,27 @@ void recSession::applyOptions()
 
 template <class Source>
 recSession::ChunkResult recSession::readChunk(Source &&source, int64_t remaining, saveStateChunk &head,
-                                              AData &data)
+                                              AData &data, int64_t frameBytes)
 {
     uint8_t bytes[saveStateChunk::Size];
     const int got = source(bytes, saveStateChunk::Size);
     if (got != saveStateChunk::Size) {
         if (got > 0 || remaining > 0) log() << "Chunk read fail!";
-        return got == 0 && remaining <= 0 ? ChunkEnd : ChunkBad;
+        if (got == 0 && remaining <= 0) return ChunkEnd;
+        return got > 0 ? ChunkCut : ChunkBad;
     }
     head = saveStateChunk::fromBytes(bytes);
     const int64_t n = int64_t(head.totalLength) - saveStateChunk::Size;
     const bool packed = (head.value & PackedBit) != 0;
-    // A chunk's lengths must fit each other, the longest chunk a file may hold and the
-    // bytes the file still has.
-    if (n < 0 || n > MaxChunkBytes || (remaining >= 0 && n > remaining - saveStateChunk::Size) ||
-        int64_t(headerSize(head)) > n) {
+    // A chunk's lengths must fit each other and the longest chunk a file may hold; a chunk
+    // that reaches past the bytes the file still has was cut short.
+    if (n < 0 || n > MaxChunkBytes || int64_t(headerSize(head)) > n) {
         log() << "Chunk read fail!";
         return ChunkBad;
+    }
+    if (remaining >= 0 && n > remaining - saveStateChunk::Size) {
+        log() << "Chunk read fail!";
+        return ChunkCut;
     }
     if (n == 0) {
         data.clear();
@@ -499,12 +503,16 @@ recSession::ChunkResult recSession::readChunk(Source &&source, int64_t remaining
         packBuffer.resizeForOverwrite(int32_t(n));
         if (source(packBuffer.data(), int32_t(n)) != n) {
             log() << "Packed Data read fail!";
-            return ChunkBad;
+            return ChunkCut;
+        }
+        if (head.tag == TagSAVE && frameBytes <= 0) {
+            data.clear();
+            return ChunkOk;
         }
         // A key frame unpacks to the state image; anything else is an input record, which
         // holds a few words per control: a stream that would unfold past either is refused.
         const int32_t hint =
-            head.tag == TagSAVE && !stateImage[0].isEmpty() ? stateImage[0].size() : int32_t(MaxInputBytes);
+            head.tag == TagSAVE ? int32_t(std::min(frameBytes, MaxImageBytes)) : int32_t(MaxInputBytes);
         data.lzUnpack(packBuffer.constData(), int32_t(n), hint);
         if (data.isEmpty()) {
             log() << "Packed Data unpack fail!";
@@ -515,9 +523,25 @@ recSession::ChunkResult recSession::readChunk(Source &&source, int64_t remaining
     data.resizeForOverwrite(int32_t(n));
     if (source(data.data(), int32_t(n)) != n) {
         log() << "Data read fail!";
-        return ChunkBad;
+        return ChunkCut;
     }
     return ChunkOk;
+}
+
+int64_t recSession::stateImageBytes(Device *machine)
+{
+    if (!machine) return 0;
+    int64_t bytes = 0;
+    for (int i = 0; Device *child = machine->child(i); ++i) bytes += stateImageBytes(child);
+    if (Device::Registry *registry = machine->registry())
+        for (int i = 0; i < registry->count(); ++i) bytes += std::max(registry->valueAt(i).size, 0);
+    return bytes;
+}
+
+int64_t recSession::keyFrameBytes()
+{
+    if (!stateImage[0].isEmpty()) return stateImage[0].size();
+    return stateImageBytes(platform);
 }
 
 recSession::ChunkResult recSession::nextChunk(Streamer *streamer, saveStateChunk &head, AData &data)
@@ -529,7 +553,7 @@ recSession::ChunkResult recSession::nextChunk(Streamer *streamer, saveStateChunk
         if (got > 0) cursorPosition += got;
         return got;
     };
-    return readChunk(source, remaining, head, data);
+    return readChunk(source, remaining, head, data, keyFrameBytes());
 }
 
 bool recSession::getChunk(Streamer *streamer, saveStateChunk &head, AData &data)
@@ -546,13 +570,156 @@ bool recSession::readChunkAt(AFile &file, int64_t offset, saveStateChunk &head, 
         if (bytes.size() > 0) std::memcpy(buffer, bytes.constData(), size_t(bytes.size()));
         return bytes.size();
     };
-    return readChunk(source, size - offset, head, data) == ChunkOk;
+    return readChunk(source, size - offset, head, data, keyFrameBytes()) == ChunkOk;
+}
+
+// ---- header ----
+
+recSession::PlayProblem recSession::takeHeaderChunk(const saveStateChunk &head, const AData &data,
+                                                    Platform *machine, HeaderWalk &walk)
+{
+    const AString header = headerText(head, data);
+    uint32_t field = 0;
+    switch (head.tag) {
+    case TagRECR:
+        if (!(header == FormatVersion)) {
+            log() << "Record version mismatch: " << toQString(header);
+            problemDetail = header;
+            return PlayOtherFormat;
+        }
+        break;
+    case TagPVER: {
+        const AString text(reinterpret_cast<const char *>(data.constData()), data.size());
+        const ATArray<AString> parts = text.split(':', false);
+        if (parts.count() < 2) {
+            log() << "Platform version mismatch: " << toQString(text);
+            return PlayDamaged;
+        }
+        if (machine && !(parts[1] == AString::unsignedNumber(uint16_t(machine->platformVersion())))) {
+            log() << "Platform version mismatch: " << toQString(text);
+            return PlayOtherVersion;
+        }
+        break;
+    }
+    case TagOPTN:
+        if (!fieldAfterHeader(head, data, 4, field)) return PlayDamaged;
+        walk.options[header] = field;
+        break;
+    case TagDVER:
+        if (!fieldAfterHeader(head, data, 2, field)) return PlayDamaged;
+        if (walk.entry.items.count() > 0) walk.devices.append(walk.entry);
+        walk.entry = recDeviceEntry();
+        walk.entry.path = header;
+        walk.entry.version = int16_t(uint16_t(field));
+        walk.device = nullptr;
+        if (!machine) break;
+        walk.device = machine->findChild(header);
+        if (!walk.device || walk.device->stateVersion() != walk.entry.version) {
+            log() << "Device missing or of another version: \"" << toQString(header) << "\"";
+            return PlayOtherVersion;
+        }
+        break;
+    case TagITEM: {
+        if (!fieldAfterHeader(head, data, 4, field) || field > uint32_t(MaxImageBytes)) return PlayDamaged;
+        if (!machine) break;
+        if (!walk.device) return PlayDamaged;
+        Device::Registry *registry = walk.device->registry();
+        const int index = registry ? registry->indexOf(header) : -1;
+        if (index < 0) {
+            log() << "State item missing: \"" << toQString(walk.entry.path) << "\" " << toQString(header);
+            return PlayOtherVersion;
+        }
+        const devItem &item = registry->valueAt(index);
+        recItemRef ref;
+        ref.name = header;
+        ref.data = item.data;
+        ref.size = item.size;
+        ref.offset = int32_t(field);
+        walk.entry.items.append(ref);
+        walk.total += item.size;
+        break;
+    }
+    case TagSAVE: walk.sawSave = true; break;
+    default: break;
+    }
+    return PlayFine;
+}
+
+recSession::PlayProblem recSession::finishHeader(HeaderWalk &walk)
+{
+    if (walk.entry.items.count() > 0) walk.devices.append(walk.entry);
+    walk.entry = recDeviceEntry();
+    // Every item lies inside the image that the items make up together.
+    if (walk.total <= 0 || walk.total > MaxImageBytes) return PlayDamaged;
+    for (const recDeviceEntry &deviceEntry : walk.devices)
+        for (const recItemRef &item : deviceEntry.items)
+            if (item.offset < 0 || int64_t(item.offset) + item.size > walk.total) return PlayDamaged;
+    for (int i = 0; i < platformDescription.options.count(); ++i) {
+        const platformOption &option = platformDescription.options[i];
+        if ((option.flags & platformOptionFlag::Recorded) && walk.options.indexOf(option.id) < 0) {
+            log() << "Recorded option missing: " << toQString(option.id);
+            return PlayOtherVersion;
+        }
+    }
+    return PlayFine;
+}
+
+recSession::PlayProblem recSession::checkRecording(const QString &fileName, const AString &machineName)
+{
+    problemDetail = AString();
+    AFile file(fromQString(fileName));
+    if (!file.open(1)) return playProblem = PlayUnreadable;
+    const int64_t size = file.size();
+    // Every recording starts with its format version, then its machine. A file whose first
+    // bytes are not the start of that is no recording; a shorter start is one cut short.
+    const AData lead = readFileData(&file, 4);
+    if (std::memcmp(lead.constData(), "RECR", size_t(std::max(lead.size(), 0))) != 0 || !file.seek(0))
+        return playProblem = PlayDamaged;
+    int64_t offset = 0;
+    const auto source = [&](void *buffer, int n) {
+        const AData bytes = readFileData(&file, n);
+        if (bytes.size() > 0) std::memcpy(buffer, bytes.constData(), size_t(bytes.size()));
+        offset += std::max(bytes.size(), 0);
+        return bytes.size();
+    };
+    // The running machine's own image bounds the first key frame; a recording that runs now
+    // shares that machine, and nothing of its state is touched here.
+    const int64_t frameBytes = stateImageBytes(platform);
+    HeaderWalk walk;
+    saveStateChunk head;
+    AData data;
+    while (!walk.sawSave) {
+        switch (readChunk(source, size - offset, head, data, frameBytes)) {
+        case ChunkOk: break;
+        case ChunkEnd:
+        case ChunkCut: return playProblem = PlayIncomplete;
+        default: return playProblem = PlayDamaged;
+        }
+        if (head.tag == TagPVER) {
+            const AString text(reinterpret_cast<const char *>(data.constData()), data.size());
+            const ATArray<AString> parts = text.split(':', false);
+            if (parts.count() >= 2 && !(parts[0] == machineName)) {
+                log() << "Recording of another machine: " << toQString(text);
+                problemDetail = parts[0];
+                return playProblem = PlayOtherMachine;
+            }
+        }
+        const PlayProblem problem = takeHeaderChunk(head, data, platform, walk);
+        if (problem != PlayFine) return playProblem = problem;
+    }
+    if (!platform) return playProblem = PlayFine;
+    PlayProblem problem = finishHeader(walk);
+    // The first key frame is the whole image.
+    if (problem == PlayFine && data.size() != walk.total) problem = PlayDamaged;
+    return playProblem = problem;
 }
 
 // ---- playback ----
 
 bool recSession::playStart(const QString &fileName)
 {
+    problemDetail = AString();
+    playProblem = PlayFine;
     if (!platform) return false;
     // A recording never shares the machine with a playback: it is finished first.
     if (recordStreamer) recStart(QString());
@@ -560,7 +727,8 @@ bool recSession::playStart(const QString &fileName)
     playStreamer = new Streamer(fileName, PlayRing, PlayRing);
     playStreamer->start(QThread::InheritPriority);
     beforePlay = saveStation::buildTree(platform, AString());
-    if (playStartSteps(fileName)) return true;
+    playProblem = playStartSteps(fileName);
+    if (playProblem == PlayFine) return true;
     // Nothing of the file stays: the machine and its options are as they were.
     closeStreamer(playStreamer);
     cursorStreamer = nullptr;
@@ -570,106 +738,42 @@ bool recSession::playStart(const QString &fileName)
     return false;
 }
 
-bool recSession::playStartSteps(const QString &fileName)
+recSession::PlayProblem recSession::playStartSteps(const QString &fileName)
 {
-    if (!playStreamer->waitOpened()) return false;
+    if (!playStreamer->waitOpened()) return PlayUnreadable;
     seekStream(playStreamer, 0);
     captureList.clear();
     keyFrameCounter = 0;
     stateImage[0].clear();
     stateImage[1].clear();
-    ATHash<AString, uint32_t> options;
-    recDeviceEntry entry;
-    Device *device = nullptr;
-    int64_t total = 0;
-    bool sawSave = false;
+    HeaderWalk walk;
     saveStateChunk head;
     AData data;
-    while (!sawSave && cursorPosition < cursorLimit) {
-        if (nextChunk(playStreamer, head, data) != ChunkOk) return false;
-        const AString header = headerText(head, data);
-        uint32_t field = 0;
-        switch (head.tag) {
-        case TagRECR:
-            if (!(header == FormatVersion)) {
-                log() << "Record version mismatch: " << toQString(header);
-                return false;
-            }
-            break;
-        case TagPVER: {
-            const AString text(reinterpret_cast<const char *>(data.constData()), data.size());
-            const ATArray<AString> parts = text.split(':', false);
-            if (parts.count() < 2 ||
-                !(parts[1] == AString::unsignedNumber(uint16_t(platform->platformVersion())))) {
-                log() << "Platform version mismatch: " << toQString(text);
-                return false;
-            }
-            break;
+    while (!walk.sawSave && cursorPosition < cursorLimit) {
+        switch (nextChunk(playStreamer, head, data)) {
+        case ChunkOk: break;
+        case ChunkEnd:
+        case ChunkCut: return PlayIncomplete;
+        default: return PlayDamaged;
         }
-        case TagOPTN:
-            if (!fieldAfterHeader(head, data, 4, field)) return false;
-            options[header] = field;
-            break;
-        case TagDVER:
-            if (!fieldAfterHeader(head, data, 2, field)) return false;
-            if (entry.items.count() > 0) captureList.append(entry);
-            entry = recDeviceEntry();
-            entry.path = header;
-            entry.version = int16_t(uint16_t(field));
-            device = platform->findChild(header);
-            if (!device || device->stateVersion() != entry.version) {
-                log() << "Device missing or of another version: \"" << toQString(header) << "\"";
-                return false;
-            }
-            break;
-        case TagITEM: {
-            if (!device || !fieldAfterHeader(head, data, 4, field) || field > uint32_t(MaxImageBytes))
-                return false;
-            Device::Registry *registry = device->registry();
-            const int index = registry ? registry->indexOf(header) : -1;
-            if (index < 0) {
-                log() << "State item missing: \"" << toQString(entry.path) << "\" " << toQString(header);
-                return false;
-            }
-            const devItem &item = registry->valueAt(index);
-            recItemRef ref;
-            ref.name = header;
-            ref.data = item.data;
-            ref.size = item.size;
-            ref.offset = int32_t(field);
-            entry.items.append(ref);
-            total += item.size;
-            break;
-        }
-        case TagSAVE: sawSave = true; break;
-        default: break;
-        }
+        const PlayProblem problem = takeHeaderChunk(head, data, platform, walk);
+        if (problem != PlayFine) return problem;
     }
-    if (!sawSave) return false;
-    if (entry.items.count() > 0) captureList.append(entry);
-    // Every item lies inside the image that the items make up together.
-    if (total <= 0 || total > MaxImageBytes) return false;
-    for (const recDeviceEntry &deviceEntry : captureList)
-        for (const recItemRef &item : deviceEntry.items)
-            if (item.offset < 0 || int64_t(item.offset) + item.size > total) return false;
-    stateImage[0].resize(int32_t(total));
-    stateImage[1].resize(int32_t(total));
+    if (!walk.sawSave) return PlayIncomplete;
+    if (const PlayProblem problem = finishHeader(walk); problem != PlayFine) return problem;
+    captureList = walk.devices;
+    stateImage[0].resize(int32_t(walk.total));
+    stateImage[1].resize(int32_t(walk.total));
     currentImage = 0;
     for (int i = 0; i < platformDescription.options.count(); ++i) {
         const platformOption &option = platformDescription.options[i];
-        if (option.flags & platformOptionFlag::Recorded) {
-            const int at = options.indexOf(option.id);
-            if (at < 0) {
-                log() << "Recorded option missing: " << toQString(option.id);
-                return false;
-            }
-            platform->setOption(i, int(int32_t(options.valueAt(at))));
-        } else if (option.flags & platformOptionFlag::HeldAtZero) {
+        if (option.flags & platformOptionFlag::Recorded)
+            platform->setOption(i, int(int32_t(walk.options.valueAt(walk.options.indexOf(option.id)))));
+        else if (option.flags & platformOptionFlag::HeldAtZero)
             platform->setOption(i, 0);
-        }
     }
     recIndex(fileName);
-    return recMoveToFrame(playStreamer);
+    return recMoveToFrame(playStreamer) ? PlayFine : PlayDamaged;
 }
 
 void recSession::recIndex(const QString &fileName)

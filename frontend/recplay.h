@@ -111,8 +111,20 @@ public:
     // Limits on what a file may ask for: the longest chunk, the largest state image.
     static constexpr int64_t MaxChunkBytes = int64_t(1) << 28;
     static constexpr int64_t MaxImageBytes = int64_t(1) << 28;
-    // The most bytes a packed chunk other than a key frame may unpack to.
+    // The most bytes a packed chunk other than a key frame may unpack to. A key frame unpacks
+    // to the machine's state image and to no more (a 3DO's is 3,732,737 bytes).
     static constexpr int64_t MaxInputBytes = int64_t(1) << 20;
+
+    // Why a recording cannot play.
+    enum PlayProblem {
+        PlayFine,
+        PlayUnreadable,   // the file cannot be opened
+        PlayIncomplete,   // it ends before its first whole key frame
+        PlayDamaged,      // a chunk before the first key frame, or that key frame, is malformed
+        PlayOtherFormat,  // another format version; problemDetail holds it
+        PlayOtherMachine, // made on another machine; problemDetail holds its name
+        PlayOtherVersion, // another version of the machine, its devices or its options
+    };
 
     recSession();
     // Stops recording and playback without reporting either.
@@ -159,7 +171,17 @@ public:
     void applyOptions();
 
     // ---- playback ----
+    // False when the file does not fit the machine; playProblem then says why.
     bool playStart(const QString &fileName);
+    // What can be learnt before a playback replaces the running machine: the header, the
+    // identities of the machine and its devices and the first key frame are checked against
+    // the running machine, without touching it or a running recording. machineName is the
+    // platform the playback will run on. With no machine running only what needs none is
+    // checked (the header and that the first key frame is whole). The result, with its detail
+    // in problemDetail.
+    PlayProblem checkRecording(const QString &fileName, const AString &machineName);
+    // The sum of the sizes of every state item of a machine: what one key frame unpacks to.
+    static int64_t stateImageBytes(Device *machine);
     bool getChunk(Streamer *streamer, saveStateChunk &head, AData &data);
     void recIndex(const QString &fileName);
     bool recMoveToFrame(Streamer *streamer);
@@ -190,12 +212,35 @@ public:
     // The play bar's values, in whole seconds of recorded time.
     int32_t barLength = 0;
     int32_t barPosition = 0;
+    // Why the last playStart or checkRecording refused its file.
+    PlayProblem playProblem = PlayFine;
+    AString problemDetail;
 
 private:
-    enum ChunkResult { ChunkOk, ChunkEnd, ChunkBad };
+    // ChunkCut: the file ends inside the chunk (a recording cut by a killed program).
+    enum ChunkResult { ChunkOk, ChunkEnd, ChunkBad, ChunkCut };
+    // The devices, items and options of a header as they are read, up to its first key frame.
+    struct HeaderWalk {
+        ATArray<recDeviceEntry> devices;
+        ATHash<AString, uint32_t> options;
+        recDeviceEntry entry;
+        Device *device = nullptr;
+        int64_t total = 0;
+        bool sawSave = false;
+    };
 
+    // frameBytes: the most a key frame may unpack to; 0 leaves a packed key frame packed.
     template <class Source>
-    ChunkResult readChunk(Source &&source, int64_t remaining, saveStateChunk &head, AData &data);
+    ChunkResult readChunk(Source &&source, int64_t remaining, saveStateChunk &head, AData &data,
+                          int64_t frameBytes);
+    // What a key frame read now may unpack to: the images' length, or before they exist the
+    // running machine's state image.
+    int64_t keyFrameBytes();
+    // Takes one header chunk into the walk; machine null: the devices are not looked up.
+    PlayProblem takeHeaderChunk(const saveStateChunk &head, const AData &data, Platform *machine,
+                                HeaderWalk &walk);
+    // The walk's devices against each other and the recorded options against the platform's.
+    PlayProblem finishHeader(HeaderWalk &walk);
     ChunkResult nextChunk(Streamer *streamer, saveStateChunk &head, AData &data);
     bool readChunkAt(AFile &file, int64_t offset, saveStateChunk &head, AData &data);
     void seekStream(Streamer *streamer, int64_t position);
@@ -211,7 +256,7 @@ private:
     // A failed seek during a playback: the machine goes back to the state it had before
     // the playback began, then the playback ends.
     void playFailed();
-    bool playStartSteps(const QString &fileName);
+    PlayProblem playStartSteps(const QString &fileName);
 
     // Reading position of the streamer last sought, and the file length it may read up to
     // (negative: unknown).

@@ -290,6 +290,7 @@ enum class binArPackResult {
     CheckFailed,  // a packed block or the table did not unpack to what was packed
     WriteFailed,  // the output took fewer bytes than given, or could not be renamed
     Stopped,      // the stop hook asked to end
+    Refused,      // the accept hook refused the finished archive
 };
 
 // The text of a result, for the collection's diagnostics.
@@ -300,6 +301,9 @@ struct binArPackHooks {
     std::function<void(int percent)> progress;
     // Asked after every block read; true ends the pack.
     std::function<bool()> stopRequested;
+    // Asked once the archive is complete and checked, before it takes target's name; false
+    // removes it instead and ends the pack with Refused.
+    std::function<bool()> accept;
 };
 
 // Writes the adapter's medium as an archive at target. Sector media whose sectors cover the

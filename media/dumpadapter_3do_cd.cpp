@@ -174,7 +174,14 @@ void dumpAdapter3DOcd::offerConversion(int64_t rawSize, int leadIn)
     const dumpConvertPrompt &prompt = convertPrompt();
     if (!prompt) return;
     AString proposed(".bin");
-    if (auto *plain = dynamic_cast<AFile *>(file)) proposed = plain->fileName() + ".bin";
+    if (auto *plain = dynamic_cast<AFile *>(file)) {
+        // The image's own name with ".bin" after it, fitted to the host like every name the
+        // program makes after another.
+        const AString path = plain->fileName();
+        const int32_t slash = path.lastIndexOf(path.length(), '/');
+        const AString name = slash < 0 ? path : path.mid(slash + 1, path.length() - slash - 1);
+        proposed = path.mid(0, slash + 1) + AFile::fitName(name, AString(".bin"));
+    }
     const int64_t bytes = int64_t(blockCount) * SectorBytes;
     const AString target = prompt(proposed, bytes);
     if (target.isEmpty()) return;

@@ -33,6 +33,7 @@ const char *binArPackResultText(binArPackResult result)
     case binArPackResult::CheckFailed: return "a packed block does not unpack to its bytes";
     case binArPackResult::WriteFailed: return "the archive file could not be written";
     case binArPackResult::Stopped: return "packing was stopped";
+    case binArPackResult::Refused: return "the finished archive was refused";
     }
     return "";
 }
@@ -97,8 +98,10 @@ class ArchiveOutput {
 public:
     explicit ArchiveOutput(const AString &target) : target(target)
     {
-        // Named after this process: the next writer of the target removes it if this one is killed.
-        created = file.createTemporary(target, "part");
+        // Locked while written: the next writer of the target removes it if this one is
+        // killed. Every archive, and so every leftover, begins with the magic.
+        static const char magic[8] = {'B', 'I', 'N', 'A', 'R', '-', 'Z', 0};
+        created = file.createTemporary(target, "part", AData(magic, int32_t(sizeof magic)));
         temporary = file.fileName();
     }
     ~ArchiveOutput()
@@ -120,11 +123,11 @@ public:
     }
     bool putAt(int64_t at, const AData &bytes) { return file.seek(at) && writeAll(bytes) == bytes.size(); }
 
+    // Renamed while the file is still open, so its lock holds until the name is the target's.
     bool finish()
     {
-        const bool synced = file.sync();
+        if (!file.sync() || std::rename(temporary.constData(), target.constData()) != 0) return false;
         file.close();
-        if (!synced || std::rename(temporary.constData(), target.constData()) != 0) return false;
         finished = true;
         return true;
     }
@@ -264,6 +267,8 @@ binArPackResult packBinAr(dumpAdapter *adapter, const AString &target, const ASt
     const AData packedTable = packData(table.constData(), table.size());
     if (!out.put(packedTable)) return Result::WriteFailed;
     if (!unpacksTo(packedTable, table.constData(), table.size())) return Result::CheckFailed;
-    if (!out.putAt(0, header.encode()) || !out.finish()) return Result::WriteFailed;
+    if (!out.putAt(0, header.encode())) return Result::WriteFailed;
+    if (hooks.accept && !hooks.accept()) return Result::Refused;
+    if (!out.finish()) return Result::WriteFailed;
     return Result::Done;
 }

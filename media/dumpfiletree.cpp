@@ -425,16 +425,12 @@ void buildTree(dumpAdapter &adapter, WalkBudget &budget, AXObject &element, cons
 
 AString cutHostName(const AString &name, int room)
 {
-    const size_t size = size_t(name.length());
-    const size_t end = cutPoint(name.constData(), size, size_t(std::max(room, 0)));
-    return end == size ? name : name.mid(0, int32_t(end));
+    return AFile::cutName(name, room);
 }
 
 AString fitHostName(const AString &base, const AString &suffix, int room)
 {
-    if (base.length() + suffix.length() <= room) return base + suffix;
-    const AString mark = AString::format("~%08x", unsigned(dataCrc32(base.constData(), int(base.length()))));
-    return cutHostName(base, room - int(mark.length()) - int(suffix.length())) + mark + suffix;
+    return AFile::fitName(base, suffix, room);
 }
 
 AString hostFileName(const AString &name)

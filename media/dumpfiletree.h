@@ -38,6 +38,7 @@
 
 #include "media/dumpadapter.h"
 
+#include "acore/afile.h"
 #include "acore/axobject.h"
 
 // Directory levels followed below the starting path by the tree and the extraction.
@@ -62,17 +63,18 @@ bool extractAll(dumpAdapter &adapter, const AString &hostDir, const dumpPath &pa
 bool extractFile(dumpAdapter &adapter, const AString &hostPath, const AVariant &entry);
 
 // Longest name of one folder entry on the host's file systems, in bytes.
-inline constexpr int MaxHostName = 255;
+inline constexpr int MaxHostName = AFile::MaxName;
 
 // The first at most room bytes of a name, cut neither inside a UTF-8 character nor inside a
-// "!" escape of hostFileName, so what stays is still valid text and still parses back.
+// "!" escape of hostFileName, so what stays is still valid text and still parses back
+// (AFile::cutName).
 AString cutHostName(const AString &name, int room);
 // The name of a file made of base and suffix (a suffix holds what tells files of one base
 // apart, e.g. ".states" or "@<time>.recplay") that fits the host: base + suffix unchanged
-// whenever that fits in room bytes, else the base cut to fit, followed by "~" and the eight
-// hexadecimal digits of the CRC-32 of the whole base, then the suffix, so two long bases
-// that begin alike still name different files. A suffix that alone leaves no room for the
-// cut base and its mark is kept and the name is longer than room.
+// whenever that fits in room bytes, else the base cut to fit, followed by "~" and sixteen
+// hexadecimal digits of the SHA-1 of the whole base, then the suffix, so two long bases
+// that begin alike still name different files (AFile::fitName). A suffix that alone leaves
+// no room for the cut base and its mark is kept and the name is longer than room.
 AString fitHostName(const AString &base, const AString &suffix, int room = MaxHostName);
 
 // The host-safe form of one name.

@@ -540,9 +540,10 @@ bool saveStation::Save(Platform *platform, const ATHash<AString, dumpSignature> 
 
     if (replacing) {
         if (!side.sync()) return fail();
-        side.close();
+        // Renamed while still open: its lock holds until the name is the stack's.
         const AString destination = resolvedPath(path);
         if (::rename(sidePath.constData(), destination.constData()) != 0) return fail();
+        side.close();
         syncDirectory(destination);
         target = &file;
         file.close();

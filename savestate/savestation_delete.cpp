@@ -153,8 +153,10 @@ void saveStation::deleteStates(const ATArray<int> &indexes)
             kept.append(entry);
         }
         ok = ok && out.size() == writePos && out.sync();
+        // Renamed while still open: its lock holds until the name is the stack's.
+        ok = ok && ::rename(temporary.constData(), destination.constData()) == 0;
         out.close();
-        if (!ok || ::rename(temporary.constData(), destination.constData()) != 0) {
+        if (!ok) {
             if (!temporary.isEmpty()) ::unlink(temporary.constData());
             aLog("saveStation::: Can't write the file without the deleted states; nothing was deleted");
             cachedIndex = -1;

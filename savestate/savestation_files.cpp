@@ -1,7 +1,5 @@
 #include "savestate/detail/sibling_file.h"
 
-#include "media/dumpfiletree.h"
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -10,6 +8,9 @@
 #include <unistd.h>
 
 namespace {
+
+// Bytes of a stack's head that a leftover of a replacing file is compared with.
+constexpr int kLeadBytes = 16;
 
 AString directoryOf(const AString &path)
 {
@@ -34,22 +35,15 @@ AString resolvedPath(const AString &path)
     return path;
 }
 
-AString siblingBase(const AString &path)
-{
-    const int32_t slash = path.lastIndexOf(path.length() - 1, '/');
-    const AString name = slash < 0 ? path : path.mid(slash + 1, path.length() - slash - 1);
-    // The temporary's name is the file's own with ".<pid>-<n>.tmp" after it; a file name
-    // too long to take that much more is cut, within its characters and marked by a checksum
-    // of the whole, so every stack keeps temporaries of its own.
-    const int room = MaxHostName - TemporaryTail;
-    if (name.length() <= room) return path;
-    const AString base = fitHostName(name, AString(), room);
-    return slash < 0 ? base : path.mid(0, slash + 1) + base;
-}
-
 bool createSibling(AFile &file, const AString &path)
 {
-    if (!file.createTemporary(siblingBase(path), "tmp")) return false;
+    // A replacing file copies the stack from its first byte, so a leftover of one begins like
+    // the stack does now.
+    AData lead;
+    AFile current(path);
+    if (current.open(AFile::Read | AFile::RegularOnly)) lead = readFileData(&current, kLeadBytes);
+    current.close();
+    if (!file.createTemporary(path, "tmp", lead)) return false;
     struct stat old;
     if (::stat(path.constData(), &old) == 0) ::chmod(file.fileName().constData(), old.st_mode & 07777);
     return true;

@@ -13,8 +13,11 @@ ConfigFile::Outcome ConfigFile::load(AXObject *tree)
     backupPath.clear();
     warning.clear();
     const AString name = fromQString(path);
-    // A save killed before its rename left its temporary beside the file.
-    AFile::removeStaleTemporaries(name, "tmp");
+    // A save killed before its rename left its temporary beside the file: a file of the
+    // temporaries' own name that no running save holds and that holds nothing, or the start of
+    // a document as the program writes it. Anything else stays, whatever its name.
+    static const char declaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"";
+    AFile::removeStaleTemporaries(name, "tmp", AData(declaration, int32_t(sizeof declaration - 1)));
 
     if (!AFile::exists(name)) return outcome = Absent;
     if (tree->load(name)) return outcome = Loaded;

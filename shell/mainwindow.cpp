@@ -137,6 +137,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent, Qt::WindowFlags())
     connect(frontend, &QFrontend::signalScalerList, settings, &qfSettings::slotScalerList);
     connect(frontend, &QFrontend::signalShaderList, settings, &qfSettings::slotShaderList);
     connect(frontend, &QFrontend::finishRecord, library, &dumpLibrary::addRecord);
+    // A finished recording is listed in the file at once, as an added medium is, so a crash
+    // or a kill afterwards does not lose it from the collection.
+    connect(frontend, &QFrontend::finishRecord, this, [this] { saveConfig(); });
     connect(frontend, &QFrontend::powerOff, this, &MainWindow::slot_PowerOff, Qt::QueuedConnection);
     connect(library, &dumpLibrary::signal_videoSetup, this, &MainWindow::slot_playVideo);
 }
@@ -155,6 +158,8 @@ MainWindow::~MainWindow()
         library->releaseMedia(frontend->mediaMap);
     }
     saveConfig();
+    // The frontend goes after this window's own members: nothing it signals reaches them.
+    disconnect(frontend, nullptr, this, nullptr);
     delete config;
     config = nullptr;
     // The frontend goes with the window's children; no device may reach it afterwards.
@@ -228,12 +233,10 @@ void MainWindow::applySettings()
 
     frontend->fboScale = configInt("Settings/Video", "fbo-scale", 1, 1, 6);
     frontend->textureFilter = configInt("Settings/Video", "texture-filter", 0);
-    // The key-frame interval: 1 when missing, but an empty value, as the settings pages leave
-    // it until their dialog is first closed, reads as 0 (a key frame at every tick). Below 0
-    // it is taken as 0.
-    const AVariant &keyFrame =
-        config->node(AString("Settings/Others"))->attribute(AString("key-frame"), AVariant(1));
-    frontend->keyFrameInterval = int(std::clamp<int64_t>(keyFrame.toInt(), 0, INT32_MAX));
+    // The key-frame interval in seconds: 1 when missing, empty (as the settings pages leave it
+    // until their dialog is first closed) or no number, so a first start records as the page
+    // shows. A 0 stored by hand keeps a key frame at every tick; below 0 is taken as 0.
+    frontend->keyFrameInterval = configInt("Settings/Others", "key-frame", 1, 0, INT32_MAX);
 
     soundSetSwapChannels(configBool("Settings/Audio", "swap-chennels", false));
     soundSetVolume(float(configInt("Settings/Audio", "volume", 100, 0, 100) / 100.0));

@@ -189,6 +189,8 @@ private:
     QString timeStampedName(const char *suffix);
     // Reports a file operation that failed.
     void reportFailure(const QString &text);
+    // A recording that cannot play: logged and shown with the recording messages' look.
+    void reportRecording(const QString &text);
     // Reads a stored flag without storing anything: absent reads as false.
     bool storedFlag(const char *path, const char *attribute);
     // Set when a playback ended and asked for the power-off: the machine then holds the

@@ -83,7 +83,7 @@ QString MainWindow::timeStampedName(const char *suffix)
     const QString stamp = QLocale::system().toString(QDateTime::currentDateTimeUtc(),
                                                      QStringLiteral("ddd MMMM d yyyy hh-mm-ss-zzz"));
     // A game name too long for a file name with the time after it is cut (within its
-    // characters, marked by a checksum of the whole); the time stays whole.
+    // characters, marked by a digest of the whole); the time stays whole.
     const AString name = fitHostName(fromQString(library->gameName()),
                                      fromQString(QLatin1Char('@') + stamp + QLatin1String(suffix)));
     return folder + QLatin1Char('/') + toQString(name);
@@ -417,9 +417,27 @@ void MainWindow::slot_playVideo(QString fileName)
 {
     // Never from inside a break-point stop, nor deferred.
     if (stoppedAtBreak()) return;
+    // A recording that cannot play says why before anything changes: a running game goes on,
+    // and goes on recording.
+    const QString refusal = frontend->checkRecording(fileName);
+    if (!refusal.isEmpty()) {
+        reportRecording(refusal);
+        return;
+    }
     actRecord->setChecked(false);
     if (!platform && !isKnownPlatform(platformName)) return;
-    restartWith(
+    const int result = restartWith(
         [&](QHash<int, dumpAdapter *> &media) { return library->attachMediaForRecord(media, fileName); },
         [&] { return frontend->playStart(fileName); });
+    // What only the new machine could tell (nothing ran before, or its devices differ).
+    if (result == startFailed) {
+        const QString late = frontend->playRefusal(fileName);
+        if (!late.isEmpty()) reportRecording(late);
+    }
+}
+
+void MainWindow::reportRecording(const QString &text)
+{
+    aLog(fromQString(text));
+    prompt().message(this, Prompt::Information, QString(), text, QMessageBox::Ok);
 }

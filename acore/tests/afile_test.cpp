@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -347,92 +348,191 @@ TEST_F(AFileTest, WriteAtomicFailsCleanly)
 }
 
 // A writer killed between creating its temporary and renaming it: a child process creates
-// the temporary of target and is killed with SIGKILL. Returns the child's process number,
-// which no process has any more.
-pid_t killedWriter(const AString &target, const char *suffix)
+// the temporary of target, writes what a writer of it would begin with, and is killed.
+void killedWriter(const AString &target, const char *suffix, const std::string &content)
 {
     const pid_t child = fork();
     if (child == 0) {
         AFile file;
-        if (file.createTemporary(target, suffix)) file.write("partial", 7);
+        if (file.createTemporary(target, suffix)) file.write(content.data(), int(content.size()));
         ::kill(getpid(), SIGKILL);
         _exit(1);
     }
     int status = 0;
     waitpid(child, &status, 0);
-    return child;
 }
 
-TEST_F(AFileTest, TemporaryNamesTellTheirOwner)
-{
-    EXPECT_STREQ(AFile::temporaryName(AString("/a/cfg.xml"), 4321, 0, "tmp").constData(),
-                 "/a/cfg.xml.4321-0.tmp");
-    EXPECT_STREQ(AFile::temporaryName(AString("x.bin"), 7, 12, "part").constData(), "x.bin.7-12.part");
-
-    AFile file;
-    ASSERT_TRUE(file.createTemporary(path("cfg"), "tmp"));
-    EXPECT_EQ(file.mode, AFile::Read | AFile::Write);
-    EXPECT_STREQ(file.fileName().constData(),
-                 AFile::temporaryName(path("cfg"), getpid(), 0, "tmp").constData());
-    AFile second;
-    ASSERT_TRUE(second.createTemporary(path("cfg"), "tmp")); // never an existing file
-    EXPECT_STREQ(second.fileName().constData(),
-                 AFile::temporaryName(path("cfg"), getpid(), 1, "tmp").constData());
-    EXPECT_FALSE(second.createTemporary(path("missing/cfg"), "tmp"));
-    EXPECT_EQ(second.mode, 0);
-}
-
-// After kills during saves, the next save of the same target removes what the killed
-// writers left, and only that.
-TEST_F(AFileTest, StaleTemporariesGoWithTheNextWrite)
-{
-    // A killed writer leaves its temporary (and, here, more of the same dead process).
-    const std::string dead = std::to_string(killedWriter(path("cfg"), "tmp"));
-    for (const char *n : {"1", "2", "3"}) put("cfg." + dead + "-" + n + ".tmp", "partial");
-    killedWriter(path("other"), "tmp"); // another target's leftover stays
-    EXPECT_EQ(entries().size(), 5u);
-
-    // A living process keeps its temporary: this one's, and one that merely looks alike.
-    AFile mine;
-    ASSERT_TRUE(mine.createTemporary(path("cfg"), "tmp"));
-    const std::string mineName = fs::path(mine.fileName().constData()).filename();
-    put("cfg.1-0.tmp.bak", "not a temporary");
-    put("cfg.x-0.tmp", "not a temporary");
-    fs::create_directory(dir + "/cfg.999999999-0.tmp"); // not a regular file
-
-    ASSERT_TRUE(AFile::writeAtomic(path("cfg"), "new", 3));
-    std::set<std::string> left = entries();
-    EXPECT_EQ(left.count("cfg"), 1u);
-    EXPECT_EQ(left.count(mineName), 1u);
-    EXPECT_EQ(left.count("cfg.1-0.tmp.bak"), 1u);
-    EXPECT_EQ(left.count("cfg.x-0.tmp"), 1u);
-    EXPECT_EQ(left.count("cfg.999999999-0.tmp"), 1u);
-    int others = 0;
-    for (const std::string &name : left) others += name.rfind("other.", 0) == 0;
-    EXPECT_EQ(others, 1);
-    EXPECT_EQ(left.size(), 6u);
-
-    // A hundred kills leave no more than the one temporary of the killed writer each time.
-    for (int k = 0; k < 100; ++k) {
-        killedWriter(path("cfg"), "tmp");
-        ASSERT_TRUE(AFile::writeAtomic(path("cfg"), "again", 5));
+// A writer that goes on living: a child process that has created the temporary of target
+// and written to it, and that waits until it is killed.
+class LiveWriter {
+public:
+    LiveWriter(const AString &target, const char *suffix, const std::string &content)
+    {
+        int ready[2];
+        EXPECT_EQ(pipe(ready), 0);
+        child = fork();
+        if (child == 0) {
+            AFile file;
+            const bool made = file.createTemporary(target, suffix);
+            if (made) file.write(content.data(), int(content.size()));
+            const char answer = made ? '1' : '0';
+            (void)!::write(ready[1], &answer, 1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char answer = '0';
+        EXPECT_EQ(::read(ready[0], &answer, 1), 1);
+        ::close(ready[0]);
+        created = answer == '1';
     }
-    EXPECT_EQ(entries().size(), 6u);
-    EXPECT_EQ(get("cfg"), "again");
+    ~LiveWriter() { stop(); }
+    void stop()
+    {
+        if (child <= 0) return;
+        ::kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        child = -1;
+    }
+    bool created = false;
+
+private:
+    pid_t child = -1;
+};
+
+std::string repeat(const std::string &piece, size_t bytes)
+{
+    std::string out;
+    while (out.size() + piece.size() <= bytes) out += piece;
+    return out;
 }
 
-// Another writer's suffix, and the older form with a dot before the attempt number.
-TEST_F(AFileTest, StaleTemporariesOfOtherWriters)
+// Names of 250 bytes in one-, two- and three-byte characters.
+struct LongName {
+    const char *what;
+    std::string piece;
+};
+const LongName kLongNames[] = {{"one-byte characters", "a"},
+                               {"two-byte characters", "\xD0\x96"},
+                               {"three-byte characters", "\xE3\x81\x82"}};
+
+TEST_F(AFileTest, NamesThatFitStayLongOnesAreCutAndMarked)
 {
-    const pid_t dead = killedWriter(path("game.bin"), "part");
-    put("game.bin." + std::to_string(dead) + ".3.part", "old form");
-    put("game.bin." + std::to_string(dead) + "-0.tmp", "other suffix");
-    put("game.bin." + std::to_string(getpid()) + ".0.part", "living owner");
-    EXPECT_EQ(AFile::removeStaleTemporaries(path("game.bin"), "part"), 2);
-    EXPECT_EQ(entries(), (std::set<std::string>{"game.bin." + std::to_string(dead) + "-0.tmp",
-                                                "game.bin." + std::to_string(getpid()) + ".0.part"}));
-    EXPECT_EQ(AFile::removeStaleTemporaries(path("game.bin"), ""), 0);
-    EXPECT_EQ(AFile::removeStaleTemporaries(AString(), "part"), 0);
+    EXPECT_STREQ(AFile::fitName(AString("game@bios"), AString(".states")).constData(), "game@bios.states");
+    const std::string full(255 - 7, 'g');
+    EXPECT_STREQ(AFile::fitName(AString(full.c_str()), AString(".states")).constData(),
+                 (full + ".states").c_str());
+    EXPECT_STREQ(AFile::temporaryName(AString("/a/cfg.xml"), 0x0123456789abcdefull, "tmp").constData(),
+                 "/a/cfg.xml.stelvar-0123456789abcdef.tmp");
+    EXPECT_STREQ(AFile::temporaryName(AString("x.bin"), 7, "part").constData(),
+                 "x.bin.stelvar-0000000000000007.part");
+    for (const LongName &row : kLongNames) {
+        SCOPED_TRACE(row.what);
+        const std::string base = repeat(row.piece, 250);
+        const std::string name = AFile::fitName(AString(base.c_str()), AString(".states")).constData();
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_GT(name.size(), 255u - row.piece.size()) << "cut no more than needed";
+        // Whole characters of the base, then "~" and sixteen hexadecimal digits.
+        const size_t mark = name.size() - 7 - 17;
+        EXPECT_EQ(name.substr(mark + 17), ".states");
+        EXPECT_EQ(name[mark], '~');
+        EXPECT_EQ(name.find_first_not_of("0123456789abcdef", mark + 1), mark + 17);
+        EXPECT_EQ(mark % row.piece.size(), 0u);
+        EXPECT_EQ(name.substr(0, mark), base.substr(0, mark));
+        const std::string temporary = AFile::temporaryName(AString(base.c_str()), ~0ull, "part").constData();
+        EXPECT_LE(temporary.size(), 255u);
+        EXPECT_EQ(temporary.substr(temporary.size() - 30), ".stelvar-ffffffffffffffff.part");
+    }
+}
+
+// writeAtomic and the temporaries of every suffix work for targets whose names leave no
+// room for a temporary's tail, and leave nothing else behind.
+TEST_F(AFileTest, LongTargetNamesAreWrittenAndTheirTemporariesFit)
+{
+    for (const LongName &row : kLongNames) {
+        SCOPED_TRACE(row.what);
+        const std::string name = repeat(row.piece, 250);
+        ASSERT_TRUE(AFile::writeAtomic(path(name), "first", 5));
+        ASSERT_TRUE(AFile::writeAtomic(path(name), "second", 6));
+        EXPECT_EQ(get(name), "second");
+        for (const char *suffix : {"tmp", "part", "binar", "rip"}) {
+            AFile file;
+            ASSERT_TRUE(file.createTemporary(path(name), suffix)) << suffix;
+            EXPECT_LE(fs::path(file.fileName().constData()).filename().string().size(), 255u);
+            EXPECT_EQ(file.write("x", 1), 1);
+            file.close();
+            AFile::remove(file.fileName());
+        }
+        EXPECT_EQ(entries(), (std::set<std::string>{name}));
+        AFile::remove(path(name));
+    }
+}
+
+// A temporary goes only when no writer holds its lock any more: a living writer's stays
+// whatever its process number means here, a killed one's goes with the next write.
+TEST_F(AFileTest, LiveWritersKeepTheirTemporariesDeadOnesLoseThem)
+{
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<root />\n";
+    LiveWriter living(path("cfg"), "tmp", xml.substr(0, 20));
+    ASSERT_TRUE(living.created);
+    killedWriter(path("cfg"), "tmp", xml.substr(0, 10));
+    killedWriter(path("cfg"), "tmp", "");
+    EXPECT_EQ(entries().size(), 3u);
+
+    ASSERT_TRUE(AFile::writeAtomic(path("cfg"), xml.data(), int64_t(xml.size())));
+    std::set<std::string> left = entries();
+    EXPECT_EQ(left.size(), 2u); // the file and the living writer's temporary
+    EXPECT_EQ(left.count("cfg"), 1u);
+    const std::string livingName =
+        *std::find_if(left.begin(), left.end(), [](const std::string &name) { return name != "cfg"; });
+    EXPECT_EQ(livingName.rfind("cfg.stelvar-", 0), 0u);
+    EXPECT_EQ(get(livingName), xml.substr(0, 20));
+
+    living.stop();
+    ASSERT_TRUE(AFile::writeAtomic(path("cfg"), xml.data(), int64_t(xml.size())));
+    EXPECT_EQ(entries(), (std::set<std::string>{"cfg"}));
+
+    // Twenty kills in a row leave nothing behind.
+    for (int k = 0; k < 20; ++k) {
+        killedWriter(path("cfg"), "tmp", xml);
+        ASSERT_TRUE(AFile::writeAtomic(path("cfg"), xml.data(), int64_t(xml.size())));
+    }
+    EXPECT_EQ(entries(), (std::set<std::string>{"cfg"}));
+    EXPECT_EQ(get("cfg"), xml);
+}
+
+// Only what the program can tell it wrote goes: a file of a temporary's exact name, of the
+// suffix asked for, of this target, no writer holding it, holding nothing or bytes that begin
+// like what the writer writes. Files that merely look like temporaries stay.
+TEST_F(AFileTest, SweepRemovesOnlyTheProgramsOwnLeftovers)
+{
+    const AData lead("BINAR-Z", 8);
+    const std::string tag = ".stelvar-0123456789abcdef";
+    for (const char *user : {"game.bin.2025-12.part", "game.bin.2025.12.part", "game.bin.20251217.1.part",
+                             "game.bin.31000-0.part", "game.bin.31000.0.part"})
+        put(user, "user data");
+    put("game.bin" + tag + ".part", "user data");      // its name, not its content
+    put("game.bin.stelvar-0123456789ABCDEF.part", ""); // upper-case token: not the form
+    put("game.bin.stelvar-0123456789abcde.part", "");  // fifteen digits
+    put("game.bin" + tag + ".part.keep", "");          // something after the suffix
+    put("other.bin" + tag + ".part", "");              // another target
+    put("game.bin" + tag + ".tmp", "");                // another suffix
+    fs::create_directory(dir + "/game.bin.stelvar-1111111111111111.part");
+    ASSERT_EQ(mkfifo(file("game.bin.stelvar-2222222222222222.part").c_str(), 0600), 0);
+    const std::set<std::string> kept = entries();
+
+    put("game.bin.stelvar-3333333333333333.part", "");                  // killed at once
+    put("game.bin.stelvar-4444444444444444.part", std::string("BINA")); // killed early
+    put("game.bin.stelvar-5555555555555555.part", std::string("BINAR-Z\0 and blocks", 19));
+    EXPECT_EQ(AFile::removeStaleTemporaries(path("game.bin"), "part", lead), 3);
+    EXPECT_EQ(entries(), kept);
+    EXPECT_EQ(get("game.bin.2025-12.part"), "user data");
+    EXPECT_EQ(get("game.bin" + tag + ".part"), "user data");
+
+    EXPECT_EQ(AFile::removeStaleTemporaries(path("game.bin"), "", lead), 0);
+    EXPECT_EQ(AFile::removeStaleTemporaries(AString(), "part", lead), 0);
+    // Without a lead only empty leftovers go.
+    EXPECT_EQ(AFile::removeStaleTemporaries(path("game.bin"), "tmp", AData()), 1);
 }
 
 // Whether the file at path was opened since the watch began (inotify reports every open).

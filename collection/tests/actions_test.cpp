@@ -477,6 +477,42 @@ TEST_F(ActionsTest, ExtractionStaysInsideTheChosenFolderWhateverTheNames)
     EXPECT_EQ(answers.unanswered, 0);
 }
 
+// Dumps whose names take up to the host's 255 bytes (one-, two- and three-byte characters):
+// the extraction's folder and the proposed archive are named within the host's limit, and
+// the extraction writes the disc's files there.
+TEST_F(ActionsTest, LongDumpNamesExtractAndProposeNamesThatFit)
+{
+    for (const QString piece : {QStringLiteral("a"), QString(QChar(0x416)), QString(QChar(0x3042))}) {
+        QString stem;
+        while ((stem + piece + QStringLiteral(".iso")).toUtf8().size() <= 255) stem += piece;
+        SCOPED_TRACE(stem.toUtf8().size());
+        const QString path = writeFile(stem + QStringLiteral(".iso"), disc({}));
+        addIdentified(path);
+        rebuild();
+        QTreeWidgetItem *item = dumpItem(path);
+        ASSERT_NE(item, nullptr);
+        ASSERT_GT((QStringLiteral("Root of ") + item->text(0)).toUtf8().size(), 255);
+
+        const QString out = dir() + QStringLiteral("/out") + QString::number(piece.toUtf8().size());
+        QDir().mkpath(out);
+        answers.names.push_back(out);
+        act(item, "parce");
+        const QStringList made = QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        ASSERT_EQ(made.size(), 1);
+        EXPECT_LE(made[0].toUtf8().size(), 255);
+        EXPECT_TRUE(made[0].startsWith(QStringLiteral("Root of ")));
+        EXPECT_TRUE(QFileInfo(out + '/' + made[0] + QStringLiteral("/LaunchMe")).isFile());
+
+        act(item, "pack"); // declined: only the proposal is looked at
+        const QString proposed = answers.asked.last().text;
+        EXPECT_EQ(QFileInfo(proposed).absolutePath(), QFileInfo(path).absolutePath());
+        EXPECT_LE(QFileInfo(proposed).fileName().toUtf8().size(), 255);
+        EXPECT_TRUE(proposed.endsWith(QStringLiteral(".binar")));
+        EXPECT_TRUE(tasks.isEmpty());
+    }
+    EXPECT_EQ(answers.count("message"), 0);
+}
+
 TEST_F(ActionsTest, RipAndPackStartJobsButNeverOverTheirSource)
 {
     const QString path = writeFile("games/Game.eu.iso", disc({}));

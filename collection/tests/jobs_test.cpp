@@ -777,4 +777,58 @@ TEST_F(ArchiveJobTest, RipEndingsThatLeaveNoFile)
     expectNothing(new dlTaskRip(nullptr, new dumpAdapter(openedFile(source)), target), "write failure");
 }
 
+// Dumps and targets whose names take 250 bytes, in one-, two- and three-byte characters: the
+// pack and rip jobs write them and leave nothing else beside them.
+TEST_F(ArchiveJobTest, LongNamesArePackedAndRipped)
+{
+    for (const QString piece : {QStringLiteral("a"), QString(QChar(0x416)), QString(QChar(0x3042))}) {
+        QString stem;
+        while ((stem + piece + QStringLiteral(".binar")).toUtf8().size() <= 250) stem += piece;
+        SCOPED_TRACE(stem.toUtf8().size());
+        const QString folder = dir() + QStringLiteral("/long") + QString::number(piece.toUtf8().size());
+        QDir().mkpath(folder);
+        const Bytes image = randomBytes(10000, 77);
+        const QString source =
+            writeFile(folder.mid(dir().size() + 1) + '/' + stem + QStringLiteral(".rom"), image);
+        const QString archive = folder + '/' + stem + QStringLiteral(".binar");
+        auto *task =
+            new dlTaskMkBinar(nullptr, new dumpAdapter(openedFile(source)), archive, 0, "SMS", "Cartridge");
+        QSignalSpy done(task, &dlTaskMkBinar::signal_binarComplete);
+        runJob(task);
+        ASSERT_EQ(done.count(), 1) << task->failure().toStdString();
+        delete task;
+        const QString copy = folder + '/' + stem + QStringLiteral(".bin1");
+        auto *rip = new dlTaskRip(nullptr, new dumpAdapter(new binArFile(fromQString(archive))), copy);
+        runJob(rip);
+        EXPECT_TRUE(rip->completed()) << rip->failure().toStdString();
+        delete rip;
+        EXPECT_EQ(readAll(copy), image);
+        EXPECT_EQ(entries(folder).size(), 3) << entries(folder).join(' ').toStdString();
+    }
+}
+
+// A rip killed before its rename leaves a file that begins like the image; the next rip of
+// the image to that target removes it. A file of the same form holding anything else stays.
+TEST_F(ArchiveJobTest, NextRipRemovesAKilledRipsLeftover)
+{
+    const Bytes image = randomBytes(200000, 5);
+    const QString source = writeFile("in/image.bin", image);
+    const QString outDir = dir() + "/out";
+    QDir().mkpath(outDir);
+    const QString target = outDir + "/copy.bin";
+    const AString leftover = AFile::temporaryName(fromQString(target), 1, "rip");
+    const AString user = AFile::temporaryName(fromQString(target), 2, "rip");
+    writeFile("out/" + QFileInfo(toQString(leftover)).fileName(),
+              Bytes(image.begin(), image.begin() + 70000));
+    writeFile("out/" + QFileInfo(toQString(user)).fileName(), randomBytes(70000, 6));
+    auto *rip = new dlTaskRip(nullptr, new dumpAdapter(openedFile(source)), target);
+    runJob(rip);
+    EXPECT_TRUE(rip->completed()) << rip->failure().toStdString();
+    delete rip;
+    EXPECT_EQ(readAll(target), image);
+    EXPECT_FALSE(AFile::exists(leftover));
+    EXPECT_TRUE(AFile::exists(user));
+    EXPECT_EQ(entries(outDir).size(), 2);
+}
+
 } // namespace

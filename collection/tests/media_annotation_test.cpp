@@ -144,7 +144,8 @@ TEST_F(MediaTest, ShortDiscsAreOfferedForConversionOutsideTheTreeOnly)
     const QString size = note.mid(13, note.size() - 14);
     EXPECT_TRUE(size.contains(QRegularExpression("^[0-9]"))) << size.toStdString();
 
-    // All three texts pass through the translation table.
+    // The caption and the filter are shown as they stand even where the translation table
+    // holds them; the note passes through it.
     const char *texts[3][2] = {{"Сконвертировать образ?", "Convert the image?"},
                                {"Бинарный файл (*.bin)", "Binary file (*.bin)"},
                                {"Копия займёт %1.", "The copy takes %1."}};
@@ -158,8 +159,8 @@ TEST_F(MediaTest, ShortDiscsAreOfferedForConversionOutsideTheTreeOnly)
     EXPECT_EQ(tree->createAdapter(0, path), nullptr);
     translationEntry(untranslated);
     ASSERT_EQ(script.count("saveFileName"), 2);
-    EXPECT_EQ(script.asked[1].title, QString("Convert the image?"));
-    EXPECT_EQ(script.asked[1].filter, QString("Binary file (*.bin)"));
+    EXPECT_EQ(script.asked[1].title, QString("Сконвертировать образ?"));
+    EXPECT_EQ(script.asked[1].filter, QString("Бинарный файл (*.bin)"));
     EXPECT_EQ(script.asked[1].informative, QString("The copy takes %1.").arg(size));
 }
 

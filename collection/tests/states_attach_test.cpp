@@ -12,8 +12,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <cstring>
+#include <unordered_map>
 
 #include "8bit/platform_sms.h"
+#include "acore/adigest.h"
 #include "acore/atranslate.h"
 #include "collection/libraryconfig.h"
 #include "collection/tests/library_fixture.h"
@@ -1004,6 +1006,68 @@ TEST_F(StatesFixture, GamesWithLongNamesKeepStacksOfTheirOwn)
     }
     EXPECT_NE(stackFiles[0], stackFiles[1]);
     EXPECT_EQ(answers.asked.size(), 0);
+}
+
+// Two games whose names (250 bytes, alike up to byte 240) share their CRC-32 keep a stack
+// each: one game's states never show in the other's list.
+TEST_F(StatesFixture, GamesWhoseNamesShareACrcKeepTwoStacks)
+{
+    const QString bios = knownDump("BIOS", QStringLiteral("b.bin"), filled(1024, 7));
+    const std::string stem(240, 'g');
+    std::unordered_map<uint32_t, uint64_t> seen;
+    // Eight letters drawn from i, varying in every letter so that the CRCs spread over all
+    // 32 bits and two meet after some tens of thousands of names.
+    auto discName = [&](uint64_t i) {
+        std::string name = stem;
+        uint64_t x = i * 0x9E3779B97F4A7C15ull + 1;
+        for (int k = 0; k < 8; ++k) {
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+            name += char('a' + (x >> 33) % 26);
+        }
+        return name;
+    };
+    std::string names[2];
+    for (uint64_t i = 0; names[1].empty(); ++i) {
+        const std::string game = discName(i) + "@b";
+        auto [at, fresh] = seen.emplace(dataCrc32(game.data(), int(game.size())), i);
+        if (!fresh) {
+            names[0] = discName(at->second);
+            names[1] = discName(i);
+        }
+    }
+    tinyMachine machine;
+    QStringList stackFiles;
+    for (int k = 0; k < 2; ++k) {
+        const QString disc =
+            knownDump("CD-ROM", QString::fromStdString(names[k]) + ".iso", filled(2048, uint8_t(8 + k)));
+        TableGuard media;
+        ASSERT_TRUE(powerOnAndSave(disc, bios, machine, media.table));
+        ASSERT_EQ(lib->currentGame.length(), 250);
+        EXPECT_EQ(lib->station->stateCount(), 1) << "the other game's state is not in this stack";
+        stackFiles << QFileInfo(toQString(lib->station->fileName())).fileName();
+    }
+    EXPECT_NE(stackFiles[0], stackFiles[1]);
+    for (const QString &name : stackFiles) {
+        EXPECT_LE(name.toUtf8().size(), 255);
+        EXPECT_TRUE(QFile::exists(stacks() + name));
+    }
+}
+
+// The file-tree cache of a disc whose name leaves no room for ".fstree" is kept under the
+// name fitted to the host, and read from there.
+TEST_F(StatesFixture, LongDiscNamesKeepTheirFileTreeCache)
+{
+    const QString disc = knownDump("CD-ROM", QString(125, QChar(0x416)) + ".iso", filled(2048, 5));
+    const QString cache = fittedSibling(disc, QStringLiteral(".fstree"));
+    EXPECT_LE(QFileInfo(cache).fileName().toUtf8().size(), 255);
+    EXPECT_EQ(QFileInfo(cache).absolutePath(), QFileInfo(disc).absolutePath());
+    EXPECT_EQ(fittedSibling(dir() + "/a.iso", QStringLiteral(".fstree")), dir() + "/a.iso.fstree");
+    AXObject fstree;
+    fstree.addChild("file", "")->setAttribute("name", AString("LaunchMe"));
+    ASSERT_EQ(fstree.save(fromQString(cache)), 0);
+    setAttach("CD-ROM", disc);
+    rebuild();
+    EXPECT_EQ(childTexts(childByKey(group(CD), disc)), QStringList({"LaunchMe"}));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,47 @@ TEST(DspInstrumentFile, HostileTitlesStayInsideTheOutputFolder)
     EXPECT_EQ(beside.count(), 1);
     EXPECT_TRUE(AFile::exists(AString((inner + "/___x_6_3MDB7BH.deco").c_str())));
     EXPECT_FALSE(makeDSPDasm(AString(inner.c_str()), AString((folder.path + "/missing").c_str())));
+}
+
+// Titles of 250 bytes (one-, two- and three-byte characters) name listings and routines that
+// fit the host, whose names inside the texts are the file names, and that two titles alike
+// up to their end keep apart; the merged sources take them in.
+TEST(DspInstrumentFile, LongTitlesNameFilesThatFit)
+{
+    ScratchFolder in, out;
+    std::set<std::string> names;
+    for (const std::string piece : {"a", "\xD0\x96", "\xE3\x81\x82"}) {
+        for (const char *end : {"1", "2"}) {
+            TestInstrument t = dsptest::addInstrument();
+            std::string title;
+            while (title.size() + piece.size() < 250) title += piece;
+            t.title = title + end;
+            const auto bytes = t.file();
+            const std::string path = in.path + "/in.ins";
+            std::FILE *fp = std::fopen(path.c_str(), "wb");
+            ASSERT_TRUE(fp);
+            std::fwrite(bytes.data(), 1, bytes.size(), fp);
+            std::fclose(fp);
+            dspInstrumentFile instrument;
+            ASSERT_TRUE(dspReadInstrumentFile(AString(path.c_str()), instrument));
+            const std::string name = text(instrument.name);
+            EXPECT_LE(name.size() + 5, 255u);
+            EXPECT_EQ(text(dspSafeName(instrument.name)), name);
+            ASSERT_TRUE(makeDSPDasm(AString(out.path.c_str()), AString(path.c_str()))) << name;
+            std::remove(path.c_str());
+            EXPECT_TRUE(AFile::exists(AString((out.path + "/" + name + ".dasm").c_str())));
+            EXPECT_TRUE(AFile::exists(AString((out.path + "/" + name + ".deco").c_str())));
+            names.insert(name);
+        }
+    }
+    EXPECT_EQ(names.size(), 6u);
+    ASSERT_TRUE(makeOptimazers(AString(out.path.c_str()), AString(in.path.c_str())));
+    std::FILE *header = std::fopen((out.path + "/dsp_3do_instruments.h").c_str(), "rb");
+    ASSERT_TRUE(header);
+    std::string h(1 << 20, '\0');
+    h.resize(std::fread(h.data(), 1, h.size(), header));
+    std::fclose(header);
+    for (const std::string &name : names) EXPECT_NE(h.find("\"" + name + "\""), std::string::npos) << name;
 }
 
 TEST(DspInstrumentFile, FolderRunSkipsFilesThatAreNotInstruments)

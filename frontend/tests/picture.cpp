@@ -34,7 +34,9 @@
 #include "8bit/platform_cv.h"
 #include "8bit/platform_sms.h"
 #include "acore/adigest.h"
+#include "acore/alog.h"
 #include "acore/apack.h"
+#include "acore/aqt.h"
 #include "frontend/qfrontend.h"
 #include "frontend/tests/gl_window_host.h"
 #include "testsupport/fifo_watchdog.h"
@@ -439,6 +441,27 @@ TEST_F(Picture, ProfilingReport)
     fe->profExtra = false;
     fe->xPresentFrame(0, nullptr);
     EXPECT_TRUE(fe->overlayText.startsWith("HW FPS 0, FPS: 0,")) << fe->overlayText.toStdString();
+
+    // A machine replaced (a loaded state) resets the counters; its first frame, 5 ms later,
+    // reports at once, the rates counted over a whole second; the next report comes a second
+    // after that one.
+    fe->resetProfiling();
+    const int again = fe->xProfileRegister("Exec", 0);
+    fe->xProfileStart(again);
+    gStamp += 30;
+    fe->xProfileStop(again);
+    gStamp += 70;
+    gWallClock += 5000;
+    fe->xPresentFrame(0, nullptr);
+    EXPECT_EQ(fe->overlayText.toStdString(), "FPS: 1, Lineup 0\nSndBuff used by 40%\n"
+                                             "Exec\tCPU usage = 30%, by 1 events");
+    gWallClock += 900000;
+    fe->xPresentFrame(0, nullptr);
+    EXPECT_TRUE(fe->overlayText.startsWith("FPS: 1, ")) << "not a second yet";
+    gWallClock += 200000;
+    fe->xPresentFrame(0, nullptr);
+    EXPECT_TRUE(fe->overlayText.startsWith("FPS: 1, ")) << fe->overlayText.toStdString();
+    EXPECT_TRUE(fe->overlayText.endsWith("by 0 events")) << fe->overlayText.toStdString();
     fe->platform = nullptr;
 }
 
@@ -718,6 +741,96 @@ TEST_F(Picture, SetUpLogsAndUserFiles)
         EXPECT_EQ(fe->textureScale, k.scale) << k.mode << " " << k.name;
         EXPECT_EQ(fe->xGetTextureScale(), k.scale);
     }
+}
+
+// Each script past one of the host's bounds, alone in "scalers" beside a good one: the set-up
+// skips it with one log line naming the file and the bound, and the good one still loads.
+QStringList gSetUpLog;
+
+TEST_F(Picture, ScriptsPastTheBoundsAreSkippedAtSetUp)
+{
+    const QByteArray F = "void filter(int scale, uint w, uint h) {";
+    QByteArray functions, initList = "array<int> t = {";
+    for (int i = 0; i < 5000; ++i) functions += "int f" + QByteArray::number(i) + "() { return 1; }\n";
+    for (int i = 0; i < 70000; ++i) initList += "1,";
+    QByteArray manyIncludes;
+    for (int i = 0; i < 70; ++i) manyIncludes += "#include \"part" + QByteArray::number(i) + ".inc\"\n";
+    struct Case {
+        const char *what;
+        QByteArray code;
+        const char *logged; // after "Skipped bad.as: "
+    };
+    const Case cases[] = {
+        {"parentheses", F + "int x = " + QByteArray(4000, '(') + "1" + QByteArray(4000, ')') + "; }",
+         "bad: line 1: brackets, blocks and statements are nested deeper than 64 levels"},
+        {"if without braces", F + "int x = 0; " + QByteArray("if (x == 0) ").repeated(100000) + "x = 1; }",
+         "the script and its includes would be larger than 1048576 bytes"},
+        {"ifs within the size", F + "int x = 0; " + QByteArray("if (x == 0) ").repeated(20000) + "x = 1; }",
+         "bad: line 1: brackets, blocks and statements are nested deeper than 64 levels"},
+        {"template arguments",
+         QByteArray("array<").repeated(30) + "int" + QByteArray(">").repeated(30) + " g;" + F + "}",
+         "bad: line 1: type names are nested deeper than 8 levels"},
+        {"functions", functions + F + "}", "bad: line 2001: more than 4000 statements and declarations"},
+        {"initializer list", initList + "1};" + F + "}",
+         "bad: line 1: more than 65536 initializer list elements"},
+        {"huge include", "#include \"huge.inc\"\n" + F + "}",
+         "huge.inc: the script and its includes would be larger than 1048576 bytes"},
+        {"many includes", manyIncludes + F + "}", "part64.inc: more than 64 files are included"},
+    };
+    for (const Case &c : cases) {
+        QTemporaryDir app;
+        ASSERT_TRUE(app.isValid());
+        const QString dir = app.path();
+        ASSERT_TRUE(QDir(dir).mkpath("scalers"));
+        writeText(dir + "/scalers/good.as", F + " set(0, 0, src(0, 0)); }\n");
+        writeText(dir + "/scalers/bad.as", c.code);
+        for (int i = 0; i < 70; ++i) writeText(dir + "/scalers/part" + QString::number(i) + ".inc", "\n");
+        {
+            QFile huge(dir + "/scalers/huge.inc");
+            ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(huge.resize(qint64(200) << 20)); // sparse: nothing of it is written
+        }
+        gSetUpLog.clear();
+        const aLogSink previous = aSetLogSink([](const AString &line) { gSetUpLog << toQString(line); });
+        auto fe = std::make_unique<TestFrontend>(dir);
+        QSignalSpy scalers(fe.get(), &QFrontend::signalScalerList);
+        fe->resize(100, 100);
+        fe->show();
+        const bool exposed = QTest::qWaitForWindowExposed(fe.get());
+        aSetLogSink(previous);
+        ASSERT_TRUE(exposed) << c.what;
+        ASSERT_EQ(scalers.count(), 1) << c.what;
+        EXPECT_EQ(scalers.at(0).at(0).toStringList(), QStringList({"good"})) << c.what;
+        const QString expected = QString("Skipped bad.as: ") + c.logged;
+        EXPECT_EQ(gSetUpLog.filter("Skipped ").join("\n"), expected) << c.what << "\n"
+                                                                     << gSetUpLog.join("\n").toStdString();
+    }
+}
+
+// No number of scripts holds the window back: once the set-up has spent its time on them, the
+// rest are skipped, each with a line.
+TEST_F(Picture, ScriptsPastTheSetUpTimeAreSkipped)
+{
+    const QString dir = appDir.path();
+    ASSERT_TRUE(QDir(dir).mkpath("scalers"));
+    for (const char *name : {"one", "two"})
+        writeText(dir + "/scalers/" + name + ".as", "void filter(int scale, uint w, uint h) {}\n");
+    gSetUpLog.clear();
+    const aLogSink previous = aSetLogSink([](const AString &line) { gSetUpLog << toQString(line); });
+    auto fe = std::make_unique<TestFrontend>(dir);
+    fe->scalerSetUpMs = 0;
+    QSignalSpy scalers(fe.get(), &QFrontend::signalScalerList);
+    fe->resize(100, 100);
+    fe->show();
+    const bool exposed = QTest::qWaitForWindowExposed(fe.get());
+    aSetLogSink(previous);
+    ASSERT_TRUE(exposed);
+    ASSERT_EQ(scalers.count(), 1);
+    EXPECT_EQ(scalers.at(0).at(0).toStringList(), QStringList());
+    QStringList skipped = gSetUpLog.filter("Skipped ");
+    skipped.sort();
+    EXPECT_EQ(skipped, QStringList({"Skipped one.as: the scripts before it took 0 ms to compile",
+                                    "Skipped two.as: the scripts before it took 0 ms to compile"}));
 }
 
 // A core-profile context answers no extension string: the set-up goes on without one.

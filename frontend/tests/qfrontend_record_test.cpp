@@ -229,8 +229,13 @@ TEST_F(RecordWindow, RecordingDuringPlaybackAsksToContinue)
         const QString other = dir.filePath(answer == QMessageBox::Yes ? "yes.recplay" : "no.recplay");
         fe->recStart(other);
         ASSERT_EQ(answers.asked.size(), 1);
-        EXPECT_EQ(answers.asked[0].title, QString::fromUtf8("Начать запись"));
-        EXPECT_TRUE(answers.asked[0].text.startsWith(QString::fromUtf8("Вы хотите продолжить запись")));
+        // The action is the text and the question its informative text, in a box with no
+        // title and no icon.
+        EXPECT_EQ(answers.asked[0].title, QString());
+        EXPECT_EQ(answers.asked[0].icon, int(Prompt::NoIcon));
+        EXPECT_EQ(answers.asked[0].text, QString::fromUtf8("Начать запись"));
+        EXPECT_EQ(answers.asked[0].informative,
+                  QString::fromUtf8("Вы хотите продолжить запись c текущей позиции в проигрываемый файл?"));
         EXPECT_TRUE(fe->isRecording());
         EXPECT_FALSE(fe->isPlaying());
         run(10, 300);

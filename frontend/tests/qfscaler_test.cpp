@@ -6,6 +6,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -341,37 +342,156 @@ TEST(ScalerHost, SlowLoopStepsAreStoppedSoon)
     EXPECT_EQ(host.memoryInUse(), 0u);
 }
 
-// The array add-on's own sorts run for minutes on a few hundred thousand elements without
-// coming back to the engine: scripts naming them are refused; sorting with a comparison
-// function stays, and stops with the budget.
-TEST(ScalerHost, UnboundedSortsAreRefused)
+// The array sorts are bounded by the elements they take, whatever the element type: a longer
+// sort is a script exception before it starts. Short sorts, the ranges inside a long array and
+// a script's own function of the same name work.
+TEST(ScalerHost, SortsAreBoundedByTheirElementCount)
 {
     ScalerHost host;
+    // The clock never decides here, however loaded the machine.
+    host.setTimeBudget(60000);
     const uint32_t source[1] = {5};
     Canvas canvas(4);
-    for (const char *code : {"void filter(int s, uint w, uint h) { array<uint> a(300000); a.sortAsc(); }",
-                             "void filter(int s, uint w, uint h) { array<float> a(9); a.sortDesc(0, 5); }"}) {
-        EXPECT_LT(host.compile("m", code), 0) << code;
-        EXPECT_NE(std::string(host.messages().constData()).find("m: sort"), std::string::npos)
-            << host.messages().constData();
-        EXPECT_NE(std::string(host.messages().constData())
-                      .find(" cannot be used, its time on a large array has no bound; sort with a comparison "
-                            "function instead.\n"),
-                  std::string::npos)
-            << host.messages().constData();
+    const std::string plain = std::to_string(ScalerHost::maxPlainSortElements);
+    const std::string plainOver = std::to_string(ScalerHost::maxPlainSortElements + 1);
+    const std::string compared = std::to_string(ScalerHost::maxComparedSortElements);
+    const std::string comparedOver = std::to_string(ScalerHost::maxComparedSortElements + 1);
+    struct Case {
+        std::string body;
+        std::string exception; // empty when the sort runs; set(0, 0, 1) marks its end
+    };
+    const Case cases[] = {
+        {"array<uint> a(" + plain +
+             "); for (uint i = 0; i < a.length(); i++) a[i] = a.length() - i; a.sortAsc();"
+             " if (a[0] == 1 && a[a.length() - 1] == a.length()) set(0, 0, 1);",
+         ""},
+        {"array<uint8> a(" + plainOver + "); a.sortAsc();",
+         ("sortAsc of " + plainOver + " elements; it takes at most " + plain)},
+        {"array<double> a(" + plainOver + "); a.sortDesc();",
+         ("sortDesc of " + plainOver + " elements; it takes at most " + plain)},
+        {"array<int> a(100000); a.sortDesc(1, 99999);", "sortDesc of 99999 elements"},
+        // A range inside a long array counts only its own elements.
+        {"array<int> a(100000); a[99998] = 5; a.sortDesc(99990, 10); if (a[99990] == 5) set(0, 0, 1);", ""},
+        {"array<bool> a(" + comparedOver + "); a.sort(function(a, b) { return a && !b; });",
+         ("sort of " + comparedOver + " elements; it takes at most " + compared)},
+        // The shape that ran for seconds past its budget: one-byte elements by the million.
+        {"array<bool> a(16777000); a.sort(function(a, b) { return a && !b; });", "sort of 16777000 elements"},
+        {"array<bool> a(" + compared + "); a.sort(function(a, b) { return a && !b; }, 0, 3); set(0, 0, 1);",
+         ""},
+    };
+    for (const Case &c : cases) {
+        canvas.words.assign(canvas.words.size(), Canvas::canary);
+        load(host, "void filter(int s, uint w, uint h) { " + c.body + " }");
+        const int result = host.run(canvas.data(), source, 1, 1, 2);
+        const std::string text = host.messages().constData();
+        if (!c.exception.empty()) {
+            EXPECT_EQ(result, ScalerHost::RunException) << c.body;
+            EXPECT_NE(text.find(std::string("An exception ") + c.exception), std::string::npos)
+                << c.body << ": " << text;
+        } else {
+            EXPECT_EQ(result, ScalerHost::RunDone) << c.body << ": " << text;
+            EXPECT_EQ(canvas.at(0), 1u) << c.body;
+        }
     }
-    // A comment may name them.
-    load(host, "// not sortAsc\nvoid filter(int s, uint w, uint h) { array<uint> a = {3, 1, 2};"
-               " a.sort(function(x, y) { return x < y; }); set(0, 0, a[0] * 100 + a[1] * 10 + a[2]); }");
-    EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunDone) << host.messages().constData();
-    EXPECT_EQ(canvas.at(0), 123u);
+
+    // With a shorter budget, sort with a comparison function takes fewer elements.
     host.setTimeBudget(100);
-    load(host, "void filter(int s, uint w, uint h) { array<uint> a(400000);"
-               " for (uint i = 0; i < a.length(); i++) a[i] = a.length() - i;"
-               " a.sort(function(x, y) { return x < y; }); set(0, 0, 1); }");
+    EXPECT_EQ(host.comparedSortElements(), 100 * ScalerHost::comparedSortElementsPerMs);
+    load(host, "void filter(int s, uint w, uint h) { array<int> a(20001); a.sort(function(a, b) { return a < "
+               "b; }); }");
+    EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunException);
+    EXPECT_NE(std::string(host.messages().constData()).find("sort of 20001 elements; it takes at most 20000"),
+              std::string::npos)
+        << host.messages().constData();
+
+    // Script objects compared by opCmp: a comparison that never ends is stopped by the budget.
+    load(host, "class K { int v; int opCmp(const K &in o) const { while (true) {} return 0; } }"
+               " void filter(int s, uint w, uint h) { array<K> a(3); a.sortAsc(); set(0, 0, 1); }");
     EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunAborted)
         << host.messages().constData();
     EXPECT_EQ(canvas.at(0), 5u);
+
+    // A function of the script's own named like a sort.
+    host.setTimeBudget(60000);
+    load(host, "uint sortAsc(uint a, uint b) { return a < b ? a : b; }"
+               " void filter(int s, uint w, uint h) { set(0, 0, sortAsc(7, 3)); }");
+    EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunDone) << host.messages().constData();
+    EXPECT_EQ(canvas.at(0), 3u);
+}
+
+// A 3 x 3 median, the window a pixel filter sorts: every texel takes the middle of its
+// neighbourhood read through src (so the edge rule over the source applies).
+TEST(ScalerHost, MedianFilterWithSortAscRuns)
+{
+    ScalerHost host;
+    host.setTimeBudget(60000);
+    load(host, R"(
+        void filter(int scale, uint w, uint h) {
+            array<uint> window(9);
+            for (uint y = 0; y < h; y++)
+                for (uint x = 0; x < w; x++) {
+                    uint n = 0;
+                    for (int dy = -1; dy <= 1; dy++)
+                        for (int dx = -1; dx <= 1; dx++)
+                            window[n++] = src(x + dx, y + dy);
+                    window.sortAsc();
+                    set(x, y, window[4]);
+                }
+        })");
+    const int W = 17, H = 11;
+    std::vector<uint32_t> source(size_t(W) * H);
+    uint32_t seed = 99;
+    for (uint32_t &texel : source) {
+        seed = seed * 1103515245u + 12345u;
+        texel = (seed >> 8) & 0x1FFFFFFu;
+    }
+    Canvas canvas(W * H);
+    ASSERT_EQ(host.run(canvas.data(), source.data(), W, H, 1), ScalerHost::RunDone)
+        << host.messages().constData();
+    EXPECT_TRUE(canvas.guardsIntact());
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            std::vector<uint32_t> window;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    window.push_back(ScalerHost::edgePixel(source.data(), W, H, x + dx, y + dy));
+            std::nth_element(window.begin(), window.begin() + 4, window.end());
+            EXPECT_EQ(canvas.at(y * W + x), window[4]) << x << "," << y;
+        }
+}
+
+// A two-pass filter on the largest destination the renderer asks for (2048 x 2048): the first
+// pass keeps a full-size working image beside other data, the second writes it back.
+TEST(ScalerHost, TwoPassFilterWithAFullSizeWorkingImageRuns)
+{
+    ScalerHost host;
+    host.setTimeBudget(600000);
+    load(host, R"(
+        void filter(int scale, uint w, uint h) {
+            uint dw = w * scale, dh = h * scale;
+            array<uint> work(dw * dh);
+            array<uint> rowSums(dh * 512);
+            for (uint y = 0; y < dh; y++)
+                for (uint x = 0; x < dw; x++)
+                    work[y * dw + x] = dst(x, y) + 1;
+            for (uint y = 0; y < dh; y++)
+                for (uint x = 0; x < dw; x++)
+                    set(x, y, work[y * dw + x] ^ (x == 0 ? 0x100 : 0));
+        })");
+    const int W = 1024, H = 1024, S = 2;
+    std::vector<uint32_t> source(size_t(W) * H);
+    for (size_t i = 0; i < source.size(); ++i) source[i] = uint32_t(i * 7) & 0xFFFF;
+    std::vector<uint32_t> destination(size_t(W) * S * H * S);
+    ASSERT_EQ(host.run(destination.data(), source.data(), W, H, S), ScalerHost::RunDone)
+        << host.messages().constData();
+    const int DW = W * S;
+    for (int y = 0; y < H * S; y += 97)
+        for (int x = 0; x < DW; x += 89) {
+            const uint32_t expected =
+                (source[size_t(y / S) * W + size_t(x / S)] + 1) ^ (x == 0 ? 0x100u : 0u);
+            ASSERT_EQ(destination[size_t(y) * DW + size_t(x)], expected) << x << "," << y;
+        }
+    EXPECT_LT(host.memoryInUse(), size_t(1) << 20);
 }
 
 // The arrays of all scripts of a host share one limit: each request that would pass it is a
@@ -382,11 +502,11 @@ TEST(ScalerHost, ArraysShareOneMemoryLimit)
     const uint32_t source[1] = {5};
     Canvas canvas(4);
     const std::string limitText =
-        "The arrays and objects of the scripts would take more than 16 MB together.\n";
+        "The arrays and objects of the scripts would take more than 48 MB together.\n";
 
-    // Eight arrays of 5 MB, each far below the limit on its own.
+    // Eight arrays of 15 MB, each far below the limit on its own.
     load(host, "void filter(int s, uint w, uint h) { array<array<uint>@> keep;"
-               " for (int i = 0; i < 8; i++) { keep.insertLast(array<uint>(1250000)); set(0, 0, i + 1); } }");
+               " for (int i = 0; i < 8; i++) { keep.insertLast(array<uint>(3750000)); set(0, 0, i + 1); } }");
     EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunException);
     const std::string text = host.messages().constData();
     EXPECT_NE(text.find("An exception Out of memory occurred."), std::string::npos) << text;
@@ -398,19 +518,19 @@ TEST(ScalerHost, ArraysShareOneMemoryLimit)
     // Three fit; the host stays usable.
     load(host,
          "void filter(int s, uint w, uint h) { array<array<uint>@> keep;"
-         " for (int i = 0; i < 3; i++) keep.insertLast(array<uint>(1250000)); set(0, 0, keep.length()); }");
+         " for (int i = 0; i < 3; i++) keep.insertLast(array<uint>(3750000)); set(0, 0, keep.length()); }");
     EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunDone) << host.messages().constData();
     EXPECT_EQ(canvas.at(0), 3u);
 
     // The globals of another module count too, and go with their module.
-    ASSERT_EQ(host.compile("globals", "array<uint> table(3000000); void filter(int s, uint w, uint h) {}"),
+    ASSERT_EQ(host.compile("globals", "array<uint> table(9000000); void filter(int s, uint w, uint h) {}"),
               0);
-    EXPECT_GE(host.memoryInUse(), size_t(12000000));
-    load(host, "void filter(int s, uint w, uint h) { array<uint> a(1500000); set(0, 0, 7); }");
+    EXPECT_GE(host.memoryInUse(), size_t(36000000));
+    load(host, "void filter(int s, uint w, uint h) { array<uint> a(4000000); set(0, 0, 7); }");
     EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunException);
     EXPECT_NE(std::string(host.messages().constData()).find(limitText), std::string::npos);
     // A global initialiser over the limit fails the compilation with the same text.
-    EXPECT_LT(host.compile("more", "array<uint> more(1500000); void filter(int s, uint w, uint h) {}"), 0);
+    EXPECT_LT(host.compile("more", "array<uint> more(4000000); void filter(int s, uint w, uint h) {}"), 0);
     EXPECT_NE(std::string(host.messages().constData()).find(limitText), std::string::npos);
     ASSERT_EQ(host.compile("globals", "void filter(int s, uint w, uint h) {}"), 0);
     EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunDone) << host.messages().constData();
@@ -437,7 +557,7 @@ TEST(ScalerHost, ScriptObjectsAreBounded)
     EXPECT_TRUE(result == ScalerHost::RunAborted || result == ScalerHost::RunException) << result;
     const std::string text = host.messages().constData();
     const std::string limitText =
-        "The arrays and objects of the scripts would take more than 16 MB together.\n";
+        "The arrays and objects of the scripts would take more than 48 MB together.\n";
     EXPECT_TRUE(text.size() >= limitText.size() &&
                 text.compare(text.size() - limitText.size(), limitText.size(), limitText) == 0)
         << text;
@@ -564,13 +684,6 @@ TEST(ScalerHost, IncludesStayInsideTheScriptFolder)
             << c.name << ": " << host.messages().constData();
     }
 
-    // An included file is held to the same natives as the script.
-    writeFile(dir + "/lib/sorts.as", "void order(array<int>@ a) { a.sortAsc(); }\n");
-    EXPECT_LT(host.compile("inc", "#include \"lib/sorts.as\"\nvoid filter(int s, uint w, uint h) {}"), 0);
-    EXPECT_NE(std::string(host.messages().constData()).find("lib/sorts.as: sortAsc cannot be used"),
-              std::string::npos)
-        << host.messages().constData();
-
     // Without a script folder nothing can be included.
     ScalerHost bare;
     EXPECT_LT(bare.compile("inc", "#include \"lib/more.as\"\nvoid filter(int s, uint w, uint h) {}"), 0);
@@ -589,6 +702,175 @@ TEST(ScalerHost, IncludesStayInsideTheScriptFolder)
     EXPECT_STREQ(why.constData(), "no such file");
     ASSERT_TRUE(ScalerHost::readScript(AString((dir + "/lib/more.as").c_str()), code, why));
     EXPECT_STREQ(code.constData(), "uint more(uint v) { return v + 1; }\n");
+}
+
+std::string repeat(const std::string &text, int times)
+{
+    std::string out;
+    out.reserve(text.size() * size_t(times));
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// Script shapes that crash the compiler or hold it for minutes, each made just past its bound
+// (or just within it), so the scan that refuses them is what the test waits for.
+TEST(ScalerHost, ScriptShapesAreCheckedBeforeCompiling)
+{
+    ScalerHost host;
+    const std::string F = "void filter(int s, uint w, uint h) {";
+    const int N = ScalerHost::maxNesting;
+    const std::string deeper = "nested deeper than " + std::to_string(N) + " levels";
+    auto numbered = [](const char *pattern, int count) {
+        std::string out;
+        char line[128];
+        for (int i = 0; i < count; ++i) {
+            std::snprintf(line, sizeof line, pattern, i, i);
+            out += line;
+        }
+        return out;
+    };
+    struct Case {
+        const char *what;
+        std::string code;
+        std::string bound; // empty: compiles
+    };
+    const std::string initElements = std::to_string(ScalerHost::maxInitElements);
+    const Case cases[] = {
+        {"parentheses", F + "int x = " + repeat("(", N) + "1" + repeat(")", N) + "; }", deeper},
+        {"parentheses within", F + "int x = " + repeat("(", N - 2) + "1" + repeat(")", N - 2) + "; }", ""},
+        {"blocks", F + repeat("{", N) + repeat("}", N) + "}", deeper},
+        {"if without braces", F + "int x = 0; " + repeat("if (x == 0) ", N) + "x = 1; }", deeper},
+        {"else-if chain", F + "int x = 0; if (x == 0) x = 1; " + repeat("else if (x == 1) x = 2; ", N) + "}",
+         deeper},
+        {"else-if chain within",
+         F + "int x = 0; if (x == 0) x = 1; " + repeat("else if (x == 1) x = 2; ", N - 4) + "}", ""},
+        {"else-if chain with braces",
+         F + "int x = 0; if (x == 0) { x = 1; } " + repeat("else if (x == 1) { x = 2; } ", N) + "}", deeper},
+        {"sequence of ifs", F + "int x = 0; " + repeat("if (x == 0) x = 1; ", 2 * N) + "}", ""},
+        {"lambdas",
+         "funcdef void CB(); " + F + " CB@ c = " + repeat("function() { CB@ c = ", N) + "null;" +
+             repeat("};", N) + "}",
+         deeper},
+        {"indexes", "array<int> a(1); " + F + " int x = " + repeat("a[", N) + "0" + repeat("]", N) + "; }",
+         deeper},
+        {"calls", F + " int x = " + repeat("abs(", N) + "1" + repeat(")", N) + "; }", deeper},
+        {"template arguments", repeat("array<", 9) + "int" + repeat(">", 9) + " g; " + F + "}",
+         "type names are nested deeper than 8 levels"},
+        {"template arguments within", repeat("array<", 8) + "int" + repeat(">", 8) + " g; " + F + "}", ""},
+        {"template arguments closed by >>",
+         "array<array<array<array<array<array<array<array<array<int>>>>>>>>> g; " + F + "}",
+         "type names are nested deeper than 8 levels"},
+        {"comparisons are no type names",
+         F + "int a = 1, b = 2; bool c = " + repeat("a < b && ", 20) + "true; }", ""},
+        {"functions", numbered("int f%d() { return %d; }\n", ScalerHost::maxStatements) + F + "}",
+         "line 2001: more than 4000 statements and declarations"},
+        {"globals", numbered("int g%d = %d;\n", ScalerHost::maxStatements) + F + "}",
+         "more than 4000 statements and declarations"},
+        {"globals in one declaration",
+         "int g0" + numbered(", g%d", ScalerHost::maxStatements) + "; " + F + "}",
+         "more than 4000 statements and declarations"},
+        {"members", "class C {" + numbered("int m%d;\n", ScalerHost::maxStatements) + "} " + F + "}",
+         "more than 4000 statements and declarations"},
+        {"locals", F + numbered("int l%d = %d;\n", ScalerHost::maxStatements) + "}",
+         "more than 4000 statements and declarations"},
+        {"operators", F + "int x = 1; x = x" + repeat(" + x", ScalerHost::maxOperators) + "; }",
+         "more than 1000 operators in one statement"},
+        {"conditionals",
+         F + "int x = 1; x = " + repeat("x == 1 ? 1 : ", ScalerHost::maxConditionals + 1) + "0; }",
+         "more than 32 conditional operators in one statement"},
+        {"initializer list", "array<int> t = {" + repeat("1,", ScalerHost::maxInitElements) + "1};" + F + "}",
+         "more than " + initElements + " initializer list elements"},
+        {"nested initializer lists",
+         "array<array<int>> t = {" + repeat("{1, 2, 3, 4, 5, 6, 7},", ScalerHost::maxInitElements / 8 + 1) +
+             "{1}};" + F + "}",
+         "more than " + initElements + " initializer list elements"},
+        {"table within", "array<uint> t = {" + repeat("1,", 4095) + "1};" + F + " set(0, 0, t[4095]); }", ""},
+        {"size", F + "}\n//" + std::string(ScalerHost::maxScriptBytes, 'x'),
+         "the script and its includes are larger than 1048576 bytes"},
+    };
+    for (const Case &c : cases) {
+        const int result = host.compile("shape", AString(c.code.c_str()));
+        const std::string refusal = host.refusal().constData();
+        if (c.bound.empty()) {
+            EXPECT_EQ(result, 0) << c.what << ": " << host.messages().constData();
+            EXPECT_EQ(refusal, "") << c.what;
+            continue;
+        }
+        EXPECT_LT(result, 0) << c.what;
+        EXPECT_EQ(refusal.rfind("shape: ", 0), 0u) << c.what << ": " << refusal;
+        EXPECT_NE(refusal.find(c.bound), std::string::npos) << c.what << ": " << refusal;
+        EXPECT_NE(std::string(host.messages().constData()).find(refusal + "\n"), std::string::npos) << c.what;
+        EXPECT_EQ(host.select("shape"), -1) << c.what;
+    }
+}
+
+// Includes: each file is read once however often it is named, their number and their total
+// size are bounded, and a file's size is known before it is read.
+TEST(ScalerHost, IncludesAreBoundedAndReadOnce)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const std::string dir = temp.path().toStdString();
+    ScalerHost host;
+    host.setScriptDirectory(AString(dir.c_str()));
+    const uint32_t source[1] = {5};
+    Canvas canvas(4);
+
+    // Files that each include all the others.
+    auto web = [&](const std::string &prefix, int files) {
+        std::string includes;
+        for (int i = 0; i < files; ++i) includes += "#include \"" + prefix + std::to_string(i) + ".as\"\n";
+        for (int i = 0; i < files; ++i)
+            writeFile(dir + "/" + prefix + std::to_string(i) + ".as", includes + "uint " + prefix +
+                                                                          std::to_string(i) + "() { return " +
+                                                                          std::to_string(i) + "; }\n");
+        return includes;
+    };
+    const int within = ScalerHost::maxIncludedFiles;
+    load(host, web("w", within) + "void filter(int s, uint w, uint h) { set(0, 0, w" +
+                   std::to_string(within - 1) + "()); }");
+    EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunDone);
+    EXPECT_EQ(canvas.at(0), uint32_t(within - 1));
+    // One more file than that.
+    const std::string tooMany = web("m", within + 1);
+    EXPECT_LT(host.compile("many", AString((tooMany + "void filter(int s, uint w, uint h) {}").c_str())), 0);
+    EXPECT_NE(std::string(host.refusal().constData()).find("more than 64 files are included"),
+              std::string::npos)
+        << host.messages().constData();
+
+    // The same file under other names is one file.
+    ASSERT_EQ(::mkdir((dir + "/lib").c_str(), 0755), 0);
+    writeFile(dir + "/lib/one.as", "uint one() { return 1; }\n");
+    load(host, "#include \"lib/one.as\"\n#include \"lib//one.as\"\n#include \"./lib/one.as\"\n"
+               "void filter(int s, uint w, uint h) { set(0, 0, one()); }");
+
+    // A huge file (sparse: nothing of it is on the disk) is refused by its size, unread, and
+    // so is the main script; two includes together may not pass the bound either.
+    const int fd = ::open((dir + "/huge.as").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(200) << 20), 0);
+    ::close(fd);
+    EXPECT_LT(host.compile("huge", "#include \"huge.as\"\nvoid filter(int s, uint w, uint h) {}"), 0);
+    const std::string tooLarge = "the script and its includes would be larger than 1048576 bytes";
+    EXPECT_EQ(std::string(host.refusal().constData()), "huge.as: " + tooLarge);
+    AString code, why;
+    EXPECT_FALSE(ScalerHost::readScript(AString((dir + "/huge.as").c_str()), code, why));
+    EXPECT_EQ(std::string(why.constData()), tooLarge);
+    const std::string half = "// " + std::string(ScalerHost::maxScriptBytes / 2, 'x') + "\n";
+    writeFile(dir + "/half1.as", half);
+    writeFile(dir + "/half2.as", half);
+    EXPECT_LT(
+        host.compile("halves",
+                     "#include \"half1.as\"\n#include \"half2.as\"\nvoid filter(int s, uint w, uint h) {}"),
+        0);
+    EXPECT_EQ(std::string(host.refusal().constData()), "half2.as: " + tooLarge);
+
+    // An included file is held to the same bounds as the script, and named with its line.
+    writeFile(dir + "/lib/deep.as",
+              "uint deep() {\n return " + repeat("(", 70) + "1" + repeat(")", 70) + "; }\n");
+    EXPECT_LT(host.compile("inc", "#include \"lib/deep.as\"\nvoid filter(int s, uint w, uint h) {}"), 0);
+    EXPECT_EQ(std::string(host.refusal().constData()),
+              "lib/deep.as: line 2: brackets, blocks and statements are nested deeper than 64 levels");
 }
 
 } // namespace

@@ -1049,6 +1049,65 @@ TEST(Recording, IndexOfAShorterFile)
     EXPECT_EQ(host.session.barPosition, last) << "the bar stays at the last indexed key frame";
 }
 
+// Before a playback replaces a running machine it learns whether the file can play: every cut
+// before the end of the first key frame is an incomplete recording, whether it falls between
+// chunks or inside one, and the running machine is untouched by the check and by the refused
+// start. A first key frame is bounded by the machine's own state image: one that unpacks past
+// it (a packed bomb) or short of it is damaged.
+TEST(RecordingDamage, CutsBeforeTheFirstKeyFrameAndKeyFramesOfAnotherSize)
+{
+    QTemporaryDir dir;
+    const QString name = dir.filePath("whole.recplay");
+    {
+        RecHost host;
+        recordRun(host, name, 30);
+    }
+    const Bytes whole = readBytes(name);
+    std::vector<Chunk> chunks = chunksOf(whole);
+    size_t saveAt = 0, saveIndex = 0;
+    for (size_t i = 0; i < chunks.size() && chunks[i].tag() != "SAVE"; ++i) {
+        saveAt += chunks[i].head.totalLength;
+        saveIndex = i + 1;
+    }
+    ASSERT_LT(saveIndex, chunks.size());
+    const size_t saveEnd = saveAt + chunks[saveIndex].head.totalLength;
+
+    RecHost host;
+    host.run(3);
+    const Bytes before = host.state();
+    const AString machineName = host.machine->name;
+    const QString cut = dir.filePath("cut.recplay");
+    for (size_t n = 0; n < saveEnd; ++n) {
+        writeBytes(cut, Bytes(whole.begin(), whole.begin() + long(n)));
+        ASSERT_EQ(host.session.checkRecording(cut, machineName), recSession::PlayIncomplete) << n;
+        if (n % 97 == 0 || n + 1 == saveEnd) {
+            EXPECT_FALSE(host.session.playStart(cut)) << n;
+            EXPECT_EQ(host.session.playProblem, recSession::PlayIncomplete) << n;
+        }
+    }
+    EXPECT_EQ(host.state(), before);
+    writeBytes(cut, Bytes(whole.begin(), whole.begin() + long(saveEnd)));
+    EXPECT_EQ(host.session.checkRecording(cut, machineName), recSession::PlayFine);
+    EXPECT_EQ(host.session.checkRecording(cut, AString("3DO")), recSession::PlayOtherMachine);
+    EXPECT_EQ(toQString(host.session.problemDetail), toQString(machineName));
+    EXPECT_EQ(host.state(), before);
+
+    // The first key frame one byte longer or shorter than the machine's image, all zeros so
+    // it packs to a few bytes.
+    const int64_t image = recSession::stateImageBytes(host.machine.get());
+    ASSERT_EQ(int64_t(chunks[saveIndex].payload().size()), image);
+    for (int64_t size : {image + 1, image - 1, image * 64}) {
+        std::vector<Chunk> changed = chunks;
+        setPayload(changed[saveIndex], Bytes(size_t(size), 0));
+        writeBytes(cut, joined(changed));
+        EXPECT_EQ(host.session.checkRecording(cut, machineName), recSession::PlayDamaged) << size;
+        EXPECT_FALSE(host.session.playStart(cut)) << size;
+        EXPECT_EQ(host.session.playProblem, recSession::PlayDamaged) << size;
+    }
+    EXPECT_EQ(host.state(), before);
+    EXPECT_EQ(host.session.powerOffs, 0);
+}
+
 // ---------------------------------------------------------------- fuzz harness
 
 TEST(RecordingDamage, CorpusFiles)

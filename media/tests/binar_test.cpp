@@ -260,19 +260,51 @@ TEST_F(BinAr, RoundTripsOfPlainImages)
 }
 
 // A writer killed before its rename leaves its ".part" file; the next archive written to the
-// same target removes it (its process is gone), in the current and the older naming alike.
+// same target removes it (no writer holds its lock). A file that only looks like one, or
+// that holds anything but the start of an archive, stays.
 TEST_F(BinAr, TheNextWriterRemovesAKilledWritersPartFile)
 {
-    const int64_t gonePid = 99999999; // above every Linux process number
-    const std::string leftovers[] = {
-        AFile::temporaryName(path("image.binar"), gonePid, 0, "part").constData(),
-        file("image.binar") + ".99999999.3.part"};
-    for (const std::string &name : leftovers) std::ofstream(name, std::ios::binary) << "half an archive";
+    const std::string leftovers[] = {AFile::temporaryName(path("image.binar"), 1, "part").constData(),
+                                     AFile::temporaryName(path("image.binar"), 2, "part").constData()};
+    std::ofstream(leftovers[0], std::ios::binary) << std::string("BINAR-Z\0half an archive", 23);
+    std::ofstream(leftovers[1], std::ios::binary) << "";
+    const std::string users[] = {file("image.binar") + ".99999999.3.part",
+                                 AFile::temporaryName(path("image.binar"), 3, "part").constData()};
+    for (const std::string &name : users) std::ofstream(name, std::ios::binary) << "user data";
 
     packPlain(Bytes(5000, 0x5A));
     for (const std::string &name : leftovers) EXPECT_FALSE(std::filesystem::exists(name)) << name;
-    for (const std::string &name : entries()) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    for (const std::string &name : users) EXPECT_TRUE(std::filesystem::exists(name)) << name;
+    EXPECT_EQ(entries().size(), 4u); // the image, the archive and the two users' files
     expectRoundTrip(Bytes(5000, 0x5A), "image.binar");
+}
+
+// Archives whose names leave no room for the temporary's tail (250 bytes in one-, two- and
+// three-byte characters) are written and read back like any other.
+TEST_F(BinAr, LongArchiveNames)
+{
+    for (const std::string piece : {"a", "\xD0\x96", "\xE3\x81\x82"}) {
+        std::string name;
+        while (name.size() + piece.size() + 6 <= 250) name += piece;
+        name += ".binar";
+        SCOPED_TRACE(name.size());
+        const Bytes image = randomBytes(5000, 3);
+        packPlain(image, name);
+        expectRoundTrip(image, name);
+        EXPECT_EQ(entries(), (std::set<std::string>{"image.bin", name}));
+        std::filesystem::remove(file(name));
+    }
+}
+
+// An archive its caller refuses at the end is never put in place and leaves nothing.
+TEST_F(BinAr, RefusedArchiveLeavesNothing)
+{
+    put("image.bin", asString(Bytes(5000, 0x11)));
+    dumpAdapter source(openedFile(path("image.bin")));
+    binArPackHooks hooks;
+    hooks.accept = [] { return false; };
+    EXPECT_EQ(pack(source, "image.binar", "SMS", "Cartridge", hooks), binArPackResult::Refused);
+    EXPECT_EQ(entries(), (std::set<std::string>{"image.bin"}));
 }
 
 TEST_F(BinAr, FiveThousandByteImage)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <sys/resource.h>
 
 #include <csignal>
@@ -280,6 +282,44 @@ TEST_F(CdConversion, ShortImageIsRefusedAndOfferedAsAZeroFilledPlainCopy)
         EXPECT_TRUE(converted.isValid());
         EXPECT_EQ(converted.sectorCount(), int64_t(sectors));
     }
+}
+
+// Images whose names take up to the host's 255 bytes (one-, two- and three-byte characters)
+// are offered a copy under a name that fits the host, and the copy is written there.
+TEST_F(CdConversion, LongImageNamesGetACopyNameThatFits)
+{
+    const Bytes volume = buildOperaVolume(sampleVolume());
+    const Bytes shortImage(volume.begin(), volume.end() - 2048);
+    for (const std::string piece : {"a", "\xD0\x96", "\xE3\x81\x82"}) {
+        std::string name;
+        while (name.size() + piece.size() + 4 <= 255) name += piece;
+        name += ".iso";
+        ASSERT_GT(name.size() + 4, 255u);
+        SCOPED_TRACE(name.size());
+        AString proposed;
+        dumpAdapter3DOcd::setConvertPrompt([&](const AString &offered, int64_t) {
+            proposed = offered;
+            return offered;
+        });
+        dumpAdapter3DOcd cd(openedFile(name, shortImage));
+        EXPECT_FALSE(cd.isValid());
+        const std::string copy = proposed.constData();
+        ASSERT_EQ(copy.rfind(dir + "/", 0), 0u);
+        const std::string copyName = copy.substr(dir.size() + 1);
+        EXPECT_LE(copyName.size(), 255u);
+        EXPECT_EQ(copyName.substr(copyName.size() - 4), ".bin");
+        EXPECT_EQ(get(copyName).size(), volume.size());
+        std::filesystem::remove(copy);
+    }
+    // A name with room for ".bin" keeps it plainly.
+    const std::string fits(250, 'f');
+    AString proposed;
+    dumpAdapter3DOcd::setConvertPrompt([&](const AString &offered, int64_t) {
+        proposed = offered;
+        return AString();
+    });
+    dumpAdapter3DOcd cd(openedFile(fits, shortImage));
+    EXPECT_EQ(proposed, path(fits) + ".bin");
 }
 
 TEST_F(CdConversion, DeclinedRefusedAndFailedConversions)

@@ -8,16 +8,11 @@
 // The file a path names, through a symbolic link, so the rename replaces the file the user
 // keeps and not the link.
 AString resolvedPath(const AString &path);
-// Bytes a temporary's name may add to its file's: ".<pid>-<n>.tmp" with a process number of
-// up to ten digits and n of up to three.
-inline constexpr int TemporaryTail = 19;
-// What the temporaries of path are named after (AFile::temporaryName): path itself, or, when
-// its file name leaves no room for TemporaryTail more bytes in a host name, path with that
-// name cut to fit (fitHostName).
-AString siblingBase(const AString &path);
-// Creates and opens a new empty temporary file beside path, named after siblingBase(path),
-// with path's permissions, after removing the ones that writers killed before their rename
-// left there. false when none could be made (errno tells why).
+// Creates and opens a new empty temporary file beside path (AFile::createTemporary, its name
+// fitted to the host), with path's permissions, after removing the ones that writers killed
+// before their rename left there: those begin like path's own file, whose head they copy
+// first. false when none could be made (errno tells why). The file stays locked until it is
+// closed, so it is closed only after its rename.
 bool createSibling(AFile &file, const AString &path);
 // Makes a rename in the folder of path durable.
 void syncDirectory(const AString &path);

@@ -7,12 +7,15 @@
 #include "savestate/tests/state_machine.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <png.h>
 
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <set>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -751,18 +754,17 @@ TEST(saveStation, AReadOnlyFileListsAndLoadsItsStatesAndRefusesChanges)
 
 namespace {
 
-// Stack files whose names leave no room for ".<pid>-<n>.tmp" after them (a game named after a
-// long file, in one-byte and two-byte characters): every save that replaces a temporary
+// Stack files whose names leave no room for a temporary's tail after them (games named after
+// long files, in one-, two- and three-byte characters): every save that replaces a temporary
 // state still works, its temporary named within the host's limit, and none is left behind.
 TEST(saveStation, LongStackNamesStillReplaceTheirTemporaryState)
 {
-    std::string cyrillic;
-    for (int i = 0; i < 123; ++i) cyrillic += "\xD0\x96"; // Ж
-    for (const std::string &game : {std::string(246, 'a'), cyrillic}) {
+    for (const std::string piece : {"a", "\xD0\x96", "\xE3\x81\x82"}) {
+        std::string game;
+        while (game.size() + piece.size() + 7 <= 255) game += piece;
         SCOPED_TRACE(game.size());
         stackFixture f;
         const std::string name = f.dir.file(game + ".states");
-        ASSERT_LE(game.size() + 7, 255u);
         saveStation station(name.c_str(), "SMS");
         ASSERT_TRUE(f.save(station, 1, saveStation::TemporaryState));
         testing::internal::CaptureStderr();
@@ -780,28 +782,33 @@ TEST(saveStation, LongStackNamesStillReplaceTheirTemporaryState)
     }
 }
 
-// The temporaries of a short name are named as they always were; a long name's are cut
-// within its characters and differ for names that differ only at their end.
-TEST(saveStation, SiblingNamesFitTheHost)
+// A save that replaces the stack removes what a killed one left beside it (a copy of the
+// stack's head under a temporary's name), and nothing of the user's that only looks alike.
+TEST(saveStation, ReplacingSaveRemovesOnlyKilledSavesLeftovers)
 {
-    EXPECT_STREQ(siblingBase(AString("/a/game.states")).constData(), "/a/game.states");
-    const std::string fits(255 - TemporaryTail, 'x');
-    EXPECT_STREQ(siblingBase(AString(("/a/" + fits).c_str())).constData(), ("/a/" + fits).c_str());
-    std::string cyrillic;
-    for (int i = 0; i < 126; ++i) cyrillic += "\xD0\x96";
-    const AString first = siblingBase(AString(("/a/" + cyrillic + "1.states").c_str()));
-    const AString second = siblingBase(AString(("/a/" + cyrillic + "2.states").c_str()));
-    EXPECT_NE(first, second);
-    for (const AString &base : {first, second}) {
-        const std::string text(base.constData());
-        ASSERT_EQ(text.rfind("/a/", 0), 0u);
-        EXPECT_LE(text.size() - 3 + TemporaryTail, 255u);
-        // The cut falls between two characters: whole "Ж"s, then the mark.
-        const size_t mark = text.find('~');
-        ASSERT_NE(mark, std::string::npos);
-        EXPECT_EQ((mark - 3) % 2, 0u);
-        EXPECT_EQ(text.substr(3, mark - 3), cyrillic.substr(0, mark - 3));
+    stackFixture f;
+    const std::string name = f.dir.file("game.states");
+    saveStation station(name.c_str(), "SMS");
+    ASSERT_TRUE(f.save(station, 1, saveStation::TemporaryState));
+    std::string head(16, '\0');
+    {
+        std::ifstream in(name, std::ios::binary);
+        in.read(head.data(), 16);
     }
+    const std::string leftover = AFile::temporaryName(AString(name.c_str()), 1, "tmp").constData();
+    std::ofstream(leftover, std::ios::binary) << head << "and the rest of a state";
+    const std::set<std::string> users = {name + ".2025-12.tmp", name + ".31000-0.tmp",
+                                         AFile::temporaryName(AString(name.c_str()), 2, "tmp").constData()};
+    for (const std::string &user : users) std::ofstream(user, std::ios::binary) << "user data";
+
+    ASSERT_TRUE(f.save(station, 2, saveStation::TemporaryState));
+    std::set<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(f.dir.path))
+        left.insert(entry.path().string());
+    std::set<std::string> expected = users;
+    expected.insert(name);
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(station.stateCount(), 1);
 }
 
 } // namespace

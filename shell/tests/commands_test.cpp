@@ -42,6 +42,7 @@
 #include "collection/taskpool.h"
 #include "frontend/prompt.h"
 #include "frontend/qfrontend.h"
+#include "frontend/tests/recplay_machine.h"
 #include "settings/qf_config_audio.h"
 #include "settings/qf_settings.h"
 #include "shell/mainloop.h"
@@ -84,6 +85,13 @@ protected:
     // The window with the Master System test cartridge added and attached, powered on in the
     // accelerated mode; the test returns when HasFatalFailure() is set after it.
     void powerOnCartridge();
+
+#ifdef BOOT_PROGRAM_DIR
+    // The synthetic 3DO media written to media/ (the boot_draw program as the BIOS, a disc and
+    // an NVRAM image), added to the collection of the open window and attached; the disc's
+    // and the NVRAM's bytes go to the arguments.
+    void attachThreeDOMedia(synth::Bytes &disc, synth::Bytes &nvram);
+#endif
 };
 
 int openFiles()
@@ -434,10 +442,9 @@ void CommandsTest::powerOnCartridge()
 
 TEST_F(CommandsTest, MasterSystemSessionEndToEnd)
 {
-    // Key frames once a second: the playback below starts at the recording's first frame.
-    // (With the interval 0 of a first start every key frame of the first second has the time
-    // 0, and a playback starts at the last of them.)
-    MainWindow &w = openWindow(smsConfig("<Others key-frame=\"1\"/>"));
+    // Key frames once a second, as on a first start: the playback below starts at the
+    // recording's first frame.
+    MainWindow &w = openWindow(smsConfig());
     ASSERT_EQ(w.platformName, QStringLiteral("SMS"));
     const QString cart = QStringLiteral(Z80_CART_DIR "/sms_master.bin");
     addCartridge(w, answers, cart);
@@ -602,6 +609,8 @@ TEST_F(CommandsTest, MasterSystemSessionEndToEnd)
     EXPECT_EQ(w.platform, running);
     EXPECT_EQ(w.frontend->mediaMap, media);
     EXPECT_TRUE(w.actPower->isChecked());
+    ASSERT_EQ(answers.count(QStringLiteral("message")), 2);
+    EXPECT_TRUE(answers.asked.last().text.contains(QString::fromUtf8("bogus.recplay")));
     const uint32_t liveAt = w.platform->tickCounter;
     runFrames(60);
     EXPECT_NE(w.platform, nullptr);
@@ -624,7 +633,7 @@ TEST_F(CommandsTest, MasterSystemSessionEndToEnd)
         if (cycle == 0) filesAfterFirst = openFiles();
     }
     EXPECT_EQ(openFiles(), filesAfterFirst);
-    EXPECT_EQ(answers.count(QStringLiteral("message")), 1);
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 2);
 }
 
 TEST_F(CommandsTest, SavesThatCannotBeWrittenAreReported)
@@ -1096,7 +1105,7 @@ QByteArray fileBytes(const std::string &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-TEST_F(CommandsTest, ThreeDOSessionEndToEnd)
+void CommandsTest::attachThreeDOMedia(synth::Bytes &disc, synth::Bytes &nvram)
 {
     QFile programFile(QStringLiteral(BOOT_PROGRAM_DIR "/boot_draw.bin"));
     ASSERT_TRUE(programFile.open(QIODevice::ReadOnly));
@@ -1115,13 +1124,12 @@ TEST_F(CommandsTest, ThreeDOSessionEndToEnd)
     put("media/bios.rom", bios.toStdString());
     synth::OperaVolume volume;
     volume.root.files.push_back({"data", synth::countingBytes(6000, 0x10000)});
-    const synth::Bytes disc = synth::buildOperaVolume(volume);
+    disc = synth::buildOperaVolume(volume);
     put("media/disc.iso", std::string(disc.begin(), disc.end()));
-    const synth::Bytes nvram = synth::nvramImage(0x8000, "nvram");
+    nvram = synth::nvramImage(0x8000, "nvram");
     put("media/saves.ram", std::string(nvram.begin(), nvram.end()));
 
-    MainWindow &w = openWindow("<root Platform=\"3DO\"/>");
-    ASSERT_EQ(w.platformName, QStringLiteral("3DO"));
+    MainWindow &w = *window;
     addAndAttach(w, answers, platform3DO::mediaIndex(AString("CD-ROM")),
                  QString::fromStdString(file("media/disc.iso")));
     if (HasFatalFailure()) return;
@@ -1130,6 +1138,14 @@ TEST_F(CommandsTest, ThreeDOSessionEndToEnd)
     if (HasFatalFailure()) return;
     addAndAttach(w, answers, platform3DO::mediaIndex(AString("NVRAM")),
                  QString::fromStdString(file("media/saves.ram")));
+}
+
+TEST_F(CommandsTest, ThreeDOSessionEndToEnd)
+{
+    MainWindow &w = openWindow("<root Platform=\"3DO\"/>");
+    ASSERT_EQ(w.platformName, QStringLiteral("3DO"));
+    synth::Bytes disc, nvram;
+    attachThreeDOMedia(disc, nvram);
     if (HasFatalFailure()) return;
     screenshot("shell_commands_3do_1_added.png");
 
@@ -1213,6 +1229,49 @@ TEST_F(CommandsTest, ThreeDOSessionEndToEnd)
     expected[0x7FF1] = char(0x5A);
     EXPECT_EQ(written, expected);
     EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
+
+    // Recorded from power-on, the recording plays on a fresh machine to the same machine
+    // state, also from a key frame in the middle chosen on the play bar.
+    w.actRecord->trigger();
+    w.actPower->trigger();
+    ASSERT_NE(w.platform, nullptr);
+    ASSERT_TRUE(w.frontend->isRecording());
+    constexpr int kRecorded = 110; // past two key frames of a second each
+    std::vector<uint32_t> ticks;   // the tick counter after each slice
+    runFrames(kRecorded, [&] { ticks.push_back(w.platform->tickCounter); });
+    const std::vector<uint8_t> recordedEnd = machineState(*w.platform);
+    w.actPower->trigger();
+    const QStringList recordings = recordingItems(w);
+    ASSERT_EQ(recordings.count(), 1);
+
+    emit w.library->signal_videoSetup(recordings[0]);
+    ASSERT_NE(w.platform, nullptr);
+    ASSERT_TRUE(w.frontend->isPlaying());
+    runFrames(kRecorded);
+    EXPECT_TRUE(w.frontend->isPlaying()) << "the program reads no pad: the playback goes on";
+    EXPECT_EQ(w.platform->tickCounter, ticks.back());
+    EXPECT_TRUE(machineState(*w.platform) == recordedEnd);
+    screenshot("shell_commands_3do_3_played.png");
+
+    // Paused, a click in the middle of the play bar goes back to the key frame there.
+    w.actPause->trigger();
+    settle(20);
+    const QPoint middle(w.frontend->width() / 2, 30);
+    QTest::mouseClick(w.frontend, Qt::LeftButton, Qt::NoModifier, middle);
+    settle(20);
+    screenshot("shell_commands_3do_4_play_bar.png");
+    const auto at = std::find(ticks.begin(), ticks.end(), w.platform->tickCounter);
+    ASSERT_NE(at, ticks.end());
+    const int from = int(at - ticks.begin());
+    EXPECT_GT(from, 0);
+    EXPECT_LT(from, kRecorded - 1);
+    w.actPause->trigger();
+    runFrames(kRecorded - 1 - from);
+    EXPECT_EQ(w.platform->tickCounter, ticks.back());
+    EXPECT_TRUE(machineState(*w.platform) == recordedEnd);
+    w.actPower->trigger();
+    EXPECT_EQ(w.platform, nullptr);
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
 }
 #endif
 
@@ -1244,4 +1303,94 @@ TEST_F(CommandsTest, ProfilingOverlayShowsTextAfterPowerOn)
     for (int y = 10; y < 30; ++y)
         for (int x = 10; x < 200; ++x) white += qGray(shown.pixel(x, y)) > 230;
     EXPECT_GT(white, 40);
+}
+
+namespace {
+
+// A wall clock for the profiling report that moves only when the test moves it.
+int32_t gPinnedClock = 0;
+int32_t pinnedClock()
+{
+    return gPinnedClock;
+}
+
+// White glyph pixels in the overlay's place, the picture's top left corner, as the screen shows it.
+int overlayGlyphPixels(MainWindow &w)
+{
+    const QPoint corner = w.frontend->mapToGlobal(QPoint(0, 0));
+    const QImage shown = w.screen()->grabWindow(0, corner.x(), corner.y(), 200, 40).toImage();
+    int white = 0;
+    for (int y = 10; y < 30; ++y)
+        for (int x = 10; x < 200; ++x) white += qGray(shown.pixel(x, y)) > 230;
+    return white;
+}
+
+} // namespace
+
+// A loaded state replaces the machine, and with it the profiling counters; the overlay, stored
+// as on, shows its report on the first frame of the loaded machine, by F8 and by the menu's
+// "Загрузить", on the Master System and the 3DO. The report clock stands still meanwhile, as
+// it does for a person within the second after a load.
+TEST_F(CommandsTest, ProfilingOverlayShowsAtOnceAfterAStateLoad)
+{
+    std::vector<const char *> platforms = {"SMS"};
+#ifdef BOOT_PROGRAM_DIR
+    platforms.push_back("3DO");
+#endif
+    for (const char *name : platforms) {
+        SCOPED_TRACE(name);
+        const bool threeDO = std::strcmp(name, "3DO") == 0;
+        MainWindow &w =
+            openWindow(std::string("<root Platform=\"") + name + "\"><Debug Prof=\"true\"/></root>");
+        ASSERT_TRUE(w.frontend->profVisible);
+#ifdef BOOT_PROGRAM_DIR
+        synth::Bytes disc, nvram;
+        if (threeDO) attachThreeDOMedia(disc, nvram);
+#endif
+        if (!threeDO) addCartridge(w, answers, QStringLiteral(Z80_CART_DIR "/sms_master.bin"));
+        if (HasFatalFailure()) return;
+        // A person takes longer than the report's second to reach the power button.
+        w.frontend->wallClock = pinnedClock;
+        gPinnedClock = w.frontend->lastReportUs + 2000000;
+        w.actTestMode->trigger();
+        w.actPower->trigger();
+        ASSERT_NE(w.platform, nullptr);
+        runFrames(6);
+        ASSERT_FALSE(w.frontend->overlayText.isEmpty());
+        w.actSave->trigger();
+
+        QAction *menuLoad = nullptr;
+        for (QAction *menu : w.menuBar()->actions())
+            if (menu->menu() && menu->text() == shellText("Команды"))
+                for (QAction *entry : menu->menu()->actions())
+                    if (entry->text() == shellText("Загрузить")) menuLoad = entry;
+        ASSERT_EQ(menuLoad, w.actLoad);
+        for (const bool byKey : {true, false}) {
+            SCOPED_TRACE(byKey ? "F8" : "menu");
+            runFrames(3);
+            const uint32_t tick = w.platform->tickCounter;
+            if (byKey) {
+                w.activateWindow();
+                w.frontend->setFocus();
+                settle();
+                QTest::keyClick(w.frontend, Qt::Key_F8);
+            } else {
+                menuLoad->trigger();
+            }
+            ASSERT_NE(w.platform, nullptr);
+            ASSERT_NE(w.platform->tickCounter, tick) << "no state was loaded";
+            runFrames(2);
+            settle(100);
+            const QString text = w.frontend->overlayText;
+            EXPECT_TRUE(text.contains(QStringLiteral("FPS: "))) << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("\nExec"))) << text.toStdString();
+            screenshot(threeDO ? (byKey ? "shell_commands_overlay_load_3do_f8.png"
+                                        : "shell_commands_overlay_load_3do_menu.png")
+                               : (byKey ? "shell_commands_overlay_load_sms_f8.png"
+                                        : "shell_commands_overlay_load_sms_menu.png"));
+            EXPECT_GT(overlayGlyphPixels(w), 40);
+        }
+        w.actPower->trigger();
+        closeWindow();
+    }
 }

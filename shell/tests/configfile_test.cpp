@@ -215,42 +215,97 @@ TEST_F(ConfigFileTest, SpecialFilesAreRefusedAndKept)
     EXPECT_EQ(device.st_rdev, nullDevice);
 }
 
-// What a save killed before its rename left ("stelvar.config.xml.<pid>-<n>.tmp" of a process
-// that is gone) is removed at the start, before any save; only such regular files go.
-TEST_F(ConfigFileTest, KilledSaveLeftoversGoAtTheStart)
+// A configuration that is a link to a file whose name takes 250 bytes (one-, two- and
+// three-byte characters) is saved through the link every time, and nothing is left beside it.
+TEST_F(ConfigFileTest, LinkToALongNamedFileIsSaved)
+{
+    for (const std::string piece : {"a", "\xD0\x96", "\xE3\x81\x82"}) {
+        std::string name;
+        while (name.size() + piece.size() <= 250) name += piece;
+        SCOPED_TRACE(name.size());
+        put(name, kStored);
+        fs::remove(file(kConfig));
+        fs::create_symlink(name, file(kConfig));
+        ConfigFile config(configPath());
+        AXObject tree;
+        ASSERT_EQ(config.load(&tree), ConfigFile::Loaded);
+        for (int round = 0; round < 3; ++round) {
+            tree.setAttribute("round", AVariant(int64_t(round)));
+            ASSERT_TRUE(config.save(tree)) << round;
+        }
+        EXPECT_TRUE(fs::is_symlink(file(kConfig)));
+        EXPECT_NE(get(name).find("round=\"2\""), std::string::npos);
+        EXPECT_EQ(entries(), (std::set<std::string>{kConfig, name}));
+        fs::remove(file(name));
+    }
+}
+
+// What a save killed before its rename left (a temporary of the configuration that no
+// running save holds, holding nothing or the start of a document) is removed at the start,
+// before any save. Files beside it that only look like temporaries stay whatever they hold,
+// and so does a temporary another running instance is writing.
+TEST_F(ConfigFileTest, KilledSaveLeftoversGoAtTheStartAndNothingElse)
 {
     put(kConfig, kStored);
-    const pid_t child = fork();
-    if (child == 0) {
+    const AString target(file(kConfig).c_str());
+    const pid_t killed = fork();
+    if (killed == 0) {
         AFile temporary;
-        if (temporary.createTemporary(AString(file(kConfig).c_str()), "tmp")) temporary.write("<root", 5);
+        if (temporary.createTemporary(target, "tmp")) temporary.write("<?xml version=\"1.0\"", 19);
         kill(getpid(), SIGKILL);
         _exit(1);
     }
     int status = 0;
-    waitpid(child, &status, 0);
-    const std::string dead = std::to_string(child);
-    const std::string leftover = std::string(kConfig) + "." + dead + "-0.tmp";
-    ASSERT_TRUE(fs::is_regular_file(file(leftover)));
-    put(std::string(kConfig) + "." + dead + "-1.tmp", "another of the dead writer");
-    // Not leftovers of the configuration: a living writer's, other names, a FIFO.
-    const std::string living = std::string(kConfig) + "." + std::to_string(getpid()) + "-0.tmp";
-    const std::set<std::string> staying = {kConfig,
-                                           living,
-                                           std::string(kConfig) + "." + dead + "-0.tmp.keep",
-                                           std::string(kConfig) + ".bak",
-                                           "other.xml." + dead + "-0.tmp",
-                                           std::string(kConfig) + "." + dead + "-2.tmp"};
+    waitpid(killed, &status, 0);
+    std::set<std::string> before = entries();
+    ASSERT_EQ(before.size(), 2u);
+    put(fs::path(AFile::temporaryName(target, 7, "tmp").constData()).filename(), "");
+
+    // Another instance, its save in progress: the lock on its temporary, not its process
+    // number, says it is alive.
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t living = fork();
+    if (living == 0) {
+        AFile temporary;
+        const char made = temporary.createTemporary(target, "tmp") ? '1' : '0';
+        temporary.write("<?xml", 5);
+        (void)!write(ready[1], &made, 1);
+        char any;
+        (void)!read(release[0], &any, 1);
+        _exit(0);
+    }
+    char made = '0';
+    ASSERT_EQ(read(ready[0], &made, 1), 1);
+    ASSERT_EQ(made, '1');
+    const std::set<std::string> withLiving = entries();
+
+    std::set<std::string> staying = {kConfig, std::string(kConfig) + ".bak"};
+    for (const char *tail :
+         {".2025-12.tmp", ".2025.12.tmp", ".20251217.1.tmp", ".31000-0.tmp", ".31000.0.tmp"})
+        staying.insert(std::string(kConfig) + tail);
+    // A temporary's very name, holding what no save writes.
+    staying.insert(fs::path(AFile::temporaryName(target, 8, "tmp").constData()).filename());
     for (const std::string &name : staying)
-        if (name != kConfig && name != std::string(kConfig) + "." + dead + "-2.tmp") put(name, "stays");
-    ASSERT_EQ(mkfifo(file(std::string(kConfig) + "." + dead + "-2.tmp").c_str(), 0600), 0);
+        if (name != kConfig) put(name, "user data");
+    for (const std::string &name : withLiving)
+        if (!before.count(name) && name.find(".stelvar-0000000000000007.") == std::string::npos)
+            staying.insert(name);
 
     ConfigFile config(configPath());
     AXObject tree;
     EXPECT_EQ(config.load(&tree), ConfigFile::Loaded);
     EXPECT_EQ(entries(), staying);
+    for (const std::string &name : staying)
+        if (name != kConfig && name.find(".stelvar-") == std::string::npos) EXPECT_EQ(get(name), "user data");
     EXPECT_EQ(get(kConfig), kStored);
     EXPECT_TRUE(config.warning.isEmpty());
+
+    const char go = 1;
+    (void)!write(release[1], &go, 1);
+    waitpid(living, &status, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
 } // namespace

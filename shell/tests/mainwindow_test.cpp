@@ -79,8 +79,9 @@ TEST_F(MainWindowTest, FirstRunWritesEveryKeyWithItsDefault)
     EXPECT_EQ(w.frontend->platformName, QStringLiteral("3DO"));
     EXPECT_TRUE(w.actPl3DO->isChecked());
     EXPECT_EQ(w.centralWidget(), w.frontend);
-    // The settings pages have made "key-frame" empty before it is read: the interval is 0.
-    EXPECT_EQ(w.frontend->keyFrameInterval, 0);
+    // The settings pages have made "key-frame" empty before it is read: the interval is the
+    // page's 1 second all the same.
+    EXPECT_EQ(w.frontend->keyFrameInterval, 1);
     EXPECT_TRUE(w.libraryDock->isVisible());
     EXPECT_FALSE(w.tasksDock->isVisible());
     EXPECT_EQ(w.statusBar()->currentMessage(), shellText("Проект «Стельвар»"));
@@ -107,7 +108,7 @@ TEST_F(MainWindowTest, FirstRunWritesEveryKeyWithItsDefault)
         {"Settings/Video", "texture-scale", "1"},
         {"Settings/Video", "fbo-scale", "1"},
         {"Settings/Video", "texture-filter", "0"},
-        {"Settings/Others", "key-frame", ""}, // left empty by the settings pages, read as 0
+        {"Settings/Others", "key-frame", "1"}, // left empty by the settings pages, read as 1
         {"Settings/Audio", "swap-chennels", "false"},
         {"Settings/Audio", "volume", "100"},
     };
@@ -145,11 +146,12 @@ TEST_F(MainWindowTest, StoredSettingsAreReadCheckedAndClamped)
     EXPECT_EQ(w.frontend->fboScale, 6);
     EXPECT_EQ(w.frontend->textureFilter, 0);
     EXPECT_EQ(w.frontend->keyFrameInterval, 0);
-    // Key-frame intervals as stored: missing 1, empty or no number 0, below 0 taken as 0.
+    // Key-frame intervals as stored: missing, empty or no number 1; 0 kept; below 0 taken as 0.
     const struct {
         const char *stored;
         int interval;
-    } keyFrames[] = {{nullptr, 1}, {"", 0}, {"abc", 0}, {"-5", 0}, {"120", 120}, {"99999999999", INT32_MAX}};
+    } keyFrames[] = {{nullptr, 1}, {"", 1},   {" ", 1},     {"abc", 1},
+                     {"0", 0},     {"-5", 0}, {"120", 120}, {"99999999999", INT32_MAX}};
     for (const auto &row : keyFrames) {
         AXObject *others = w.config->node(AString("Settings/Others"));
         if (row.stored)

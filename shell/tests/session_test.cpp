@@ -1,7 +1,7 @@
 // A person's session in the real window, on the Master System test cartridge: what must hold
 // around the end of a playback, attaching another cartridge while one runs, recordings cut
-// right after their start, games named after very long files, and a window that goes with a
-// machine still running.
+// right after their start, games named after very long files, a window that goes with a
+// machine still running, the key frames of a first start and recordings that outlive a kill.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "acore/adata.h"
+#include "acore/axobject.h"
 #include "collection/dumplibrary.h"
 #include "collection/taskpool.h"
 #include "frontend/prompt.h"
@@ -199,7 +201,14 @@ TEST_F(SessionTest, AnotherCartridgeIsNotAttachedWhileOneRuns)
         QObject::connect(&entry, &QAction::triggered, w.library, &dumpLibrary::slot_popup);
         entry.trigger();
     }
-    EXPECT_EQ(answers.count(QStringLiteral("message")), 3);
+    ASSERT_EQ(answers.count(QStringLiteral("message")), 3);
+    // Each refusal names what was asked.
+    EXPECT_EQ(answers.asked[answers.asked.size() - 2].text,
+              QString::fromUtf8("Машина работает на подключённых дампах. Подключить "
+                                "другой дамп можно после её выключения."));
+    EXPECT_EQ(answers.asked.last().text,
+              QString::fromUtf8("Машина работает на подключённых дампах. Отключить "
+                                "дамп можно после её выключения."));
     EXPECT_TRUE(bold(kMaster));
     EXPECT_FALSE(bold(kGameGear));
 
@@ -281,6 +290,150 @@ TEST_F(SessionTest, ARecordingCutRightAfterItsStartIsCalledIncomplete)
     EXPECT_TRUE(w.frontend->isPlaying());
 }
 
+// A chunk of a recording: where it starts and where the next one does.
+struct ChunkSpan {
+    size_t start, end;
+    std::string tag;
+};
+
+std::vector<ChunkSpan> spansOf(const std::string &bytes)
+{
+    std::vector<ChunkSpan> spans;
+    const auto chunks = chunksOf(bytes);
+    for (size_t i = 0; i < chunks.size(); ++i)
+        spans.push_back(
+            {chunks[i].first, i + 1 < chunks.size() ? chunks[i + 1].first : bytes.size(), chunks[i].second});
+    return spans;
+}
+
+TEST_F(SessionTest, ARecordingThatCannotPlaySaysWhyAndTheGameRunsOn)
+{
+    openWithCartridge();
+    if (HasFatalFailure()) return;
+    MainWindow &w = *window;
+    w.actRecord->trigger();
+    w.actPower->trigger();
+    runFrames(70); // past the second key frame
+    w.actPower->trigger();
+    const QStringList recordings = filesIn(QStringLiteral("SMS"), QStringLiteral("*.recplay"));
+    ASSERT_EQ(recordings.count(), 1);
+    const std::string whole = get("SMS/" + recordings[0].toStdString());
+    const std::vector<ChunkSpan> spans = spansOf(whole);
+    int firstSave = -1, secondSave = -1;
+    for (int i = 0; i < int(spans.size()); ++i)
+        if (spans[size_t(i)].tag == "SAVE") (firstSave < 0 ? firstSave : secondSave) = i;
+    ASSERT_GT(firstSave, 0);
+    ASSERT_GT(secondSave, firstSave);
+
+    // A game that runs and records.
+    w.actPower->trigger();
+    w.actRecord->trigger();
+    ASSERT_TRUE(w.frontend->isRecording());
+    runFrames(3);
+    Platform *const running = w.platform;
+    const auto media = w.frontend->mediaMap;
+    const QStringList filesBefore = filesIn(QStringLiteral("SMS"), QStringLiteral("*.recplay"));
+    // Each refusal: one message naming the file, the game on as it was, still recording.
+    const auto refused = [&](const std::string &name, const std::string &bytes, const char *reason) {
+        put(name, bytes);
+        answers.asked.clear();
+        emit w.library->signal_videoSetup(QString::fromStdString(file(name)));
+        EXPECT_EQ(w.platform, running);
+        EXPECT_EQ(w.frontend->mediaMap, media);
+        EXPECT_TRUE(w.actPower->isChecked());
+        EXPECT_TRUE(w.actRecord->isChecked());
+        EXPECT_TRUE(w.frontend->isRecording());
+        EXPECT_FALSE(w.frontend->isPlaying());
+        if (answers.count(QStringLiteral("message")) != 1) return false;
+        const QString text = answers.asked.last().text;
+        return text.contains(QString::fromUtf8(reason)) && text.contains(QString::fromStdString(name));
+    };
+
+    // Cut anywhere before the end of the first key frame: at every chunk's start, inside its
+    // head, its header and its payload, and all through the first key frame.
+    std::vector<size_t> cuts;
+    for (int i = 0; i <= firstSave; ++i) {
+        const ChunkSpan &c = spans[size_t(i)];
+        for (size_t at : {c.start, c.start + 1, c.start + 15, c.start + 16, (c.start + c.end) / 2, c.end - 1})
+            if (at < c.end) cuts.push_back(at);
+    }
+    for (size_t k = 1; k < 16; ++k)
+        cuts.push_back(spans[size_t(firstSave)].start +
+                       (spans[size_t(firstSave)].end - spans[size_t(firstSave)].start) * k / 16);
+    for (size_t cut : cuts) EXPECT_TRUE(refused("cut.recplay", whole.substr(0, cut), "не завершена")) << cut;
+
+    // Another machine, another format version, another version of a device, a first key
+    // frame that does not unpack to the machine's state.
+    std::string other = whole;
+    const size_t pver = spans[1].start + 16;
+    ASSERT_EQ(other.substr(pver, 4), "SMS:");
+    other.replace(pver, 3, "3DO");
+    EXPECT_TRUE(refused("other.recplay", other, "на другой машине (3DO)"));
+    std::string format = whole;
+    format.replace(16, 3, "2.9");
+    EXPECT_TRUE(refused("format.recplay", format, "другой версии формата (2.9)"));
+    std::string device = whole;
+    for (const ChunkSpan &c : spans)
+        if (c.tag == "DVER") {
+            device[c.end - 2] = char(device[c.end - 2] + 1);
+            break;
+        }
+    EXPECT_TRUE(refused("device.recplay", device, "другой версии машины"));
+    AData small;
+    const uint8_t zeros[64] = {};
+    small.lzPack(zeros, 64, 4);
+    const ChunkSpan &save = spans[size_t(firstSave)];
+    std::string head = whole.substr(save.start, 16);
+    const uint32_t total = uint32_t(16 + small.size());
+    std::memcpy(head.data() + 12, &total, 4);
+    const std::string damaged =
+        whole.substr(0, save.start) + head +
+        std::string(reinterpret_cast<const char *>(small.constData()), size_t(small.size())) +
+        whole.substr(save.end);
+    EXPECT_TRUE(refused("damaged.recplay", damaged, "повреждена"));
+    EXPECT_TRUE(refused("bogus.recplay", "not a recording", "повреждена"));
+    EXPECT_TRUE(refused("missing.recplay", std::string(), "не завершена"));
+    fs::remove(file("missing.recplay"));
+    answers.asked.clear();
+    emit w.library->signal_videoSetup(QString::fromStdString(file("missing.recplay")));
+    ASSERT_EQ(answers.count(QStringLiteral("message")), 1);
+    EXPECT_TRUE(answers.asked.last().text.contains(QString::fromUtf8("Не удалось открыть запись")));
+    EXPECT_EQ(w.platform, running);
+
+    // The game went on all along, and its recording is the only new file.
+    const uint32_t tick = w.platform->tickCounter;
+    runFrames(3);
+    EXPECT_GT(w.platform->tickCounter, tick);
+    EXPECT_EQ(filesIn(QStringLiteral("SMS"), QStringLiteral("*.recplay")), filesBefore);
+
+    // Cut after the first whole key frame: it plays up to the cut.
+    put("later.recplay",
+        whole.substr(0, (spans[size_t(secondSave)].start + spans[size_t(secondSave)].end) / 2));
+    answers.asked.clear();
+    emit w.library->signal_videoSetup(QString::fromStdString(file("later.recplay")));
+    EXPECT_TRUE(w.frontend->isPlaying());
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
+    w.actPower->trigger();
+    ASSERT_EQ(w.platform, nullptr);
+
+    // Off, a device's version can only be checked on the machine that is started for it:
+    // it is then said too, and the machine is off again.
+    answers.asked.clear();
+    emit w.library->signal_videoSetup(QString::fromStdString(file("device.recplay")));
+    EXPECT_EQ(w.platform, nullptr);
+    EXPECT_FALSE(w.actPower->isChecked());
+    ASSERT_EQ(answers.count(QStringLiteral("message")), 1);
+    EXPECT_TRUE(answers.asked.last().text.contains(QString::fromUtf8("другой версии машины")));
+    // What needs no machine is said before anything is attached.
+    put("cut.recplay", whole.substr(0, spans[size_t(firstSave)].end - 1));
+    answers.asked.clear();
+    emit w.library->signal_videoSetup(QString::fromStdString(file("cut.recplay")));
+    EXPECT_EQ(w.platform, nullptr);
+    ASSERT_EQ(answers.count(QStringLiteral("message")), 1);
+    EXPECT_TRUE(answers.asked.last().text.contains(QString::fromUtf8("не завершена")));
+    EXPECT_TRUE(bold(kMaster));
+}
+
 TEST_F(SessionTest, GamesNamedAfterLongFilesRecordAndSave)
 {
     std::string cyrillic;
@@ -351,3 +504,89 @@ TEST_F(SessionTest, AWindowDestroyedWithAMachineRunningClosesItInOrder)
 }
 
 } // namespace
+
+namespace {
+
+// The times (sample counts) of the key frames of a recording, in file order.
+std::vector<uint32_t> keyFrameTimes(const std::string &bytes)
+{
+    std::vector<uint32_t> times;
+    for (const auto &[offset, tag] : chunksOf(bytes)) {
+        if (tag != "SAVE") continue;
+        uint32_t time = 0;
+        std::memcpy(&time, bytes.data() + offset + 8, 4);
+        times.push_back(time);
+    }
+    return times;
+}
+
+} // namespace
+
+// On a fresh configuration the settings page shows key frames once a second, and a recording
+// takes them so; a 0 written into the file by hand keeps one at every tick.
+TEST_F(SessionTest, AFirstStartRecordsAKeyFrameEachSecond)
+{
+    openWithCartridge();
+    if (HasFatalFailure()) return;
+    window->actRecord->trigger();
+    window->actPower->trigger();
+    ASSERT_NE(window->platform, nullptr);
+    // 200 frames of 59659 Z80 cycles, a sound sample every 81: 147,300 samples, 3.3 s.
+    runFrames(200);
+    window->actPower->trigger();
+    QStringList recordings = filesIn(QStringLiteral("SMS"), QStringLiteral("*.recplay"));
+    ASSERT_EQ(recordings.count(), 1);
+    const std::vector<uint32_t> times = keyFrameTimes(get("SMS/" + recordings[0].toStdString()));
+    // The first at the start, then one on the first frame a second (44,100 samples) later;
+    // a frame holds about 737 samples.
+    ASSERT_EQ(times.size(), 4u);
+    EXPECT_EQ(times[0], 0u);
+    for (size_t i = 1; i < times.size(); ++i) {
+        EXPECT_GE(times[i] - times[i - 1], 44100u) << i;
+        EXPECT_LT(times[i] - times[i - 1], 44100u + 737u) << i;
+    }
+    closeWindow();
+
+    AXObject stored;
+    ASSERT_TRUE(stored.load(AString("stelvar.config.xml")));
+    stored.node(AString("Settings/Others"))->setAttribute(AString("key-frame"), AVariant(0));
+    ASSERT_EQ(stored.save(AString("stelvar.config.xml")), 0);
+    openWindow();
+    window->actTestMode->trigger();
+    window->actRecord->trigger();
+    window->actPower->trigger();
+    ASSERT_NE(window->platform, nullptr);
+    runFrames(20);
+    window->actPower->trigger();
+    const QStringList first = recordings;
+    recordings = filesIn(QStringLiteral("SMS"), QStringLiteral("*.recplay"));
+    ASSERT_EQ(recordings.count(), 2);
+    recordings.removeAll(first[0]);
+    EXPECT_GE(keyFrameTimes(get("SMS/" + recordings[0].toStdString())).size(), 20u);
+}
+
+// A recording finished by power-off is in the configuration file at once: a kill before any
+// later save (here: the file put back as it was before the window wrote it on closing) still
+// lists it after a restart.
+TEST_F(SessionTest, AFinishedRecordingOutlivesAKill)
+{
+    openWithCartridge();
+    if (HasFatalFailure()) return;
+    window->actRecord->trigger();
+    window->actPower->trigger();
+    ASSERT_NE(window->platform, nullptr);
+    runFrames(10);
+    window->actPower->trigger();
+    const QStringList recordings = filesIn(QStringLiteral("SMS"), QStringLiteral("*.recplay"));
+    ASSERT_EQ(recordings.count(), 1);
+    const std::string onDisk = get("stelvar.config.xml");
+    EXPECT_NE(onDisk.find(recordings[0].toStdString()), std::string::npos);
+    closeWindow();
+    put("stelvar.config.xml", onDisk);
+
+    openWindow();
+    QTreeWidgetItem *listed = recordingItem();
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(QFileInfo(listed->data(0, dumpLibrary::roleKey).toString()).fileName(), recordings[0]);
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
+}
