@@ -14,6 +14,7 @@
 #include <QString>
 
 #include "acore/astring.h"
+#include "acore/atranslate.h"
 
 inline AString fromQString(const QString &text)
 {
@@ -24,4 +25,10 @@ inline AString fromQString(const QString &text)
 inline QString toQString(const AString &text)
 {
     return QString::fromUtf8(text.constData());
+}
+
+// A user-interface text of the program's own (Russian) looked up in the translation table.
+inline QString tr8(const char *text)
+{
+    return toQString(translate(AString(text)));
 }

@@ -36,8 +36,12 @@ function(stelvar_tests prefix)
     # A test file is mostly expanded assertion macros, which the optimiser takes twice as long over
     # as the compiler's front end; the code under test is in the libraries and keeps the build's
     # optimisation, so the sanitizer build compiles the test files themselves unoptimised.
+    # The undefined-behaviour checks on pointers (dynamic type, null, alignment, pointer
+    # arithmetic) would guard every access to a test's fixture and every assertion's operands:
+    # they cost a fifth of a test file's compile time and guard only the test's own code. The
+    # test files keep the address checks and the arithmetic checks; the libraries keep them all.
     if(STELVAR_SANITIZE)
-      target_compile_options(${target} PRIVATE -O0)
+      target_compile_options(${target} PRIVATE -O0 -fno-sanitize=vptr,null,alignment,pointer-overflow)
     endif()
     target_link_libraries(${target} PRIVATE ${tests_UNPARSED_ARGUMENTS}
       GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)

@@ -23,11 +23,6 @@
 #include "collection/bugreport.h"
 #include "frontend/prompt.h"
 
-static QString tr8(const char *text)
-{
-    return toQString(translate(text));
-}
-
 static QSlider *newSlider(QWidget *parent, int low, int high, int value)
 {
     QSlider *slider = new QSlider(Qt::Horizontal, parent);

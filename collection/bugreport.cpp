@@ -9,11 +9,6 @@
 #include "acore/aqt.h"
 #include "acore/atranslate.h"
 
-static QString tr8(const char *text)
-{
-    return toQString(translate(text));
-}
-
 bugReport::bugReport(QWidget *parent) : QDialog(parent)
 {
     setWindowTitle(tr8("Рапорт об ошибке"));

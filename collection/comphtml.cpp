@@ -40,11 +40,6 @@ QString html(const QString &text)
     return out;
 }
 
-QString attributeText(AXObject *element, const char *name)
-{
-    return toQString(element->attribute(name).toString());
-}
-
 const char *levelColour(int64_t level)
 {
     if (level == 100) return "00ff00";

@@ -24,11 +24,6 @@
 
 namespace {
 
-QString tr8(const char *text)
-{
-    return toQString(translate(text));
-}
-
 // The Yes/No question asked before anything irreversible; only Yes goes on.
 bool confirmed(const QString &text, const char *informative)
 {

@@ -5,7 +5,7 @@
 #include "acore/axobject.h"
 #include "media/dumpfiletree.h"
 
-static QString attributeText(AXObject *element, const char *name)
+QString attributeText(AXObject *element, const char *name)
 {
     return toQString(element->attribute(name).toString());
 }

@@ -27,6 +27,9 @@ struct dumpIdentityText {
     bool known = false;
 };
 
+// An attribute of element as text (empty when it has none).
+QString attributeText(AXObject *element, const char *name);
+
 // Reads "size", "md5", "sh1" and "fast-md5" of a Dump element through the attribute lookup
 // (which stores a missing one empty, as every reader of the subtree does).
 dumpIdentityText readDumpIdentity(AXObject *dump);

@@ -18,14 +18,7 @@
 #include "settings/qf_config_input_dialog.h"
 #include "settings/qf_look.h"
 
-namespace {
-
-QString tr8(const char *text)
-{
-    return toQString(translate(AString(text)));
-}
-
-} // namespace
+namespace {} // namespace
 
 qfConfigInput::qfConfigInput(QObject *rawInput, QWidget *parent) : QWidget(parent)
 {

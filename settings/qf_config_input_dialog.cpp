@@ -22,11 +22,6 @@ static void initSettingsResources()
     Q_INIT_RESOURCE(settings);
 }
 
-static QString tr8(const char *text)
-{
-    return toQString(translate(AString(text)));
-}
-
 QPixmap controllerPicture(const QString &resourcePath)
 {
     QImage image = QImage(resourcePath).convertToFormat(QImage::Format_RGBA8888);

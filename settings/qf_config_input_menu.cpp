@@ -56,11 +56,6 @@ const sourceEntry axisForButton[] = {
 };
 const sourceEntry axisForOther[] = {{"j%1a%2", "Ось %1"}};
 
-QString tr8(const char *text)
-{
-    return toQString(translate(AString(text)));
-}
-
 void addEntry(QMenu *submenu, QObject *receiver, const QString &caption, const QString &id)
 {
     QAction *action = submenu->addAction(caption);

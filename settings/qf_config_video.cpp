@@ -13,11 +13,6 @@
 
 namespace {
 
-QString tr8(const char *text)
-{
-    return toQString(translate(AString(text)));
-}
-
 int clampedInt(AVariant &value, int low, int high)
 {
     return int(std::clamp<int64_t>(value.toInt(), low, high));

@@ -17,11 +17,6 @@
 
 namespace {
 
-QString tr8(const char *text)
-{
-    return toQString(translate(AString(text)));
-}
-
 QString geometryText(const QByteArray &geometry)
 {
     return QString::fromLatin1(geometry.toHex());

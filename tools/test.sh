@@ -11,6 +11,9 @@ git ls-files -z '*.cpp' '*.h' | grep -zv '/generated/' | xargs -0 -r clang-forma
 build=${STELVAR_TEST_BUILD:-build/test}
 # Let ccache reuse objects across clones in other folders.
 export CCACHE_BASEDIR="$(pwd)" CCACHE_NOHASHDIR=1
+# A miss takes the included files from the compiler's own dependency list instead of running the
+# preprocessor once more, which a cold cache pays for every file.
+export CCACHE_DEPEND=1
 jobs=$(nproc)
 echo "== Configuring and building in $build with $jobs jobs"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTELVAR_SANITIZE=ON -DSTELVAR_TESTS=ON
