@@ -482,7 +482,7 @@ TEST_F(ActionsTest, ExtractionStaysInsideTheChosenFolderWhateverTheNames)
 // the extraction writes the disc's files there.
 TEST_F(ActionsTest, LongDumpNamesExtractAndProposeNamesThatFit)
 {
-    for (const QString piece : {QStringLiteral("a"), QString(QChar(0x416)), QString(QChar(0x3042))}) {
+    for (const QString &piece : {QStringLiteral("a"), QString(QChar(0x416)), QString(QChar(0x3042))}) {
         QString stem;
         while ((stem + piece + QStringLiteral(".iso")).toUtf8().size() <= 255) stem += piece;
         SCOPED_TRACE(stem.toUtf8().size());

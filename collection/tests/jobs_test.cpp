@@ -781,7 +781,7 @@ TEST_F(ArchiveJobTest, RipEndingsThatLeaveNoFile)
 // pack and rip jobs write them and leave nothing else beside them.
 TEST_F(ArchiveJobTest, LongNamesArePackedAndRipped)
 {
-    for (const QString piece : {QStringLiteral("a"), QString(QChar(0x416)), QString(QChar(0x3042))}) {
+    for (const QString &piece : {QStringLiteral("a"), QString(QChar(0x416)), QString(QChar(0x3042))}) {
         QString stem;
         while ((stem + piece + QStringLiteral(".binar")).toUtf8().size() <= 250) stem += piece;
         SCOPED_TRACE(stem.toUtf8().size());

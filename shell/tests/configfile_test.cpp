@@ -297,8 +297,11 @@ TEST_F(ConfigFileTest, KilledSaveLeftoversGoAtTheStartAndNothingElse)
     AXObject tree;
     EXPECT_EQ(config.load(&tree), ConfigFile::Loaded);
     EXPECT_EQ(entries(), staying);
-    for (const std::string &name : staying)
-        if (name != kConfig && name.find(".stelvar-") == std::string::npos) EXPECT_EQ(get(name), "user data");
+    for (const std::string &name : staying) {
+        if (name != kConfig && name.find(".stelvar-") == std::string::npos) {
+            EXPECT_EQ(get(name), "user data");
+        }
+    }
     EXPECT_EQ(get(kConfig), kStored);
     EXPECT_TRUE(config.warning.isEmpty());
 
