@@ -119,6 +119,7 @@ struct Host : RecordingFrontend {
     std::unique_ptr<Platform> machine;
     std::vector<uint32_t> frameStart; // the sound-frame count at each frame's start
     std::vector<size_t> states;       // a hash of the machine state after each frame
+    std::vector<uint64_t> sounds;     // a hash of each frame's sound alone
 
     explicit Host(const MachineCase &c)
     {
@@ -161,6 +162,7 @@ struct Host : RecordingFrontend {
             // The picture of the frames the machine presented: a playback shows the restored
             // picture before its first frame, which the recorded run did not.
             uint64_t hash = fnv(audio.data(), audio.size() * 2);
+            sounds.push_back(hash);
             if (presents.size() != presented)
                 hash = hash * 3 ^ fnv(lastPicture().data(), lastPicture().size());
             out.push_back(hash);
@@ -232,6 +234,7 @@ TEST(RecordingMachines, RecordPlaySeekAndContinue)
         Bytes recordedEnd;
         std::vector<uint32_t> starts;
         std::vector<size_t> recordedStates;
+        std::vector<uint64_t> recordedSounds;
         {
             Host host(c);
             ASSERT_TRUE(host.rec.recStart(name));
@@ -239,6 +242,7 @@ TEST(RecordingMachines, RecordPlaySeekAndContinue)
             recordedEnd = host.state();
             starts = host.frameStart;
             recordedStates = host.states;
+            recordedSounds = host.sounds;
         }
         {
             Host live(c);
@@ -270,12 +274,12 @@ TEST(RecordingMachines, RecordPlaySeekAndContinue)
             middleFrame = frameAt(starts, seeker.rec.sampleCounter);
             ASSERT_GT(middleFrame, 0);
             const std::vector<uint64_t> tail = seeker.run(kFrames - middleFrame);
-            // The machine state after every frame is the recorded one. The 8-bit machines' first
-            // picture and sound after a restored key frame can differ from the recorded run's
-            // (what their chips keep for the host's output is no part of the state); from the
-            // second frame on they are the same.
+            // The machine state and the sound after every frame are the recorded ones. A loaded
+            // 8-bit machine presents its restored picture with its first frame, where the recorded
+            // run had an unchanged picture to show; from the second frame on the pictures agree.
             for (size_t k = 0; k < tail.size(); ++k) {
                 EXPECT_EQ(seeker.states[k], recordedStates[size_t(middleFrame) + k]) << "state " << k;
+                EXPECT_EQ(seeker.sounds[k], recordedSounds[size_t(middleFrame) + k]) << "sound " << k;
                 if (k > 0) {
                     EXPECT_EQ(tail[k], recorded[size_t(middleFrame) + k]) << "output " << k;
                 }
