@@ -98,20 +98,6 @@ protected:
         settle(50);
     }
 
-    QTreeWidgetItem *dumpItem(const QString &dump)
-    {
-        for (int i = 0; i < window->library->topLevelItemCount(); ++i) {
-            QTreeWidgetItem *group = window->library->topLevelItem(i);
-            for (int j = 0; j < group->childCount(); ++j) {
-                QTreeWidgetItem *item = group->child(j);
-                if (dumpLibrary::itemKindOf(item) == dumpLibrary::itemDump &&
-                    item->data(0, dumpLibrary::roleKey).toString() == dump)
-                    return item;
-            }
-        }
-        return nullptr;
-    }
-
     // The first child of the given kind under the top-level group of groupKind.
     QTreeWidgetItem *firstChild(int groupKind, int kind)
     {

@@ -62,20 +62,6 @@ protected:
         for (const QString &file : files) ASSERT_NE(dumpItem(file), nullptr) << file.toStdString();
     }
 
-    QTreeWidgetItem *dumpItem(const QString &path)
-    {
-        for (int i = 0; i < window->library->topLevelItemCount(); ++i) {
-            QTreeWidgetItem *group = window->library->topLevelItem(i);
-            for (int j = 0; j < group->childCount(); ++j) {
-                QTreeWidgetItem *item = group->child(j);
-                if (dumpLibrary::itemKindOf(item) == dumpLibrary::itemDump &&
-                    item->data(0, dumpLibrary::roleKey).toString() == path)
-                    return item;
-            }
-        }
-        return nullptr;
-    }
-
     QTreeWidgetItem *recordingItem()
     {
         for (int i = 0; i < window->library->topLevelItemCount(); ++i) {
@@ -113,6 +99,20 @@ protected:
     QStringList filesIn(const QString &folder, const QString &pattern)
     {
         return QDir(folder).entryList({pattern}, QDir::Files, QDir::Name);
+    }
+
+    // Records frames of the attached cartridge from power-on to power-off; name is then the one
+    // recording in "SMS".
+    void recordFromPowerOn(int frames, QString &name)
+    {
+        window->actRecord->trigger();
+        window->actPower->trigger();
+        ASSERT_NE(window->platform, nullptr);
+        runFrames(frames);
+        window->actPower->trigger();
+        const QStringList recordings = filesIn(QStringLiteral("SMS"), QStringLiteral("*.recplay"));
+        ASSERT_EQ(recordings.count(), 1);
+        name = recordings[0];
     }
 
     // The window on the Master System with the cartridge added and attached by a double click.
@@ -255,13 +255,10 @@ TEST_F(SessionTest, ARecordingCutRightAfterItsStartIsCalledIncomplete)
     openWithCartridge();
     if (HasFatalFailure()) return;
     MainWindow &w = *window;
-    w.actRecord->trigger();
-    w.actPower->trigger();
-    runFrames(5);
-    w.actPower->trigger();
-    const QStringList recordings = filesIn(QStringLiteral("SMS"), QStringLiteral("*.recplay"));
-    ASSERT_EQ(recordings.count(), 1);
-    const std::string whole = get("SMS/" + recordings[0].toStdString());
+    QString recording;
+    recordFromPowerOn(5, recording);
+    if (HasFatalFailure()) return;
+    const std::string whole = get("SMS/" + recording.toStdString());
     size_t firstSign = 0, firstSave = 0;
     for (const auto &[offset, tag] : chunksOf(whole)) {
         if (tag == "SIGN" && !firstSign) firstSign = offset;
@@ -286,7 +283,7 @@ TEST_F(SessionTest, ARecordingCutRightAfterItsStartIsCalledIncomplete)
         EXPECT_FALSE(text.contains(QString::fromUtf8("Вы должны выбрать")));
     }
     // The whole recording still plays.
-    emit w.library->signal_videoSetup(QStringLiteral("SMS/") + recordings[0]);
+    emit w.library->signal_videoSetup(QStringLiteral("SMS/") + recording);
     EXPECT_TRUE(w.frontend->isPlaying());
 }
 
@@ -311,13 +308,10 @@ TEST_F(SessionTest, ARecordingThatCannotPlaySaysWhyAndTheGameRunsOn)
     openWithCartridge();
     if (HasFatalFailure()) return;
     MainWindow &w = *window;
-    w.actRecord->trigger();
-    w.actPower->trigger();
-    runFrames(70); // past the second key frame
-    w.actPower->trigger();
-    const QStringList recordings = filesIn(QStringLiteral("SMS"), QStringLiteral("*.recplay"));
-    ASSERT_EQ(recordings.count(), 1);
-    const std::string whole = get("SMS/" + recordings[0].toStdString());
+    QString recording;
+    recordFromPowerOn(70, recording); // past the second key frame
+    if (HasFatalFailure()) return;
+    const std::string whole = get("SMS/" + recording.toStdString());
     const std::vector<ChunkSpan> spans = spansOf(whole);
     int firstSave = -1, secondSave = -1;
     for (int i = 0; i < int(spans.size()); ++i)
@@ -528,15 +522,11 @@ TEST_F(SessionTest, AFirstStartRecordsAKeyFrameEachSecond)
 {
     openWithCartridge();
     if (HasFatalFailure()) return;
-    window->actRecord->trigger();
-    window->actPower->trigger();
-    ASSERT_NE(window->platform, nullptr);
     // 200 frames of 59659 Z80 cycles, a sound sample every 81: 147,300 samples, 3.3 s.
-    runFrames(200);
-    window->actPower->trigger();
-    QStringList recordings = filesIn(QStringLiteral("SMS"), QStringLiteral("*.recplay"));
-    ASSERT_EQ(recordings.count(), 1);
-    const std::vector<uint32_t> times = keyFrameTimes(get("SMS/" + recordings[0].toStdString()));
+    QString recording;
+    recordFromPowerOn(200, recording);
+    if (HasFatalFailure()) return;
+    const std::vector<uint32_t> times = keyFrameTimes(get("SMS/" + recording.toStdString()));
     // The first at the start, then one on the first frame a second (44,100 samples) later;
     // a frame holds about 737 samples.
     ASSERT_EQ(times.size(), 4u);
@@ -558,10 +548,9 @@ TEST_F(SessionTest, AFirstStartRecordsAKeyFrameEachSecond)
     ASSERT_NE(window->platform, nullptr);
     runFrames(20);
     window->actPower->trigger();
-    const QStringList first = recordings;
-    recordings = filesIn(QStringLiteral("SMS"), QStringLiteral("*.recplay"));
+    QStringList recordings = filesIn(QStringLiteral("SMS"), QStringLiteral("*.recplay"));
     ASSERT_EQ(recordings.count(), 2);
-    recordings.removeAll(first[0]);
+    recordings.removeAll(recording);
     EXPECT_GE(keyFrameTimes(get("SMS/" + recordings[0].toStdString())).size(), 20u);
 }
 

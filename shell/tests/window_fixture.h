@@ -13,12 +13,14 @@
 #include <QElapsedTimer>
 #include <QPixmap>
 #include <QScreen>
+#include <QTreeWidget>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "collection/dumplibrary.h"
 #include "frontend/prompt.h"
 #include "shell/look.h"
 #include "shell/mainwindow.h"
@@ -113,6 +115,21 @@ protected:
         const QRect area = window->frameGeometry();
         const QPixmap shot = window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
         EXPECT_TRUE(shot.save(QString::fromStdString(artefact(name)))) << artefact(name);
+    }
+
+    // The collection's item of the dump at path, or none.
+    QTreeWidgetItem *dumpItem(const QString &path)
+    {
+        for (int i = 0; i < window->library->topLevelItemCount(); ++i) {
+            QTreeWidgetItem *group = window->library->topLevelItem(i);
+            for (int j = 0; j < group->childCount(); ++j) {
+                QTreeWidgetItem *item = group->child(j);
+                if (dumpLibrary::itemKindOf(item) == dumpLibrary::itemDump &&
+                    item->data(0, dumpLibrary::roleKey).toString() == path)
+                    return item;
+            }
+        }
+        return nullptr;
     }
 
     static inline bool displayReady = false;
