@@ -1351,7 +1351,8 @@ TEST_F(CommandsTest, ProfilingOverlayShowsAtOnceAfterAStateLoad)
         if (HasFatalFailure()) return;
         // A person takes longer than the report's second to reach the power button.
         w.frontend->wallClock = pinnedClock;
-        gPinnedClock = w.frontend->lastReportUs + 2000000;
+        // The clock wraps like the frontend's own (32 bits of microseconds).
+        gPinnedClock = int32_t(uint32_t(w.frontend->lastReportUs) + 2000000u);
         w.actTestMode->trigger();
         w.actPower->trigger();
         ASSERT_NE(w.platform, nullptr);
