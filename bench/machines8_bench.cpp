@@ -19,9 +19,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes loadCart(const char *name)
+Bytes loadCart(const char *fileName)
 {
-    std::ifstream in(std::string(Z80_CART_DIR) + "/" + name + ".bin", std::ios::binary);
+    std::ifstream in(std::string(Z80_CART_DIR) + "/" + fileName, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -55,19 +55,19 @@ Bytes masterSystemImage(const char *cart)
 
 void BM_MasterSystem(benchmark::State &state)
 {
-    runFrames<platformSMS>(state, {masterSystemImage("sms_master")});
+    runFrames<platformSMS>(state, {masterSystemImage("sms_master.sms")});
 }
 void BM_GameGear(benchmark::State &state)
 {
-    runFrames<platformSMS>(state, {masterSystemImage("sms_gamegear")});
+    runFrames<platformSMS>(state, {masterSystemImage("sms_gamegear.gg")});
 }
 void BM_SG1000(benchmark::State &state)
 {
-    runFrames<platformSMS>(state, {loadCart("sg_cart")});
+    runFrames<platformSMS>(state, {loadCart("sg_cart.sg")});
 }
 void BM_ColecoVision(benchmark::State &state)
 {
-    runFrames<platformCV>(state, {loadCart("cv_bios"), loadCart("cv_cart")});
+    runFrames<platformCV>(state, {loadCart("cv_bios.bin"), loadCart("cv_cart.bin")});
 }
 
 BENCHMARK(BM_MasterSystem)->Unit(benchmark::kMicrosecond);

@@ -239,7 +239,7 @@ std::unique_ptr<MainWindow> sessionWindow(const std::string &dir)
     settle(*window);
     if (prepared) return window;
 
-    answers().nameLists.push_back({QStringLiteral(Z80_CART_DIR "/sms_master.bin")});
+    answers().nameLists.push_back({QStringLiteral(Z80_CART_DIR "/sms_master.sms")});
     bool started = false;
     QObject::connect(window->library, &dumpLibrary::gen_task, [&] { started = true; });
     window->mediaActions.value(0)->trigger();

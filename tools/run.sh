@@ -34,9 +34,9 @@ carts="$root/$build/8bit/z80_carts"
 mkdir -p "$home_dir"
 home_dir=$(cd "$home_dir" && pwd)
 echo "== Games to try (add one to the collection of its platform, double-click it, power on):"
-echo "   $carts/sms_master.bin     Master System"
-echo "   $carts/sms_gamegear.bin   Game Gear"
-echo "   $carts/sg_cart.bin        SG-1000"
+echo "   $carts/sms_master.sms     Master System"
+echo "   $carts/sms_gamegear.gg    Game Gear"
+echo "   $carts/sg_cart.sg         SG-1000"
 echo "   $carts/cv_cart.bin        ColecoVision, with the system ROM stand-in $carts/cv_bios.bin"
 echo "== Program folder: $home_dir"
 

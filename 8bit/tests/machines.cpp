@@ -28,9 +28,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes loadCart(const char *name)
+Bytes loadCart(const char *fileName)
 {
-    std::ifstream in(std::string(Z80_CART_DIR) + "/" + name + ".bin", std::ios::binary);
+    std::ifstream in(std::string(Z80_CART_DIR) + "/" + fileName, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -126,9 +126,9 @@ void runAndCompare(const char *name, Host &host, Platform &machine,
 struct CV {
     Host host;
     std::unique_ptr<platformCV> machine;
-    explicit CV(Bytes cart = loadCart("cv_cart"), bool withBios = true)
+    explicit CV(Bytes cart = loadCart("cv_cart.bin"), bool withBios = true)
     {
-        if (withBios) host.attach(0, loadCart("cv_bios"));
+        if (withBios) host.attach(0, loadCart("cv_bios.bin"));
         host.attach(1, std::move(cart));
         machine = std::make_unique<platformCV>();
     }
@@ -329,7 +329,7 @@ struct SMS {
 
 TEST(MasterSystem, TestCartridge)
 {
-    SMS sms(masterSystemImage("sms_master"));
+    SMS sms(masterSystemImage("sms_master.sms"));
     EXPECT_EQ(sms.machine->mapperKind, 1);
     EXPECT_FALSE(sms.machine->gameGear);
     EXPECT_EQ(sms.machine->regionCode, int32_t(0x80000004u));
@@ -355,7 +355,7 @@ TEST(MasterSystem, TestCartridge)
 
 TEST(GameGear, TestCartridge)
 {
-    SMS gg(masterSystemImage("sms_gamegear"));
+    SMS gg(masterSystemImage("sms_gamegear.gg"));
     EXPECT_TRUE(gg.machine->gameGear);
     EXPECT_EQ(gg.host.formats.back().width, 160);
     EXPECT_EQ(gg.host.formats.back().height, 144);
@@ -385,7 +385,7 @@ TEST(GameGear, TestCartridge)
     EXPECT_EQ(gg.machine->regs[6], 0);
     // A state written while the machine kept a stereo byte in regs[6] still loads; the byte
     // has no effect.
-    SMS other(masterSystemImage("sms_gamegear"));
+    SMS other(masterSystemImage("sms_gamegear.gg"));
     gg.machine->regs[6] = 0x0F;
     ASSERT_TRUE(other.machine->loadState(captureState(*gg.machine), 0));
     other.host.audio.clear();
@@ -396,7 +396,7 @@ TEST(GameGear, TestCartridge)
 
 TEST(SG1000, TestCartridge)
 {
-    SMS sg(loadCart("sg_cart"));
+    SMS sg(loadCart("sg_cart.sg"));
     EXPECT_EQ(sg.machine->mapperKind, 0);
     EXPECT_EQ(sg.machine->regionCode, 0);
     // The console's sprite limit: the 5th sprite on a line is hidden.
@@ -724,7 +724,7 @@ TEST(MasterSystem, KindSevenWithEmptyImage)
 
 TEST(MasterSystem, State)
 {
-    SMS sms(masterSystemImage("sms_master"));
+    SMS sms(masterSystemImage("sms_master.sms"));
     for (int i = 0; i < 3; ++i) sms.machine->runFrame();
     expectStateConformance(*sms.machine);
     const auto saved = captureState(*sms.machine);

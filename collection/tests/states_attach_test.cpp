@@ -892,7 +892,7 @@ public:
 
 TEST_F(StatesFixture, MasterSystemSavedListedAndLoadedBack)
 {
-    QFile cart(Z80_CART_DIR "/sms_master.bin");
+    QFile cart(Z80_CART_DIR "/sms_master.sms");
     ASSERT_TRUE(cart.open(QIODevice::ReadOnly));
     const QByteArray image = cart.readAll();
     const QString path =

@@ -975,10 +975,10 @@ TEST_F(Picture, SegaCartridges)
         const char *shot;
     };
     for (const Case &k :
-         {Case{"sms_master", 60, "picture_mastersystem.png"},
-          Case{"sms_gamegear", 38, "picture_gamegear.png"}, Case{"sg_cart", 60, "picture_sg1000.png"}}) {
+         {Case{"sms_master.sms", 60, "picture_mastersystem.png"},
+          Case{"sms_gamegear.gg", 38, "picture_gamegear.png"}, Case{"sg_cart.sg", 60, "picture_sg1000.png"}}) {
         auto fe = open(256, 192);
-        Bytes image = readBytes(cartDir() + "/" + k.cart + ".bin");
+        Bytes image = readBytes(cartDir() + "/" + k.cart);
         ASSERT_FALSE(image.empty()) << k.cart;
         if (std::strncmp(k.cart, "sms", 3) == 0) image.resize(0x20000);
         fe->attach(0, image);

@@ -16,7 +16,7 @@
 // cartridge was not built.
 inline std::vector<uint8_t> masterSystemCart()
 {
-    std::ifstream in(std::string(Z80_CART_DIR) + "/sms_master.bin", std::ios::binary);
+    std::ifstream in(std::string(Z80_CART_DIR) + "/sms_master.sms", std::ios::binary);
     std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), {});
     if (image.empty()) return image;
     image.resize(0x20000);

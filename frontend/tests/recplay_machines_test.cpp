@@ -187,7 +187,7 @@ std::vector<MachineCase> machines()
     if (!bios.empty()) bios.resize(0x100000, 0);
     synth::OperaVolume volume;
     volume.root.files.push_back({"data", synth::countingBytes(6000, 0x10000)});
-    Bytes master = fileBytes(carts + "/sms_master.bin"), gear = fileBytes(carts + "/sms_gamegear.bin");
+    Bytes master = fileBytes(carts + "/sms_master.sms"), gear = fileBytes(carts + "/sms_gamegear.gg");
     master.resize(0x20000);
     gear.resize(0x20000);
     return {
@@ -204,7 +204,7 @@ std::vector<MachineCase> machines()
         {"SG-1000",
          [] { return new withGame<platformSMS>(); },
          &platformSMS::description,
-         {{0, fileBytes(carts + "/sg_cart.bin")}}},
+         {{0, fileBytes(carts + "/sg_cart.sg")}}},
         {"Master System",
          [] { return new withGame<platformSMS>(); },
          &platformSMS::description,

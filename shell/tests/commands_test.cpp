@@ -433,7 +433,7 @@ void addCartridge(MainWindow &w, ScriptedPrompt &answers, const QString &cart)
 void CommandsTest::powerOnCartridge()
 {
     MainWindow &w = openWindow(smsConfig());
-    addCartridge(w, answers, QStringLiteral(Z80_CART_DIR "/sms_master.bin"));
+    addCartridge(w, answers, QStringLiteral(Z80_CART_DIR "/sms_master.sms"));
     if (HasFatalFailure()) return;
     w.actTestMode->trigger();
     w.actPower->trigger();
@@ -446,7 +446,7 @@ TEST_F(CommandsTest, MasterSystemSessionEndToEnd)
     // recording's first frame.
     MainWindow &w = openWindow(smsConfig());
     ASSERT_EQ(w.platformName, QStringLiteral("SMS"));
-    const QString cart = QStringLiteral(Z80_CART_DIR "/sms_master.bin");
+    const QString cart = QStringLiteral(Z80_CART_DIR "/sms_master.sms");
     addCartridge(w, answers, cart);
     if (HasFatalFailure()) return;
     EXPECT_TRUE(QFile::exists(QStringLiteral("stelvar.config.xml")));
@@ -639,7 +639,7 @@ TEST_F(CommandsTest, MasterSystemSessionEndToEnd)
 TEST_F(CommandsTest, SavesThatCannotBeWrittenAreReported)
 {
     MainWindow &w = openWindow(smsConfig());
-    addCartridge(w, answers, QStringLiteral(Z80_CART_DIR "/sms_master.bin"));
+    addCartridge(w, answers, QStringLiteral(Z80_CART_DIR "/sms_master.sms"));
     if (HasFatalFailure()) return;
     // A file where the folder of the state stacks belongs.
     fs::remove_all(file("SMS/Machine-Save-States"));
@@ -683,7 +683,7 @@ TEST_F(CommandsTest, CloseDuringAFrontendStopWaitsForItsEnd)
 TEST_F(CommandsTest, AutosaveRulesAndBreakPointDeferral)
 {
     MainWindow &w = openWindow(smsConfig("<Others no-autosave=\"true\"/>"));
-    addCartridge(w, answers, QStringLiteral(Z80_CART_DIR "/sms_master.bin"));
+    addCartridge(w, answers, QStringLiteral(Z80_CART_DIR "/sms_master.sms"));
     if (HasFatalFailure()) return;
     w.actTestMode->trigger();
     const QString stacks = QStringLiteral("SMS/Machine-Save-States");
@@ -958,7 +958,7 @@ std::function<int(QDialog *)> acceptAnnotation(AnnotationRun &run, const std::st
 TEST_F(CommandsTest, AnnotationOfTheRunningGameTakesTheScreen)
 {
     MainWindow &w = openWindow(smsConfig());
-    addCartridge(w, answers, QStringLiteral(Z80_CART_DIR "/sms_master.bin"));
+    addCartridge(w, answers, QStringLiteral(Z80_CART_DIR "/sms_master.sms"));
     if (HasFatalFailure()) return;
     const QKeySequence ctrlA(QStringLiteral("Ctrl+A"));
     EXPECT_EQ(w.actAnnotation->shortcut(), ctrlA);
@@ -1284,7 +1284,7 @@ TEST_F(CommandsTest, ProfilingOverlayShowsTextAfterPowerOn)
     MainWindow &w = openWindow("<root Platform=\"SMS\"><Debug Prof=\"true\"/></root>");
     ASSERT_TRUE(w.frontend->profVisible);
     ASSERT_TRUE(w.actProf->isChecked());
-    addCartridge(w, answers, QStringLiteral(Z80_CART_DIR "/sms_master.bin"));
+    addCartridge(w, answers, QStringLiteral(Z80_CART_DIR "/sms_master.sms"));
     if (HasFatalFailure()) return;
     settle(1100); // a person takes longer than the report's second to reach the power button
     w.actTestMode->trigger();
@@ -1347,7 +1347,7 @@ TEST_F(CommandsTest, ProfilingOverlayShowsAtOnceAfterAStateLoad)
         synth::Bytes disc, nvram;
         if (threeDO) attachThreeDOMedia(disc, nvram);
 #endif
-        if (!threeDO) addCartridge(w, answers, QStringLiteral(Z80_CART_DIR "/sms_master.bin"));
+        if (!threeDO) addCartridge(w, answers, QStringLiteral(Z80_CART_DIR "/sms_master.sms"));
         if (HasFatalFailure()) return;
         // A person takes longer than the report's second to reach the power button.
         w.frontend->wallClock = pinnedClock;

@@ -41,7 +41,7 @@ inline void PrintTo(const QString &text, std::ostream *out)
 
 namespace {
 
-const QString kMaster = QStringLiteral(Z80_CART_DIR "/sms_master.bin");
+const QString kMaster = QStringLiteral(Z80_CART_DIR "/sms_master.sms");
 const QString kColeco = QStringLiteral(Z80_CART_DIR "/cv_cart.bin");
 
 class DumpsSessionTest : public WindowFixture {

@@ -470,8 +470,8 @@ TEST_F(MainWindowTest, DeferredActionIsOneSlotAndNeverLost)
 std::string collectionConfig()
 {
     std::string xml = "<root Platform=\"SMS\"><Library><Platform-SMS><CARTRIDGE expanded=\"true\">";
-    for (const char *cart : {"sms_master", "sms_gamegear", "sg_cart"})
-        xml += std::string("<Dump path=\"") + Z80_CART_DIR + "/" + cart + ".bin\"/>";
+    for (const char *cart : {"sms_master.sms", "sms_gamegear.gg", "sg_cart.sg"})
+        xml += std::string("<Dump path=\"") + Z80_CART_DIR + "/" + cart + "\"/>";
     return xml + "</CARTRIDGE></Platform-SMS></Library></root>";
 }
 
@@ -484,7 +484,7 @@ TEST_F(MainWindowTest, LoopRunsACartridgePacedBySound)
     screenshot("shell_main_window_collection.png");
 
     // Attach the cartridge as power-on does and build the machine through the table.
-    auto *file = new AFile(AString(Z80_CART_DIR "/sms_master.bin"));
+    auto *file = new AFile(AString(Z80_CART_DIR "/sms_master.sms"));
     ASSERT_TRUE(file->open(1));
     w.frontend->mediaMap.insert(0, new dumpAdapterSMSrom(file));
     w.createPlatform();

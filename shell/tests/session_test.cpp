@@ -33,8 +33,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const QString kMaster = QStringLiteral(Z80_CART_DIR "/sms_master.bin");
-const QString kGameGear = QStringLiteral(Z80_CART_DIR "/sms_gamegear.bin");
+const QString kMaster = QStringLiteral(Z80_CART_DIR "/sms_master.sms");
+const QString kGameGear = QStringLiteral(Z80_CART_DIR "/sms_gamegear.gg");
 const char kStacks[] = "SMS/Machine-Save-States";
 
 class SessionTest : public WindowFixture {
