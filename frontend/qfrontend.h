@@ -202,6 +202,11 @@ public:
     void endScreenFrame();
     // The per-frame overlay: statistics, the one-second report and the light-gun crosses.
     void drawOverlay();
+    // The profile display's two switches: the report box and the machine's own text after
+    // it. A change shows at once, whether or not the machine presents a new frame.
+    void setProfileDisplay(bool visible, bool extra);
+    // Repaints the widget for the overlay alone: that pass is not counted as a frame.
+    void refreshOverlay();
     // The idle screen: logo, holiday picture and the selected game's card.
     void drawIdleScreen();
 
@@ -250,7 +255,15 @@ public:
     int32_t uploadCount = 0;
     int32_t lastReportUs = 0;
     uint64_t lastReportStamp = 0;
+    // The shown report: reportText, then the machine's text while profExtra is set.
     QString overlayText;
+    QString reportText;          // the last report without the machine's text
+    bool overlayRefresh = false; // a repaint for the overlay alone is pending
+    int reportTimer = 0;         // polls for a report that no presented frame has made
+    // A report: the rates since the last one, or, as the first after a reset, the lines
+    // with no figures yet.
+    void makeReport(int32_t now, uint32_t elapsed);
+    void timerEvent(QTimerEvent *event) override;
     // The clocks of the counters and the report (tests replace them).
     uint64_t (*timeStampClock)() = nullptr;
     int32_t (*wallClock)() = nullptr;

@@ -96,7 +96,8 @@ void QFrontend::xSetBorderColor(int, uint8_t red, uint8_t green, uint8_t blue)
 void QFrontend::xUploadLines(int, int firstLine, int lineCount, const void *picture)
 {
     if (screenTexture.isEmpty() || !picture) return;
-    ++uploadCount;
+    // A repaint made for the overlay alone uploads no new lines of the machine.
+    if (!(painting && overlayRefresh)) ++uploadCount;
     // Rows outside the screen are not the machine's to write: the range is clipped.
     const int64_t first = std::max<int64_t>(firstLine, 0);
     const int64_t end = std::min<int64_t>(int64_t(firstLine) + lineCount, screenTexture.height());
@@ -252,12 +253,14 @@ void QFrontend::resizeGL(int newWidth, int newHeight)
 void QFrontend::paintGL()
 {
     if (!platform) {
+        overlayRefresh = false;
         drawIdleScreen();
         return;
     }
     painting = true;
     platform->presentFrame(false);
     painting = false;
+    overlayRefresh = false;
 }
 
 void QFrontend::zSetScreenShader(int mode, const QString &name)

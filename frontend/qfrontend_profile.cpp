@@ -2,22 +2,33 @@
 //
 // Devices register named counters and either time sections of their work with the host's
 // time-stamp counter (kind 0) or add amounts of traffic (any other kind). Once a second of
-// wall-clock time, at the next presented frame, the counters, the frame and upload rates and
-// the sound queue's fill level become a text report, which the overlay draws in the top left
-// corner while the profile display is on. The same pass draws a cross at every point an
-// emulated light gun aims at.
+// wall-clock time the counters, the frame and upload rates and the sound queue's fill level
+// become a text report, which the overlay draws in the top left corner while the profile
+// display is on. A running machine's next presented frame makes the report that is due; a
+// machine that presents nothing (a still picture, a pause) gets its report from a poll of
+// the widget, which then repaints. The same pass draws a cross at every point an emulated
+// light gun aims at.
 #include <sys/time.h>
-
-#include <algorithm>
 
 #include <GL/gl.h>
 
 #include <QString>
+#include <QTimerEvent>
 
 #include "acore/aqt.h"
 #include "debugger/debug_tree.h"
 #include "frontend/qfrontend.h"
 #include "frontend/qfrontend_audio.h"
+
+namespace {
+
+// Reports come once a second of wall-clock time. A presented frame makes a report that is
+// due; the poll makes one when no frame came within the grace after that.
+constexpr uint32_t kReportIntervalUs = 1000000;
+constexpr uint32_t kReportGraceUs = 100000;
+constexpr int kReportPollMs = 100;
+
+} // namespace
 
 // ---- counters ----
 
@@ -75,7 +86,45 @@ void QFrontend::resetProfiling()
     lastReportUs = wallClock ? wallClock() : wallClockMicros();
     lastReportStamp = timeStampClock ? timeStampClock() : readTimeStamp();
     overlayText.clear();
+    reportText.clear();
     profileCounters.clear();
+    if (!reportTimer) reportTimer = startTimer(kReportPollMs, Qt::CoarseTimer);
+}
+
+void QFrontend::setProfileDisplay(bool visible, bool extra)
+{
+    const bool changed = visible != profVisible || (visible && extra != profExtra);
+    if (extra != profExtra && !overlayText.isEmpty()) {
+        overlayText = reportText;
+        if (extra && platform) overlayText += QStringLiteral("\n\n") + toQString(platform->infoText());
+    }
+    profVisible = visible;
+    profExtra = extra;
+    if (changed) refreshOverlay();
+}
+
+void QFrontend::refreshOverlay()
+{
+    overlayRefresh = true;
+    update();
+}
+
+void QFrontend::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != reportTimer) {
+        QGLWidget::timerEvent(event);
+        return;
+    }
+    // Only a machine that has shown a frame since the reset has a report to renew. Inside a
+    // break-point stop the machine is held in the middle of a call and is asked for nothing.
+    if (!platform || breakStopped || screenTexture.isEmpty() || overlayText.isEmpty()) return;
+    const int32_t now = wallClock ? wallClock() : wallClockMicros();
+    const uint32_t elapsed = uint32_t(now) - uint32_t(lastReportUs);
+    // A machine that presents makes its report at its next frame; one whose picture stands
+    // still (the video chips present only changed frames) or that is paused presents none.
+    if (elapsed <= kReportIntervalUs + kReportGraceUs) return;
+    makeReport(now, elapsed);
+    if (profVisible) refreshOverlay();
 }
 
 // ---- the overlay ----
@@ -91,58 +140,66 @@ int perSecond(double amount, uint32_t elapsedUs)
 
 } // namespace
 
+void QFrontend::makeReport(int32_t now, uint32_t elapsed)
+{
+    lastReportUs = now;
+    const int32_t frames = frameCount, levels = soundLevelSum, uploads = uploadCount;
+    frameCount = soundLevelSum = uploadCount = 0;
+    const uint64_t stamp = timeStampClock ? timeStampClock() : readTimeStamp();
+    // The first report after a reset has measured nothing yet: its lines carry no figures.
+    const bool first = overlayText.isEmpty();
+    const QString none = QStringLiteral("--");
+    const auto rate = [&](double amount) {
+        return first ? none : QString::number(perSecond(amount, elapsed));
+    };
+    QString header = QStringLiteral("FPS: %1, Lineup %2\nSndBuff used by %3%");
+    for (const profileCounter &c : qAsConst(profileCounters)) {
+        if (c.name == QLatin1String("VDLP")) {
+            header = QStringLiteral("HW FPS %1, ").arg(rate(c.count)) + header;
+            break;
+        }
+    }
+    QString text = header.arg(rate(frames))
+                       .arg(rate(uploads))
+                       .arg(first ? none : QString::number(frames ? levels / frames : 0));
+    const uint64_t interval = stamp - lastReportStamp;
+    for (profileCounter &c : profileCounters) {
+        text += QLatin1Char('\n') + c.name;
+        if (c.kind == 0) {
+            const double usage = interval ? double(c.total) / double(interval) * 100.0 : 0.0;
+            text += QStringLiteral("\tCPU usage = %1%, by %2 events")
+                        .arg(first ? none : QString::number(usage, 'g', 3))
+                        .arg(rate(c.count));
+        } else {
+            text += QStringLiteral("\tTraffic = %1 units, by %2 events")
+                        .arg(rate(double(c.traffic)))
+                        .arg(rate(c.count));
+        }
+        c.start = stamp;
+        c.total = c.traffic = 0;
+        c.count = 0;
+    }
+    reportText = text;
+    if (profExtra && platform) text += QStringLiteral("\n\n") + toQString(platform->infoText());
+    overlayText = text;
+    lastReportStamp = stamp;
+}
+
 void QFrontend::drawOverlay()
 {
     overlayFont.fontSpec = fromQString(fontSpec);
     overlayFont.color = 0xFFFFFFFF;
-    ++frameCount;
-    soundLevelSum += soundLevel ? soundLevel() : soundBufferLevel();
+    // A repaint made for the overlay alone shows no new frame of the machine.
+    if (!(painting && overlayRefresh)) {
+        ++frameCount;
+        soundLevelSum += soundLevel ? soundLevel() : soundBufferLevel();
+    }
 
     const int32_t now = wallClock ? wallClock() : wallClockMicros();
     const uint32_t elapsed = uint32_t(now) - uint32_t(lastReportUs);
-    // Every report has text, so an empty one means no report since the last reset (power-off,
-    // or a machine replaced by a loaded state or a recording): the first frame after it
-    // reports at once. A machine whose picture stands still presents no further frame, and
-    // a blank text would leave the box off the screen until something else repaints.
-    if (elapsed > 1000000u || overlayText.isEmpty()) {
-        // Rates of a report that comes early count their events over a whole second, so a
-        // few milliseconds after a reset do not make one frame look like hundreds.
-        const uint32_t span = std::max(elapsed, 1000000u);
-        lastReportUs = now;
-        const int32_t frames = frameCount, levels = soundLevelSum, uploads = uploadCount;
-        frameCount = soundLevelSum = uploadCount = 0;
-        const uint64_t stamp = timeStampClock ? timeStampClock() : readTimeStamp();
-        QString header = QStringLiteral("FPS: %1, Lineup %2\nSndBuff used by %3%");
-        for (const profileCounter &c : qAsConst(profileCounters)) {
-            if (c.name == QLatin1String("VDLP")) {
-                header = QStringLiteral("HW FPS %1, ").arg(perSecond(c.count, span)) + header;
-                break;
-            }
-        }
-        QString text = header.arg(perSecond(frames, span))
-                           .arg(perSecond(uploads, span))
-                           .arg(frames ? levels / frames : 0);
-        const uint64_t interval = stamp - lastReportStamp;
-        for (profileCounter &c : profileCounters) {
-            text += QLatin1Char('\n') + c.name;
-            if (c.kind == 0) {
-                const double usage = interval ? double(c.total) / double(interval) * 100.0 : 0.0;
-                text += QStringLiteral("\tCPU usage = %1%, by %2 events")
-                            .arg(QString::number(usage, 'g', 3))
-                            .arg(perSecond(c.count, span));
-            } else {
-                text += QStringLiteral("\tTraffic = %1 units, by %2 events")
-                            .arg(perSecond(double(c.traffic), span))
-                            .arg(perSecond(c.count, span));
-            }
-            c.start = stamp;
-            c.total = c.traffic = 0;
-            c.count = 0;
-        }
-        if (profExtra && platform) text += QStringLiteral("\n\n") + toQString(platform->infoText());
-        overlayText = text;
-        lastReportStamp = stamp;
-    }
+    // The first frame after a reset (power-off, or a machine replaced by a loaded state or a
+    // recording) reports at once, so the box shows its lines from the first frame on.
+    if (elapsed > kReportIntervalUs || overlayText.isEmpty()) makeReport(now, elapsed);
 
     if (profVisible) {
         const AString text = fromQString(overlayText);

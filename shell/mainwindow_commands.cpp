@@ -243,14 +243,14 @@ void MainWindow::slot_Prof()
 {
     if (!sentByAction()) return;
     config->node(AString("Debug"))->setAttribute(AString("Prof"), AVariant(actProf->isChecked()));
-    frontend->profVisible = actProf->isChecked();
+    frontend->setProfileDisplay(actProf->isChecked(), frontend->profExtra);
 }
 
 void MainWindow::slot_ProfExtra()
 {
     if (!sentByAction()) return;
     config->node(AString("Debug"))->setAttribute(AString("ProfExtra"), AVariant(actProfExtra->isChecked()));
-    frontend->profExtra = actProfExtra->isChecked();
+    frontend->setProfileDisplay(frontend->profVisible, actProfExtra->isChecked());
 }
 
 void MainWindow::slot_DebugBP(int hand, uint, int access)

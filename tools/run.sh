@@ -37,7 +37,7 @@ echo "== Games to try (add one to the collection of its platform, double-click i
 echo "   $carts/sms_master.sms     Master System"
 echo "   $carts/sms_gamegear.gg    Game Gear"
 echo "   $carts/sg_cart.sg         SG-1000"
-echo "   $carts/cv_cart.bin        ColecoVision, with the system ROM stand-in $carts/cv_bios.bin"
+echo "   $carts/cv_cart.bin        ColecoVision; add the system ROM stand-in $carts/cv_bios.bin as its BIOS and double-click it too"
 echo "== Program folder: $home_dir"
 
 if [ -n "${DISPLAY:-}" ]; then

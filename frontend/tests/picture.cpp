@@ -17,6 +17,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QScreen>
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -392,14 +394,14 @@ TEST_F(Picture, ProfilingReport)
     }
     EXPECT_EQ(fe->profileCounters.size(), 2);
 
-    // The first report after a reset already carries the statistics: one present in 1.1 s,
-    // nothing counted yet.
+    // The first frame after a reset reports at once, with the lines of the report but no
+    // figures: nothing has been measured over an interval yet.
     gWallClock = 1100000;
     gStamp = 1000;
     fe->xPresentFrame(0, nullptr);
-    const std::string first = "FPS: 0, Lineup 0\nSndBuff used by 40%\n"
-                              "Exec\tCPU usage = 0%, by 0 events\n"
-                              "DMA\tTraffic = 0 units, by 0 events";
+    const std::string first = "FPS: --, Lineup --\nSndBuff used by --%\n"
+                              "Exec\tCPU usage = --%, by -- events\n"
+                              "DMA\tTraffic = -- units, by -- events";
     EXPECT_EQ(fe->overlayText.toStdString(), first);
 
     // 1.5 s: 75 presents, 300 uploads; "Exec" busy 250 of 1000 ticks; 3 adds of 1000.
@@ -443,25 +445,112 @@ TEST_F(Picture, ProfilingReport)
     EXPECT_TRUE(fe->overlayText.startsWith("HW FPS 0, FPS: 0,")) << fe->overlayText.toStdString();
 
     // A machine replaced (a loaded state) resets the counters; its first frame, 5 ms later,
-    // reports at once, the rates counted over a whole second; the next report comes a second
-    // after that one.
+    // shows the lines without figures, and what was counted before it is not reported as a
+    // rate. The figures come a second after that frame.
     fe->resetProfiling();
     const int again = fe->xProfileRegister("Exec", 0);
+    const int vdlpAgain = fe->xProfileRegister("VDLP", 1);
     fe->xProfileStart(again);
     gStamp += 30;
     fe->xProfileStop(again);
+    fe->xProfileAdd(vdlpAgain, 1);
     gStamp += 70;
     gWallClock += 5000;
     fe->xPresentFrame(0, nullptr);
-    EXPECT_EQ(fe->overlayText.toStdString(), "FPS: 1, Lineup 0\nSndBuff used by 40%\n"
-                                             "Exec\tCPU usage = 30%, by 1 events");
+    const std::string unmeasured = "HW FPS --, FPS: --, Lineup --\nSndBuff used by --%\n"
+                                   "Exec\tCPU usage = --%, by -- events\n"
+                                   "VDLP\tTraffic = -- units, by -- events";
+    EXPECT_EQ(fe->overlayText.toStdString(), unmeasured);
     gWallClock += 900000;
     fe->xPresentFrame(0, nullptr);
-    EXPECT_TRUE(fe->overlayText.startsWith("FPS: 1, ")) << "not a second yet";
+    EXPECT_EQ(fe->overlayText.toStdString(), unmeasured) << "not a second yet";
+    fe->xProfileStart(again);
+    gStamp += 50;
+    fe->xProfileStop(again);
+    gStamp += 150;
     gWallClock += 200000;
     fe->xPresentFrame(0, nullptr);
-    EXPECT_TRUE(fe->overlayText.startsWith("FPS: 1, ")) << fe->overlayText.toStdString();
-    EXPECT_TRUE(fe->overlayText.endsWith("by 0 events")) << fe->overlayText.toStdString();
+    EXPECT_EQ(fe->overlayText.toStdString(), "HW FPS 0, FPS: 1, Lineup 0\nSndBuff used by 40%\n"
+                                             "Exec\tCPU usage = 25%, by 0 events\n"
+                                             "VDLP\tTraffic = 0 units, by 0 events");
+    fe->platform = nullptr;
+}
+
+// A machine whose picture stands still presents nothing: the widget's poll makes the report
+// that is due and repaints, and a repaint made for the overlay alone is not counted as a
+// frame. The switches show at once; the machine's own text follows its switch at once too.
+TEST_F(Picture, ProfilingReportWithoutFrames)
+{
+    auto fe = open(320, 240);
+    fe->wallClock = testWallClock;
+    fe->timeStampClock = testStamp;
+    fe->soundLevel = testSoundLevel;
+    fe->resetProfiling();
+    StillMachine machine;
+    machine.picture.assign(320 * 240 * 3, 0);
+    fe->platform = &machine;
+    const feScreenFormat format{320, 240, 0x888, 0};
+    fe->xSetScreenFormat(0, &format);
+    fe->xProfileRegister("Exec", 0);
+    fe->xPresentFrame(0, machine.picture.data());
+    const QString first = fe->overlayText;
+    ASSERT_TRUE(first.startsWith("FPS: --,")) << first.toStdString();
+
+    // The Qt events of some polls; waitFor ends early when the condition holds.
+    const auto waitFor = [](const std::function<bool()> &done, int ms) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < ms) QTest::qWait(20);
+    };
+    const auto box = [&] { return window(*fe).copy(0, 0, 320, 60); };
+    const QImage bare = box();
+
+    // Due when a second has passed; the poll leaves a running machine's next frame a little
+    // time to make it.
+    gWallClock += 1000000;
+    waitFor([] { return false; }, 350);
+    EXPECT_EQ(fe->overlayText, first);
+    gWallClock += 150000;
+    waitFor([&] { return fe->overlayText != first; }, 5000);
+    EXPECT_EQ(fe->overlayText.toStdString(), "FPS: 0, Lineup 0\nSndBuff used by 0%\n"
+                                             "Exec\tCPU usage = 0%, by 0 events");
+    EXPECT_EQ(box(), bare) << "the display is off: nothing is drawn";
+
+    // Switched on: shown at the next event pass, which is no frame of the machine.
+    fe->setProfileDisplay(true, false);
+    waitFor([&] { return box() != bare; }, 5000);
+    const QImage shown = box();
+    EXPECT_NE(shown, bare);
+    EXPECT_EQ(fe->frameCount, 0);
+    for (int i = 0; i < 2; ++i) fe->xPresentFrame(0, machine.picture.data());
+    EXPECT_EQ(fe->frameCount, 2) << "a present of the machine is a frame";
+
+    // The poll's report is drawn at once; the frames above are the ones it counts.
+    gWallClock += 1250000;
+    waitFor([&] { return box() != shown; }, 5000);
+    EXPECT_NE(box(), shown);
+    EXPECT_TRUE(fe->overlayText.startsWith("FPS: 1, Lineup 1\n")) << fe->overlayText.toStdString();
+    EXPECT_EQ(fe->frameCount, 0);
+    box().save(artefactDir() + "/picture_overlay_still.png");
+
+    // Inside a break-point stop the machine is asked for nothing.
+    const QString report = fe->overlayText;
+    fe->breakStopped = true;
+    gWallClock += 5000000;
+    waitFor([] { return false; }, 350);
+    EXPECT_EQ(fe->overlayText, report);
+    fe->breakStopped = false;
+
+    // The machine's text follows its switch at once, and goes with it.
+    fe->setProfileDisplay(true, true);
+    EXPECT_EQ(fe->overlayText, report + "\n\nmachine statistics");
+    fe->setProfileDisplay(true, false);
+    EXPECT_EQ(fe->overlayText, report);
+
+    // Switched off: the box goes at once.
+    fe->setProfileDisplay(false, false);
+    waitFor([&] { return box() == bare; }, 5000);
+    EXPECT_EQ(box(), bare);
     fe->platform = nullptr;
 }
 
@@ -974,9 +1063,9 @@ TEST_F(Picture, SegaCartridges)
         int frames;
         const char *shot;
     };
-    for (const Case &k :
-         {Case{"sms_master.sms", 60, "picture_mastersystem.png"},
-          Case{"sms_gamegear.gg", 38, "picture_gamegear.png"}, Case{"sg_cart.sg", 60, "picture_sg1000.png"}}) {
+    for (const Case &k : {Case{"sms_master.sms", 60, "picture_mastersystem.png"},
+                          Case{"sms_gamegear.gg", 38, "picture_gamegear.png"},
+                          Case{"sg_cart.sg", 60, "picture_sg1000.png"}}) {
         auto fe = open(256, 192);
         Bytes image = readBytes(cartDir() + "/" + k.cart);
         ASSERT_FALSE(image.empty()) << k.cart;

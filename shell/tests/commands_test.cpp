@@ -1395,3 +1395,89 @@ TEST_F(CommandsTest, ProfilingOverlayShowsAtOnceAfterAStateLoad)
         closeWindow();
     }
 }
+
+namespace {
+
+// The overlay's corner of the picture as the screen shows it.
+QImage overlayCorner(MainWindow &w)
+{
+    const QPoint corner = w.frontend->mapToGlobal(QPoint(0, 0));
+    return w.screen()
+        ->grabWindow(0, corner.x(), corner.y(), 480, 90)
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+} // namespace
+
+// The Master System cartridge soon stops changing its picture, and its video chip then presents
+// no frame at all. The profiling box follows its switch within a loop pass or two, and its
+// figures a second later, without any frame of the game; the first report, before anything
+// was measured, shows no rate. The report clock moves only when the test moves it.
+TEST_F(CommandsTest, ProfilingBoxFollowsItsSwitchAndReportOnAStillPicture)
+{
+    MainWindow &w = openWindow("<root Platform=\"SMS\"/>");
+    ASSERT_FALSE(w.frontend->profVisible);
+    addCartridge(w, answers, QStringLiteral(Z80_CART_DIR "/sms_master.sms"));
+    if (HasFatalFailure()) return;
+    w.frontend->wallClock = pinnedClock;
+    gPinnedClock = int32_t(uint32_t(w.frontend->lastReportUs) + 2000000u);
+    w.actTestMode->trigger();
+    w.actPower->trigger();
+    ASSERT_NE(w.platform, nullptr);
+    // Until no frame has been presented for a second of the machine's time.
+    int still = 0;
+    for (int i = 0; i < 3000 && still < 60; ++i) {
+        const int32_t frames = w.frontend->frameCount;
+        runFrames(1);
+        still = w.frontend->frameCount == frames ? still + 1 : 0;
+    }
+    ASSERT_EQ(still, 60) << "the cartridge's picture never stood still";
+    const QImage bare = overlayCorner(w);
+    const int32_t frames = w.frontend->frameCount;
+    const QString unmeasured = w.frontend->overlayText;
+    EXPECT_TRUE(unmeasured.startsWith(QStringLiteral("HW FPS --, FPS: --, Lineup --\nSndBuff used by --%\n")))
+        << unmeasured.toStdString();
+
+    // On: the box with the first report, whose lines carry no figures.
+    EXPECT_EQ(w.frontend->frameCount, frames);
+    w.actProf->trigger();
+    runFrames(2);
+    const QImage first = overlayCorner(w);
+    EXPECT_NE(first, bare);
+    EXPECT_GT(overlayGlyphPixels(w), 40);
+    EXPECT_EQ(w.frontend->overlayText, unmeasured);
+    EXPECT_EQ(w.frontend->frameCount, frames) << "a repaint for the box is no frame of the game";
+    screenshot("shell_commands_profiling_first_report.png");
+
+    // Each further second: the report with the rates of that second, shown without a frame.
+    // The first counts the frames before the picture stood still (one upload each), the
+    // second none.
+    QImage shown = first;
+    for (const int32_t presented : {frames, 0}) {
+        SCOPED_TRACE(presented);
+        const QString before = w.frontend->overlayText;
+        gPinnedClock += 1200000;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 5000 && w.frontend->overlayText == before) runFrames(1);
+        const QString measured = w.frontend->overlayText;
+        const int rate = presented * 10 / 12;
+        EXPECT_TRUE(measured.contains(QStringLiteral(", FPS: %1, Lineup %1\nSndBuff used by ").arg(rate)))
+            << measured.toStdString();
+        EXPECT_TRUE(measured.contains(QStringLiteral("\tCPU usage = "))) << measured.toStdString();
+        EXPECT_FALSE(measured.contains(QStringLiteral("--"))) << measured.toStdString();
+        runFrames(2);
+        EXPECT_NE(overlayCorner(w), shown);
+        shown = overlayCorner(w);
+        EXPECT_EQ(w.frontend->frameCount, 0) << "the picture stood still";
+    }
+    screenshot("shell_commands_profiling_report.png");
+
+    // Off: the picture alone again.
+    w.actProf->trigger();
+    runFrames(2);
+    EXPECT_EQ(overlayCorner(w), bare);
+    EXPECT_FALSE(w.frontend->profVisible);
+    w.actPower->trigger();
+}

@@ -9,7 +9,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QListView>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "8bit/dumpadapter_sms.h"
 #include "8bit/platform_sms.h"
@@ -30,6 +33,7 @@
 #include "media/dumpadapter.h"
 #include "shell/mainloop.h"
 #include "shell/mainwindow.h"
+#include "shell/shelltext.h"
 #include "shell/tests/window_fixture.h"
 #include "testsupport/synthetic_media.h"
 
@@ -355,6 +359,113 @@ TEST_F(DumpsSessionTest, FourMegabyteCartridgesWithAndWithoutTheirHeader)
         EXPECT_EQ(attached(), cart);
     }
     EXPECT_EQ(messagesSince(0), QStringList());
+}
+
+// The file names that Qt's own file dialog lists in the folder under the first (default) filter
+// of the filter text; its picture goes to the artefacts.
+QStringList listedByDialog(const QString &folder, const QString &filter, const std::string &picture)
+{
+    QFileDialog dialog(nullptr, QString(), folder, filter);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.resize(760, 420);
+    EXPECT_EQ(dialog.selectedNameFilter(), filter.section(QStringLiteral(";;"), 0, 0));
+    dialog.show();
+    auto *view = dialog.findChild<QListView *>(QStringLiteral("listView"));
+    EXPECT_NE(view, nullptr);
+    if (!view) return {};
+    // The folder is read on a thread of the dialog's model: the listing settles when it is done.
+    QStringList names;
+    QElapsedTimer timer;
+    timer.start();
+    for (int stable = 0; stable < 10 && timer.elapsed() < 10000;) {
+        QTest::qWait(20);
+        QStringList now;
+        const QModelIndex root = view->rootIndex();
+        for (int row = 0; row < view->model()->rowCount(root); ++row)
+            now << view->model()->index(row, 0, root).data().toString();
+        stable = !now.isEmpty() && now == names ? stable + 1 : 0;
+        names = now;
+    }
+    EXPECT_TRUE(dialog.grab().save(QString::fromStdString(picture)));
+    dialog.close();
+    return names;
+}
+
+// The README's games to try, as a newcomer follows them: each test cartridge is listed by the
+// real file dialog of its slot's "Добавить … в коллекцию" under the filter the window offers
+// first, lands in the collection when picked there, and runs after a double click and
+// "Питание". The ColecoVision's stand-in goes to its BIOS slot.
+TEST_F(DumpsSessionTest, TheReadmeCartridgesShowInTheirSlotsDialog)
+{
+    const QString folder = QStringLiteral(Z80_CART_DIR);
+    struct Cart {
+        const char *slot, *file;
+        int screenWidth; // 0: not run on its own (a BIOS)
+    };
+    struct Platform {
+        const char *name;
+        std::vector<Cart> carts;
+        QStringList foreign; // test cartridges of the other platform, which its dialog hides
+    };
+    const Platform platforms[] = {
+        {"SMS",
+         {{"CARTRIDGE", "sms_master.sms", 256},
+          {"CARTRIDGE", "sms_gamegear.gg", 160},
+          {"CARTRIDGE", "sg_cart.sg", 256}},
+         {"cv_cart.bin", "cv_bios.bin"}},
+        {"ColecoVision",
+         {{"BIOS", "cv_bios.bin", 0}, {"CARTRIDGE", "cv_cart.bin", 256}},
+         {"sms_master.sms", "sms_gamegear.gg", "sg_cart.sg"}},
+    };
+    for (const Platform &platform : platforms) {
+        SCOPED_TRACE(platform.name);
+        if (window) closeWindow();
+        MainWindow &w = openWindow(std::string("<root Platform=\"") + platform.name + "\"/>");
+        ASSERT_EQ(w.platformName, QLatin1String(platform.name));
+        EXPECT_EQ(w.actPower->text(), QString::fromUtf8("Питание"));
+        for (const Cart &cart : platform.carts) {
+            SCOPED_TRACE(cart.file);
+            const int slot = slotIndex(cart.slot);
+            ASSERT_GE(slot, 0);
+            const QString path = folder + "/" + cart.file;
+            const int asked = answers.asked.count();
+            pick(slot, {path});
+            if (HasFatalFailure()) return;
+            ASSERT_EQ(answers.asked.count(), asked + 1);
+            const ScriptedPrompt::Question &dialog = answers.asked.last();
+            EXPECT_EQ(dialog.kind, QStringLiteral("openFileNames"));
+            const std::string picture =
+                artefact(std::string("shell_dumps_dialog_") + platform.name + "_" + cart.slot + ".png");
+            const QStringList listed = listedByDialog(folder, dialog.filter, picture);
+            EXPECT_TRUE(listed.contains(QLatin1String(cart.file))) << listed.join(' ').toStdString();
+            for (const QString &other : platform.foreign)
+                EXPECT_FALSE(listed.contains(other)) << other.toStdString();
+            EXPECT_NE(dumpItem(path), nullptr);
+        }
+        // A BIOS double-clicked first; then each cartridge, double-clicked, runs on "Питание".
+        for (const Cart &cart : platform.carts) {
+            if (cart.screenWidth) continue;
+            doubleClick(dumpItem(folder + "/" + cart.file));
+            EXPECT_EQ(attached(slotIndex(cart.slot)), folder + "/" + cart.file);
+        }
+        for (const Cart &cart : platform.carts) {
+            if (!cart.screenWidth) continue;
+            SCOPED_TRACE(cart.file);
+            const QString path = folder + "/" + cart.file;
+            doubleClick(dumpItem(path));
+            EXPECT_EQ(attached(slotIndex(cart.slot)), path);
+            w.actTestMode->setChecked(true);
+            w.frontend->testMode = true;
+            w.actPower->trigger();
+            ASSERT_NE(w.platform, nullptr);
+            runFrames(20);
+            EXPECT_EQ(w.frontend->screenWidth, cart.screenWidth);
+            w.actPower->trigger();
+            EXPECT_EQ(w.platform, nullptr);
+        }
+        EXPECT_EQ(messagesSince(0), QStringList());
+    }
 }
 
 } // namespace
