@@ -12,6 +12,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -351,10 +352,25 @@ uint64_t randomToken()
            (counter++ * 0x9E3779B97F4A7C15ull);
 }
 
-// An exclusive lock of the whole file, held by the open file description: every process
-// sees it, whatever PID namespace it runs in, and it goes when the description's last
-// descriptor closes (also when the process dies).
-bool lockWhole(int fd)
+// How an attempt on one kind of lock ended.
+enum class LockState {
+    Held,        // taken: this open file description holds it now
+    Busy,        // another open file description holds a lock of this kind on the file
+    Unsupported, // the file system keeps no locks of this kind
+};
+
+LockState lockState(int result)
+{
+    if (result == 0) return LockState::Held;
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EACCES ? LockState::Busy
+                                                                      : LockState::Unsupported;
+}
+
+// An exclusive record lock of the whole file, held by the open file description: every
+// process sees it, whatever PID namespace it runs in, and it goes when the description's last
+// descriptor closes (also when the process dies). Linux lets it meet the classic per-process
+// record locks (fcntl F_SETLK), so one attempt finds a holder of either.
+LockState takeRecordLock(int fd)
 {
     struct flock lock {};
     lock.l_type = F_WRLCK;
@@ -362,7 +378,56 @@ bool lockWhole(int fd)
     int result;
     do result = ::fcntl(fd, F_OFD_SETLK, &lock);
     while (result < 0 && errno == EINTR);
-    return result == 0;
+    return lockState(result);
+}
+
+// An exclusive flock lock, also held by the open file description. Linux keeps these apart
+// from record locks: a file flocked by another process still gives its record lock, and the
+// other way round, so only both attempts together find every holder.
+LockState takeFlock(int fd)
+{
+    int result;
+    do result = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (result < 0 && errno == EINTR);
+    return lockState(result);
+}
+
+// A writer takes both kinds on its temporary, so another process that tests either kind finds
+// it alive. The record lock is taken first by the writer and by the sweep alike: of two that
+// reach for the same file one gets it and the other backs off. Held means no other description
+// holds a lock of either kind and this one now keeps every other out; Busy that another
+// description holds one; Unsupported a file system without record locks, whose temporaries no
+// sweep ever takes.
+LockState lockAsWriter(int fd)
+{
+    const LockState records = takeRecordLock(fd);
+    if (records == LockState::Busy) return LockState::Busy;
+    if (takeFlock(fd) != LockState::Busy) return records;
+    if (records != LockState::Held) return LockState::Busy;
+    // Some network file systems keep both kinds in one set of locks, where one description
+    // cannot hold both at once: its own record lock refuses its flock. Without the record lock
+    // a flock that is still refused is another's; one that is granted keeps every other out.
+    struct flock unlock {};
+    unlock.l_type = F_UNLCK;
+    unlock.l_whence = SEEK_SET;
+    ::fcntl(fd, F_OFD_SETLK, &unlock);
+    return takeFlock(fd) == LockState::Held ? LockState::Held : LockState::Busy;
+}
+
+// The sweep's test: true only when this description holds both kinds at once, so no other
+// description holds either. A file whose locks cannot be had so stays, also where a file
+// system keeps both kinds in one set.
+bool lockAsSweep(int fd)
+{
+    return takeRecordLock(fd) == LockState::Held && takeFlock(fd) == LockState::Held;
+}
+
+// Whether the name in the folder still stands for the open file.
+bool namesFile(const AString &path, int fd)
+{
+    struct stat opened, named;
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.constData(), &named) == 0 &&
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
 // Whether the open leftover holds nothing, or begins like lead.
@@ -386,13 +451,16 @@ bool holdsLead(int fd, const AData &lead)
 
 // A new locked file, by name, in the folder. Made unnamed first where the file system can,
 // and given its name only once locked, so no other process ever sees it unlocked; elsewhere
-// created by name and locked at once. -1 (errno set) when it cannot be made.
+// created by name and locked right after. -1 (errno set) when it cannot be made; EEXIST or
+// EAGAIN when the name was taken (by an existing file, or by another process that reached the
+// new file before its lock), and another name may do.
 int createLocked(const AString &folder, const AString &path)
 {
+    const AFile::NamedTemporaryProbe *probe = AFile::namedTemporaryProbe.load(std::memory_order_relaxed);
     const AString where = folder.isEmpty() ? AString(".") : folder;
-    int fd = ::open(where.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC | O_LARGEFILE, 0666);
+    int fd = probe ? -1 : ::open(where.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC | O_LARGEFILE, 0666);
     if (fd >= 0) {
-        if (lockWhole(fd)) {
+        if (lockAsWriter(fd) == LockState::Held) {
             const AString self = AString::format("/proc/self/fd/%d", fd);
             if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0)
                 return fd;
@@ -407,16 +475,28 @@ int createLocked(const AString &folder, const AString &path)
             // A file system without these locks: made by name, and never swept.
             ::close(fd);
         }
-    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    } else if (!probe && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
         return -1;
     }
     do fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_LARGEFILE, 0666);
     while (fd < 0 && errno == EINTR);
-    if (fd >= 0) lockWhole(fd);
+    if (fd < 0) return -1;
+    if (probe && probe->betweenCreateAndLock) probe->betweenCreateAndLock(path, probe->context);
+    // Until the lock is held the new file is open to everyone: another instance's sweep may
+    // hold it this moment (and remove it, empty as it is), or have removed it already, and
+    // the name may by now stand for another writer's file. Then the file is left as it is,
+    // never unlinked, and the writer goes on under a new name.
+    if (lockAsWriter(fd) == LockState::Busy || !namesFile(path, fd)) {
+        ::close(fd);
+        errno = EAGAIN;
+        return -1;
+    }
     return fd;
 }
 
 } // namespace
+
+std::atomic<const AFile::NamedTemporaryProbe *> AFile::namedTemporaryProbe{nullptr};
 
 AString AFile::temporaryName(const AString &target, uint64_t token, const char *suffix)
 {
@@ -444,11 +524,11 @@ int AFile::removeStaleTemporaries(const AString &target, const char *suffix, con
         // Opened without following a link and without waiting on anything but a file.
         const int fd = ::open(path.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_LARGEFILE);
         if (fd < 0) continue;
-        struct stat opened, named;
-        // A lock that cannot be had: a writer still works on the file.
-        const bool stale = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && lockWhole(fd) &&
-                           holdsLead(fd, lead) && ::lstat(path.constData(), &named) == 0 &&
-                           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+        struct stat opened;
+        // A lock of either kind that cannot be had: a writer still works on the file. Both
+        // stay held until the file is closed.
+        const bool stale = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && lockAsSweep(fd) &&
+                           holdsLead(fd, lead) && namesFile(path, fd);
         // Removed while locked, so no writer can take it meanwhile; a writer that finished has
         // renamed it away, and the name then no longer stands for the file opened.
         if (stale && unlinkName(path)) ++removed;
@@ -465,6 +545,8 @@ bool AFile::createTemporary(const AString &target, const char *suffix, const ADa
     AString folder, base;
     splitPath(target, folder, base);
     if (base.isEmpty()) return false;
+    // A taken name costs one more random one; only a folder where every name is taken fails,
+    // with the errno of the last attempt (EEXIST or EAGAIN).
     for (int attempt = 0; attempt < 100; ++attempt) {
         const AString candidate = temporaryName(target, randomToken(), suffix);
         const int opened = createLocked(folder, candidate);
@@ -474,7 +556,7 @@ bool AFile::createTemporary(const AString &target, const char *suffix, const ADa
             mode = Read | Write;
             return true;
         }
-        if (errno != EEXIST) return false;
+        if (errno != EEXIST && errno != EAGAIN) return false;
     }
     return false;
 }

@@ -7,6 +7,7 @@
 // system error code is kept.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "acore/adata.h"
@@ -126,23 +127,42 @@ public:
     // one beside target under the name
     //     <target's name>.stelvar-<token>.<suffix>
     // token being sixteen random hexadecimal digits, the whole name fitted to the host
-    // (fitName). The writer holds an open-file-description lock on the temporary from before
-    // the name appears until after its rename, so the lock, not a process number, tells
-    // whether a writer still works on it: it holds across PID namespaces and, where the file
-    // system carries locks, across machines sharing the folder.
+    // (fitName). The writer holds two exclusive locks of its open file description on the
+    // temporary, a record lock (fcntl F_OFD_SETLK) and a flock lock, from before the name
+    // appears until after its rename, so the locks, not a process number, tell whether a
+    // writer still works on it: they hold across PID namespaces and, where the file system
+    // carries locks, across machines sharing the folder. Linux keeps flock locks apart from
+    // record locks; holding both, the writer is seen alive by a test of either kind. (A file
+    // system that keeps both kinds in one set, as some network ones do, lets one description
+    // hold only one of them; there the writer keeps its flock, which shuts out both kinds.)
     static AString temporaryName(const AString &target, uint64_t token, const char *suffix);
-    // Removes the temporaries of target with this suffix that no writer holds any more and
-    // that hold what the writer writes: nothing, or bytes that begin like lead (a leftover
-    // shorter than lead matches its start). Only regular files named exactly as temporaryName
-    // names them are looked at, so files of any other name stay, whatever they hold. Returns
-    // how many went.
+    // Removes the temporaries of target with this suffix that nobody holds any more and that
+    // hold what the writer writes: nothing, or bytes that begin like lead (a leftover shorter
+    // than lead matches its start). A file counts as held while any other open file
+    // description holds a lock of any kind on it: a record lock, of an open file description
+    // or of a process (fcntl F_SETLK), or a flock lock; the sweep takes both kinds itself and
+    // keeps them while it checks and removes the file. Only regular files named exactly as
+    // temporaryName names them are looked at, so files of any other name stay, whatever they
+    // hold. Returns how many went.
     static int removeStaleTemporaries(const AString &target, const char *suffix, const AData &lead);
     // Removes the stale temporaries of target (lead as above), then creates a new temporary
     // beside it, never over an existing file, locked as described above, and opens it for
-    // reading and writing under that name. false when none could be created; the AFile is then
-    // closed. The lock goes with the last descriptor of the file: close() it only after the
-    // rename.
+    // reading and writing under that name. A name that is taken, by a file or by another
+    // process that opened the new file before it was locked, is left to its holder and a new
+    // one is tried. false when none could be created (errno tells why: EEXIST or EAGAIN when
+    // every name tried was taken); the AFile is then closed. The locks go with the last
+    // descriptor of the file: close() it only after the rename.
     bool createTemporary(const AString &target, const char *suffix, const AData &lead = AData());
+
+    // Where the file system cannot make unnamed files, a temporary is created by name and
+    // locked right after, and another process may open it in that moment. While a probe is
+    // set, every temporary is created that way and betweenCreateAndLock (when not null) runs
+    // in that moment with the new name, so a test can act there. Unset in the program.
+    struct NamedTemporaryProbe {
+        void (*betweenCreateAndLock)(const AString &path, void *context) = nullptr;
+        void *context = nullptr;
+    };
+    static std::atomic<const NamedTemporaryProbe *> namedTemporaryProbe;
 
 private:
     AString name;

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -533,6 +538,302 @@ TEST_F(AFileTest, SweepRemovesOnlyTheProgramsOwnLeftovers)
     EXPECT_EQ(AFile::removeStaleTemporaries(AString(), "part", lead), 0);
     // Without a lead only empty leftovers go.
     EXPECT_EQ(AFile::removeStaleTemporaries(path("game.bin"), "tmp", AData()), 1);
+}
+
+// The three kinds of lock a process can hold on a whole file. Linux lets the two kinds of
+// record lock meet each other, and keeps flock locks apart from both.
+enum class LockKind { Flock, ProcessRecord, DescriptionRecord };
+
+const char *kindName(LockKind kind)
+{
+    switch (kind) {
+    case LockKind::Flock: return "flock";
+    case LockKind::ProcessRecord: return "process record lock";
+    case LockKind::DescriptionRecord: return "open file description record lock";
+    }
+    return "";
+}
+
+constexpr LockKind kLockKinds[] = {LockKind::Flock, LockKind::ProcessRecord, LockKind::DescriptionRecord};
+
+// Takes an exclusive lock of the kind on the whole of fd's file, without waiting.
+bool takeLock(int fd, LockKind kind)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    switch (kind) {
+    case LockKind::Flock: return flock(fd, LOCK_EX | LOCK_NB) == 0;
+    case LockKind::ProcessRecord: return fcntl(fd, F_SETLK, &lock) == 0;
+    case LockKind::DescriptionRecord: return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    }
+    return false;
+}
+
+// Whether another process could take a lock of the kind on the file at path now.
+bool anotherProcessCanLock(const std::string &path, LockKind kind)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        _exit(fd < 0 ? 2 : takeLock(fd, kind) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "cannot open " << path;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Another process holding locks: a child that opens each file it is asked for, locks it with
+// the kind asked and holds every lock until it is stopped.
+class LockHolder {
+public:
+    LockHolder()
+    {
+        EXPECT_EQ(pipe(requests), 0);
+        EXPECT_EQ(pipe(answers), 0);
+        child = fork();
+        if (child == 0) {
+            ::close(requests[1]);
+            ::close(answers[0]);
+            for (;;) {
+                char request[4096];
+                uint8_t head[3]; // the kind, the length of the path
+                if (!readAll(requests[0], head, 3)) _exit(0);
+                const size_t size = size_t(head[1]) | size_t(head[2]) << 8;
+                if (size >= sizeof request || !readAll(requests[0], request, size)) _exit(1);
+                request[size] = 0;
+                const int fd = ::open(request, O_RDWR | O_CLOEXEC);
+                const char taken = fd >= 0 && takeLock(fd, LockKind(head[0])) ? '1' : '0';
+                if (::write(answers[1], &taken, 1) != 1) _exit(1);
+            }
+        }
+        ::close(requests[0]);
+        ::close(answers[1]);
+    }
+    ~LockHolder() { stop(); }
+    LockHolder(const LockHolder &) = delete;
+    LockHolder &operator=(const LockHolder &) = delete;
+
+    bool hold(const std::string &path, LockKind kind)
+    {
+        const uint8_t head[3] = {uint8_t(kind), uint8_t(path.size()), uint8_t(path.size() >> 8)};
+        char taken = '0';
+        return path.size() < 4096 && ::write(requests[1], head, 3) == 3 &&
+               ::write(requests[1], path.data(), path.size()) == ssize_t(path.size()) &&
+               ::read(answers[0], &taken, 1) == 1 && taken == '1';
+    }
+    void stop()
+    {
+        if (child <= 0) return;
+        ::kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ::close(requests[1]);
+        ::close(answers[0]);
+        child = -1;
+    }
+
+private:
+    static bool readAll(int fd, void *into, size_t size)
+    {
+        for (size_t got = 0; got < size;) {
+            const ssize_t n = ::read(fd, static_cast<char *>(into) + got, size - got);
+            if (n <= 0) return false;
+            got += size_t(n);
+        }
+        return true;
+    }
+    int requests[2] = {-1, -1};
+    int answers[2] = {-1, -1};
+    pid_t child = -1;
+};
+
+// The temporaries of the program's writers as a writer killed midway leaves them, and the
+// sweep that writer runs before it makes its own.
+struct WriterForm {
+    const char *writer;
+    const char *target;
+    const char *suffix;
+    std::string leftover;
+    std::function<void(const AString &target)> sweep;
+};
+
+std::vector<WriterForm> writerForms()
+{
+    // The configuration is swept at the start with the declaration as the program prints it;
+    // writeAtomic sweeps with the first 32 bytes of what it writes; an archive begins with its
+    // magic; a replaced state stack with the stack's first 16 bytes ("state-x", the length of
+    // the platform name, the format version); a rip with the image's first 4 KiB.
+    static const std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"";
+    static const std::string annotation =
+        "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<anno title=\"Game\" region=\"EU\" />\n";
+    static const std::string magic("BINAR-Z\0", 8);
+    static const std::string stackHead("state-x\0\x03\0\0\0\x02\0\0\0", 16);
+    std::string image(6000, '\0');
+    for (size_t i = 0; i < image.size(); ++i) image[i] = char(i * 7 + (i >> 8));
+    const std::string imageLead = image.substr(0, 4096);
+    auto sweepWith = [](const char *suffix, const std::string &lead) {
+        return [suffix, lead](const AString &target) {
+            AFile::removeStaleTemporaries(target, suffix, AData(lead.data(), int32_t(lead.size())));
+        };
+    };
+    return {
+        {"configuration", "stelvar.config.xml", "tmp", declaration + " ?>\n<stelvar>\n",
+         sweepWith("tmp", declaration)},
+        {"writeAtomic", "game.anno", "tmp", annotation.substr(0, 20),
+         [](const AString &target) {
+             EXPECT_TRUE(AFile::writeAtomic(target, annotation.data(), int64_t(annotation.size())));
+         }},
+        {"archive", "game.binar", "part", magic + std::string(8, '\0') + "ISO", sweepWith("part", magic)},
+        {"state stack", "Game (Europe).states", "tmp", stackHead + std::string("3\0D\0O\0ROOT", 10),
+         sweepWith("tmp", stackHead)},
+        {"rip", "game.iso", "rip", image, sweepWith("rip", imageLead)},
+    };
+}
+
+// A file of a temporary's exact form that begins with what its writer writes is alive while
+// another process holds any kind of lock on it, and every writer's sweep leaves it alone and
+// whole; once the holder is gone the same sweeps remove it.
+TEST_F(AFileTest, LeftoversHeldByAnyKindOfLockSurviveEveryWritersSweep)
+{
+    const std::vector<WriterForm> forms = writerForms();
+    uint64_t token = 0x00c0ffee00000000ull;
+    for (LockKind kind : kLockKinds) {
+        SCOPED_TRACE(kindName(kind));
+        LockHolder holder;
+        std::vector<std::string> leftovers;
+        for (const WriterForm &form : forms) {
+            leftovers.push_back(AFile::temporaryName(path(form.target), ++token, form.suffix).constData());
+            const std::string name = fs::path(leftovers.back()).filename();
+            put(name, form.leftover);
+            ASSERT_TRUE(holder.hold(leftovers.back(), kind)) << form.writer;
+        }
+        for (size_t i = 0; i < forms.size(); ++i) {
+            forms[i].sweep(path(forms[i].target));
+            EXPECT_EQ(get(fs::path(leftovers[i]).filename()), forms[i].leftover) << forms[i].writer;
+        }
+        holder.stop();
+        for (size_t i = 0; i < forms.size(); ++i) {
+            forms[i].sweep(path(forms[i].target));
+            EXPECT_FALSE(fs::exists(leftovers[i])) << forms[i].writer;
+        }
+        EXPECT_EQ(entries(), (std::set<std::string>{"game.anno"}));
+    }
+}
+
+// Sets the probe that sends temporaries down the named way while it lives.
+class NamedTemporaries {
+public:
+    explicit NamedTemporaries(void (*hook)(const AString &, void *) = nullptr, void *context = nullptr)
+    {
+        probe.betweenCreateAndLock = hook;
+        probe.context = context;
+        AFile::namedTemporaryProbe.store(&probe);
+    }
+    ~NamedTemporaries() { AFile::namedTemporaryProbe.store(nullptr); }
+
+private:
+    AFile::NamedTemporaryProbe probe;
+};
+
+// A writer's temporary, made unnamed and linked or made by name, is held against a test of
+// every kind from another process, so another instance finds it alive whichever it uses.
+TEST_F(AFileTest, WritersHoldTheirTemporariesAgainstEveryKindOfLock)
+{
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "made by name" : "made unnamed and linked");
+        std::optional<NamedTemporaries> probe;
+        if (named) probe.emplace();
+        AFile temporary;
+        ASSERT_TRUE(temporary.createTemporary(path("cfg"), "tmp"));
+        EXPECT_EQ(temporary.write("<?xml", 5), 5);
+        for (LockKind kind : kLockKinds)
+            EXPECT_FALSE(anotherProcessCanLock(temporary.fileName().constData(), kind)) << kindName(kind);
+        EXPECT_EQ(AFile::removeStaleTemporaries(path("cfg"), "tmp", AData("<?xml", 5)), 0);
+        temporary.close();
+        for (LockKind kind : kLockKinds)
+            EXPECT_TRUE(anotherProcessCanLock(temporary.fileName().constData(), kind)) << kindName(kind);
+        EXPECT_EQ(AFile::removeStaleTemporaries(path("cfg"), "tmp", AData("<?xml", 5)), 1);
+    }
+}
+
+// Where a temporary is made by name, another process may reach the new file before the
+// writer locks it: a holder of any kind of lock, or another instance's sweep that holds it or
+// has already removed it. The writer leaves that file to its holder, never removes it, and
+// goes on under a new name whose file it holds.
+TEST_F(AFileTest, NamedTemporaryLeavesAFileReachedFirstToItsHolder)
+{
+    // What reaches the new file first: a lock of a kind, or (none) a sweep that ran to its end.
+    struct Moment {
+        std::optional<LockKind> held;
+        AString target;
+        LockHolder *holder;
+        int calls;
+        std::string first;
+    };
+    auto reachFirst = [](const AString &path, void *context) {
+        Moment &moment = *static_cast<Moment *>(context);
+        if (moment.calls++ > 0) return;
+        moment.first = path.constData();
+        if (moment.held)
+            EXPECT_TRUE(moment.holder->hold(moment.first, *moment.held));
+        else
+            EXPECT_EQ(AFile::removeStaleTemporaries(moment.target, "tmp", AData()), 1);
+    };
+    // A description record lock is what another instance's sweep holds in the middle of its check.
+    for (std::optional<LockKind> held :
+         {std::optional<LockKind>(LockKind::Flock), std::optional<LockKind>(LockKind::ProcessRecord),
+          std::optional<LockKind>(LockKind::DescriptionRecord), std::optional<LockKind>()}) {
+        SCOPED_TRACE(held ? kindName(*held) : "a sweep that removed it");
+        LockHolder holder;
+        Moment moment{held, path("cfg"), &holder, 0, std::string()};
+        NamedTemporaries probe(reachFirst, &moment);
+        AFile temporary;
+        ASSERT_TRUE(temporary.createTemporary(path("cfg"), "tmp"));
+        const std::string taken = temporary.fileName().constData();
+        EXPECT_EQ(moment.calls, 2);
+        EXPECT_NE(taken, moment.first);
+        if (moment.held) {
+            EXPECT_TRUE(fs::exists(moment.first));
+            EXPECT_FALSE(anotherProcessCanLock(moment.first, *moment.held)) << "the holder keeps its lock";
+        } else {
+            EXPECT_FALSE(fs::exists(moment.first));
+        }
+        // The new name stands for the file the writer holds.
+        EXPECT_EQ(temporary.write("<?xml", 5), 5);
+        EXPECT_EQ(get(fs::path(taken).filename()), "<?xml");
+        for (LockKind kind : kLockKinds) EXPECT_FALSE(anotherProcessCanLock(taken, kind)) << kindName(kind);
+        temporary.close();
+        holder.stop();
+        for (const auto &entry : fs::directory_iterator(dir)) fs::remove(entry.path());
+    }
+}
+
+// When every new name is reached first, the writer gives up after a bounded number of names
+// with EAGAIN, closed, and every one of those files stays with its holder.
+TEST_F(AFileTest, NamedTemporaryGivesUpWhenEveryNameIsTaken)
+{
+    struct Everyone {
+        LockHolder holder;
+        int calls = 0;
+    } everyone;
+    NamedTemporaries probe(
+        [](const AString &path, void *context) {
+            Everyone &all = *static_cast<Everyone *>(context);
+            ++all.calls;
+            EXPECT_TRUE(all.holder.hold(path.constData(), LockKind::Flock));
+        },
+        &everyone);
+    AFile temporary;
+    errno = 0;
+    const bool made = temporary.createTemporary(path("cfg"), "tmp");
+    const int error = errno;
+    EXPECT_FALSE(made);
+    EXPECT_EQ(error, EAGAIN);
+    EXPECT_EQ(temporary.mode, 0);
+    EXPECT_GT(everyone.calls, 1);
+    EXPECT_EQ(entries().size(), size_t(everyone.calls));
 }
 
 // Whether the file at path was opened since the watch began (inotify reports every open).
