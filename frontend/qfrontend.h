@@ -375,6 +375,10 @@ public:
     // after playStart has refused the file. Empty when nothing was found.
     QString checkRecording(const QString &fileName);
     QString playRefusal(const QString &fileName);
+    // The message of a playback that stopped on damage after its first key frame, naming the
+    // file and the recorded time it stopped at; empty when the last playback ended otherwise.
+    // Given once: the shell asks when the playback's end reaches it through powerOff.
+    QString takePlayDamage();
     int32_t keyFrameInterval = 1; // "Settings/Others" "key-frame", seconds
     ATArray<int> optionValues;    // by option index
     platformDesc platformDescription;

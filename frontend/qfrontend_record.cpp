@@ -15,6 +15,7 @@
 #include <QImage>
 
 #include <memory>
+#include <utility>
 
 class qfRecorder : public recSession {
 public:
@@ -271,4 +272,14 @@ QString QFrontend::checkRecording(const QString &fileName)
 QString QFrontend::playRefusal(const QString &fileName)
 {
     return refusalText(rec(*this), fileName);
+}
+
+QString QFrontend::takePlayDamage()
+{
+    if (!recorder || recorder->playDamage.file.isEmpty()) return QString();
+    const recSession::PlayDamage damage = std::exchange(recorder->playDamage, recSession::PlayDamage());
+    // The time as the play bar shows it. Both markers are filled in one pass, so a "%2"
+    // inside the file name stays as it is.
+    return toQString(translate("Запись %1 повреждена: воспроизведение остановлено на %2."))
+        .arg(damage.file, toQString(ggPlayBar::timeText(damage.seconds)));
 }

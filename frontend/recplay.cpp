@@ -367,8 +367,7 @@ ATArray<feInputData> *recSession::xGetInputData()
     AData data;
     if (!nextPlayed(TagINPT, head, data)) return liveInput;
     if (!parseInput(data)) {
-        log() << "Bad input record";
-        playFinished();
+        playDamaged("Bad input record");
         return liveInput;
     }
     const uint32_t tick = readLE32(data.constData() + data.size() - 4);
@@ -381,12 +380,21 @@ ATArray<feInputData> *recSession::xGetInputData()
 
 bool recSession::nextPlayed(uint32_t tag, saveStateChunk &head, AData &data)
 {
+    // Whatever ends the playback here, the machine is inside its frame and is not touched
+    // until the host powers it off.
     for (;;) {
-        // A bad chunk ends the playback like the end of the data or a chunk of another kind:
-        // the machine is inside its frame here and is not touched until the host powers it
-        // off.
-        if (nextChunk(playStreamer, head, data) != ChunkOk) break;
+        const ChunkResult result = nextChunk(playStreamer, head, data);
+        if (result == ChunkBad) {
+            playDamaged("Damaged chunk");
+            return false;
+        }
+        // The end of the data, or the cut a killed recorder left at the end of its file.
+        if (result != ChunkOk) break;
         if (head.tag == TagSAVE) {
+            if (data.size() != stateImage[0].size()) {
+                playDamaged("Key frame of another size");
+                return false;
+            }
             ++keyFrameCounter;
             // The index may come from a shorter file than the one played.
             if (keyFrameCounter >= 0 && keyFrameCounter < keyFrameIndex.count())
@@ -394,10 +402,37 @@ bool recSession::nextPlayed(uint32_t tag, saveStateChunk &head, AData &data)
             continue;
         }
         if (head.tag == tag) return true;
+        if (head.tag != TagINPT && head.tag != TagSEED) {
+            playDamaged("Chunk of an unknown kind");
+            return false;
+        }
+        // The machine asks in another order than it did when recorded.
         break;
     }
     playFinished();
     return false;
+}
+
+int32_t recSession::playedSeconds() const
+{
+    if (sampleRate <= 0 || keyFrameCounter < 0 || keyFrameCounter >= keyFrameIndex.count())
+        return barPosition;
+    // The index keeps the key frame's whole seconds; its own counter gives the samples past
+    // them (fewer than a second's, so the 32-bit difference is exact across a wrap), and the
+    // sound frames played since then follow.
+    const recKeyFrameEntry &entry = keyFrameIndex[keyFrameCounter];
+    const uint64_t whole = uint64_t(entry.time) * uint64_t(sampleRate);
+    const uint64_t samples = whole + uint32_t(entry.head.headerLength - uint32_t(whole)) +
+                             uint32_t(sampleCounter - entry.head.headerLength);
+    return int32_t(std::min<uint64_t>(samples / uint64_t(sampleRate), INT32_MAX));
+}
+
+void recSession::playDamaged(const char *what)
+{
+    log() << what << " at " << playedSeconds() << " s";
+    playDamage.file = playStreamer ? playStreamer->fileName() : QString();
+    playDamage.seconds = playedSeconds();
+    playFinished();
 }
 
 bool recSession::parseInput(const AData &record)
@@ -443,8 +478,7 @@ int recSession::xRandom()
     if (!nextPlayed(TagSEED, head, data)) return number;
     uint32_t recorded = 0;
     if (!fieldAfterHeader(head, data, 4, recorded)) {
-        log() << "Bad random number record";
-        playFinished();
+        playDamaged("Bad random number record");
         return number;
     }
     return int(int32_t(recorded));
@@ -668,7 +702,7 @@ recSession::PlayProblem recSession::checkRecording(const QString &fileName, cons
 {
     problemDetail = AString();
     AFile file(fromQString(fileName));
-    if (!file.open(1)) return playProblem = PlayUnreadable;
+    if (!file.open(AFile::Read | AFile::RegularOnly)) return playProblem = PlayUnreadable;
     const int64_t size = file.size();
     // Every recording starts with its format version, then its machine. A file whose first
     // bytes are not the start of that is no recording; a shorter start is one cut short.
@@ -720,6 +754,7 @@ bool recSession::playStart(const QString &fileName)
 {
     problemDetail = AString();
     playProblem = PlayFine;
+    playDamage = PlayDamage();
     if (!platform) return false;
     // A recording never shares the machine with a playback: it is finished first.
     if (recordStreamer) recStart(QString());
@@ -781,7 +816,7 @@ void recSession::recIndex(const QString &fileName)
     keyFrameIndex.clear();
     uint64_t total = 0;
     AFile file(fromQString(fileName));
-    if (file.open(1)) {
+    if (file.open(AFile::Read | AFile::RegularOnly)) {
         const int64_t size = file.size();
         // The heads are read through a window of the file, so a long recording is indexed
         // with few reads.
@@ -824,7 +859,7 @@ bool recSession::rebuildImage(Streamer *streamer, int base, int target, AData &i
     // The key frames are read straight from the file, which the streamer has brought up to
     // date; only the position after the target goes back to the streamer.
     AFile file(fromQString(streamer->fileName()));
-    if (!file.open(1)) return false;
+    if (!file.open(AFile::Read | AFile::RegularOnly)) return false;
     const int32_t length = stateImage[currentImage].size();
     saveStateChunk head;
     if (!readChunkAt(file, keyFrameIndex[base].offset, head, image) || head.tag != TagSAVE ||
@@ -911,6 +946,10 @@ void recSession::playFinished()
 
 void recSession::playFailed()
 {
+    // The playback stops at the position asked for, where the key frame is damaged.
+    playDamage.file = playStreamer ? playStreamer->fileName() : QString();
+    playDamage.seconds = barPosition;
+    log() << "Key frame at " << barPosition << " s cannot be rebuilt";
     if (platform && !beforePlay.isEmpty()) saveStation::updateState(platform, AString(), beforePlay);
     playStop();
     applyOptions();

@@ -33,9 +33,11 @@
 // output paces the emulation, so that count ties input and key frames to emulated time.
 //
 // Recordings are shared between users, so the reader trusts nothing in them: every length,
-// field, count, kind and offset is checked against the data it has, a file that does not fit
-// the running machine never starts, and one that turns out bad while it plays ends the
-// playback with the machine put back as it was before the playback began.
+// field, count, kind and offset is checked against the data it has, only a regular file is
+// opened, a file that does not fit the running machine never starts, and one that turns out
+// bad while it plays ends the playback and notes the file and the recorded time it reached
+// (a seek to a key frame that cannot be rebuilt first puts the machine back as it was before
+// the playback began).
 //
 // recSession holds the recorder and player state of the host and runs without a window: the
 // host hands in the machine, its live input list, the sound rate and the option values, and
@@ -215,6 +217,19 @@ public:
     // Why the last playStart or checkRecording refused its file.
     PlayProblem playProblem = PlayFine;
     AString problemDetail;
+    // A playback that found damage after its first key frame and stopped there: a chunk that
+    // does not read or unpack, a key frame of another size, a malformed input record or
+    // random number, a chunk that no recording holds after its header, a key frame that
+    // cannot be rebuilt for a seek. The plain end of the data, the cut at the end of a killed
+    // recording and input asked for where a random number was recorded (or the other way
+    // round) are no damage. An empty file name: none since the last playStart.
+    struct PlayDamage {
+        QString file;
+        int32_t seconds = 0; // recorded time at which the playback stopped
+    };
+    PlayDamage playDamage;
+    // The recorded time the playback has reached, in whole seconds.
+    int32_t playedSeconds() const;
 
 private:
     // ChunkCut: the file ends inside the chunk (a recording cut by a killed program).
@@ -256,6 +271,9 @@ private:
     // A failed seek during a playback: the machine goes back to the state it had before
     // the playback began, then the playback ends.
     void playFailed();
+    // Damage found while playing: noted with the time reached, then the playback ends as at
+    // the end of its data.
+    void playDamaged(const char *what);
     PlayProblem playStartSteps(const QString &fileName);
 
     // Reading position of the streamer last sought, and the file length it may read up to

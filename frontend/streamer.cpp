@@ -1,10 +1,10 @@
 #include "frontend/streamer.h"
 
-#include <QFile>
-
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
+#include "acore/afile.h"
 #include "acore/alog.h"
 #include "acore/aqt.h"
 
@@ -183,9 +183,18 @@ void Streamer::pushRead(const uint8_t *bytes, int n)
 
 void Streamer::run()
 {
-    QFile file(name);
-    const bool isOpen = file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered);
-    if (!isOpen) aLog(fromQString("Streamer: cannot open " + name + " : " + file.errorString()));
+    // Only a regular file is a recording. A FIFO of that name would hold this thread in a
+    // read or a write for good (and its owner in wait), a device or a directory is no file
+    // of chunks: each counts as a file that cannot be opened.
+    AFile file(fromQString(name));
+    const bool isOpen = file.open(AFile::Read | AFile::Write | AFile::Append | AFile::RegularOnly);
+    if (!isOpen) {
+        const int error = errno;
+        aLog(fromQString("Streamer: cannot open " + name + " : " +
+                         (AFile::isSpecialFile(file.fileName())
+                              ? QStringLiteral("not a regular file")
+                              : QString::fromLocal8Bit(std::strerror(error)))));
+    }
     opened.store(isOpen ? OpenDone : OpenFailed, std::memory_order_release);
 
     // Drains the write ring from the tail up to the head or the end of the buffer; false
@@ -196,10 +205,15 @@ void Streamer::run()
         if (head == tail) return false;
         const int32_t run = head > tail ? head - tail : writeRing.size - tail;
         if (isOpen) {
-            const qint64 written =
-                file.write(reinterpret_cast<const char *>(writeRing.buffer.data() + tail), run);
+            const uint8_t *bytes = writeRing.buffer.data() + tail;
+            int32_t written = 0;
+            while (written < run) {
+                const int n = file.write(bytes + written, run - written);
+                if (n <= 0) break;
+                written += n;
+            }
             if (written != run && !writeError.exchange(true))
-                aLog(fromQString("Streamer: write to " + name + " failed: " + file.errorString()));
+                aLog(fromQString("Streamer: write to " + name + " failed"));
         } else {
             writeError.store(true, std::memory_order_release);
         }
@@ -240,8 +254,8 @@ void Streamer::run()
                 }
             } else if (requested == Truncate) {
                 if (isOpen) {
-                    if (!file.resize(file.pos()) && !writeError.exchange(true))
-                        aLog(fromQString("Streamer: cannot cut " + name + " : " + file.errorString()));
+                    if (!file.truncate(file.pos()) && !writeError.exchange(true))
+                        aLog(fromQString("Streamer: cannot cut " + name));
                     file.seek(file.size());
                 }
             }
@@ -256,10 +270,8 @@ void Streamer::run()
             const int32_t tail = readRing.tail.load(std::memory_order_acquire);
             const int32_t free = tail > head ? tail - head - 1 : readRing.size - head - (tail == 0 ? 1 : 0);
             if (free > 0) {
-                const qint64 got =
-                    isOpen ? file.read(reinterpret_cast<char *>(readRing.buffer.data() + head), free) : -1;
-                if (got > 0)
-                    readRing.head.store((head + int32_t(got)) % readRing.size, std::memory_order_release);
+                const int got = isOpen ? file.read(readRing.buffer.data() + head, free) : -1;
+                if (got > 0) readRing.head.store((head + got) % readRing.size, std::memory_order_release);
                 endOfFile.store(got < 0 || file.pos() >= file.size(), std::memory_order_release);
                 continue;
             }

@@ -19,7 +19,9 @@
 // The file is opened for reading and writing in append mode: every write lands at the end
 // of the file whatever the position, reads and seeks use the position. The position
 // belongs to the thread; after reads it stands after the bytes read ahead, so an owner that
-// needs a position (before truncate in particular) seeks first.
+// needs a position (before truncate in particular) seeks first. Only a regular file is
+// opened (a missing one is created): a FIFO, a device or a directory of that name is a file
+// that cannot be opened, so the thread never waits on a pipe that nobody feeds.
 //
 // A failed open and failed writes are kept (openState, writeFailed) so that the owner can
 // tell a recording that never reached the disk from a finished one.

@@ -198,10 +198,13 @@ void MainWindow::slot_Power()
 void MainWindow::slot_PowerOff()
 {
     // Only a playback asks for this: its end, or a recording that turned out bad while it
-    // played. The playback is already stopped here.
+    // played. The playback is already stopped here. Damage is said once the machine is off
+    // as at any end of a playback.
     playbackEnded = true;
+    const QString damage = frontend->takePlayDamage();
     actPower->setChecked(false);
     slot_Power();
+    if (!damage.isEmpty()) reportRecording(damage);
 }
 
 void MainWindow::slot_Pause()

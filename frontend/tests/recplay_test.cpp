@@ -15,13 +15,19 @@
 #include "frontend/recplay.h"
 #include "frontend/streamer.h"
 #include "frontend/tests/recplay_machine.h"
+#include "testsupport/fifo_watchdog.h"
 #include "testsupport/recording_frontend.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -202,15 +208,47 @@ TEST(Streamer, WriteReadSeekTruncate)
 
 TEST(Streamer, OpenAndWriteErrors)
 {
+    QTemporaryDir dir;
     {
-        // A device that takes no bytes: the writes fail and are recorded.
-        StreamerRun full("/dev/full");
-        ASSERT_TRUE(full.s->waitOpened());
+        // A file that may grow to 16 bytes only: the writes past that fail and are recorded.
+        const QString name = dir.filePath("small.recplay");
+        rlimit before{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+        void (*previousHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = before;
+        small.rlim_cur = 16;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        StreamerRun full(name);
+        const bool opened = full.s->waitOpened();
         const uint8_t bytes[64] = {};
         full.s->write(bytes, 64);
         full.s->idle();
-        EXPECT_TRUE(full.s->writeFailed());
+        const bool failed = full.s->writeFailed();
+        full.finish();
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, previousHandler);
+        EXPECT_TRUE(opened);
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(readBytes(name).size(), 16u);
     }
+
+    // Only a regular file is opened: a FIFO (which would hold the thread in a read for
+    // good), a device and a directory are files that cannot be opened, and stay as they were.
+    const std::string fifo = dir.filePath("fifo.recplay").toStdString();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder.recplay"));
+    for (const QString &special : {QString::fromStdString(fifo), dir.filePath("folder.recplay"),
+                                   QStringLiteral("/dev/full"), QStringLiteral("/dev/zero")}) {
+        StreamerRun run(special);
+        EXPECT_FALSE(run.s->waitOpened()) << special.toStdString();
+        uint8_t byte = 0;
+        EXPECT_EQ(run.s->read(&byte, 1), 0) << special.toStdString();
+        EXPECT_EQ(run.s->size(), 0) << special.toStdString();
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_TRUE(QFileInfo(dir.filePath("folder.recplay")).isDir());
 
     StreamerRun run("/nonexistent-folder/x/record.recplay");
     EXPECT_FALSE(run.s->waitOpened());
@@ -1018,6 +1056,42 @@ TEST(Recording, BadDeltaKeyFrameOnSeek)
     EXPECT_FALSE(host.session.playing());
     EXPECT_EQ(host.session.powerOffs, 1);
     EXPECT_EQ(host.state(), before);
+    // It stopped on damage, at the position asked for.
+    EXPECT_EQ(host.session.playDamage.file, name);
+    EXPECT_EQ(host.session.playDamage.seconds, int32_t(host.session.keyFrameIndex[6].time));
+}
+
+// A FIFO, a device or a directory named like a recording is a recording that cannot be
+// opened: the check, the playback, the index and a new recording say so at once, without
+// waiting on the FIFO, and leave the machine and the file as they were.
+TEST(Recording, OnlyRegularFilesAreOpened)
+{
+    QTemporaryDir dir;
+    const std::string fifo = dir.filePath("fifo.recplay").toStdString();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder.recplay"));
+    FifoWatchdog watchdog({fifo}, std::chrono::seconds(20));
+    RecHost host;
+    host.run(3);
+    const Bytes before = host.state();
+    for (const QString &name :
+         {QString::fromStdString(fifo), dir.filePath("folder.recplay"), QStringLiteral("/dev/zero")}) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(host.session.checkRecording(name, host.machine->name), recSession::PlayUnreadable);
+        EXPECT_FALSE(host.session.playStart(name));
+        EXPECT_EQ(host.session.playProblem, recSession::PlayUnreadable);
+        EXPECT_FALSE(host.session.playing());
+        host.session.recIndex(name);
+        EXPECT_TRUE(host.session.keyFrameIndex.isEmpty());
+        EXPECT_FALSE(host.session.recStart(name));
+        EXPECT_FALSE(host.session.recording());
+    }
+    EXPECT_EQ(host.state(), before);
+    EXPECT_TRUE(host.session.finished.isEmpty());
+    EXPECT_EQ(host.session.powerOffs, 0);
+    struct stat info {};
+    ASSERT_EQ(stat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 TEST(Recording, IndexOfAShorterFile)
@@ -1106,6 +1180,106 @@ TEST(RecordingDamage, CutsBeforeTheFirstKeyFrameAndKeyFramesOfAnotherSize)
     }
     EXPECT_EQ(host.state(), before);
     EXPECT_EQ(host.session.powerOffs, 0);
+}
+
+// A playback that meets damage after its first key frame stops there, as at the end of its
+// data, and tells the file and the recorded time it reached; the end of the data, the cut a
+// killed recorder leaves and input asked for where a random number was recorded stop it
+// without a word.
+TEST(RecordingDamage, DamageAfterTheFirstKeyFrameIsToldWithItsTime)
+{
+    QTemporaryDir dir;
+    const QString good = dir.filePath("good.recplay");
+    {
+        RecHost host;
+        recordRun(host, good, 70);
+    }
+    const Bytes whole = readBytes(good);
+    const std::vector<Chunk> chunks = chunksOf(whole);
+    // The key frames: at 1400 sound frames a second, one full, 30 deltas, then full again.
+    std::vector<size_t> saves;
+    for (size_t i = 0; i < chunks.size(); ++i)
+        if (chunks[i].tag() == "SAVE") saves.push_back(i);
+    ASSERT_GT(saves.size(), 33u);
+    ASSERT_TRUE(chunks[saves[5]].head.value & recSession::DeltaBit);
+    ASSERT_FALSE(chunks[saves[31]].head.value & recSession::DeltaBit);
+    ASSERT_EQ(chunks[saves[5] + 1].tag(), "SEED");
+    ASSERT_EQ(chunks[saves[5] + 3].tag(), "INPT");
+
+    // At the start of the packed stream, where its codes are: bytes flipped inside a long
+    // run of literals would still unpack, and to the right size.
+    const auto flip64 = [](Chunk &c) {
+        for (size_t i = 0; i < std::min<size_t>(c.body.size(), 64); ++i) c.body[i] ^= 0xFF;
+    };
+    using Edit = std::function<void(Chunk &)>;
+    struct Case {
+        const char *what;
+        size_t chunk; // the chunk edited
+        Edit edit;
+        bool damaged;
+        bool cut = false; // the file ends in the middle of that chunk
+    };
+    const Case cases[] = {
+        {"64 bytes of the second key frame flipped", saves[1], flip64, true},
+        {"64 bytes of a later full key frame flipped", saves[31], flip64, true},
+        {"a key frame of another size", saves[5], [](Chunk &c) { setPayload(c, Bytes(100, 1)); }, true},
+        {"an input record that does not unpack", saves[5] + 3,
+         [](Chunk &c) { std::fill(c.body.begin(), c.body.end(), 0xFF); }, true},
+        {"an input record of a controller the machine lacks", saves[5] + 3,
+         [](Chunk &c) {
+             Bytes record;
+             for (uint32_t word : {1u, 7u, 0u, 0u}) put32(record, word);
+             setPayload(c, record);
+         },
+         true},
+        {"a random number without its bytes", saves[5] + 1,
+         [](Chunk &c) {
+             c.body.clear();
+             c.head.totalLength = 16;
+         },
+         true},
+        {"a chunk of an unknown kind", saves[5] + 1, [](Chunk &c) { c.head.tag = chunkTag("JUNK"); }, true},
+        // No damage:
+        {"the cut of a killed recording inside a key frame", saves[5], [](Chunk &) {}, false, true},
+        {"input where a random number was recorded", saves[5] + 1,
+         [](Chunk &c) { c.head.tag = recSession::TagINPT; }, false},
+        {"the end of the data", 0, [](Chunk &) {}, false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<Chunk> edited = chunks;
+        k.edit(edited[k.chunk]);
+        Bytes file = joined(edited);
+        if (k.cut)
+            file.resize(joined(std::vector<Chunk>(edited.begin(), edited.begin() + long(k.chunk))).size() +
+                        40);
+        const QString name = dir.filePath("played.recplay");
+        writeBytes(name, file);
+
+        RecHost host;
+        ASSERT_TRUE(host.session.playStart(name));
+        for (int f = 0; f < 80 && host.session.playing(); ++f) host.frame();
+        EXPECT_FALSE(host.session.playing());
+        EXPECT_EQ(host.session.powerOffs, 1);
+        if (!k.damaged) {
+            EXPECT_TRUE(host.session.playDamage.file.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(host.session.playDamage.file, name);
+        // The recorded time of the damaged chunk: its own sound-frame count, or that of the key
+        // frame that begins its frame.
+        size_t timed = k.chunk;
+        while (!(chunks[timed].head.value & recSession::ParameterBit)) --timed;
+        ASSERT_TRUE(timed == k.chunk || chunks[timed].tag() == "SAVE");
+        const uint32_t counter = chunks[timed].head.headerLength;
+        EXPECT_EQ(host.session.playDamage.seconds, int32_t(counter / kRate));
+        EXPECT_GT(host.session.playDamage.seconds, 0);
+        // The next playback starts with no damage told.
+        writeBytes(name, whole);
+        ASSERT_TRUE(host.session.playStart(name));
+        EXPECT_TRUE(host.session.playDamage.file.isEmpty());
+        host.session.playStop();
+    }
 }
 
 // ---------------------------------------------------------------- fuzz harness

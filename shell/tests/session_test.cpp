@@ -12,14 +12,20 @@
 #include <QFileInfo>
 #include <QTest>
 #include <QTreeWidgetItem>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "acore/adata.h"
+#include "acore/alog.h"
+#include "acore/aqt.h"
 #include "acore/axobject.h"
 #include "collection/dumplibrary.h"
 #include "collection/taskpool.h"
@@ -28,6 +34,7 @@
 #include "shell/mainloop.h"
 #include "shell/mainwindow.h"
 #include "shell/tests/window_fixture.h"
+#include "testsupport/fifo_watchdog.h"
 
 namespace fs = std::filesystem;
 
@@ -426,6 +433,148 @@ TEST_F(SessionTest, ARecordingThatCannotPlaySaysWhyAndTheGameRunsOn)
     ASSERT_EQ(answers.count(QStringLiteral("message")), 1);
     EXPECT_TRUE(answers.asked.last().text.contains(QString::fromUtf8("не завершена")));
     EXPECT_TRUE(bold(kMaster));
+}
+
+// The log lines written while it lives.
+class LogLines {
+public:
+    LogLines() : previous(aSetLogSink([](const AString &line) { lines().append(toQString(line)); }))
+    {
+        lines().clear();
+    }
+    ~LogLines() { aSetLogSink(previous); }
+    LogLines(const LogLines &) = delete;
+    LogLines &operator=(const LogLines &) = delete;
+    static QStringList &lines()
+    {
+        static QStringList all;
+        return all;
+    }
+
+private:
+    aLogSink previous;
+};
+
+TEST_F(SessionTest, ARecordingDamagedAfterItsFirstKeyFrameStopsWithAWord)
+{
+    openWithCartridge();
+    if (HasFatalFailure()) return;
+    MainWindow &w = *window;
+    QString recording;
+    recordFromPowerOn(70, recording); // past the second key frame, a second in
+    if (HasFatalFailure()) return;
+    const std::string stack = std::string(kStacks) + "/sms_master.states";
+    const std::string states = get(stack);
+    const std::string path = "SMS/" + recording.toStdString();
+    const std::string whole = get(path);
+    const std::vector<ChunkSpan> spans = spansOf(whole);
+    std::vector<size_t> saves;
+    for (size_t i = 0; i < spans.size(); ++i)
+        if (spans[i].tag == "SAVE") saves.push_back(i);
+    ASSERT_EQ(saves.size(), 2u);
+    const ChunkSpan &second = spans[saves[1]];
+    ASSERT_GT(second.end - second.start, 16u + 64u);
+    QTreeWidgetItem *listed = recordingItem();
+    ASSERT_NE(listed, nullptr);
+    const QString listedName = listed->data(0, dumpLibrary::roleKey).toString();
+    ASSERT_EQ(QFileInfo(listedName).fileName(), recording);
+
+    // Played to its end by a double click, as the recording and as it is after each change.
+    const auto play = [&](const std::string &bytes) {
+        put(path, bytes);
+        answers.asked.clear();
+        LogLines log;
+        doubleClick(recordingItem());
+        EXPECT_TRUE(w.frontend->isPlaying());
+        for (int i = 0; i < 400 && w.platform; ++i) mainLoopIteration(w);
+        settle(50);
+        mainLoopIteration(w);
+        // Every end is a normal end: the machine off, no automatic state written.
+        EXPECT_EQ(w.platform, nullptr);
+        EXPECT_FALSE(w.actPower->isChecked());
+        EXPECT_FALSE(w.frontend->isPlaying());
+        EXPECT_FALSE(w.actPause->isEnabled());
+        EXPECT_EQ(get(stack), states);
+        return log.lines();
+    };
+
+    // 64 bytes flipped in the second key frame: the playback stops a second in and says where.
+    std::string damaged = whole;
+    for (size_t at = second.start + 16; at < second.start + 16 + 64; ++at) damaged[at] = char(~damaged[at]);
+    const QStringList logged = play(damaged);
+    const QString expected =
+        QString::fromUtf8("Запись %1 повреждена: воспроизведение остановлено на 00:00:01.").arg(listedName);
+    ASSERT_EQ(answers.count(QStringLiteral("message")), 1);
+    EXPECT_EQ(answers.asked.last().text.toStdString(), expected.toStdString());
+    EXPECT_EQ(answers.asked.last().icon, int(Prompt::Information));
+    EXPECT_TRUE(logged.contains(expected)) << logged.join('\n').toStdString();
+    screenshot("shell_session_damaged_playback_stopped.png");
+
+    // The plain end, and the cut a killed recorder leaves inside that key frame, say nothing.
+    play(whole);
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
+    play(whole.substr(0, (second.start + second.end) / 2));
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
+}
+
+// A FIFO listed as a recording (its file replaced after it was listed), a folder and a device
+// named like one: each cannot be opened, which is said, and the game runs on, still recording.
+TEST_F(SessionTest, ARecordingThatIsNoRegularFileCannotBeOpened)
+{
+    openWithCartridge();
+    if (HasFatalFailure()) return;
+    MainWindow &w = *window;
+    QString recording;
+    recordFromPowerOn(5, recording);
+    if (HasFatalFailure()) return;
+    const std::string fifo = file("SMS/" + recording.toStdString());
+    ASSERT_TRUE(fs::remove(fifo));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    FifoWatchdog watchdog({fifo}, std::chrono::seconds(10));
+    // The collection lists it anew, with its picture where it can read one.
+    w.library->rebuildTree(w.library->platform(), w.library->platformSlots());
+    QTreeWidgetItem *listed = recordingItem();
+    ASSERT_NE(listed, nullptr);
+    const QString listedName = listed->data(0, dumpLibrary::roleKey).toString();
+    ASSERT_EQ(QFileInfo(listedName).fileName(), recording);
+
+    w.actRecord->trigger();
+    w.actPower->trigger();
+    ASSERT_NE(w.platform, nullptr);
+    ASSERT_TRUE(w.frontend->isRecording());
+    runFrames(3);
+    Platform *const running = w.platform;
+    const auto media = w.frontend->mediaMap;
+    ASSERT_TRUE(fs::create_directory(file("folder.recplay")));
+    const auto refused = [&](const std::function<void()> &open, const QString &name) {
+        answers.asked.clear();
+        open();
+        EXPECT_EQ(w.platform, running);
+        EXPECT_EQ(w.frontend->mediaMap, media);
+        EXPECT_TRUE(w.actPower->isChecked());
+        EXPECT_TRUE(w.frontend->isRecording());
+        EXPECT_FALSE(w.frontend->isPlaying());
+        ASSERT_EQ(answers.count(QStringLiteral("message")), 1);
+        EXPECT_EQ(answers.asked.last().text.toStdString(),
+                  QString::fromUtf8("Не удалось открыть запись %1.").arg(name).toStdString());
+    };
+    refused([&] { doubleClick(recordingItem()); }, listedName);
+    screenshot("shell_session_fifo_refused.png");
+    for (const QString &name :
+         {QString::fromStdString(file("folder.recplay")), QStringLiteral("/dev/zero")}) {
+        SCOPED_TRACE(name.toStdString());
+        refused([&] { emit w.library->signal_videoSetup(name); }, name);
+    }
+
+    // The game went on; the FIFO and the folder are as they were.
+    const uint32_t tick = w.platform->tickCounter;
+    runFrames(3);
+    EXPECT_GT(w.platform->tickCounter, tick);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_directory(file("folder.recplay")));
+    EXPECT_TRUE(fs::is_empty(file("folder.recplay")));
+    w.actPower->trigger();
+    EXPECT_EQ(w.platform, nullptr);
 }
 
 TEST_F(SessionTest, GamesNamedAfterLongFilesRecordAndSave)
