@@ -2,6 +2,11 @@
 // a key state (full), a delta after one frame of changes, and loads of the newest state
 // (in the cache) and of a full state read from the file. Goals: a key-state save within one
 // 60 Hz frame (16 ms), a delta save within 2 ms.
+//
+// A save after a quick save replaces the temporary newest state, on a stack of one state and
+// on a stack of hundreds (Master System-sized states, and 3DO-sized key states, as a 3DO game
+// played for a long time leaves them). Goal: the large stack costs about what the small one
+// does, since only the temporary state is moved, never the stack.
 #include "savestate/savestation.h"
 #include "savestate/tests/state_machine.h"
 
@@ -111,5 +116,70 @@ void BM_LoadFromFile(benchmark::State &state)
     }
 }
 BENCHMARK(BM_LoadFromFile)->Unit(benchmark::kMillisecond);
+
+// One save after a quick save, as the collection makes it: the station is opened again after
+// the quick save (the state view reads the new stack), then the normal save replaces the
+// temporary state. The stack goes back to its size (the newest state is cut off) between
+// rounds, outside the timing.
+void saveAfterQuickSave(benchmark::State &state, int memoryBytes, const char *platform,
+                        bool newMediaEachState)
+{
+    const int states = int(state.range(0));
+    stateTest::scratchDir dir;
+    const std::string name = dir.file("bench.states");
+    stateTest::testMachine machine(memoryBytes, platform);
+    fillLikeAGame(machine);
+    {
+        saveStation station(name.c_str(), platform);
+        for (int i = 0; i < states; ++i) {
+            machine.step(uint32_t(i), 4096);
+            if (!station.Save(&machine, media(newMediaEachState ? i : 0), nullptr, 0)) {
+                state.SkipWithError("building the stack failed");
+                return;
+            }
+        }
+    }
+    const ATHash<AString, dumpSignature> signs = media(newMediaEachState ? states : 0);
+    uint32_t frame = uint32_t(states);
+    int64_t stackBytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            saveStation station(name.c_str(), platform);
+            machine.step(++frame, 4096);
+            if (!station.Save(&machine, signs, nullptr, saveStation::TemporaryState))
+                state.SkipWithError("quick save failed");
+        }
+        saveStation station(name.c_str(), platform);
+        machine.step(++frame, 4096);
+        state.ResumeTiming();
+        if (!station.Save(&machine, signs, nullptr, 0)) state.SkipWithError("save failed");
+        state.PauseTiming();
+        if (station.stateCount() != states + 1 || station.lastIsTemporary())
+            state.SkipWithError("the save did not replace the temporary state");
+        stackBytes = station.stateIndex[states].position;
+        station.deleteStates(ATArray<int>().append(states));
+        state.ResumeTiming();
+    }
+    state.counters["stack_bytes"] = double(stackBytes);
+}
+
+// Master System: 8 KB of work RAM and 16 KB of video memory.
+void BM_SaveAfterQuickSaveMasterSystem(benchmark::State &state)
+{
+    saveAfterQuickSave(state, 24 * 1024, "SMS", false);
+}
+BENCHMARK(BM_SaveAfterQuickSaveMasterSystem)
+    ->ArgName("states")
+    ->Arg(1)
+    ->Arg(400)
+    ->Unit(benchmark::kMillisecond);
+
+// 3DO-sized key states, one per saved moment (each on other media, so none is a delta).
+void BM_SaveAfterQuickSave3DO(benchmark::State &state)
+{
+    saveAfterQuickSave(state, kStateBytes, "3DO", true);
+}
+BENCHMARK(BM_SaveAfterQuickSave3DO)->ArgName("states")->Arg(1)->Arg(300)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -111,8 +111,14 @@ bool canFold()
 
 uint32_t recordCrc32(const uint8_t *bytes, int64_t length)
 {
-    if (!bytes || length <= 0) return ~uint32_t(0);
-    uint32_t crc = 0;
+    return recordCrc32(bytes, length, ~uint32_t(0));
+}
+
+uint32_t recordCrc32(const uint8_t *bytes, int64_t length, uint32_t previous)
+{
+    if (!bytes || length <= 0) return previous;
+    // The register as zlib keeps it: the standard CRC of what came before.
+    uint32_t crc = ~previous;
 #if defined(__x86_64__)
     if (length >= 64 && canFold()) {
         const int64_t folded = length & ~int64_t(15);

@@ -1,6 +1,7 @@
 // The state file: its head and index, the queries of one state, saving, the restore chain
 // and loading.
 #include "savestate/savestation.h"
+#include "savestate/detail/kept_state.h"
 #include "savestate/detail/sibling_file.h"
 
 #include "acore/aclock.h"
@@ -8,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -325,6 +325,8 @@ void saveStation::openInternal()
         stateIndex.append(entry);
         position += root.totalLength;
     }
+    // A save that replaced the temporary newest state may have ended on the way.
+    settleKeptFile();
 }
 
 // ---- queries ----
@@ -445,34 +447,35 @@ bool saveStation::Save(Platform *platform, const ATHash<AString, dumpSignature> 
         return false;
     }
     target = &file;
-    // The temporary newest state makes way for the new one. The file must hold a loadable
-    // temporary state at every instant, old or new, so the new stack is written into a file
-    // beside this one (the states before the temporary one, then the new state) and renamed
-    // over it; until the rename the file keeps the old temporary state as it was.
-    AFile side;
-    AString sidePath;
-    chunkEntry temporary;
+    // The temporary newest state makes way for the new one: it is set aside beside the stack,
+    // the stack is cut where it began, and the new state goes there. Until the new state is
+    // whole on the disk the kept copy stays, so a process that ends on the way leaves a stack
+    // that the next open makes whole again, with the old temporary state or the new state.
+    keptState kept;
     const bool replacing = lastIsTemporary();
     if (replacing) {
-        temporary = stateIndex[stateIndex.count() - 1];
-        if (!createSibling(side, resolvedPath(path))) {
-            // Say why: a name the file system refuses is no lack of room.
-            aLog("Fatal::> SaveStation - can't save! can't create the file that replaces " + path + ": " +
-                 AString(std::strerror(errno)));
-            return false;
-        }
-        sidePath = side.fileName();
-        if (!copyRange(side, 0, temporary.position)) {
-            side.close();
-            ::unlink(sidePath.constData());
-            aLog("Fatal::> SaveStation - can't save! no room for the file that replaces " + path);
-            return false;
-        }
-        stateIndex.removeAt(stateIndex.count() - 1);
+        const int last = stateIndex.count() - 1;
+        // A delta taken off the cached tree leads back to the state before it without reading
+        // the chain from the file.
+        if (cachedIndex == last && last > 0 && (stateIndex[last].head.value & DeltaState))
+            restoreTree(last - 1);
+        // Copies of the stack that deletions killed before their rename left beside it go first.
+        AData stackLead;
+        if (file.seek(0)) stackLead = readFileData(&file, 16);
+        AFile::removeStaleTemporaries(resolvedPath(path), "tmp", stackLead);
+        if (!keepTemporaryAside(kept)) return false;
+        stateIndex.removeAt(last);
         if (cachedIndex >= stateIndex.count()) cachedIndex = -1;
         selectedIndex = -1;
         selectedChunks.clear();
-        target = &side;
+        if (!cutTo(kept.entry.position)) {
+            aLog("Fatal::> SaveStation - can't save! can't cut the file at " + number(kept.entry.position));
+            // The stack still holds the temporary state.
+            stateIndex.append(kept.entry);
+            AFile::unlinkName(keptFileName(resolvedPath(path)));
+            return false;
+        }
+        if (replaceStepHook) replaceStepHook(StackCut);
     }
 
     // Whatever an interrupted save left after the last state goes first.
@@ -487,16 +490,11 @@ bool saveStation::Save(Platform *platform, const ATHash<AString, dumpSignature> 
 
     bool delta = decideDelta(signs);
     const auto fail = [&]() {
-        if (replacing) {
-            // The file itself was never touched: it keeps the temporary state.
-            side.close();
-            ::unlink(sidePath.constData());
-            stateIndex.append(temporary);
-            target = &file;
-        } else if (!cutTo(start)) {
-            aLog("Fatal::> SaveStation - can't cut the file at " + number(start));
-        }
+        if (!cutTo(start)) aLog("Fatal::> SaveStation - can't cut the file at " + number(start));
         aLog("Fatal::> SaveStation - can't save! go to " + number(start));
+        // The temporary state it made way for goes back; when even that fails, the station
+        // closes and the next open puts it back from the kept file.
+        if (replacing && !putTemporaryBack(kept)) closeRefused(AString());
         return false;
     };
 
@@ -507,6 +505,7 @@ bool saveStation::Save(Platform *platform, const ATHash<AString, dumpSignature> 
     if (!appendBytes(rootBytes, saveStateChunk::Size)) return fail();
     const AString stamp = formatTimestamp(currentTimeMs());
     if (!writeChunk(kTagTime, 0, kProgramVersion, AData(stamp.constData(), stamp.length()))) return fail();
+    if (replacing && replaceStepHook) replaceStepHook(NewStatePartly);
     if (picture && !writeChunk(kTagAimg, 0, AString(), serializeThumbnail(*picture))) return fail();
 
     if (delta && !restoreTree(stateIndex.count() - 1)) {
@@ -536,21 +535,17 @@ bool saveStation::Save(Platform *platform, const ATHash<AString, dumpSignature> 
     // Bit 0 is the station's own: a caller never marks a full state as a delta.
     root.value = (delta ? uint32_t(DeltaState) : 0) | (uint32_t(flags) & ~uint32_t(DeltaState));
     root.totalLength = uint32_t(end - start);
-    if (!rewriteHead(start, root)) return fail();
-
     if (replacing) {
-        if (!side.sync()) return fail();
-        // Renamed while still open: its lock holds until the name is the stack's.
-        const AString destination = resolvedPath(path);
-        if (::rename(sidePath.constData(), destination.constData()) != 0) return fail();
-        side.close();
-        syncDirectory(destination);
-        target = &file;
-        file.close();
-        if (!file.open(AFile::Read | AFile::Write)) {
-            closeRefused("saveStation::: Can't open the file again after replacing the temporary state");
-            return false;
-        }
+        // The state's bytes reach the disk before its length does, and all of it before the
+        // kept copy of the temporary state goes.
+        if (replaceStepHook) replaceStepHook(NewStateUnfinished);
+        if (!file.sync() || !rewriteHead(start, root) || !file.sync()) return fail();
+        if (replaceStepHook) replaceStepHook(NewStateWritten);
+        const AString keptName = keptFileName(resolvedPath(path));
+        // Left behind, it goes at the next open: the stack no longer ends where it was cut.
+        if (!AFile::unlinkName(keptName)) aLog("saveStation::: can't remove " + quoted(keptName));
+    } else if (!rewriteHead(start, root)) {
+        return fail();
     }
 
     // The old cache's blocks take the next save.

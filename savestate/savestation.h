@@ -28,11 +28,14 @@
 //
 // Safety rules of the writer: every write is checked, and a failed save cuts the file back
 // to where the state began (putting back a temporary state it made way for), so the states
-// already there stay readable. A save interrupted
-// by the end of the process leaves a "ROOT" head whose length is still 0; opening such a
-// file ignores that tail and the next save cuts it off. Deleting states from the middle of
-// the stack builds the new file beside the old one and renames it into place, so a failure
-// never leaves a half-moved stack behind.
+// already there stay readable. A save interrupted by the end of the process leaves a "ROOT"
+// head whose length is still 0; opening such a file ignores that tail and the next save cuts
+// it off. A save that replaces the temporary newest state sets that state aside in a file
+// beside the stack before cutting it off (savestate/detail/kept_state.h), so a process that
+// ends anywhere in the save leaves, once the stack is opened again, either the old stack
+// with its temporary state or the new one. Deleting states from the middle of the stack
+// builds the new file beside the old one and renames it into place, so a failure never
+// leaves a half-moved stack behind.
 #pragma once
 
 #include "acore/adata.h"
@@ -46,6 +49,8 @@
 #include "media/dumpsignature.h"
 
 #include <cstdint>
+
+struct keptState;
 
 // The tag word of a four-character chunk name.
 constexpr uint32_t chunkTag(const char (&name)[5])
@@ -101,6 +106,20 @@ public:
     // file size, keep a forged record from asking for gigabytes.
     static constexpr int32_t MaxRecordBytes = 1 << 26;
     static constexpr int64_t MaxTreeBytes = int64_t(1) << 28;
+
+    // The moments of a save that replaces the temporary newest state, in their order, and the
+    // moment in the middle of writing a temporary state back into its stack. A test sets
+    // replaceStepHook to end the process at one of them; the program leaves it null.
+    enum ReplaceStep {
+        KeptPartlyWritten,  // half the temporary state is in the kept file
+        KeptWritten,        // the kept file is whole and on the disk; the stack is untouched
+        StackCut,           // the stack ends where the temporary state began
+        NewStatePartly,     // the new state's head (length still 0) and its first chunk
+        NewStateUnfinished, // every byte of the new state but the length in its head
+        NewStateWritten,    // the new state is whole and on the disk; the kept file is there
+        PutBackPartly       // half the temporary state is back in the stack
+    };
+    static void (*replaceStepHook)(int step);
 
     // Binds the file; an existing file is opened at once, a missing one is created by the
     // first save.
@@ -202,6 +221,9 @@ private:
     bool chunksOf(int i, ATArray<chunkEntry> &chunks);
     bool decideDelta(const ATHash<AString, dumpSignature> &signs);
     bool copyRange(AFile &to, int64_t from, int64_t n);
+    bool keepTemporaryAside(keptState &kept);
+    bool putTemporaryBack(const keptState &kept);
+    void settleKeptFile();
     bool writeFullCopy(int i);
     bool truncateTail(const ATSet<int> &remove);
 };

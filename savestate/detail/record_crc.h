@@ -6,3 +6,6 @@
 #include <cstdint>
 
 uint32_t recordCrc32(const uint8_t *bytes, int64_t length);
+// The same of bytes that follow others whose checksum is previous, so a stream is summed in
+// blocks: recordCrc32(b, n, recordCrc32(a, m)) is the checksum of a followed by b.
+uint32_t recordCrc32(const uint8_t *bytes, int64_t length, uint32_t previous);

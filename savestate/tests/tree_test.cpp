@@ -142,6 +142,12 @@ TEST(saveDevState, RecordCrcMatchesThePlainCrc)
             ASSERT_EQ(recordCrc32(bytes.data() + offset, n), dataCrc32(bytes.data() + offset, n))
                 << offset << " " << n;
     EXPECT_EQ(recordCrc32(nullptr, 0), 0xFFFFFFFFu);
+    // Summed in pieces, split anywhere: the same as at once.
+    const int whole = 200000;
+    for (int split : {0, 1, 63, 64, 65, 4096 + 5, 150000, whole})
+        ASSERT_EQ(recordCrc32(bytes.data() + split, whole - split, recordCrc32(bytes.data(), split)),
+                  dataCrc32(bytes.data(), whole))
+            << split;
 }
 
 TEST(saveDevState, EmptyDeviceAndEmptyRecordChunkSizes)
