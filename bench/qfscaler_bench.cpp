@@ -1,14 +1,16 @@
 // Texture-scaling scripts: an edge-directed 2x script (each block texel takes a neighbour
 // where two neighbours agree) and its 3x form, over 64 x 64 and 256 x 256 textures. The
 // figure is destination texels per second, the prefill included.
-// Then the bounds: the compile time of scripts just within each bound of the scan, and how
-// long the longest sort with a comparison function takes when its budget stops it, as a
-// ratio to that budget.
+// Then the bounds: the compile time of the slowest scripts found within the bounds of the scan
+// (also as a ratio to the largest ordinary filter), and how long the longest sort with a
+// comparison function takes when its budget stops it, as a ratio to that budget.
 #include "frontend/qfscaler.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -141,38 +143,115 @@ std::string numbered(const char *pattern, int count)
     return out;
 }
 
-// Scripts at the scan's bounds, the shapes whose compile time grows fastest.
+// Repeats unit after head as often as the script stays within maxScriptBytes.
+std::string filled(const std::string &head, const std::string &unit, const std::string &tail)
+{
+    const size_t room = ScalerHost::maxScriptBytes - head.size() - tail.size();
+    return head + repeat(unit, int(room / unit.size())) + tail;
+}
+
+// A 4x filter of the pattern family, 256 cases of 32 set calls with mixes (about 280 KB): the
+// largest ordinary script, against which the others are measured.
+std::string fourTimesFilter()
+{
+    const char *const n[8] = {"a", "b", "c", "d", "f", "g", "hh", "i"};
+    const char *const t[4] = {"0.25", "0.5", "0.75", "0.875"};
+    std::string out = "void filter(int scale, uint w, uint h) {\n for (uint y = 0; y < h; y++)\n"
+                      " for (uint x = 0; x < w; x++) {\n"
+                      "  uint a = src(x - 1, y - 1), b = src(x, y - 1), c = src(x + 1, y - 1);\n"
+                      "  uint d = src(x - 1, y), e = src(x, y), f = src(x + 1, y);\n"
+                      "  uint g = src(x - 1, y + 1), hh = src(x, y + 1), i = src(x + 1, y + 1);\n"
+                      "  uint p = 0;\n";
+    for (int k = 0; k < 8; ++k)
+        out += std::string("  if (dist(e, ") + n[k] + ") > 48) p |= " + std::to_string(1 << k) + ";\n";
+    out += "  int x4 = x * 4, y4 = y * 4;\n  switch (p) {\n";
+    for (int p = 0; p < 256; ++p) {
+        out += "case " + std::to_string(p) + ": {\n";
+        for (int k = 0; k < 32; ++k) {
+            const std::string x = k % 4 ? "x4+" + std::to_string(k % 4) : "x4";
+            const std::string y = k / 4 % 4 ? "y4+" + std::to_string(k / 4 % 4) : "y4";
+            const std::string w = t[(p * 3 + k) % 4], n1 = n[(p + k) % 8], n2 = n[(p / 8 + 3 * k) % 8];
+            out += "  set(" + x + "," + y + ",mix(" + w + "," +
+                   (k % 4 == 3 ? w + ",e," + n1 + "," + n2 + "," + n1 : "e," + n1) + "));\n";
+        }
+        out += "  break;\n}\n";
+    }
+    return out + "  }\n }\n}\n";
+}
+
+// The slowest scripts found within the bounds: each fills maxScriptBytes with the statement
+// that costs the compiler most per byte, in a function that keeps within the other bounds.
 std::string boundedScript(int shape)
 {
-    const std::string F = "void filter(int s, uint w, uint h) {";
-    const int N = ScalerHost::maxNesting - 2;
+    const std::string F = "void filter(int s, uint w, uint h) {\n";
+    const std::string sixteen = "int f(" + numbered("int a%d, ", 15) + "int a15) { return 1; }\n";
     switch (shape) {
-    case 0: return F + numbered("int l%d = %d;\n", ScalerHost::maxStatements - 1) + "}";
+    case 0: return fourTimesFilter();
+    // Sums of objects whose operator makes a new object: 16 operands a statement.
     case 1:
-        return "class C {" + numbered("int m%d() { return %d; }\n", ScalerHost::maxStatements / 2 - 2) + "}" +
-               F + "}";
-    case 2: return "array<int> t = {" + repeat("1,", ScalerHost::maxInitElements - 2) + "1};" + F + "}";
-    case 3: return F + "int x = 0; if (x == 0) x = 1; " + repeat("else if (x == 1) x = 2; ", N - 2) + "}";
-    case 4: return F + "int x = 1; x = " + repeat("x == 1 ? 1 : ", ScalerHost::maxConditionals) + "0; }";
-    case 5:
-        return "funcdef void CB(); " + F + " CB@ c = " + repeat("function() { CB@ c = ", N) + "null;" +
-               repeat("};", N) + "}";
-    default:
-        return repeat("array<", ScalerHost::maxTypeNesting) + "int" +
-               repeat(">", ScalerHost::maxTypeNesting) + " g;" + F + "}";
+        return filled("class V { V@ opAdd(const V &in o) const { return V(); } }\n" + F + "V v; V@ r;\n",
+                      "@r=v+v+v+v+v+v+v+v+v+v+v+v+v+v+v+v;\n", "}");
+    // Calls with 16 arguments, each a product converted to the parameter's type.
+    case 2:
+        return filled(sixteen + F + "int8 q = 1; int y = 0;\n", "y += f(" + repeat("q*q,", 15) + "q*q);\n",
+                      "}");
+    // Sums of values of a class: every operand and result is an object on the stack.
+    case 3:
+        return filled("class V { int x; V opAdd(const V &in o) const { V r; return r; } }\n" + F +
+                          "V v; V r;\n",
+                      "r=v+v+v+v+v+v+v+v+v+v+v+v+v+v+v+v;\n", "}");
+    // Nested indexes into an array.
+    case 4:
+        return filled(F + "array<uint> a(10); uint r = 0;\n",
+                      "r = " + repeat("a[a[a[0]]] + a[1] + ", 7) + "a[a[a[0]]] + a[1];\n", "}");
+    // Calls with 16 arguments to four functions of one name.
+    default: {
+        std::string four;
+        for (const std::string type : {"int", "uint", "float", "double"}) {
+            four += "int f(" + type + " a0";
+            for (int k = 1; k < 16; ++k) four += ", " + type + " a" + std::to_string(k);
+            four += ") { return 1; }\n";
+        }
+        return filled(four + F + "int8 q = 1; int y = 0;\n", "y += f(" + repeat("q,", 15) + "q);\n", "}");
+    }
     }
 }
 
+// Compiles code in a host of its own, as the program compiles the scripts at start: the time in
+// milliseconds, or -1 with the host's messages in why.
+double compileMs(const std::string &code, std::string &why)
+{
+    ScalerHost host;
+    const auto start = std::chrono::steady_clock::now();
+    const int result = host.compile("bounded", AString(code.c_str()));
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (result == 0) return ms;
+    why = host.messages().constData();
+    return -1;
+}
+
+// The compile time of each shape (the compiler runs on a thread of its own, so the figure is
+// real time), and as a ratio to the 4x filter compiled in the same run.
 void BM_CompileAtTheBounds(benchmark::State &state)
 {
     const std::string code = boundedScript(int(state.range(0)));
-    ScalerHost host;
+    const std::string anchor = fourTimesFilter();
+    double anchorMs = 1e300, shapeMs = 1e300;
+    std::string why;
     for (auto _ : state) {
-        if (host.compile("bounded", AString(code.c_str())) != 0) {
-            state.SkipWithError(host.messages().constData());
+        const double ms = compileMs(code, why);
+        const double reference = compileMs(anchor, why);
+        if (ms < 0 || reference < 0) {
+            state.SkipWithError(why.c_str());
             return;
         }
+        state.SetIterationTime(ms / 1000);
+        shapeMs = std::min(shapeMs, ms);
+        anchorMs = std::min(anchorMs, reference);
     }
+    state.counters["bytes"] = double(code.size());
+    state.counters["per_4x_filter"] = shapeMs / anchorMs;
 }
 
 // The longest sort with a comparison function the budget of range(0) ms allows, over elements
@@ -229,7 +308,11 @@ void BM_PlainSortAtItsBound(benchmark::State &state)
 }
 
 BENCHMARK(BM_PlainSortAtItsBound)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CompileAtTheBounds)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileAtTheBounds)
+    ->DenseRange(0, 5)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ComparedSortPastItsBudget)
     ->Args({100, 0})
     ->Args({100, 1})

@@ -80,16 +80,47 @@ public:
             std::min<int64_t>(maxComparedSortElements, int64_t(timeBudgetMs) * comparedSortElementsPerMs));
     }
 
-    // What a script with its includes may hold; far beyond any filter, and each keeps the
-    // compiler's time within a second and its recursion far from the end of its stack.
-    static constexpr size_t maxScriptBytes = size_t(1) << 20; // the script and its includes together
+    // What a script with its includes may hold. Each bound stops a shape that makes the compiler
+    // recurse without end or take time that grows faster than the text; together they leave room
+    // for any filter (a 4x filter that switches over 256 patterns with 32 set calls each takes
+    // about 280 KB and 0.75 s) and keep the compiler's recursion far from the end of its stack.
+    // The slowest scripts found within them (320 KB of calls with 16 converted arguments, or of
+    // sums of 16 objects) compile in about 1.4 s on one core, 1.7 times that 4x filter. Text
+    // the compiler reads again counts as often as it is read: default arguments at every call
+    // of their function, a mixin in every class that includes it. Scripts with errors are not
+    // bounded in this way: an assignment to something that is not a variable leaves its
+    // temporaries behind, so thousands of them in one function take seconds.
+    static constexpr size_t maxScriptBytes = size_t(320) << 10; // the script and its includes together
     static constexpr int maxIncludedFiles = 64;
-    static constexpr int maxNesting = 64;         // brackets, blocks and statements without braces
-    static constexpr int maxTypeNesting = 8;      // template arguments in a type name
-    static constexpr int maxStatements = 4000;    // statements and declarations
-    static constexpr int maxOperators = 1000;     // operators in one statement
-    static constexpr int maxConditionals = 32;    // "?" in one statement
-    static constexpr int maxInitElements = 65536; // elements of all initializer lists
+    static constexpr int maxNesting = 64;        // brackets, blocks and statements without braces
+    static constexpr int maxTypeNesting = 8;     // template argument lists in one type name
+    static constexpr int maxTemplateTypes = 256; // template types, one per argument list of each spelling
+    // Declared names (variables, parameters, members, functions, types), loops, jumps and case
+    // labels: the compiler compares each with the others of its function, class or script.
+    static constexpr int maxDeclarations = 2000;
+    // Names declared in one class or enumeration, or visible at once in one function (its
+    // parameters and the variables of its open blocks): every use of a name is looked up
+    // among them one by one.
+    static constexpr int maxScopeNames = 128;
+    // Functions of one name in one scope, and parameters of one function: every call is
+    // weighed against all functions of its name, argument by argument.
+    static constexpr int maxOverloads = 4;
+    static constexpr int maxParameters = 16;
+    // Every name and operator in a function is looked up, or finds room for its result, among
+    // the variables and temporaries the function holds at that point: its visible variables,
+    // one for each loop, return and continue before it, and about as many as the longest chain
+    // of operators before it. These steps over all functions together.
+    static constexpr int64_t maxVariableSteps = int64_t(1) << 23;
+    static constexpr int maxOperators = 1000; // operators in one statement
+    // A chain is the run of operators between brackets, commas and statement ends ("a + b * c"
+    // in "f(a + b * c, d)"); its cost grows with the square of its length.
+    static constexpr int maxChainOperators = 64;
+    // A chain of up to shortChain operators costs no more than its length; each operator past
+    // that weighs its place in the chain (the 17th 17, the 18th 18, ...).
+    static constexpr int shortChain = 16;
+    static constexpr int64_t maxLongChainWeight = int64_t(1) << 15; // all chains together
+    static constexpr int maxConditionals = 32;                      // "?" in one statement
+    static constexpr int maxInitElements = 65536;                   // elements of all initializer lists
 
     // Compiles code as the module of that name (an existing module of the name is replaced).
     // 0, or the negative error of the script builder.
@@ -146,10 +177,13 @@ public:
     };
 
 private:
+    struct ShapeScan;
+
     static int includeFile(const char *include, const char *from, AngelScript::CScriptBuilder *builder,
                            void *host);
     void onMessage(const AngelScript::asSMessageInfo *message);
     bool checkShape(const char *section, const char *code, size_t length);
+    bool checkCopies(const char *section);
     void refuse(const char *section, int line, const char *what);
     int buildModule(const AString &module, const AString &code);
     void onLine(AngelScript::asIScriptContext *ctx);

@@ -844,26 +844,30 @@ TEST_F(Picture, ScriptsPastTheBoundsAreSkippedAtSetUp)
     for (int i = 0; i < 70000; ++i) initList += "1,";
     QByteArray manyIncludes;
     for (int i = 0; i < 70; ++i) manyIncludes += "#include \"part" + QByteArray::number(i) + ".inc\"\n";
+    const QString tooLarge = "the script and its includes would be larger than " +
+                             QString::number(ScalerHost::maxScriptBytes) + " bytes";
     struct Case {
         const char *what;
         QByteArray code;
-        const char *logged; // after "Skipped bad.as: "
+        QString logged; // after "Skipped bad.as: "
     };
     const Case cases[] = {
         {"parentheses", F + "int x = " + QByteArray(4000, '(') + "1" + QByteArray(4000, ')') + "; }",
          "bad: line 1: brackets, blocks and statements are nested deeper than 64 levels"},
         {"if without braces", F + "int x = 0; " + QByteArray("if (x == 0) ").repeated(100000) + "x = 1; }",
-         "the script and its includes would be larger than 1048576 bytes"},
+         tooLarge},
         {"ifs within the size", F + "int x = 0; " + QByteArray("if (x == 0) ").repeated(20000) + "x = 1; }",
          "bad: line 1: brackets, blocks and statements are nested deeper than 64 levels"},
         {"template arguments",
          QByteArray("array<").repeated(30) + "int" + QByteArray(">").repeated(30) + " g;" + F + "}",
          "bad: line 1: type names are nested deeper than 8 levels"},
-        {"functions", functions + F + "}", "bad: line 2001: more than 4000 statements and declarations"},
+        // Each function is a declared name and a return.
+        {"functions", functions + F + "}",
+         "bad: line " + QString::number(ScalerHost::maxDeclarations / 2 + 1) + ": more than " +
+             QString::number(ScalerHost::maxDeclarations) + " declarations, loops, jumps and case labels"},
         {"initializer list", initList + "1};" + F + "}",
          "bad: line 1: more than 65536 initializer list elements"},
-        {"huge include", "#include \"huge.inc\"\n" + F + "}",
-         "huge.inc: the script and its includes would be larger than 1048576 bytes"},
+        {"huge include", "#include \"huge.inc\"\n" + F + "}", "huge.inc: " + tooLarge},
         {"many includes", manyIncludes + F + "}", "part64.inc: more than 64 files are included"},
     };
     for (const Case &c : cases) {

@@ -547,9 +547,12 @@ TEST(ScalerHost, ScriptObjectsAreBounded)
     host.setTimeBudget(60000);
     const uint32_t source[1] = {5};
     Canvas canvas(4);
-    std::string members;
-    for (int i = 0; i < 1000; ++i) members += " double d" + std::to_string(i) + ";";
-    load(host, "class Fat {" + members +
+    // Objects of about 29 KB: 60 members of 60 doubles each.
+    std::string doubles, members;
+    for (int i = 0; i < 60; ++i) doubles += " double d" + std::to_string(i) + ";";
+    for (int i = 0; i < 60; ++i) members += " Part p" + std::to_string(i) + ";";
+    const std::string part = "class Part {" + doubles + " } ";
+    load(host, part + "class Fat {" + members +
                    " } void filter(int s, uint w, uint h) { array<Fat@> keep; while (true) "
                    "keep.insertLast(Fat()); }");
     // Stopped when an object passes the limit, or by the exception of the array that would.
@@ -562,7 +565,7 @@ TEST(ScalerHost, ScriptObjectsAreBounded)
                 text.compare(text.size() - limitText.size(), limitText.size(), limitText) == 0)
         << text;
     // Objects alone, held by each other: stopped at the next line once past the limit.
-    load(host, "class Fat { Fat@ next;" + members +
+    load(host, part + "class Fat { Fat@ next;" + members +
                    " } void filter(int s, uint w, uint h) { Fat@ head; while (true) { Fat f; @f.next = head; "
                    "@head = f; } }");
     EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunAborted);
@@ -712,30 +715,140 @@ std::string repeat(const std::string &text, int times)
     return out;
 }
 
+std::string numbered(const char *pattern, int count, int from = 0)
+{
+    std::string out;
+    char line[256];
+    for (int i = from; i < from + count; ++i) {
+        std::snprintf(line, sizeof line, pattern, i, i);
+        out += line;
+    }
+    return out;
+}
+
+// A filter of the 4x pattern family: each texel's eight neighbours that differ enough from it
+// make a pattern byte, and a switch over all 256 patterns writes the texel's 4 x 4 block with
+// sets of mixes. Case p's k-th set call writes block texel (k % 4, k / 4 % 4); the blend
+// weights and neighbours come from fourTimesCall, which the test replays.
+const char *const fourTimesNeighbours[8] = {"a", "b", "c", "d", "f", "g", "hh", "i"};
+const char *const fourTimesWeights[4] = {"0.25", "0.5", "0.75", "0.875"};
+
+struct FourTimesCall {
+    int x, y;           // in the block
+    int weight, n1, n2; // indexes into the tables above
+    bool four;          // mix of four texels: mix(t, t, e, n1, n2, n1)
+};
+
+FourTimesCall fourTimesCall(int pattern, int k)
+{
+    return {k % 4,     k / 4 % 4, (pattern * 3 + k) % 4, (pattern + k) % 8, (pattern / 8 + 3 * k) % 8,
+            k % 4 == 3};
+}
+
+std::string fourTimesFilter(int setsPerCase)
+{
+    std::string out = "void filter(int scale, uint w, uint h) {\n"
+                      "  for (uint y = 0; y < h; y++) {\n"
+                      "    for (uint x = 0; x < w; x++) {\n"
+                      "      uint a = src(x - 1, y - 1), b = src(x, y - 1), c = src(x + 1, y - 1);\n"
+                      "      uint d = src(x - 1, y), e = src(x, y), f = src(x + 1, y);\n"
+                      "      uint g = src(x - 1, y + 1), hh = src(x, y + 1), i = src(x + 1, y + 1);\n"
+                      "      uint p = 0;\n";
+    for (int n = 0; n < 8; ++n)
+        out += std::string("      if (dist(e, ") + fourTimesNeighbours[n] +
+               ") > 48) p |= " + std::to_string(1 << n) + ";\n";
+    out += "      int x4 = x * 4, y4 = y * 4;\n      switch (p) {\n";
+    // Written as densely as such generated filters are: about 140 KB with 16 calls a case.
+    auto at = [](const char *base, int offset) {
+        return offset ? std::string(base) + "+" + std::to_string(offset) : std::string(base);
+    };
+    for (int p = 0; p < 256; ++p) {
+        out += "case " + std::to_string(p) + ": {\n";
+        for (int k = 0; k < setsPerCase; ++k) {
+            const FourTimesCall call = fourTimesCall(p, k);
+            const std::string t = fourTimesWeights[call.weight];
+            const std::string n1 = fourTimesNeighbours[call.n1], n2 = fourTimesNeighbours[call.n2];
+            out += "  set(" + at("x4", call.x) + "," + at("y4", call.y) + ",mix(" + t + "," +
+                   (call.four ? t + ",e," + n1 + "," + n2 + "," + n1 : "e," + n1) + "));\n";
+        }
+        out += "  break;\n}\n";
+    }
+    return out + "      }\n    }\n  }\n}\n";
+}
+
+// A rank filter: how many of the 3 x 3 neighbours are below the middle texel, counted once by
+// a function taking the nine comparisons and once over an initializer list of them. The
+// count lands in the block's top-left texel, or ~0 when the two disagree.
+const std::string rankFilter = R"(
+int below(bool b0, bool b1, bool b2, bool b3, bool b4, bool b5, bool b6, bool b7, bool b8) {
+    int n = 0;
+    if (b0) n++; if (b1) n++; if (b2) n++; if (b3) n++; if (b4) n++;
+    if (b5) n++; if (b6) n++; if (b7) n++; if (b8) n++;
+    return n;
+}
+void filter(int scale, uint w, uint h) {
+    for (uint y = 0; y < h; y++)
+        for (uint x = 0; x < w; x++) {
+            uint p0 = src(x - 1, y - 1), p1 = src(x, y - 1), p2 = src(x + 1, y - 1);
+            uint p3 = src(x - 1, y), p4 = src(x, y), p5 = src(x + 1, y);
+            uint p6 = src(x - 1, y + 1), p7 = src(x, y + 1), p8 = src(x + 1, y + 1);
+            int r = below(p0 < p4, p1 < p4, p2 < p4, p3 < p4, p4 < p4, p5 < p4, p6 < p4, p7 < p4, p8 < p4);
+            array<bool> e = {p0 < p4, p1 < p4, p2 < p4, p3 < p4, p4 < p4, p5 < p4, p6 < p4, p7 < p4, p8 < p4};
+            int m = 0;
+            for (uint k = 0; k < e.length(); k++) if (e[k]) m++;
+            set(x * scale, y * scale, r == m ? uint(r) : 0xFFFFFFFF);
+        }
+})";
+
 // Script shapes that crash the compiler or hold it for minutes, each made just past its bound
-// (or just within it), so the scan that refuses them is what the test waits for.
+// (or just within it), so the scan that refuses them is what the test waits for; and the
+// ordinary filters that come close to the bounds.
 TEST(ScalerHost, ScriptShapesAreCheckedBeforeCompiling)
 {
     ScalerHost host;
     const std::string F = "void filter(int s, uint w, uint h) {";
     const int N = ScalerHost::maxNesting;
-    const std::string deeper = "nested deeper than " + std::to_string(N) + " levels";
-    auto numbered = [](const char *pattern, int count) {
-        std::string out;
-        char line[128];
-        for (int i = 0; i < count; ++i) {
-            std::snprintf(line, sizeof line, pattern, i, i);
-            out += line;
-        }
-        return out;
+    const int D = ScalerHost::maxDeclarations;
+    const int S = ScalerHost::maxScopeNames;
+    auto text = [](int64_t n) { return std::to_string(n); };
+    const std::string deeper = "nested deeper than " + text(N) + " levels";
+    const std::string typeDeeper =
+        "type names are nested deeper than " + text(ScalerHost::maxTypeNesting) + " levels";
+    const std::string declarations = "more than " + text(D) + " declarations, loops, jumps and case labels";
+    const std::string visible =
+        "more than " + text(S) + " variables and parameters are visible at once in one function";
+    const std::string members = "more than " + text(S) + " members in one class";
+    const std::string copies =
+        "with the default arguments of its calls and the mixins of its classes, the script "
+        "and its includes are larger than " +
+        text(int64_t(ScalerHost::maxScriptBytes)) + " bytes";
+    const std::string longChains = "the operators past the " + text(ScalerHost::shortChain) +
+                                   "th of their chains weigh more than " +
+                                   text(ScalerHost::maxLongChainWeight);
+    // A statement whose one chain holds that many operators ("=" and "+").
+    auto chain = [](int operators) { return "x = x" + repeat(" + x", operators - 1) + ";\n"; };
+    // What a chain of the longest kind weighs: its operators past the shortChain-th, each by
+    // its place.
+    int64_t chainWeight = 0;
+    for (int k = ScalerHost::shortChain + 1; k <= ScalerHost::maxChainOperators; ++k) chainWeight += k;
+    const int longChainsWithin = int(ScalerHost::maxLongChainWeight / chainWeight);
+    // Nine comparisons separated by commas, as a rank filter writes them.
+    std::string comparisons = "p0 < p4";
+    for (int i = 1; i < 9; ++i) comparisons += ", p" + text(i) + " < p4";
+    const std::string nine = "uint p0, p1, p2, p3, p4, p5, p6, p7, p8;";
+    // Distinct template types: one argument list each, or eight.
+    auto templates = [](int count, int depth) {
+        return numbered("class T%d {}\n", count) +
+               numbered((repeat("array<", depth) + "T%d@" + repeat(">", depth) + " a%d;\n").c_str(), count);
     };
     struct Case {
         const char *what;
         std::string code;
         std::string bound; // empty: compiles
     };
-    const std::string initElements = std::to_string(ScalerHost::maxInitElements);
+    const std::string initElements = text(ScalerHost::maxInitElements);
     const Case cases[] = {
+        // Recursion of the compiler.
         {"parentheses", F + "int x = " + repeat("(", N) + "1" + repeat(")", N) + "; }", deeper},
         {"parentheses within", F + "int x = " + repeat("(", N - 2) + "1" + repeat(")", N - 2) + "; }", ""},
         {"blocks", F + repeat("{", N) + repeat("}", N) + "}", deeper},
@@ -754,30 +867,128 @@ TEST(ScalerHost, ScriptShapesAreCheckedBeforeCompiling)
         {"indexes", "array<int> a(1); " + F + " int x = " + repeat("a[", N) + "0" + repeat("]", N) + "; }",
          deeper},
         {"calls", F + " int x = " + repeat("abs(", N) + "1" + repeat(")", N) + "; }", deeper},
-        {"template arguments", repeat("array<", 9) + "int" + repeat(">", 9) + " g; " + F + "}",
-         "type names are nested deeper than 8 levels"},
+        // Template argument lists: the compiler's time doubles with each one nested in another.
+        {"template arguments", repeat("array<", 9) + "int" + repeat(">", 9) + " g; " + F + "}", typeDeeper},
         {"template arguments within", repeat("array<", 8) + "int" + repeat(">", 8) + " g; " + F + "}", ""},
         {"template arguments closed by >>",
-         "array<array<array<array<array<array<array<array<array<int>>>>>>>>> g; " + F + "}",
-         "type names are nested deeper than 8 levels"},
+         "array<array<array<array<array<array<array<array<array<int>>>>>>>>> g; " + F + "}", typeDeeper},
+        // After a template type the compiler reads a list wherever it stands, commas included.
+        {"template arguments in a call, with commas",
+         "int f(int a, int b) { return a; } " + F + "int x = f(1, " + repeat("array<int, ", 9) + "int" +
+             repeat(">", 9) + "()); }",
+         typeDeeper},
         {"comparisons are no type names",
          F + "int a = 1, b = 2; bool c = " + repeat("a < b && ", 20) + "true; }", ""},
-        {"functions", numbered("int f%d() { return %d; }\n", ScalerHost::maxStatements) + F + "}",
-         "line 2001: more than 4000 statements and declarations"},
-        {"globals", numbered("int g%d = %d;\n", ScalerHost::maxStatements) + F + "}",
-         "more than 4000 statements and declarations"},
-        {"globals in one declaration",
-         "int g0" + numbered(", g%d", ScalerHost::maxStatements) + "; " + F + "}",
-         "more than 4000 statements and declarations"},
-        {"members", "class C {" + numbered("int m%d;\n", ScalerHost::maxStatements) + "} " + F + "}",
-         "more than 4000 statements and declarations"},
-        {"locals", F + numbered("int l%d = %d;\n", ScalerHost::maxStatements) + "}",
-         "more than 4000 statements and declarations"},
-        {"operators", F + "int x = 1; x = x" + repeat(" + x", ScalerHost::maxOperators) + "; }",
-         "more than 1000 operators in one statement"},
+        {"comparisons separated by commas in a call",
+         "int n(bool b0, bool b1, bool b2, bool b3, bool b4, bool b5, bool b6, bool b7, bool b8) { return 0; "
+         "}" +
+             F + nine + " int r = n(" + comparisons + "); }",
+         ""},
+        {"comparisons separated by commas in an initializer list",
+         F + nine + " array<bool> e = {" + comparisons + "}; }", ""},
+        {"template types", templates(ScalerHost::maxTemplateTypes + 1, 1) + F + "}",
+         "more than " + text(ScalerHost::maxTemplateTypes) + " template types"},
+        {"template types within", templates(ScalerHost::maxTemplateTypes, 1) + F + "}", ""},
+        {"template types count their lists", templates(ScalerHost::maxTemplateTypes / 8 + 1, 8) + F + "}",
+         "more than " + text(ScalerHost::maxTemplateTypes) + " template types"},
+        {"one template type used often",
+         F + repeat("{ array<uint> t = {1}; }\n", ScalerHost::maxTemplateTypes * 2) + "}", ""},
+        // Names and jumps the compiler compares with each other.
+        {"functions", numbered("int f%d() { return %d; }\n", D) + F + "}",
+         "line " + text(D / 2 + 1) + ": " + declarations},
+        {"functions within", numbered("int f%d() { return %d; }\n", D / 2 - 2) + F + "}", ""},
+        {"globals", numbered("int g%d = %d;\n", D) + F + "}", declarations},
+        {"globals in one declaration", "int g0" + numbered(", g%d", D) + "; " + F + "}", declarations},
+        {"case labels",
+         F + "int x = 0; switch (s) {\n" + numbered("case %d: x = %d; break;\n", D / 2) + "} }",
+         declarations},
+        {"members", "class C {" + numbered("int m%d;\n", S + 1) + "} " + F + "}", members},
+        {"members within", "class C {" + numbered("int m%d;\n", S) + "} " + F + "}", ""},
+        // The three parameters of filter are visible in it too.
+        {"locals", F + numbered("int l%d = %d;\n", S - 2) + "}", visible},
+        {"locals within", F + numbered("int l%d = %d;\n", S - 3) + "}", ""},
+        {"locals in nested blocks", F + "{" + numbered("int l%d = %d;\n", S - 2) + "} }", visible},
+        {"locals in blocks of their own", F + numbered("{ int l%d = %d; }\n", 4 * S) + "}", ""},
+        {"lambda parameters",
+         "funcdef int CB(int, int); " + F + "CB@ c; " +
+             repeat("@c = function(int a, int b) { return a; }; ", S) + "}",
+         ""},
+        {"parameters",
+         "int f(int a0" + numbered(", int a%d", ScalerHost::maxParameters, 1) + ") { return 0; } " + F + "}",
+         "more than " + text(ScalerHost::maxParameters) + " parameters in one function"},
+        {"parameters within",
+         "int f(int a0" + numbered(", int a%d", ScalerHost::maxParameters - 1, 1) + ") { return 0; } " + F +
+             "}",
+         ""},
+        {"functions of one name",
+         "int f(int8 a) { return 1; } int f(int16 a) { return 2; }"
+         " int f(int64 a) { return 3; } int f(uint8 a) { return 4; } "
+         "int f(uint16 a) { return 5; } " +
+             F + "}",
+         "more than " + text(ScalerHost::maxOverloads) + " functions named f in one scope"},
+        {"functions of one name within",
+         "int f(int8 a) { return 1; } int f(int16 a) { return 2; } int f(int64 a) { return 3; } "
+         "int f(uint8 a) { return 4; } " +
+             F + "}",
+         ""},
+        {"constructors",
+         "class V { V() {} V(int8 a) {} V(int16 a) {} V(int64 a) {} V(uint8 a) {} } " + F + "}",
+         "more than " + text(ScalerHost::maxOverloads) + " functions named V in one scope"},
+        {"methods of one name in several classes",
+         numbered("class C%d { int f() { return %d; } }\n", ScalerHost::maxOverloads + 4) + F + "}", ""},
+        // Each name and operator in a function steps through the variables it holds: here the
+        // visible ones, one left by each loop, and the chain's temporaries.
+        {"variables and temporaries",
+         F + numbered("int l%d = %d;\n", S - 4) + "int x = 0;\n" + repeat("while (x < 9) x++;\n", 64) +
+             repeat("x = x + x;\n", int(ScalerHost::maxVariableSteps / (5 * (S + 64)))) + "}",
+         "more than " + text(ScalerHost::maxVariableSteps) +
+             " steps through the variables and temporaries of the functions"},
+        {"variables and temporaries within",
+         F + numbered("int l%d = %d;\n", S - 4) + "int x = 0;\n" + repeat("while (x < 9) x++;\n", 64) +
+             repeat("x = x + x;\n", int(ScalerHost::maxVariableSteps * 9 / 10 / (5 * (S + 70)))) + "}",
+         ""},
+        {"values of one enumeration", "enum E { e0" + numbered(", e%d", S, 1) + " } " + F + "}",
+         "more than " + text(S) + " values in one enumeration"},
+        {"values of one enumeration within", "enum E { e0" + numbered(", e%d", S - 1, 1) + " } " + F + "}",
+         ""},
+        // Text the compiler reads again: default arguments at each call that leaves them out, a
+        // mixin in each class that includes it.
+        {"default arguments",
+         "int f(int a, int b = 1 + 2 + 3 + 4 + 5 + 6 + 7 + 8) { return a; } " + F + "int x = 0;\n" +
+             repeat("x += f(1);\n", int(ScalerHost::maxScriptBytes / 40)) + "}",
+         copies},
+        {"default arguments within",
+         "int f(int a, int b = 1 + 2) { return a; } " + F + "int x = 0;\n" + repeat("x += f(1);\n", 1000) +
+             "}",
+         ""},
+        {"mixins",
+         "mixin class M { " + numbered("int m%d() { return %d; } ", 60) + "}\n" +
+             numbered("class C%d : M {}\n", int(ScalerHost::maxScriptBytes / 1000)) + F + "}",
+         copies},
+        {"mixins within",
+         "mixin class M { int m0() { return 1; } }\n" + numbered("class C%d : M {}\n", 3) + F + "}", ""},
+        {"mixins add their members",
+         "mixin class M { " + numbered("int m%d; ", S / 2 + 1) + "}\n" + "class C : M { " +
+             numbered("int n%d; ", S / 2) + "} " + F + "}",
+         "with its mixins a class has more than " + text(S) + " members"},
+        // Operators: in one statement, in one chain, and in long chains together.
+        {"operators",
+         F + "int x = 1; array<int> t = {" + repeat("x + x, ", ScalerHost::maxOperators) + "x}; }",
+         "more than " + text(ScalerHost::maxOperators) + " operators in one statement"},
+        {"chain", F + "int x = 1;\n" + chain(ScalerHost::maxChainOperators + 1) + "}",
+         "more than " + text(ScalerHost::maxChainOperators) +
+             " operators in one chain between brackets, commas and statement ends"},
+        {"long chains",
+         F + "int x = 1;\n" + repeat(chain(ScalerHost::maxChainOperators), longChainsWithin + 1) + "}",
+         longChains},
+        {"long chains within",
+         F + "int x = 1;\n" + repeat(chain(ScalerHost::maxChainOperators), longChainsWithin) +
+             repeat(chain(ScalerHost::shortChain), 1000) + "}",
+         ""},
         {"conditionals",
-         F + "int x = 1; x = " + repeat("x == 1 ? 1 : ", ScalerHost::maxConditionals + 1) + "0; }",
-         "more than 32 conditional operators in one statement"},
+         F + "int x = 1; x = " + repeat("x == 1 ? 1 : (", ScalerHost::maxConditionals + 1) + "0" +
+             repeat(")", ScalerHost::maxConditionals + 1) + "; }",
+         "more than " + text(ScalerHost::maxConditionals) + " conditional operators in one statement"},
         {"initializer list", "array<int> t = {" + repeat("1,", ScalerHost::maxInitElements) + "1};" + F + "}",
          "more than " + initElements + " initializer list elements"},
         {"nested initializer lists",
@@ -786,13 +997,19 @@ TEST(ScalerHost, ScriptShapesAreCheckedBeforeCompiling)
          "more than " + initElements + " initializer list elements"},
         {"table within", "array<uint> t = {" + repeat("1,", 4095) + "1};" + F + " set(0, 0, t[4095]); }", ""},
         {"size", F + "}\n//" + std::string(ScalerHost::maxScriptBytes, 'x'),
-         "the script and its includes are larger than 1048576 bytes"},
+         "the script and its includes are larger than " + text(int64_t(ScalerHost::maxScriptBytes)) +
+             " bytes"},
+        // Ordinary filters close to the bounds.
+        {"rank filter", rankFilter, ""},
+        {"4x filter, 16 set calls a case", fourTimesFilter(16), ""},
+        {"4x filter, 32 set calls a case", fourTimesFilter(32), ""},
     };
     for (const Case &c : cases) {
         const int result = host.compile("shape", AString(c.code.c_str()));
         const std::string refusal = host.refusal().constData();
         if (c.bound.empty()) {
-            EXPECT_EQ(result, 0) << c.what << ": " << host.messages().constData();
+            EXPECT_EQ(result, 0) << c.what << ": "
+                                 << std::string(host.messages().constData()).substr(0, 2000);
             EXPECT_EQ(refusal, "") << c.what;
             continue;
         }
@@ -801,6 +1018,66 @@ TEST(ScalerHost, ScriptShapesAreCheckedBeforeCompiling)
         EXPECT_NE(refusal.find(c.bound), std::string::npos) << c.what << ": " << refusal;
         EXPECT_NE(std::string(host.messages().constData()).find(refusal + "\n"), std::string::npos) << c.what;
         EXPECT_EQ(host.select("shape"), -1) << c.what;
+    }
+}
+
+// The ordinary filters above do what they say on a real texture.
+TEST(ScalerHost, FiltersNearTheBoundsRun)
+{
+    // A texture with edges in every direction: blocks of 3 texels in five colours, each texel
+    // with its own low bits.
+    const int W = 12, H = 10;
+    std::vector<uint32_t> source(size_t(W) * H);
+    const uint32_t colours[5] = {0x0000, 0x7FFF, 0x03E0, 0x001F | (7u << 16), 0x7C00 | (3u << 19)};
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            source[size_t(y) * W + x] = colours[(x / 3 + 2 * (y / 3)) % 5] ^ uint32_t((x * 7 + y) % 4);
+    auto at = [&](int x, int y) { return ScalerHost::edgePixel(source.data(), W, H, x, y); };
+
+    ScalerHost host;
+    host.setTimeBudget(60000);
+    load(host, rankFilter);
+    std::vector<uint32_t> ranked(size_t(W) * H * 4);
+    ASSERT_EQ(host.run(ranked.data(), source.data(), W, H, 2), ScalerHost::RunDone)
+        << host.messages().constData();
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            uint32_t below = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) below += at(x + dx, y + dy) < at(x, y);
+            EXPECT_EQ(ranked[size_t(2 * y) * (2 * W) + size_t(2 * x)], below) << x << "," << y;
+        }
+
+    for (const int sets : {16, 32}) {
+        load(host, fourTimesFilter(sets));
+        std::vector<uint32_t> destination(size_t(W) * H * 16);
+        ASSERT_EQ(host.run(destination.data(), source.data(), W, H, 4), ScalerHost::RunDone)
+            << host.messages().constData();
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const uint32_t n[8] = {at(x - 1, y - 1), at(x, y - 1),    at(x + 1, y - 1),
+                                       at(x - 1, y),     at(x + 1, y),    at(x - 1, y + 1),
+                                       at(x, y + 1),     at(x + 1, y + 1)};
+                const uint32_t e = at(x, y);
+                int pattern = 0;
+                for (int k = 0; k < 8; ++k)
+                    if (ScalerHost::distance(e, n[k]) > 48) pattern |= 1 << k;
+                // The block as the case writes it, later calls over earlier ones.
+                uint32_t block[16];
+                std::fill(std::begin(block), std::end(block), e);
+                const float weights[4] = {0.25f, 0.5f, 0.75f, 0.875f};
+                for (int k = 0; k < sets; ++k) {
+                    const FourTimesCall call = fourTimesCall(pattern, k);
+                    const float t = weights[call.weight];
+                    block[call.y * 4 + call.x] =
+                        call.four ? ScalerHost::mixColors2(t, t, e, n[call.n1], n[call.n2], n[call.n1])
+                                  : ScalerHost::mixColors(t, e, n[call.n1]);
+                }
+                for (int k = 0; k < 16; ++k)
+                    ASSERT_EQ(destination[size_t(4 * y + k / 4) * (4 * W) + size_t(4 * x + k % 4)], block[k])
+                        << sets << " sets, texel " << x << "," << y << ", pattern " << pattern << ", block "
+                        << k;
+            }
     }
 }
 
@@ -851,7 +1128,8 @@ TEST(ScalerHost, IncludesAreBoundedAndReadOnce)
     ASSERT_EQ(::ftruncate(fd, off_t(200) << 20), 0);
     ::close(fd);
     EXPECT_LT(host.compile("huge", "#include \"huge.as\"\nvoid filter(int s, uint w, uint h) {}"), 0);
-    const std::string tooLarge = "the script and its includes would be larger than 1048576 bytes";
+    const std::string tooLarge = "the script and its includes would be larger than " +
+                                 std::to_string(ScalerHost::maxScriptBytes) + " bytes";
     EXPECT_EQ(std::string(host.refusal().constData()), "huge.as: " + tooLarge);
     AString code, why;
     EXPECT_FALSE(ScalerHost::readScript(AString((dir + "/huge.as").c_str()), code, why));
