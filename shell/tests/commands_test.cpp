@@ -43,6 +43,7 @@
 #include "frontend/prompt.h"
 #include "frontend/qfrontend.h"
 #include "frontend/tests/recplay_machine.h"
+#include "savestate/savestation.h"
 #include "settings/qf_config_audio.h"
 #include "settings/qf_settings.h"
 #include "shell/mainloop.h"
@@ -1272,6 +1273,91 @@ TEST_F(CommandsTest, ThreeDOSessionEndToEnd)
     w.actPower->trigger();
     EXPECT_EQ(w.platform, nullptr);
     EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
+}
+
+// On every machine, with its whole state: a quick save gives way to the next save, the
+// automatic state of a power-off to the quick save before it, and to the next save after the
+// next power-on; no kept copy of a temporary state stays beside the stack, and every state
+// loads back to the moment it was taken.
+TEST_F(CommandsTest, TemporaryStatesGiveWayOnEveryMachine)
+{
+    struct Machine {
+        const char *platform;
+        const char *cartridge; // nullptr: the synthetic 3DO media
+        const char *bios;      // a BIOS dump the machine also needs
+    };
+    const Machine machines[] = {{"3DO", nullptr, nullptr},
+                                {"ColecoVision", "cv_cart.bin", "cv_bios.bin"},
+                                {"SMS", "sg_cart.sg", nullptr},
+                                {"SMS", "sms_master.sms", nullptr},
+                                {"SMS", "sms_gamegear.gg", nullptr}};
+    for (const Machine &m : machines) {
+        SCOPED_TRACE(m.cartridge ? m.cartridge : m.platform);
+        MainWindow &w = openWindow(std::string("<root Platform=\"") + m.platform + "\"/>");
+        if (!m.cartridge) {
+            synth::Bytes disc, nvram;
+            attachThreeDOMedia(disc, nvram);
+        } else if (m.bios) {
+            addAndAttach(w, answers, 0, QStringLiteral(Z80_CART_DIR "/") + m.bios);
+            addAndAttach(w, answers, 1, QStringLiteral(Z80_CART_DIR "/") + m.cartridge);
+        } else {
+            addAndAttach(w, answers, 0, QStringLiteral(Z80_CART_DIR "/") + m.cartridge);
+        }
+        if (HasFatalFailure()) return;
+        w.actTestMode->trigger();
+        w.actPower->trigger();
+        ASSERT_NE(w.platform, nullptr);
+        const QString stacks = QString::fromUtf8(m.platform) + QStringLiteral("/Machine-Save-States");
+        // The game's stack as its file holds it: one flag word a state.
+        const QString stack = stacks + '/' + w.library->gameName() + QStringLiteral(".states");
+        const auto stackFlags = [&] {
+            std::vector<uint32_t> flags;
+            EXPECT_TRUE(QFile::exists(stack)) << stack.toStdString();
+            saveStation station(fromQString(stack), fromQString(w.platformName));
+            for (int i = 0; i < station.stateCount(); ++i) flags.push_back(station.stateFlags(i));
+            EXPECT_TRUE(filesIn(stacks, QStringLiteral("*.kept")).isEmpty());
+            return flags;
+        };
+        const auto temporary = [](uint32_t flags) { return (flags & saveStation::TemporaryState) != 0; };
+
+        runFrames(4);
+        w.actQuickSave->trigger();
+        runFrames(3);
+        const uint32_t firstAt = w.platform->tickCounter;
+        w.actSave->trigger();
+        std::vector<uint32_t> flags = stackFlags();
+        ASSERT_EQ(flags.size(), 1u);
+        EXPECT_FALSE(temporary(flags[0]));
+
+        runFrames(3);
+        w.actQuickSave->trigger();
+        runFrames(3);
+        w.actPower->trigger(); // off, with the automatic state in place of the quick one
+        ASSERT_EQ(w.platform, nullptr);
+        flags = stackFlags();
+        ASSERT_EQ(flags.size(), 2u);
+        EXPECT_TRUE(temporary(flags[1]));
+
+        w.actPower->trigger();
+        ASSERT_NE(w.platform, nullptr);
+        runFrames(5);
+        const uint32_t lastAt = w.platform->tickCounter;
+        w.actSave->trigger();
+        flags = stackFlags();
+        ASSERT_EQ(flags.size(), 2u);
+        EXPECT_FALSE(temporary(flags[1]));
+
+        runFrames(3);
+        w.actLoad->trigger();
+        ASSERT_NE(w.platform, nullptr);
+        EXPECT_EQ(w.platform->tickCounter, lastAt);
+        emit w.library->signal_ForLoadState(0);
+        ASSERT_NE(w.platform, nullptr);
+        EXPECT_EQ(w.platform->tickCounter, firstAt);
+        EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
+        w.actPower->trigger();
+        closeWindow();
+    }
 }
 #endif
 
