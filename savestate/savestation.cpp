@@ -1,6 +1,7 @@
 // The state file: its head and index, the queries of one state, saving, the restore chain
 // and loading.
 #include "savestate/savestation.h"
+#include "savestate/detail/diagnostics.h"
 #include "savestate/detail/kept_state.h"
 #include "savestate/detail/sibling_file.h"
 
@@ -93,16 +94,6 @@ AString unitsToName(const uint8_t *bytes, int count)
         }
     }
     return name;
-}
-
-AString quoted(const AString &text)
-{
-    return "\"" + text + "\"";
-}
-
-AString number(int64_t value)
-{
-    return AString::format("%lld", static_cast<long long>(value));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // deletion writes the new stack into a file beside the old one, syncs it and renames it over
 // the old one, so an error on the way leaves every state where it was.
 #include "acore/alog.h"
+#include "savestate/detail/diagnostics.h"
 #include "savestate/detail/sibling_file.h"
 #include "savestate/savestation.h"
 
@@ -19,34 +20,12 @@ namespace {
 
 constexpr uint32_t kTagRoot = chunkTag("ROOT");
 constexpr uint32_t kTagDev = chunkTag("DEV ");
-constexpr int64_t kCopyBlock = 65536;
-
-AString number(int64_t value)
-{
-    return AString::format("%lld", static_cast<long long>(value));
-}
 
 } // namespace
 
 bool saveStation::copyRange(AFile &to, int64_t from, int64_t n)
 {
-    AData block;
-    int64_t at = to.size();
-    while (n > 0) {
-        const int step = int(std::min(n, kCopyBlock));
-        if (!file.seek(from)) return false;
-        block = readFileData(&file, step);
-        if (block.size() != step || !to.seek(at)) return false;
-        for (int done = 0; done < step;) {
-            const int written = to.write(block.constData() + done, step - done);
-            if (written <= 0) return false;
-            done += written;
-        }
-        from += step;
-        at += step;
-        n -= step;
-    }
-    return true;
+    return streamBytes(file, from, &to, to.size(), n, nullptr);
 }
 
 // State i as a full state at the end of the target file: a new "ROOT" head, every chunk of

@@ -1,11 +1,14 @@
+#include "savestate/detail/record_crc.h"
 #include "savestate/detail/sibling_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -55,4 +58,42 @@ void syncDirectory(const AString &path)
     if (dir < 0) return;
     ::fsync(dir);
     ::close(dir);
+}
+
+bool streamBytes(AFile &from, int64_t fromAt, AFile *to, int64_t toAt, int64_t n, uint32_t *crc)
+{
+    constexpr int64_t kBlock = 65536;
+    std::vector<uint8_t> block(size_t(std::min(n, kBlock)));
+    while (n > 0) {
+        const int64_t step = std::min(n, kBlock);
+        if (!from.seek(fromAt) || !readWhole(from, block.data(), step)) return false;
+        if (crc) *crc = recordCrc32(block.data(), step, *crc);
+        if (to && (!to->seek(toAt) || !writeWhole(*to, block.data(), step))) return false;
+        fromAt += step;
+        toAt += step;
+        n -= step;
+    }
+    return true;
+}
+
+bool writeWhole(AFile &file, const uint8_t *bytes, int64_t n)
+{
+    while (n > 0) {
+        const int written = file.write(bytes, int(std::min<int64_t>(n, 1 << 20)));
+        if (written <= 0) return false;
+        bytes += written;
+        n -= written;
+    }
+    return true;
+}
+
+bool readWhole(AFile &file, uint8_t *bytes, int64_t n)
+{
+    while (n > 0) {
+        const int got = file.read(bytes, int(std::min<int64_t>(n, 1 << 20)));
+        if (got <= 0) return false;
+        bytes += got;
+        n -= got;
+    }
+    return true;
 }

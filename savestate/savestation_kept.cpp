@@ -1,6 +1,7 @@
 // Replacing the temporary newest state: setting it aside in the kept file, writing it back
 // into its stack, and settling at the next open what a process that ended in such a save left
 // (savestate/detail/kept_state.h).
+#include "savestate/detail/diagnostics.h"
 #include "savestate/detail/kept_state.h"
 #include "savestate/detail/record_crc.h"
 #include "savestate/detail/sibling_file.h"
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
-#include <vector>
 
 void (*saveStation::replaceStepHook)(int step) = nullptr;
 
@@ -36,16 +36,6 @@ uint64_t getLE(const uint8_t *in, int bytes)
     return value;
 }
 
-AString quoted(const AString &text)
-{
-    return "\"" + text + "\"";
-}
-
-AString number(int64_t value)
-{
-    return AString::format("%lld", static_cast<long long>(value));
-}
-
 // Whether a file that begins with these bytes is a kept file: it holds the sign, or as much of
 // it as it holds at all (a writer that ended at once leaves less).
 bool beginsLikeKept(const AData &start)
@@ -62,47 +52,6 @@ uint32_t keptCrc(const uint8_t *head, uint32_t stateCrc)
     std::memcpy(folded, head + 16, keptState::HeadBytes - 16);
     putLE(folded + keptState::HeadBytes - 16, stateCrc, 4);
     return recordCrc32(folded, int64_t(sizeof folded));
-}
-
-bool writeWhole(AFile &file, const uint8_t *bytes, int64_t n)
-{
-    while (n > 0) {
-        const int written = file.write(bytes, int(std::min<int64_t>(n, 1 << 20)));
-        if (written <= 0) return false;
-        bytes += written;
-        n -= written;
-    }
-    return true;
-}
-
-bool readWhole(AFile &file, uint8_t *bytes, int64_t n)
-{
-    while (n > 0) {
-        const int got = file.read(bytes, int(std::min<int64_t>(n, 1 << 20)));
-        if (got <= 0) return false;
-        bytes += got;
-        n -= got;
-    }
-    return true;
-}
-
-// n bytes of from at fromAt to to at toAt (or nowhere when to is null), through a block of
-// bounded size, so a state of any size costs no more memory than the block; the checksum of
-// the bytes is carried on in crc when given.
-bool streamBytes(AFile &from, int64_t fromAt, AFile *to, int64_t toAt, int64_t n, uint32_t *crc)
-{
-    constexpr int64_t kBlock = 65536;
-    std::vector<uint8_t> block(size_t(std::min(n, kBlock)));
-    while (n > 0) {
-        const int64_t step = std::min(n, kBlock);
-        if (!from.seek(fromAt) || !readWhole(from, block.data(), step)) return false;
-        if (crc) *crc = recordCrc32(block.data(), step, *crc);
-        if (to && (!to->seek(toAt) || !writeWhole(*to, block.data(), step))) return false;
-        fromAt += step;
-        toAt += step;
-        n -= step;
-    }
-    return true;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "acore/adelta.h"
 #include "acore/alog.h"
 #include "acore/apack.h"
+#include "savestate/detail/diagnostics.h"
 #include "savestate/detail/record_crc.h"
 #include "savestate/savestation.h"
 
@@ -22,11 +23,6 @@ uint32_t readLE32(const uint8_t *p)
 void writeLE32(uint8_t *p, uint32_t v)
 {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
-AString quoted(const AString &text)
-{
-    return "\"" + text + "\"";
 }
 
 // The header and payload of a head lie inside its total length.

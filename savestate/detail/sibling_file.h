@@ -14,5 +14,13 @@ AString resolvedPath(const AString &path);
 // first. false when none could be made (errno tells why). The file stays locked until it is
 // closed, so it is closed only after its rename.
 bool createSibling(AFile &file, const AString &path);
+// Writes or reads all n bytes at the file's position; false when the file takes or gives fewer.
+bool writeWhole(AFile &file, const uint8_t *bytes, int64_t n);
+bool readWhole(AFile &file, uint8_t *bytes, int64_t n);
+// Copies n bytes of from at fromAt to to at toAt (or nowhere when to is null) through a block
+// of bounded size, so a state of any size costs no more memory than the block; the checksum
+// of the bytes is carried on in crc when given (recordCrc32). false when a read or a write
+// fails.
+bool streamBytes(AFile &from, int64_t fromAt, AFile *to, int64_t toAt, int64_t n, uint32_t *crc);
 // Makes a rename in the folder of path durable.
 void syncDirectory(const AString &path);
