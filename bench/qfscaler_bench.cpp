@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -143,11 +144,17 @@ std::string numbered(const char *pattern, int count)
     return out;
 }
 
-// Repeats unit after head as often as the script stays within maxScriptBytes.
+// The bytes of text that count as code: all but the blanks (the shapes hold no comments).
+size_t codeBytes(const std::string &text)
+{
+    return size_t(std::count_if(text.begin(), text.end(), [](char c) { return !std::isspace(uint8_t(c)); }));
+}
+
+// Repeats unit after head as often as the script's code stays within maxScriptBytes.
 std::string filled(const std::string &head, const std::string &unit, const std::string &tail)
 {
-    const size_t room = ScalerHost::maxScriptBytes - head.size() - tail.size();
-    return head + repeat(unit, int(room / unit.size())) + tail;
+    const size_t room = ScalerHost::maxScriptBytes - codeBytes(head) - codeBytes(tail);
+    return head + repeat(unit, int(room / codeBytes(unit))) + tail;
 }
 
 // A 4x filter of the pattern family, 256 cases of 32 set calls with mixes (about 280 KB): the
@@ -179,7 +186,7 @@ std::string fourTimesFilter()
     return out + "  }\n }\n}\n";
 }
 
-// The slowest scripts found within the bounds: each fills maxScriptBytes with the statement
+// The slowest scripts found within the bounds: each fills maxScriptBytes of code with the statement
 // that costs the compiler most per byte, in a function that keeps within the other bounds.
 std::string boundedScript(int shape)
 {

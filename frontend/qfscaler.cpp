@@ -624,7 +624,7 @@ bool readRegularFile(const AString &path, size_t limit, AString &out, std::strin
     }
     if (uint64_t(info.st_size) > limit) {
         why = "the script and its includes would be larger than " +
-              std::to_string(ScalerHost::maxScriptBytes) + " bytes";
+              std::to_string(ScalerHost::maxScriptFileBytes) + " bytes";
         return false;
     }
     AFile file(path);
@@ -637,7 +637,7 @@ bool readRegularFile(const AString &path, size_t limit, AString &out, std::strin
     if (size < 0 || uint64_t(size) > limit) {
         why = size < 0 ? "it cannot be read"
                        : "the script and its includes would be larger than " +
-                             std::to_string(ScalerHost::maxScriptBytes) + " bytes";
+                             std::to_string(ScalerHost::maxScriptFileBytes) + " bytes";
         return false;
     }
     const AData bytes = readFileData(&file, size);
@@ -686,7 +686,8 @@ void runOnLargeStack(Job &job)
 
 // What one compile() has taken in so far, over the script and its includes.
 struct ScalerHost::CompileTally {
-    size_t bytes = 0;
+    size_t bytes = 0;     // code: the text without blanks and comments
+    size_t fileBytes = 0; // the text as read
     int files = 0;
     int declarations = 0;
     int initElements = 0;
@@ -718,7 +719,7 @@ struct ScalerHost::CompileTally {
 bool ScalerHost::readScript(const AString &path, AString &code, AString &why)
 {
     std::string reason;
-    if (readRegularFile(path, maxScriptBytes, code, reason)) return true;
+    if (readRegularFile(path, maxScriptFileBytes, code, reason)) return true;
     why = reason.c_str();
     return false;
 }
@@ -764,7 +765,11 @@ int ScalerHost::includeFile(const char *include, const char *, CScriptBuilder *b
         return asERROR;
     }
     AString code;
-    if (why.empty()) readRegularFile(AString(target.c_str()), maxScriptBytes - tally.bytes, code, why);
+    if (why.empty())
+        readRegularFile(AString(target.c_str()),
+                        tally.fileBytes < maxScriptFileBytes ? maxScriptFileBytes - tally.fileBytes : 0, code,
+                        why);
+    tally.fileBytes += size_t(code.length());
     tally.named[name] = why.empty() ? target : std::string();
     if (!why.empty()) {
         if (why.compare(0, 4, "the ") == 0)
@@ -972,14 +977,6 @@ struct ScalerHost::ShapeScan {
 
 bool ScalerHost::ShapeScan::run(const char *code, size_t length)
 {
-    tally.bytes += length;
-    if (tally.bytes > maxScriptBytes) {
-        host.refuse(
-            section, 0,
-            ("the script and its includes are larger than " + std::to_string(maxScriptBytes) + " bytes")
-                .c_str());
-        return false;
-    }
     int nextLine = 1; // of the text after the token
     for (size_t at = 0; at < length;) {
         asUINT size = 0;
@@ -993,6 +990,10 @@ bool ScalerHost::ShapeScan::run(const char *code, size_t length)
         for (asUINT i = 0; i < size; ++i) nextLine += token.text[i] == '\n';
         at += size;
         if (kind == asTC_WHITESPACE || kind == asTC_COMMENT) continue;
+        tally.bytes += size;
+        if (tally.bytes > maxScriptBytes)
+            return fail("the script and its includes hold more than " + std::to_string(maxScriptBytes) +
+                        " bytes of code");
         if (!step(token)) return false;
         beforePrevious = previous;
         previous = token;
@@ -1419,8 +1420,8 @@ bool ScalerHost::checkCopies(const char *section)
     if (bytes > maxScriptBytes) {
         refuse(section, 0,
                ("with the default arguments of its calls and the mixins of its classes, the script and its "
-                "includes are larger than " +
-                std::to_string(maxScriptBytes) + " bytes")
+                "includes hold more than " +
+                std::to_string(maxScriptBytes) + " bytes of code")
                    .c_str());
         return false;
     }
@@ -1465,6 +1466,7 @@ int ScalerHost::compile(const AString &module, const AString &code)
         return asERROR;
     }
     CompileTally counts;
+    counts.fileBytes = size_t(code.length());
     if (!scriptDirectory.isEmpty()) counts.root = canonicalPath(scriptDirectory.constData());
     tally = &counts;
     int r = 0;

@@ -82,15 +82,19 @@ public:
 
     // What a script with its includes may hold. Each bound stops a shape that makes the compiler
     // recurse without end or take time that grows faster than the text; together they leave room
-    // for any filter (a 4x filter that switches over 256 patterns with 32 set calls each takes
-    // about 280 KB and 0.75 s) and keep the compiler's recursion far from the end of its stack.
-    // The slowest scripts found within them (320 KB of calls with 16 converted arguments, or of
-    // sums of 16 objects) compile in about 1.4 s on one core, 1.7 times that 4x filter. Text
-    // the compiler reads again counts as often as it is read: default arguments at every call
-    // of their function, a mixin in every class that includes it. Scripts with errors are not
-    // bounded in this way: an assignment to something that is not a variable leaves its
-    // temporaries behind, so thousands of them in one function take seconds.
-    static constexpr size_t maxScriptBytes = size_t(320) << 10; // the script and its includes together
+    // for any filter (a 4x filter that switches over 256 patterns with 32 set calls each holds
+    // about 280 KB of code and compiles in about 0.75 s) and keep the compiler's recursion far
+    // from the end of its stack. Code is the text without blanks and comments, which cost the
+    // compiler no more than reading them, so a filter's layout and remarks never decide whether
+    // it loads. The slowest scripts found within the bounds (320 KB of code of nested indexes,
+    // of calls with 16 converted arguments, or of sums of 16 objects) compile in about 1.5 s on
+    // one core, up to twice that 4x filter. Text the compiler reads again counts as often as it
+    // is read: default arguments at every call of their function, a mixin in every class that
+    // includes it. Scripts with errors are not bounded in this way: an assignment to something
+    // that is not a variable leaves its temporaries behind, so thousands of them in one
+    // function take seconds.
+    static constexpr size_t maxScriptBytes = size_t(320) << 10;   // code of the script and its includes
+    static constexpr size_t maxScriptFileBytes = size_t(1) << 20; // their files together, as read
     static constexpr int maxIncludedFiles = 64;
     static constexpr int maxNesting = 64;        // brackets, blocks and statements without braces
     static constexpr int maxTypeNesting = 8;     // template argument lists in one type name
@@ -129,7 +133,7 @@ public:
     // them; empty (the default) refuses every include.
     void setScriptDirectory(const AString &dir) { scriptDirectory = dir; }
     // Reads a script file whole into code. A path that is not a regular file (a FIFO, device
-    // or socket) or that holds more than maxScriptBytes is refused before it is opened or
+    // or socket) or that holds more than maxScriptFileBytes is refused before it is opened or
     // read. False with the reason in why.
     static bool readScript(const AString &path, AString &code, AString &why);
     // When the last compile() was refused by one of the bounds above: the section, line and

@@ -845,7 +845,7 @@ TEST_F(Picture, ScriptsPastTheBoundsAreSkippedAtSetUp)
     QByteArray manyIncludes;
     for (int i = 0; i < 70; ++i) manyIncludes += "#include \"part" + QByteArray::number(i) + ".inc\"\n";
     const QString tooLarge = "the script and its includes would be larger than " +
-                             QString::number(ScalerHost::maxScriptBytes) + " bytes";
+                             QString::number(ScalerHost::maxScriptFileBytes) + " bytes";
     struct Case {
         const char *what;
         QByteArray code;

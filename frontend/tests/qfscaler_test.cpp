@@ -715,6 +715,17 @@ std::string repeat(const std::string &text, int times)
     return out;
 }
 
+// text with every line after the first moved right by columns blanks.
+std::string indented(const std::string &text, int columns)
+{
+    std::string out;
+    for (const char c : text) {
+        out += c;
+        if (c == '\n') out.append(size_t(columns), ' ');
+    }
+    return out;
+}
+
 std::string numbered(const char *pattern, int count, int from = 0)
 {
     std::string out;
@@ -820,8 +831,8 @@ TEST(ScalerHost, ScriptShapesAreCheckedBeforeCompiling)
     const std::string members = "more than " + text(S) + " members in one class";
     const std::string copies =
         "with the default arguments of its calls and the mixins of its classes, the script "
-        "and its includes are larger than " +
-        text(int64_t(ScalerHost::maxScriptBytes)) + " bytes";
+        "and its includes hold more than " +
+        text(int64_t(ScalerHost::maxScriptBytes)) + " bytes of code";
     const std::string longChains = "the operators past the " + text(ScalerHost::shortChain) +
                                    "th of their chains weigh more than " +
                                    text(ScalerHost::maxLongChainWeight);
@@ -955,7 +966,7 @@ TEST(ScalerHost, ScriptShapesAreCheckedBeforeCompiling)
         // mixin in each class that includes it.
         {"default arguments",
          "int f(int a, int b = 1 + 2 + 3 + 4 + 5 + 6 + 7 + 8) { return a; } " + F + "int x = 0;\n" +
-             repeat("x += f(1);\n", int(ScalerHost::maxScriptBytes / 40)) + "}",
+             repeat("x += f(1);\n", int(ScalerHost::maxScriptBytes / 30)) + "}",
          copies},
         {"default arguments within",
          "int f(int a, int b = 1 + 2) { return a; } " + F + "int x = 0;\n" + repeat("x += f(1);\n", 1000) +
@@ -996,13 +1007,16 @@ TEST(ScalerHost, ScriptShapesAreCheckedBeforeCompiling)
              "{1}};" + F + "}",
          "more than " + initElements + " initializer list elements"},
         {"table within", "array<uint> t = {" + repeat("1,", 4095) + "1};" + F + " set(0, 0, t[4095]); }", ""},
-        {"size", F + "}\n//" + std::string(ScalerHost::maxScriptBytes, 'x'),
-         "the script and its includes are larger than " + text(int64_t(ScalerHost::maxScriptBytes)) +
-             " bytes"},
+        {"size", F + "int x = 0;" + repeat(" x = 1;", int(ScalerHost::maxScriptBytes / 4)) + "}",
+         "line 1: the script and its includes hold more than " + text(int64_t(ScalerHost::maxScriptBytes)) +
+             " bytes of code"},
+        // Blanks and comments are no code.
+        {"size in comments", F + "}\n//" + std::string(ScalerHost::maxScriptBytes, 'x'), ""},
         // Ordinary filters close to the bounds.
         {"rank filter", rankFilter, ""},
         {"4x filter, 16 set calls a case", fourTimesFilter(16), ""},
-        {"4x filter, 32 set calls a case", fourTimesFilter(32), ""},
+        // Indented as written by hand: more than maxScriptBytes of text, less of code.
+        {"4x filter, 32 set calls a case", indented(fourTimesFilter(32), 16), ""},
     };
     for (const Case &c : cases) {
         const int result = host.compile("shape", AString(c.code.c_str()));
@@ -1129,12 +1143,12 @@ TEST(ScalerHost, IncludesAreBoundedAndReadOnce)
     ::close(fd);
     EXPECT_LT(host.compile("huge", "#include \"huge.as\"\nvoid filter(int s, uint w, uint h) {}"), 0);
     const std::string tooLarge = "the script and its includes would be larger than " +
-                                 std::to_string(ScalerHost::maxScriptBytes) + " bytes";
+                                 std::to_string(ScalerHost::maxScriptFileBytes) + " bytes";
     EXPECT_EQ(std::string(host.refusal().constData()), "huge.as: " + tooLarge);
     AString code, why;
     EXPECT_FALSE(ScalerHost::readScript(AString((dir + "/huge.as").c_str()), code, why));
     EXPECT_EQ(std::string(why.constData()), tooLarge);
-    const std::string half = "// " + std::string(ScalerHost::maxScriptBytes / 2, 'x') + "\n";
+    const std::string half = "// " + std::string(ScalerHost::maxScriptFileBytes / 2, 'x') + "\n";
     writeFile(dir + "/half1.as", half);
     writeFile(dir + "/half2.as", half);
     EXPECT_LT(
