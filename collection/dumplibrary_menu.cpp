@@ -116,7 +116,9 @@ void dumpLibrary::mousePressEvent(QMouseEvent *event)
 
 void dumpLibrary::keyPressEvent(QKeyEvent *event)
 {
-    if (event->matches(QKeySequence::Delete)) {
+    // The Delete key alone: the platform's Delete sequence also holds Ctrl+D on X11, which
+    // must never remove a state by accident.
+    if (event->key() == Qt::Key_Delete && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         deleteSelected();
         return;
     }

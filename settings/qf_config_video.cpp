@@ -25,6 +25,19 @@ void selectStored(QComboBox *combo, int64_t index)
     if (index >= 0 && index < combo->count()) combo->setCurrentIndex(int(index));
 }
 
+// The item that stands for a stored user shader or script the frontend did not load this time:
+// its data holds the stored index and name, which are saved again as they were while it is the
+// current item.
+constexpr int storedIndexRole = Qt::UserRole;
+constexpr int storedNameRole = Qt::UserRole + 1;
+
+int missingItem(const QComboBox *combo)
+{
+    for (int i = 0; i < combo->count(); ++i)
+        if (combo->itemData(i, storedNameRole).isValid()) return i;
+    return -1;
+}
+
 } // namespace
 
 qfConfigVideo::qfConfigVideo(QWidget *parent) : qfOptionPage(platformOptionPage::Video, 9, parent)
@@ -85,18 +98,56 @@ void qfConfigVideo::slotFrameSlider(int value)
 
 void qfConfigVideo::setShaderList(const QStringList &names)
 {
-    for (int k = 0; k < names.count(); ++k) {
-        imageFilter->addItem(tr8("Шейдер: ") + names[k]);
-        shaderNames.insert(k + 2, names[k]);
-    }
+    appendNames(imageFilter, shaderNames, fixedFilters, tr8("Шейдер: "), names);
 }
 
 void qfConfigVideo::setScalerList(const QStringList &names)
 {
+    appendNames(textureScript, scriptNames, fixedScripts, tr8("Скрипт: "), names);
+}
+
+void qfConfigVideo::appendNames(QComboBox *combo, QHash<int, QString> &map, int fixedItems,
+                                const QString &prefix, const QStringList &names)
+{
+    // A stored choice that was missing may be among the new names: the placeholder gives way
+    // so that every name's item stands at its map key, and the choice is looked up again.
+    const int missing = missingItem(combo);
+    const bool wasCurrent = missing >= 0 && missing == combo->currentIndex();
+    const QVariant storedIndex = missing >= 0 ? combo->itemData(missing, storedIndexRole) : QVariant();
+    const QString storedName = missing >= 0 ? combo->itemData(missing, storedNameRole).toString() : QString();
+    if (missing >= 0) combo->removeItem(missing);
+    const int first = combo->count();
     for (int k = 0; k < names.count(); ++k) {
-        textureScript->addItem(tr8("Скрипт: ") + names[k]);
-        scriptNames.insert(k + 1, names[k]);
+        combo->addItem(prefix + names[k]);
+        map.insert(first + k, names[k]);
     }
+    if (wasCurrent) restoreChoice(combo, map, fixedItems, prefix, storedIndex.toLongLong(), storedName);
+}
+
+void qfConfigVideo::restoreChoice(QComboBox *combo, const QHash<int, QString> &map, int fixedItems,
+                                  const QString &prefix, int64_t index, const QString &name)
+{
+    const int missing = missingItem(combo);
+    if (missing >= 0) combo->removeItem(missing);
+    // The program applies a user shader or script by its name, so the name decides which item
+    // is shown; the position only serves the fixed items and choices stored without a name.
+    if (name.isEmpty()) {
+        selectStored(combo, index);
+        return;
+    }
+    for (int i = fixedItems; i < combo->count(); ++i) {
+        if (map.value(i) == name) {
+            combo->setCurrentIndex(i);
+            return;
+        }
+    }
+    // Not loaded this time (removed, refused or skipped at start): the stored choice stays as it
+    // is until the user picks another item.
+    combo->addItem(prefix + name + tr8(" (не найден)"));
+    const int placeholder = combo->count() - 1;
+    combo->setItemData(placeholder, QVariant::fromValue<qlonglong>(index), storedIndexRole);
+    combo->setItemData(placeholder, name, storedNameRole);
+    combo->setCurrentIndex(placeholder);
 }
 
 void qfConfigVideo::enableHardwareControls(bool hardware)
@@ -126,13 +177,25 @@ void qfConfigVideo::saveOwn(AXObject *settings)
     video->setAttribute("vsynk", verticalSync->isChecked());
     video->setAttribute("exback", extendBackground->isChecked());
     video->setAttribute("borders", borders->isChecked());
-    video->setAttribute("screen-shader", imageFilter->currentIndex());
+    const auto [shaderIndex, shaderName] = storedChoice(imageFilter, shaderNames);
+    const auto [scriptIndex, scriptName] = storedChoice(textureScript, scriptNames);
+    video->setAttribute("screen-shader", shaderIndex);
     video->setAttribute("fbo-scale", std::clamp(fboScale->value(), minScale, maxScale));
     video->setAttribute("texture-filter", textureFilter->currentIndex());
     video->setAttribute("texture-scale", std::clamp(textureScale->value(), minScale, maxScale));
-    video->setAttribute("texture-script", textureScript->currentIndex());
-    video->setAttribute("screen-shader-proc", fromQString(shaderNames.value(imageFilter->currentIndex())));
-    video->setAttribute("texture-script-proc", fromQString(scriptNames.value(textureScript->currentIndex())));
+    video->setAttribute("texture-script", scriptIndex);
+    video->setAttribute("screen-shader-proc", fromQString(shaderName));
+    video->setAttribute("texture-script-proc", fromQString(scriptName));
+}
+
+std::pair<int64_t, QString> qfConfigVideo::storedChoice(const QComboBox *combo,
+                                                        const QHash<int, QString> &map)
+{
+    const int current = combo->currentIndex();
+    if (current >= 0 && combo->itemData(current, storedNameRole).isValid())
+        return {combo->itemData(current, storedIndexRole).toLongLong(),
+                combo->itemData(current, storedNameRole).toString()};
+    return {current, map.value(current)};
 }
 
 void qfConfigVideo::loadOwn(AXObject *settings)
@@ -142,9 +205,13 @@ void qfConfigVideo::loadOwn(AXObject *settings)
     verticalSync->setChecked(video->attribute("vsynk").toBool());
     extendBackground->setChecked(video->attribute("exback").toBool());
     borders->setChecked(video->attribute("borders").toBool());
-    selectStored(imageFilter, video->attribute("screen-shader").toInt());
+    restoreChoice(imageFilter, shaderNames, fixedFilters, tr8("Шейдер: "),
+                  video->attribute("screen-shader").toInt(),
+                  toQString(video->attribute("screen-shader-proc").toString()));
     selectStored(textureFilter, video->attribute("texture-filter").toInt());
-    selectStored(textureScript, video->attribute("texture-script").toInt());
+    restoreChoice(textureScript, scriptNames, fixedScripts, tr8("Скрипт: "),
+                  video->attribute("texture-script").toInt(),
+                  toQString(video->attribute("texture-script-proc").toString()));
     fboScale->setValue(clampedInt(video->attribute("fbo-scale"), minScale, maxScale));
     textureScale->setValue(clampedInt(video->attribute("texture-scale"), minScale, maxScale));
 }

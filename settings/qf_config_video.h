@@ -7,6 +7,8 @@
 
 #include <QHash>
 #include <QStringList>
+#include <cstdint>
+#include <utility>
 
 #include "settings/qf_config_options.h"
 
@@ -36,7 +38,16 @@ protected:
     void loadOwn(AXObject *settings) override;
 
 private:
+    // Items before the user shaders ("Отключить", "Линейный") and before the scripts ("Нет").
+    static constexpr int fixedFilters = 2;
+    static constexpr int fixedScripts = 1;
+
     void enableHardwareControls(bool hardware);
+    void appendNames(QComboBox *combo, QHash<int, QString> &map, int fixedItems, const QString &prefix,
+                     const QStringList &names);
+    void restoreChoice(QComboBox *combo, const QHash<int, QString> &map, int fixedItems,
+                       const QString &prefix, int64_t index, const QString &name);
+    static std::pair<int64_t, QString> storedChoice(const QComboBox *combo, const QHash<int, QString> &map);
 
 public:
     QCheckBox *keepAspect = nullptr;

@@ -42,7 +42,14 @@ echo "== Program folder: $home_dir"
 
 if [ -n "${DISPLAY:-}" ]; then
   cd "$home_dir"
-  exec "$program" "$@"
+  status=0
+  "$program" "$@" || status=$?
+  # The program ends at once with 95 (its -161) when OpenAL can open no sound output.
+  if [ "$status" -eq 95 ]; then
+    echo "The program found no sound output and ended (status 95). To play without sound:"
+    echo "   ALSOFT_DRIVERS=null bash tools/run.sh"
+  fi
+  exit "$status"
 fi
 
 echo "No display (DISPLAY is not set): running the program on a private virtual X server."

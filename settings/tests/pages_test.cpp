@@ -317,6 +317,77 @@ TEST_F(SettingsDialog, VideoPageCaptionsShadersAndClamps)
     }
 }
 
+// The program applies the user shader and the script by name: the page shows and keeps the
+// named ones whatever their place in the lists, and a name not loaded this time stays stored.
+TEST_F(SettingsDialog, VideoPageKeepsShaderAndScriptByName)
+{
+    qfConfigVideo *video = dialog->videoPage;
+    AXObject *stored = settings()->node("Video");
+    const auto store = [&](int shader, const char *shaderName, int script, const char *scriptName) {
+        stored->setAttribute("screen-shader", shader);
+        stored->setAttribute("screen-shader-proc", AString(shaderName));
+        stored->setAttribute("texture-script", script);
+        stored->setAttribute("texture-script-proc", AString(scriptName));
+    };
+    const auto expectStored = [&](int shader, const char *shaderName, int script, const char *scriptName) {
+        EXPECT_EQ(stored->attribute("screen-shader").toInt(), shader);
+        EXPECT_EQ(stored->attribute("screen-shader-proc").toString(), shaderName);
+        EXPECT_EQ(stored->attribute("texture-script").toInt(), script);
+        EXPECT_EQ(stored->attribute("texture-script-proc").toString(), scriptName);
+    };
+
+    // Chosen when the lists were {crt} and {hq16, hq32}; a script and a shader were added in
+    // front of them since.
+    store(2, "crt", 1, "hq16");
+    dialog->slotShaderList({"blur", "crt"});
+    dialog->slotScalerList({"nearest", "hq16", "hq32"});
+    select(descSMS(), "SMS");
+    EXPECT_EQ(video->imageFilter->currentText(), "Шейдер: crt");
+    EXPECT_EQ(video->textureScript->currentText(), "Скрипт: hq16");
+    dialog->close();
+    expectStored(3, "crt", 2, "hq16");
+
+    // Names no longer loaded: shown as missing and stored again unchanged until the user picks
+    // another item; then the missing item goes at the next load.
+    store(4, "gone", 5, "skipped");
+    select(descSMS(), "SMS");
+    EXPECT_EQ(video->imageFilter->currentText(), "Шейдер: gone (не найден)");
+    EXPECT_EQ(video->textureScript->currentText(), "Скрипт: skipped (не найден)");
+    dialog->close();
+    expectStored(4, "gone", 5, "skipped");
+    select(descSMS(), "SMS");
+    video->textureScript->setCurrentIndex(3);
+    video->imageFilter->setCurrentIndex(1);
+    dialog->close();
+    expectStored(1, "", 3, "hq32");
+    select(descSMS(), "SMS");
+    EXPECT_EQ(video->textureScript->count(), 4);
+    EXPECT_EQ(video->imageFilter->count(), 4);
+    EXPECT_EQ(video->textureScript->currentText(), "Скрипт: hq32");
+}
+
+// Before the frontend has listed its shaders and scripts the stored names are missing; the
+// lists, when they come, bring them back.
+TEST_F(SettingsDialog, VideoPageFindsStoredNamesInLateLists)
+{
+    qfConfigVideo *video = dialog->videoPage;
+    AXObject *stored = settings()->node("Video");
+    stored->setAttribute("screen-shader", 2);
+    stored->setAttribute("screen-shader-proc", AString("crt"));
+    stored->setAttribute("texture-script", 1);
+    stored->setAttribute("texture-script-proc", AString("hq32"));
+    select(descSMS(), "SMS");
+    EXPECT_EQ(video->textureScript->currentText(), "Скрипт: hq32 (не найден)");
+    dialog->slotShaderList({"crt"});
+    dialog->slotScalerList({"hq16", "hq32"});
+    EXPECT_EQ(video->imageFilter->currentIndex(), 2);
+    EXPECT_EQ(video->textureScript->currentIndex(), 2);
+    EXPECT_EQ(video->textureScript->count(), 3);
+    dialog->close();
+    EXPECT_EQ(stored->attribute("texture-script").toInt(), 2);
+    EXPECT_EQ(stored->attribute("texture-script-proc").toString(), "hq32");
+}
+
 TEST_F(SettingsDialog, AudioAndOtherPagesClamp)
 {
     select(descCV(), "ColecoVision");

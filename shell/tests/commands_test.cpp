@@ -637,6 +637,57 @@ TEST_F(CommandsTest, MasterSystemSessionEndToEnd)
     EXPECT_EQ(answers.count(QStringLiteral("message")), 2);
 }
 
+// Delete removes what is selected in the collection on its own key only: Ctrl+D, which the X11
+// key scheme also counts as Delete, removes neither a state nor a dump.
+TEST_F(CommandsTest, OnlyTheDeleteKeyDeletesInTheCollection)
+{
+    powerOnCartridge();
+    if (HasFatalFailure()) return;
+    MainWindow &w = *window;
+    for (int i = 0; i < 3; ++i) {
+        runFrames(2);
+        w.actSave->trigger();
+    }
+    w.actPower->trigger();
+    const auto items = [&](int groupKind, int kind) {
+        QList<QTreeWidgetItem *> found;
+        for (int i = 0; i < w.library->topLevelItemCount(); ++i) {
+            QTreeWidgetItem *group = w.library->topLevelItem(i);
+            if (dumpLibrary::itemKindOf(group) != groupKind) continue;
+            for (int j = 0; j < group->childCount(); ++j)
+                if (dumpLibrary::itemKindOf(group->child(j)) == kind) found << group->child(j);
+        }
+        return found;
+    };
+    const auto pick = [&](QTreeWidgetItem *item) {
+        w.library->clearSelection();
+        w.library->setCurrentItem(item);
+        item->setSelected(true);
+        w.library->setFocus();
+    };
+    const QString stack = QStringLiteral("SMS/Machine-Save-States/sms_master.states");
+    const auto stateCount = [&] { return saveStation(fromQString(stack), "SMS").stateCount(); };
+    ASSERT_EQ(stateCount(), 4); // three saves and the automatic state at power-off
+    ASSERT_EQ(items(dumpLibrary::itemStates, dumpLibrary::itemState).size(), 4);
+
+    pick(items(dumpLibrary::itemStates, dumpLibrary::itemState)[1]);
+    QTest::keyClick(w.library, Qt::Key_D, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(stateCount(), 4);
+    EXPECT_EQ(items(dumpLibrary::itemStates, dumpLibrary::itemState).size(), 4);
+    pick(items(dumpLibrary::itemMediaSlot, dumpLibrary::itemDump).value(0));
+    QTest::keyClick(w.library, Qt::Key_D, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(items(dumpLibrary::itemMediaSlot, dumpLibrary::itemDump).size(), 1);
+
+    pick(items(dumpLibrary::itemStates, dumpLibrary::itemState)[1]);
+    QTest::keyClick(w.library, Qt::Key_Delete);
+    settle();
+    EXPECT_EQ(stateCount(), 3);
+    EXPECT_EQ(items(dumpLibrary::itemStates, dumpLibrary::itemState).size(), 3);
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
+}
+
 TEST_F(CommandsTest, SavesThatCannotBeWrittenAreReported)
 {
     MainWindow &w = openWindow(smsConfig());
