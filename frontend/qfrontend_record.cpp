@@ -1,7 +1,8 @@
 // The recording area of the host widget: gameplay recording and playback through a
 // recSession, its questions answered by the widget (media identities, the screen thumbnail,
-// the continue prompt) and its results turned into the widget's signals, and the play bar
-// drawn over the picture.
+// the continue prompt and the word that a played file cannot be continued) and its results
+// turned into the widget's signals, and the play bar drawn over the picture.
+#include "acore/alog.h"
 #include "acore/aqt.h"
 #include "acore/atranslate.h"
 #include "frontend/prompt.h"
@@ -56,6 +57,15 @@ public:
             toQString(translate("Вы хотите продолжить запись c текущей позиции в проигрываемый файл?"));
         return prompt().question(owner, text, informative, QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) == QMessageBox::Yes;
+    }
+
+    void cannotContinue(const QString &fileName) override
+    {
+        // Said as the other words about a recording are; the playback goes on behind it.
+        const QString text =
+            toQString(translate("Запись %1 нельзя продолжить: файл недоступен для записи.")).arg(fileName);
+        aLog(fromQString(text));
+        prompt().message(owner, Prompt::Information, QString(), text, QMessageBox::Ok);
     }
 
     void finishRecord(const QString &fileName) override { emit owner->finishRecord(fileName); }

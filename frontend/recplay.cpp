@@ -118,6 +118,8 @@ bool recSession::askContinueRecording()
     return false;
 }
 
+void recSession::cannotContinue(const QString &) {}
+
 void recSession::finishRecord(const QString &) {}
 
 void recSession::powerOff() {}
@@ -296,8 +298,23 @@ bool recSession::recStart(const QString &fileName)
     if (!platform) return false;
     if (playStreamer) {
         if (askContinueRecording()) {
-            recordStreamer = playStreamer;
-            playStreamer = nullptr;
+            // The player reads its file only. The file is opened for writing before the
+            // playback lets go of it, so one that cannot be written leaves the playback as it
+            // was; one removed since it was opened is not made anew.
+            const QString played = playStreamer->fileName();
+            Streamer *writer = nullptr;
+            if (AFile::exists(fromQString(played))) {
+                writer = new Streamer(played, RecordWriteRing, RecordReadRing, Streamer::Recording);
+                writer->start(QThread::InheritPriority);
+                if (!writer->waitOpened()) closeStreamer(writer);
+            }
+            if (!writer) {
+                log() << "Recording not continued: the file " << played << " cannot be written";
+                cannotContinue(played);
+                return false;
+            }
+            closeStreamer(playStreamer);
+            recordStreamer = writer;
             beforePlay = saveDevState();
             if (recMoveToFrame(recordStreamer)) {
                 recordStreamer->truncate();
@@ -701,8 +718,10 @@ recSession::PlayProblem recSession::finishHeader(HeaderWalk &walk)
 recSession::PlayProblem recSession::checkRecording(const QString &fileName, const AString &machineName)
 {
     problemDetail = AString();
+    // Opened as the player opens it, so a file the player could not open is refused here,
+    // before anything of the running machine changes.
     AFile file(fromQString(fileName));
-    if (!file.open(AFile::Read | AFile::RegularOnly)) return playProblem = PlayUnreadable;
+    if (!Streamer::openFile(file, Streamer::Playing)) return playProblem = PlayUnreadable;
     const int64_t size = file.size();
     // Every recording starts with its format version, then its machine. A file whose first
     // bytes are not the start of that is no recording; a shorter start is one cut short.
@@ -759,7 +778,7 @@ bool recSession::playStart(const QString &fileName)
     // A recording never shares the machine with a playback: it is finished first.
     if (recordStreamer) recStart(QString());
     closeStreamer(playStreamer);
-    playStreamer = new Streamer(fileName, PlayRing, PlayRing);
+    playStreamer = new Streamer(fileName, PlayRing, PlayRing, Streamer::Playing);
     playStreamer->start(QThread::InheritPriority);
     beforePlay = saveStation::buildTree(platform, AString());
     playProblem = playStartSteps(fileName);
@@ -816,7 +835,7 @@ void recSession::recIndex(const QString &fileName)
     keyFrameIndex.clear();
     uint64_t total = 0;
     AFile file(fromQString(fileName));
-    if (file.open(AFile::Read | AFile::RegularOnly)) {
+    if (Streamer::openFile(file, Streamer::Playing)) {
         const int64_t size = file.size();
         // The heads are read through a window of the file, so a long recording is indexed
         // with few reads.
@@ -859,7 +878,7 @@ bool recSession::rebuildImage(Streamer *streamer, int base, int target, AData &i
     // The key frames are read straight from the file, which the streamer has brought up to
     // date; only the position after the target goes back to the streamer.
     AFile file(fromQString(streamer->fileName()));
-    if (!file.open(AFile::Read | AFile::RegularOnly)) return false;
+    if (!Streamer::openFile(file, Streamer::Playing)) return false;
     const int32_t length = stateImage[currentImage].size();
     saveStateChunk head;
     if (!readChunkAt(file, keyFrameIndex[base].offset, head, image) || head.tag != TagSAVE ||

@@ -37,7 +37,9 @@
 // opened, a file that does not fit the running machine never starts, and one that turns out
 // bad while it plays ends the playback and notes the file and the recorded time it reached
 // (a seek to a key frame that cannot be rebuilt first puts the machine back as it was before
-// the playback began).
+// the playback began). A played file is opened for reading only, by the check before a
+// playback exactly as by the player, so a file the user may not write plays; recording on in
+// a played file opens it for writing, and when that is refused the playback goes on.
 //
 // recSession holds the recorder and player state of the host and runs without a window: the
 // host hands in the machine, its live input list, the sound rate and the option values, and
@@ -147,6 +149,9 @@ public:
     virtual AData thumbnailPng();
     // A playback runs and a new recording is asked for: continue in the played file?
     virtual bool askContinueRecording();
+    // The played file cannot be opened for writing, so the recording cannot go on in it; the
+    // playback goes on.
+    virtual void cannotContinue(const QString &fileName);
     virtual void finishRecord(const QString &fileName);
     // A playback ended by itself (end of data, a mismatch or a bad chunk): the host powers
     // the machine off.
@@ -157,7 +162,8 @@ public:
     // ---- recording ----
     // Empty name: stops recording and playback and re-applies the options. Otherwise starts
     // a recording into the file (or continues the played file, when the host agrees); false
-    // when no recording runs afterwards.
+    // when no recording runs afterwards (a playback that was to be continued in a file that
+    // cannot be written then still runs).
     bool recStart(const QString &fileName);
     void recWriteChunk(uint32_t tag, uint32_t value, const AData &header, const void *data, int n);
     void recWriteText(uint32_t tag, uint32_t value, const AData &header, const AString &text);

@@ -39,9 +39,15 @@ int32_t Streamer::Ring::held() const
     return h >= t ? h - t : size - t + h;
 }
 
-Streamer::Streamer(const QString &fileName, int writeRingSize, int readRingSize)
-    : writeRing(ringBytes(writeRingSize)), readRing(ringBytes(readRingSize)), name(fileName)
+Streamer::Streamer(const QString &fileName, int writeRingSize, int readRingSize, Access access)
+    : writeRing(ringBytes(writeRingSize)), readRing(ringBytes(readRingSize)), name(fileName), access(access)
 {}
+
+bool Streamer::openFile(AFile &file, Access access)
+{
+    return file.open(access == Playing ? AFile::Read | AFile::RegularOnly
+                                       : AFile::Read | AFile::Write | AFile::Append | AFile::RegularOnly);
+}
 
 Streamer::~Streamer()
 {
@@ -187,7 +193,7 @@ void Streamer::run()
     // read or a write for good (and its owner in wait), a device or a directory is no file
     // of chunks: each counts as a file that cannot be opened.
     AFile file(fromQString(name));
-    const bool isOpen = file.open(AFile::Read | AFile::Write | AFile::Append | AFile::RegularOnly);
+    const bool isOpen = openFile(file, access);
     if (!isOpen) {
         const int error = errno;
         aLog(fromQString("Streamer: cannot open " + name + " : " +

@@ -16,12 +16,14 @@
 // room for n - 1 minus that. Positions and sizes travel through the rings as 8-byte
 // little-endian signed integers.
 //
-// The file is opened for reading and writing in append mode: every write lands at the end
-// of the file whatever the position, reads and seeks use the position. The position
+// A streamer that records opens its file for reading and writing in append mode (a missing
+// file is created): every write lands at the end of the file whatever the position, reads and
+// seeks use the position. A streamer that plays opens it for reading only, so a recording the
+// user may read but not write (another user's, or on a read-only disc) plays. The position
 // belongs to the thread; after reads it stands after the bytes read ahead, so an owner that
 // needs a position (before truncate in particular) seeks first. Only a regular file is
-// opened (a missing one is created): a FIFO, a device or a directory of that name is a file
-// that cannot be opened, so the thread never waits on a pipe that nobody feeds.
+// opened: a FIFO, a device or a directory of that name is a file that cannot be opened, so
+// the thread never waits on a pipe that nobody feeds.
 //
 // A failed open and failed writes are kept (openState, writeFailed) so that the owner can
 // tell a recording that never reached the disk from a finished one.
@@ -34,16 +36,20 @@
 #include <cstdint>
 #include <vector>
 
+class AFile;
+
 class Streamer : public QThread {
 public:
     // Modes of the handshake.
     enum Mode { Idle = 0, Seek = 1, Read = 2, Write = 3, Size = 4, Truncate = 5 };
     // States of the file, as the thread found it.
     enum OpenState { OpenPending = 0, OpenDone = 1, OpenFailed = -1 };
+    // What the streamer does with its file: plays it (reads only) or records into it.
+    enum Access { Playing, Recording };
 
     // Each ring gets size + 1 bytes, at least 65537. The thread is not started; the owner
     // calls start(QThread::InheritPriority).
-    Streamer(const QString &fileName, int writeRingSize, int readRingSize);
+    Streamer(const QString &fileName, int writeRingSize, int readRingSize, Access access = Recording);
     // Does not wait for the thread: owners stop, wait, then delete.
     ~Streamer() override;
     Streamer(const Streamer &) = delete;
@@ -71,6 +77,9 @@ public:
 
     // Buffer length of a ring asked for with size bytes.
     static int ringBytes(int size);
+    // Opens the file as a streamer of that access does, so that whoever checks or indexes a
+    // recording before or beside a streamer meets the same refusals.
+    static bool openFile(AFile &file, Access access);
 
 protected:
     void run() override;
@@ -98,6 +107,7 @@ private:
     Ring writeRing;
     Ring readRing;
     QString name;
+    Access access;
     std::atomic<int32_t> opened{OpenPending};
     std::atomic<bool> writeError{false};
 };

@@ -397,7 +397,10 @@ void MainWindow::slot_Record()
     const QString name = timeStampedName(".recplay");
     if (!name.isEmpty()) frontend->recStart(name);
     if (name.isEmpty() || !frontend->isRecording()) {
-        if (!name.isEmpty()) reportFailure(shellText("Не удалось начать запись в файл %1.").arg(name));
+        // A playback that still runs was to be continued in its own file, which cannot be
+        // written: the frontend has said so, and no new file was tried.
+        if (!name.isEmpty() && !frontend->isPlaying())
+            reportFailure(shellText("Не удалось начать запись в файл %1.").arg(name));
         actRecord->setChecked(false);
     }
 }

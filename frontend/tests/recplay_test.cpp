@@ -1,14 +1,16 @@
 // Gameplay recording and playback without a window: the file streamer, the layout of a new
 // recording, the cadence of its key frames, a Master System play-through recorded with
 // scripted input and random numbers and replayed frame for frame (also after seeking to full
-// and delta key frames, and after continuing a played file), and damaged recordings, which
-// never start or end their playback cleanly with the machine as it was.
+// and delta key frames, and after continuing a played file), a recording that may only be
+// read, and damaged recordings, which never start or end their playback cleanly with the
+// machine as it was.
 #define STELVAR_FUZZ_ALL_HARNESSES
 #include "fuzz/fuzz_corpus.h"
 #include "fuzz/fuzz_recplay.cpp"
 
 #include "8bit/platform_cv.h"
 #include "8bit/platform_sms.h"
+#include "acore/afile.h"
 #include "acore/alog.h"
 #include "acore/apack.h"
 #include "acore/aqt.h"
@@ -16,6 +18,7 @@
 #include "frontend/streamer.h"
 #include "frontend/tests/recplay_machine.h"
 #include "testsupport/fifo_watchdog.h"
+#include "testsupport/read_only_file.h"
 #include "testsupport/recording_frontend.h"
 
 #include <QDir>
@@ -309,6 +312,8 @@ struct testSession : recSession {
         ++continueAsked;
         return continueAnswer;
     }
+    void cannotContinue(const QString &name) override { notContinued.append(name); }
+    QStringList notContinued;
     void finishRecord(const QString &name) override { finished.append(name); }
     void powerOff() override { ++powerOffs; }
     int drawRandom() override
@@ -1092,6 +1097,63 @@ TEST(Recording, OnlyRegularFilesAreOpened)
     struct stat info {};
     ASSERT_EQ(stat(fifo.c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// A recording the user may read but not write plays, checked first as the player opens it.
+// Going on recording in a played file that cannot be written (read-only, or removed since it
+// was opened) is said and records nothing: the playback runs on frame for frame, the file as
+// it was, no other file made. Declined, a new file is recorded.
+TEST(Recording, AReadOnlyRecordingPlaysAndCannotBeContinued)
+{
+    QTemporaryDir dir;
+    const QString name = dir.filePath("locked.recplay");
+    const QString gone = dir.filePath("gone.recplay");
+    const QString other = dir.filePath("other.recplay");
+    const int frames = 100, before = 60;
+    std::vector<FrameHash> recorded;
+    {
+        RecHost host;
+        recorded = recordRun(host, name, frames);
+    }
+    const Bytes bytes = readBytes(name);
+    ASSERT_TRUE(QFile::copy(name, gone));
+    ReadOnlyFile locked(name.toStdString());
+    if (!locked.ready()) GTEST_SKIP() << locked.problem;
+    AFile probe(fromQString(name));
+    ASSERT_FALSE(Streamer::openFile(probe, Streamer::Recording)) << "root may still write it";
+
+    for (const QString &played : {name, gone}) {
+        SCOPED_TRACE(played.toStdString());
+        RecHost host;
+        EXPECT_EQ(host.session.checkRecording(played, host.machine->name), recSession::PlayFine);
+        ASSERT_TRUE(host.session.playStart(played));
+        const std::vector<FrameHash> head = host.run(before);
+        EXPECT_TRUE(std::equal(head.begin(), head.end(), recorded.begin()));
+        if (played == gone) ASSERT_TRUE(QFile::remove(gone));
+        host.session.continueAnswer = true;
+        EXPECT_FALSE(host.session.recStart(other));
+        EXPECT_EQ(host.session.continueAsked, 1);
+        EXPECT_EQ(host.session.notContinued, QStringList{played});
+        EXPECT_TRUE(host.session.playing());
+        EXPECT_FALSE(host.session.recording());
+        const std::vector<FrameHash> tail = host.run(frames - before);
+        EXPECT_TRUE(std::equal(tail.begin(), tail.end(), recorded.begin() + before));
+        EXPECT_EQ(host.session.powerOffs, 0);
+        EXPECT_TRUE(host.session.finished.isEmpty());
+        EXPECT_FALSE(QFile::exists(other));
+    }
+    EXPECT_EQ(readBytes(name), bytes);
+    EXPECT_FALSE(QFile::exists(gone));
+
+    RecHost host;
+    ASSERT_TRUE(host.session.playStart(name));
+    host.run(10);
+    EXPECT_TRUE(host.session.recStart(other));
+    EXPECT_FALSE(host.session.playing());
+    host.run(10);
+    host.session.recStart(QString());
+    EXPECT_EQ(host.session.finished, QStringList{other});
+    EXPECT_EQ(readBytes(name), bytes);
 }
 
 TEST(Recording, IndexOfAShorterFile)

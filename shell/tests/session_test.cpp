@@ -1,7 +1,8 @@
 // A person's session in the real window, on the Master System test cartridge: what must hold
 // around the end of a playback, attaching another cartridge while one runs, recordings cut
-// right after their start, games named after very long files, a window that goes with a
-// machine still running, the key frames of a first start and recordings that outlive a kill.
+// right after their start, recordings that may only be read, games named after very long
+// files, a window that goes with a machine still running, the key frames of a first start and
+// recordings that outlive a kill.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -12,7 +13,9 @@
 #include <QFileInfo>
 #include <QTest>
 #include <QTreeWidgetItem>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -35,6 +38,7 @@
 #include "shell/mainwindow.h"
 #include "shell/tests/window_fixture.h"
 #include "testsupport/fifo_watchdog.h"
+#include "testsupport/read_only_file.h"
 
 namespace fs = std::filesystem;
 
@@ -575,6 +579,75 @@ TEST_F(SessionTest, ARecordingThatIsNoRegularFileCannotBeOpened)
     EXPECT_TRUE(fs::is_empty(file("folder.recplay")));
     w.actPower->trigger();
     EXPECT_EQ(w.platform, nullptr);
+}
+
+// A recording made by a session, which the user may read but not write (bound read-only,
+// which root cannot bypass), plays on a double click while a game runs and records, as any
+// recording does. Recording during the playback and answering to go on in the played file
+// says that the file cannot be written: the playback runs on and nothing is recorded; answered
+// no, a new file is recorded from there. The played file stays as it was.
+TEST_F(SessionTest, ARecordingThatMayOnlyBeReadPlays)
+{
+    openWithCartridge();
+    if (HasFatalFailure()) return;
+    MainWindow &w = *window;
+    QString recording;
+    recordFromPowerOn(40, recording);
+    if (HasFatalFailure()) return;
+    const std::string path = "SMS/" + recording.toStdString();
+    const std::string bytes = get(path);
+    QTreeWidgetItem *listed = recordingItem();
+    ASSERT_NE(listed, nullptr);
+    const QString listedName = listed->data(0, dumpLibrary::roleKey).toString();
+    ReadOnlyFile locked(file(path));
+    if (!locked.ready()) GTEST_SKIP() << locked.problem;
+    const int probe = ::open(file(path).c_str(), O_WRONLY | O_APPEND);
+    if (probe >= 0) ::close(probe);
+    ASSERT_LT(probe, 0) << "root may still write it";
+
+    w.actRecord->trigger();
+    w.actPower->trigger();
+    ASSERT_TRUE(w.frontend->isRecording());
+    runFrames(3);
+    answers.asked.clear();
+    doubleClick(recordingItem());
+    EXPECT_TRUE(w.frontend->isPlaying());
+    EXPECT_FALSE(w.frontend->isRecording());
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
+    // The game's recording was finished as the playback replaced it.
+    const QStringList filesBefore = filesIn(QStringLiteral("SMS"), QStringLiteral("*.recplay"));
+    EXPECT_EQ(filesBefore.count(), 2);
+    runFrames(10);
+
+    answers.buttons = {QMessageBox::Yes, QMessageBox::Ok};
+    w.actRecord->trigger();
+    ASSERT_EQ(answers.asked.count(), 2);
+    EXPECT_EQ(answers.asked[1].text.toStdString(),
+              QString::fromUtf8("Запись %1 нельзя продолжить: файл недоступен для записи.")
+                  .arg(listedName)
+                  .toStdString());
+    EXPECT_EQ(answers.asked[1].icon, int(Prompt::Information));
+    EXPECT_TRUE(w.frontend->isPlaying());
+    EXPECT_FALSE(w.frontend->isRecording());
+    EXPECT_FALSE(w.actRecord->isChecked());
+    screenshot("shell_session_read_only_not_continued.png");
+    const uint32_t tick = w.platform->tickCounter;
+    runFrames(5);
+    EXPECT_GT(w.platform->tickCounter, tick);
+    EXPECT_TRUE(w.frontend->isPlaying());
+    EXPECT_EQ(filesIn(QStringLiteral("SMS"), QStringLiteral("*.recplay")), filesBefore);
+
+    answers.asked.clear();
+    answers.buttons = {QMessageBox::No};
+    w.actRecord->trigger();
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 1);
+    EXPECT_FALSE(w.frontend->isPlaying());
+    EXPECT_TRUE(w.frontend->isRecording());
+    runFrames(3);
+    w.actPower->trigger();
+    EXPECT_EQ(w.platform, nullptr);
+    EXPECT_EQ(filesIn(QStringLiteral("SMS"), QStringLiteral("*.recplay")).count(), 3);
+    EXPECT_EQ(get(path), bytes);
 }
 
 TEST_F(SessionTest, GamesNamedAfterLongFilesRecordAndSave)
