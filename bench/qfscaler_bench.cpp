@@ -2,9 +2,11 @@
 // where two neighbours agree) and its 3x form, over 64 x 64 and 256 x 256 textures. The
 // figure is destination texels per second, the prefill included.
 // Then the bounds: the compile time of the slowest scripts found within the bounds of the scan
-// (also as a ratio to the largest ordinary filter), and how long the longest sort with a
-// comparison function takes when its budget stops it, as a ratio to that budget.
+// (also as a ratio to the largest ordinary filter), the start's set-up of a folder with scripts
+// that take the compiler half a minute (as a ratio to its budget), and how long the longest sort
+// with a comparison function takes when its budget stops it, as a ratio to that budget.
 #include "frontend/qfscaler.h"
+#include "frontend/qfscaler_setup.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -191,16 +194,18 @@ std::string fourTimesFilter()
 std::string boundedScript(int shape)
 {
     const std::string F = "void filter(int s, uint w, uint h) {\n";
-    const std::string sixteen = "int f(" + numbered("int a%d, ", 15) + "int a15) { return 1; }\n";
+    const int P = ScalerHost::maxParameters;
+    const std::string widest =
+        "int f(" + numbered("int a%d, ", P - 1) + "int a" + std::to_string(P - 1) + ") { return 1; }\n";
     switch (shape) {
     case 0: return fourTimesFilter();
     // Sums of objects whose operator makes a new object: 16 operands a statement.
     case 1:
         return filled("class V { V@ opAdd(const V &in o) const { return V(); } }\n" + F + "V v; V@ r;\n",
                       "@r=v+v+v+v+v+v+v+v+v+v+v+v+v+v+v+v;\n", "}");
-    // Calls with 16 arguments, each a product converted to the parameter's type.
+    // Calls with the most arguments, each a product converted to the parameter's type.
     case 2:
-        return filled(sixteen + F + "int8 q = 1; int y = 0;\n", "y += f(" + repeat("q*q,", 15) + "q*q);\n",
+        return filled(widest + F + "int8 q = 1; int y = 0;\n", "y += f(" + repeat("q*q,", P - 1) + "q*q);\n",
                       "}");
     // Sums of values of a class: every operand and result is an object on the stack.
     case 3:
@@ -211,15 +216,30 @@ std::string boundedScript(int shape)
     case 4:
         return filled(F + "array<uint> a(10); uint r = 0;\n",
                       "r = " + repeat("a[a[a[0]]] + a[1] + ", 7) + "a[a[a[0]]] + a[1];\n", "}");
-    // Calls with 16 arguments to four functions of one name.
-    default: {
-        std::string four;
-        for (const std::string type : {"int", "uint", "float", "double"}) {
-            four += "int f(" + type + " a0";
-            for (int k = 1; k < 16; ++k) four += ", " + type + " a" + std::to_string(k);
-            four += ") { return 1; }\n";
+    // Calls with the most arguments to the most functions of one name, each taking every
+    // argument with a conversion but the first, which takes them as they are: the compiler weighs
+    // each call against each function, argument by argument. The others differ in the types of
+    // their first two parameters.
+    case 5: {
+        const char *const types[] = {"int", "uint", "float", "double", "int16", "int64", "uint16", "uint64"};
+        std::string functions =
+            "int f(" + numbered("int8 a%d, ", P - 1) + "int8 a" + std::to_string(P - 1) + ") { return 1; }\n";
+        for (int k = 1; k < ScalerHost::maxOverloads; ++k) {
+            functions += "int f(";
+            for (int j = 0; j < P; ++j) {
+                const int type = j == 0 ? k % 8 : j == 1 ? k / 8 % 8 : (k + j) % 8;
+                functions += std::string(j ? ", " : "") + types[type] + " a" + std::to_string(j);
+            }
+            functions += ") { return 1; }\n";
         }
-        return filled(four + F + "int8 q = 1; int y = 0;\n", "y += f(" + repeat("q,", 15) + "q);\n", "}");
+        return filled(functions + F + "int8 q = 1; int y = 0;\n", "y += f(" + repeat("q,", P - 1) + "q);\n",
+                      "}");
+    }
+    // The most elements an initializer list takes, each a number with its sign.
+    default: {
+        std::string table = "array<int> t = {";
+        for (int i = 0; i + 2 < ScalerHost::maxInitElements; ++i) table += "-" + std::to_string(i % 10) + ",";
+        return table + "0};\n" + F + "}";
     }
     }
 }
@@ -314,9 +334,58 @@ void BM_PlainSortAtItsBound(benchmark::State &state)
         }
 }
 
+// The start's set-up of a folder with the 4x filter (the configured script) and two scripts
+// that take the compiler half a minute each (24,000 calls in an initializer list, 24,000
+// erroneous statements): the figures are the set-up's time over its budget and how many
+// scripts it brought in (the 4x filter alone).
+void BM_SetUpWithSlowScripts(benchmark::State &state)
+{
+    char pattern[] = "/tmp/qfscaler_bench_XXXXXX";
+    const char *made = mkdtemp(pattern);
+    if (!made) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string dir = made;
+    std::string table = "const array<uint> t = {mix(0.5,0,0)";
+    for (int i = 1; i < 24000; ++i)
+        table += ",mix(0.5," + std::to_string(i % 9) + "," + std::to_string(i / 9 % 9) + ")";
+    const std::pair<const char *, std::string> files[] = {
+        {"table.as", table + "};\nvoid filter(int s, uint w, uint h) { set(0, 0, t[0]); }\n"},
+        {"errors.as",
+         "void filter(int s, uint w, uint h) {\nint x = 0;\n" + numbered("x+1=%d;\n", 24000) + "}\n"},
+        {"x4.as", fourTimesFilter()},
+    };
+    for (const auto &[name, code] : files) std::ofstream(dir + "/" + name) << code;
+    ScalerSetUp setUp;
+    setUp.configured = "x4";
+    double worst = 0;
+    int listed = 0;
+    for (auto _ : state) {
+        ScalerHost host;
+        host.setScriptDirectory(AString(dir.c_str()));
+        std::vector<ScalerSetUp::Script> scripts;
+        for (const auto &[name, code] : files)
+            scripts.push_back(
+                {AString(name), AString(std::string(name).substr(0, std::string(name).find('.')).c_str())});
+        const auto start = std::chrono::steady_clock::now();
+        setUp.run(host, AString(dir.c_str()), scripts);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(ms / 1000);
+        worst = std::max(worst, ms / setUp.budgetMs);
+        listed = int(std::count_if(scripts.begin(), scripts.end(), [](const auto &s) { return s.listed; }));
+    }
+    for (const auto &[name, code] : files) std::remove((dir + "/" + name).c_str());
+    std::remove(dir.c_str());
+    state.counters["worst_set_up/budget"] = worst;
+    state.counters["scripts_in"] = listed;
+}
+
+BENCHMARK(BM_SetUpWithSlowScripts)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainSortAtItsBound)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompileAtTheBounds)
-    ->DenseRange(0, 5)
+    ->DenseRange(0, 6)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

@@ -234,9 +234,16 @@ public:
     QByteArray bannerSource;
     // The date the holiday picture is chosen by (tests set it before the GL set-up).
     QDate setupDate;
-    // How long the set-up may spend compiling scaling scripts: the scripts after that are
-    // skipped, so no number of them holds the window back (tests set it before the set-up).
+    // How long the set-up may spend on the scaling scripts, whatever they hold: a script whose
+    // trial compile does not finish in time, and every script after the time is spent, is
+    // skipped, so no script holds the window back (tests set it before the set-up).
     int scalerSetUpMs = 2000;
+    // The scaling mode the shell asked for; a request before the set-up is applied by it. The
+    // set-up compiles requestedScript first (the shell names it before the window first shows).
+    bool scalersReady = false;
+    bool scalingRequested = false;
+    int requestedScale = 1;
+    QString requestedScript;
 
     // Profiling.
     struct profileCounter {

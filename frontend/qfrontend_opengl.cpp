@@ -9,7 +9,6 @@
 #include <GL/glu.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
@@ -21,6 +20,7 @@
 #include "acore/alog.h"
 #include "acore/aqt.h"
 #include "frontend/qfrontend.h"
+#include "frontend/qfscaler_setup.h"
 
 // The compiled-in resources of the frontend library; a static library keeps them only when
 // something names them.
@@ -376,38 +376,27 @@ void QFrontend::initializeGL()
     }
     emit signalShaderList(shaderNames);
 
-    // Texture-scaling scripts: "scalers/*.as" of the application directory.
-    QStringList scalerNames;
+    // Texture-scaling scripts: "scalers/*.as" of the application directory, brought in within
+    // scalerSetUpMs whatever they hold, the configured one first.
     const QString scalerDir = appDir + "/scalers";
     scaler.setScriptDirectory(fromQString(scalerDir));
-    QElapsedTimer compiling;
-    compiling.start();
-    for (const QString &file : listFiles(scalerDir, "*.as")) {
-        if (compiling.elapsed() >= scalerSetUpMs) {
-            aLog(fromQString("Skipped " + file + ": the scripts before it took " +
-                             QString::number(scalerSetUpMs) + " ms to compile"));
-            continue;
-        }
-        aLog(fromQString("Load " + file));
-        const QString path = scalerDir + "/" + file;
-        AString code, why;
-        // A script past the host's bounds is skipped with one line naming the file and the
-        // bound; the others still load.
-        if (!ScalerHost::readScript(fromQString(path), code, why)) {
-            aLog(fromQString("Skipped " + file + ": ") + why);
-            continue;
-        }
-        const QString name = baseNameOf(file);
-        const int result = scaler.compile(fromQString(name), code);
-        writeTextFile(path + ".log", scaler.messages());
-        if (result < 0 && !scaler.refusal().isEmpty())
-            aLog(fromQString("Skipped " + file + ": ") + scaler.refusal());
-        else if (result < 0)
-            aLog(fromQString("Registration error " + file));
-        else
-            scalerNames << name;
-    }
+    std::vector<ScalerSetUp::Script> scripts;
+    for (const QString &file : listFiles(scalerDir, "*.as"))
+        scripts.push_back({fromQString(file), fromQString(baseNameOf(file))});
+    ScalerSetUp setUp;
+    setUp.budgetMs = scalerSetUpMs;
+    setUp.configured = fromQString(requestedScript);
+    setUp.writeLog = [&](const AString &file, const AString &text) {
+        writeTextFile(scalerDir + "/" + toQString(file) + ".log", text);
+    };
+    setUp.run(scaler, fromQString(scalerDir), scripts);
+    QStringList scalerNames;
+    for (const ScalerSetUp::Script &script : scripts)
+        if (script.listed) scalerNames << toQString(script.name);
     scaler.finishCompiling();
+    scalersReady = true;
+    // A choice made before there was anything to select is selected now.
+    if (scalingRequested) zSetScalingMode(requestedScale, requestedScript);
     emit signalScalerList(scalerNames);
 
     // The idle screen's pictures, stored bottom-up as the GL wants them.
@@ -424,6 +413,14 @@ void QFrontend::initializeGL()
 
 void QFrontend::zSetScalingMode(int mode, const QString &name)
 {
+    scalingRequested = true;
+    requestedScale = mode;
+    requestedScript = name;
+    // Until the scripts are set up there is nothing to select: the set-up selects it then.
+    if (!scalersReady) {
+        textureScale = 1;
+        return;
+    }
     textureScale = std::clamp(mode, 1, maxScale);
     if (scaler.select(fromQString(name)) < 0) {
         aLog(scaler.messages());

@@ -694,6 +694,7 @@ struct ScalerHost::CompileTally {
     int templateLists = 0;
     int64_t longChainWeight = 0;
     int64_t variableSteps = 0;
+    bool sharesEntities = false;               // "shared" or "external" appears
     std::set<std::string> templateTypes;       // spelled template types seen
     std::map<std::string, int> functionsNamed; // scope and name -> functions declared
     // What the compiler reads again: default arguments at each call of their function that may
@@ -906,8 +907,9 @@ struct ScalerHost::ShapeScan {
         const char *text = ";";
         size_t size = 1;
         asETokenClass kind = asTC_KEYWORD;
-        bool endsType = false; // a type name may end here: a name right after it is declared
-        bool declared = false; // a name being declared
+        bool endsType = false;    // a type name may end here: a name right after it is declared
+        bool declared = false;    // a name being declared
+        bool literalSign = false; // a "-" or "+" that is the sign of the number after it
         bool is(const char *word) const { return isWord(text, size, word); }
         bool oneOf(std::initializer_list<const char *> words) const { return isAnyOf(text, size, words); }
         bool isName() const
@@ -959,6 +961,8 @@ struct ScalerHost::ShapeScan {
     }
 
     bool run(const char *code, size_t length);
+    bool endsOperand(const Token &token) const;
+    bool numberFollows(const char *code, size_t length) const;
     bool step(Token &token);
     bool readType(Token &token, bool &typeBracket);
     bool typeCanStand() const;
@@ -994,11 +998,37 @@ bool ScalerHost::ShapeScan::run(const char *code, size_t length)
         if (tally.bytes > maxScriptBytes)
             return fail("the script and its includes hold more than " + std::to_string(maxScriptBytes) +
                         " bytes of code");
+        token.literalSign =
+            token.oneOf({"-", "+"}) && !endsOperand(previous) && numberFollows(code + at, length - at);
         if (!step(token)) return false;
         beforePrevious = previous;
         previous = token;
     }
     return true;
+}
+
+// Whether an operand ends with token, so that a "-" or "+" after it is a binary operator.
+bool ScalerHost::ShapeScan::endsOperand(const Token &token) const
+{
+    return token.kind == asTC_IDENTIFIER || token.kind == asTC_VALUE ||
+           token.oneOf({")", "]", "++", "--", "true", "false", "null", "this"});
+}
+
+// Whether the next token of the text (after blanks and comments) is a number: a sign in front
+// of one is read with the number as one constant, and no operator of an expression.
+bool ScalerHost::ShapeScan::numberFollows(const char *code, size_t length) const
+{
+    for (size_t at = 0; at < length;) {
+        asUINT size = 0;
+        const asETokenClass kind = host.engine->ParseToken(code + at, length - at, &size);
+        if (kind == asTC_WHITESPACE || kind == asTC_COMMENT) {
+            at += size ? size : 1;
+            continue;
+        }
+        const char first = code[at];
+        return kind == asTC_VALUE && (std::isdigit(static_cast<unsigned char>(first)) || first == '.');
+    }
+    return false;
 }
 
 // Whether a type can stand where a name begins that follows previous: at the start of a
@@ -1315,6 +1345,7 @@ bool ScalerHost::ShapeScan::step(Token &token)
     if (!readType(token, typeBracket)) return false;
 
     if (token.is("mixin")) mixinFrom = token.text;
+    if (token.oneOf({"shared", "external"})) tally.sharesEntities = true;
     if (token.kind == asTC_IDENTIFIER && readingBases) {
         pendingBases.emplace_back(token.text, token.size);
     } else if (token.kind == asTC_IDENTIFIER && typeDepth == 0 && previous.endsType) {
@@ -1379,7 +1410,7 @@ bool ScalerHost::ShapeScan::step(Token &token)
     if (token.oneOf({"for", "while", "do", "switch", "case", "default", "return", "break", "continue"}))
         return countFlow(token);
     const bool symbol = !std::isalpha(static_cast<unsigned char>(token.text[0])) && !token.oneOf({"::", "@"});
-    if (!typeBracket && (symbol || token.oneOf({"and", "or", "xor", "not", "is"})))
+    if (!typeBracket && !token.literalSign && (symbol || token.oneOf({"and", "or", "xor", "not", "is"})))
         return countOperator(token);
     return true;
 }
@@ -1461,6 +1492,7 @@ int ScalerHost::compile(const AString &module, const AString &code)
 {
     messageText.clear();
     refusalText.clear();
+    sharedEntities = false;
     if (!engine) {
         messageText += "Unrecoverable error while starting a new module.\n";
         return asERROR;
@@ -1473,10 +1505,15 @@ int ScalerHost::compile(const AString &module, const AString &code)
     auto job = [&] { r = buildModule(module, code); };
     runOnLargeStack(job);
     tally = nullptr;
+    sharedEntities = counts.sharesEntities;
     if (r < 0) return r;
+    return initialiseGlobals(module);
+}
 
-    // Global variables are initialised under the time budget: an initialiser that never
-    // ends is stopped like a filter that never ends.
+// Global variables are initialised under the time budget: an initialiser that never ends is
+// stopped like a filter that never ends.
+int ScalerHost::initialiseGlobals(const AString &module)
+{
     asIScriptModule *built = engine->GetModule(module.constData(), asGM_ONLY_IF_EXISTS);
     asIScriptContext *init = engine->CreateContext();
     if (!built || !init) {
@@ -1485,7 +1522,7 @@ int ScalerHost::compile(const AString &module, const AString &code)
         return asERROR;
     }
     startBudget(init);
-    r = built->ResetGlobalVars(init);
+    const int r = built->ResetGlobalVars(init);
     const bool aborted = budgetExceeded;
     const bool refused = memory->refused;
     const bool traced = tracedExceeded;
@@ -1502,6 +1539,64 @@ int ScalerHost::compile(const AString &module, const AString &code)
     }
     return 0;
 }
+
+namespace {
+
+// Bytes of a compiled module, written and read through the engine's byte-code stream.
+class ByteStream final : public asIBinaryStream {
+public:
+    explicit ByteStream(std::string &buffer) : bytes(buffer) {}
+    int Write(const void *data, asUINT size) override
+    {
+        bytes.append(static_cast<const char *>(data), size);
+        return 0;
+    }
+    int Read(void *data, asUINT size) override
+    {
+        if (bytes.size() - at < size) return asERROR;
+        std::memcpy(data, bytes.data() + at, size);
+        at += size;
+        return 0;
+    }
+
+private:
+    std::string &bytes;
+    size_t at = 0;
+};
+
+} // namespace
+
+bool ScalerHost::saveModule(const AString &module, std::string &bytes) const
+{
+    bytes.clear();
+    const asIScriptModule *built =
+        engine ? engine->GetModule(module.constData(), asGM_ONLY_IF_EXISTS) : nullptr;
+    ByteStream stream(bytes);
+    return built && built->SaveByteCode(&stream) >= 0;
+}
+
+int ScalerHost::load(const AString &module, const std::string &bytes)
+{
+    messageText.clear();
+    refusalText.clear();
+    asIScriptModule *loaded = engine ? engine->GetModule(module.constData(), asGM_ALWAYS_CREATE) : nullptr;
+    if (!loaded) {
+        messageText += "Unrecoverable error while starting a new module.\n";
+        return asERROR;
+    }
+    std::string copy = bytes;
+    ByteStream stream(copy);
+    int r = 0;
+    auto job = [&] { r = loaded->LoadByteCode(&stream); };
+    runOnLargeStack(job);
+    if (r < 0) {
+        engine->DiscardModule(module.constData());
+        messageText += "The compiled script could not be loaded.\n";
+        return r;
+    }
+    return initialiseGlobals(module);
+}
+
 void ScalerHost::deselect()
 {
     if (context) context->Release();

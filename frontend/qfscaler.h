@@ -28,7 +28,9 @@
 // shapes that make the compiler recurse without bound or take time growing faster than the
 // text (see the bounds below); a script past one is refused with one message naming the
 // file, the line and the bound. Includes are read once each and their size is known before
-// they are read. The compiler runs on a thread of its own with a large stack.
+// they are read. The compiler runs on a thread of its own with a large stack. A compiled module
+// can be saved as byte code and loaded again (saveModule, load), which is how the start takes in
+// the scripts it compiles in child processes.
 // "#include" names a regular file inside the script directory (setScriptDirectory): no
 // absolute paths, no "..", nothing that resolves outside it, and no FIFOs, devices or
 // sockets, which are refused before they are opened so that nothing blocks.
@@ -37,6 +39,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "acore/astring.h"
 
@@ -86,13 +89,15 @@ public:
     // about 280 KB of code and compiles in about 0.75 s) and keep the compiler's recursion far
     // from the end of its stack. Code is the text without blanks and comments, which cost the
     // compiler no more than reading them, so a filter's layout and remarks never decide whether
-    // it loads. The slowest scripts found within the bounds (320 KB of code of nested indexes,
-    // of calls with 16 converted arguments, or of sums of 16 objects) compile in about 1.5 s on
-    // one core, up to twice that 4x filter. Text the compiler reads again counts as often as it
-    // is read: default arguments at every call of their function, a mixin in every class that
-    // includes it. Scripts with errors are not bounded in this way: an assignment to something
-    // that is not a variable leaves its temporaries behind, so thousands of them in one
-    // function take seconds.
+    // it loads. The slowest scripts found within the bounds (320 KB of code of calls with 64
+    // converted arguments, or of sums of 16 objects) compile in about 1.5 s on one core, about
+    // twice that 4x filter. Text the compiler reads again counts as often as it is read: default
+    // arguments at every call of their function, a mixin in every class that includes it.
+    // Some scripts take the compiler far longer all the same (an initializer list of thousands
+    // of calls, thousands of assignments to something that is not a variable, each of which
+    // leaves its temporaries behind): the start compiles every script in a child process that
+    // it ends at its deadline (ScalerSetUp), so these bounds keep the compiler sound and the
+    // ordinary script quick, and the start's time does not rest on them.
     static constexpr size_t maxScriptBytes = size_t(320) << 10;   // code of the script and its includes
     static constexpr size_t maxScriptFileBytes = size_t(1) << 20; // their files together, as read
     static constexpr int maxIncludedFiles = 64;
@@ -107,15 +112,20 @@ public:
     // among them one by one.
     static constexpr int maxScopeNames = 128;
     // Functions of one name in one scope, and parameters of one function: every call is
-    // weighed against all functions of its name, argument by argument.
-    static constexpr int maxOverloads = 4;
-    static constexpr int maxParameters = 16;
+    // weighed against all functions of its name, argument by argument. A call's cost grows with
+    // its arguments and so does its text, so the parameters hardly change the time per byte;
+    // 320 KB of calls with 64 arguments to 16 functions of one name compile in about 1.2 times
+    // the 4x filter's time.
+    static constexpr int maxOverloads = 16;
+    static constexpr int maxParameters = 64;
     // Every name and operator in a function is looked up, or finds room for its result, among
     // the variables and temporaries the function holds at that point: its visible variables,
     // one for each loop, return and continue before it, and about as many as the longest chain
     // of operators before it. These steps over all functions together.
     static constexpr int64_t maxVariableSteps = int64_t(1) << 23;
-    static constexpr int maxOperators = 1000; // operators in one statement
+    // Operators in one statement. The sign of a number ("-32" in a table) is part of the
+    // constant, not an operator.
+    static constexpr int maxOperators = 1000;
     // A chain is the run of operators between brackets, commas and statement ends ("a + b * c"
     // in "f(a + b * c, d)"); its cost grows with the square of its length.
     static constexpr int maxChainOperators = 64;
@@ -129,6 +139,17 @@ public:
     // Compiles code as the module of that name (an existing module of the name is replaced).
     // 0, or the negative error of the script builder.
     int compile(const AString &module, const AString &code);
+    // The compiled module as bytes that load() takes in again, in this host or in a copy of it
+    // made by fork (the engine's byte code: the same natives, registered in the same order).
+    bool saveModule(const AString &module, std::string &bytes) const;
+    // Whether the last script compile() took in declares entities shared between modules
+    // ("shared", "external"). Its byte code refers to them by name alone and would take
+    // whatever another module declared under the name, so such a script is only compiled,
+    // never loaded into an engine that may hold other modules.
+    bool sharesEntities() const { return sharedEntities; }
+    // Brings in a module saved by saveModule in place of any module of that name and
+    // initialises its globals as compile() does. 0, or negative with the messages.
+    int load(const AString &module, const std::string &bytes);
     // The directory the scripts' "#include" names are resolved in, whichever script includes
     // them; empty (the default) refuses every include.
     void setScriptDirectory(const AString &dir) { scriptDirectory = dir; }
@@ -190,6 +211,7 @@ private:
     bool checkCopies(const char *section);
     void refuse(const char *section, int line, const char *what);
     int buildModule(const AString &module, const AString &code);
+    int initialiseGlobals(const AString &module);
     void onLine(AngelScript::asIScriptContext *ctx);
     void fillNearest();
     bool startBudget(AngelScript::asIScriptContext *ctx);
@@ -200,6 +222,7 @@ private:
     AString messageText;
     AString refusalText;
     CompileTally *tally = nullptr; // during compile()
+    bool sharedEntities = false;
     uint32_t *destination = nullptr;
     const uint32_t *source = nullptr;
     int32_t width = 0;

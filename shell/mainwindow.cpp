@@ -114,6 +114,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent, Qt::WindowFlags())
 
     frontend = new QFrontend(appDir, this);
     setCentralWidget(frontend);
+    // The scaling scripts are brought in when the window first shows, before its settings are
+    // applied; the chosen one is named now so that it is compiled first.
+    frontend->requestedScript = configText("Settings/Video", "texture-script-proc", QString());
     // Every device reaches the host through this pointer; it is set before any machine exists.
     gFrontend = frontend;
     frontend->setCursor(Qt::CrossCursor);

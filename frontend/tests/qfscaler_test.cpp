@@ -12,8 +12,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <limits>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +25,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "acore/alog.h"
 #include "frontend/qfscaler.h"
+#include "frontend/qfscaler_setup.h"
 
 namespace {
 
@@ -811,6 +816,84 @@ void filter(int scale, uint w, uint h) {
         }
 })";
 
+// A 2x dither: each destination texel blends its source texel with the one to its right by a
+// 64 x 64 table of signed offsets.
+std::string ditherFilter()
+{
+    std::string table;
+    for (int i = 0; i < 64 * 64; ++i)
+        table += (i ? ", " : "") + std::to_string((i * 37 + i / 64 * 11) % 64 - 32);
+    return "const array<int> dither = {" + table +
+           "};\n"
+           "void filter(int scale, uint w, uint h) {\n"
+           "    for (int y = 0; y < int(h) * scale; y++)\n"
+           "        for (int x = 0; x < int(w) * scale; x++) {\n"
+           "            float t = 0.5f + dither[y % 64 * 64 + x % 64] / 64.0f;\n"
+           "            set(x, y, mix(t, src(x / scale, y / scale), src(x / scale + 1, y / scale)));\n"
+           "        }\n"
+           "}\n";
+}
+
+// An edge filter: one function looks at a corner of a texel's block through the 5 x 5 window
+// around the texel, turned so that the corner is the top right one, and filter calls it once
+// per corner with the window turned a quarter further each time.
+std::string windowCornerFilter()
+{
+    auto name = [](int r, int c) { return "p" + std::to_string(r) + std::to_string(c); };
+    std::string out = "void edge(";
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 5; ++c) out += "uint " + name(r, c) + ", ";
+    out += "int bx, int by, int flags) {\n"
+           "    if (p12 == p23 && dist(p22, p12) > 48 && (p02 == p12 || p24 == p23) && p11 != p12 && p33 != "
+           "p23)\n"
+           "        corner(0.5f, 0.5f, bx, by, flags, p22, p12);\n"
+           "}\n"
+           "void filter(int scale, uint w, uint h) {\n"
+           "    for (int y = 0; y < int(h); y++)\n"
+           "        for (int x = 0; x < int(w); x++) {\n";
+    for (int r = 0; r < 5; ++r) {
+        out += "           ";
+        for (int c = 0; c < 5; ++c)
+            out += " uint " + name(r, c) + " = src(x + " + std::to_string(c - 2) + ", y + " +
+                   std::to_string(r - 2) + ");";
+        out += "\n";
+    }
+    // The corner flags turn the top right corner a quarter clockwise each; the window turns the
+    // other way so that the corner looked at comes to the top right.
+    for (int turn = 0; turn < 4; ++turn) {
+        out += "            edge(";
+        for (int r = 0; r < 5; ++r)
+            for (int c = 0; c < 5; ++c) {
+                int rr = r, cc = c;
+                for (int k = 0; k < turn; ++k) {
+                    const int row = rr;
+                    rr = cc;
+                    cc = 4 - row;
+                }
+                out += name(rr, cc) + ", ";
+            }
+        out += "x, y, " + std::to_string(turn) + ");\n";
+    }
+    return out + "        }\n}\n";
+}
+
+// A filter with a helper of five overloads.
+const std::string lumFilter = R"(
+float lum(uint t) { return float((t & 0x1F) + ((t >> 5) & 0x1F) + ((t >> 10) & 0x1F)) / 93.0f; }
+float lum(int r, int g, int b) { return float(r + g + b) / 765.0f; }
+float lum(float r, float g, float b) { return (r + g + b) / 3.0f; }
+float lum(uint a, uint b) { return (lum(a) + lum(b)) / 2.0f; }
+float lum(uint a, uint b, uint c, uint d) { return (lum(a, b) + lum(c, d)) / 2.0f; }
+void filter(int scale, uint w, uint h) {
+    for (int y = 0; y < int(h); y++)
+        for (int x = 0; x < int(w); x++) {
+            uint e = src(x, y), n = src(x, y - 1), s = src(x, y + 1), we = src(x - 1, y), ea = src(x + 1, y);
+            if (lum(e) + 0.25f < lum(n, s, we, ea) && lum(0.5f, 0.5f, 0.5f) > lum(1, 2, 3))
+                set(x * scale, y * scale, mix(0.5f, e, n));
+        }
+}
+)";
+
 // Script shapes that crash the compiler or hold it for minutes, each made just past its bound
 // (or just within it), so the scan that refuses them is what the test waits for; and the
 // ordinary filters that come close to the bounds.
@@ -851,6 +934,24 @@ TEST(ScalerHost, ScriptShapesAreCheckedBeforeCompiling)
     auto templates = [](int count, int depth) {
         return numbered("class T%d {}\n", count) +
                numbered((repeat("array<", depth) + "T%d@" + repeat(">", depth) + " a%d;\n").c_str(), count);
+    };
+    // count functions of one name, told apart by their number of parameters.
+    auto overloads = [](const char *pattern, int count) {
+        std::string out, parameters;
+        char line[4096];
+        for (int i = 0; i < count; ++i) {
+            std::snprintf(line, sizeof line, pattern, parameters.c_str());
+            out += line;
+            parameters += (i ? ", int a" : "int a") + std::to_string(i);
+        }
+        return out;
+    };
+    // Numbers with their signs: a sign in front of a number is part of the constant.
+    auto signedNumbers = [&](int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i)
+            out += (i ? ", " : "") + std::string(i % 2 ? "+" : "-") + text(i % 64);
+        return out;
     };
     struct Case {
         const char *what;
@@ -932,18 +1033,11 @@ TEST(ScalerHost, ScriptShapesAreCheckedBeforeCompiling)
              "}",
          ""},
         {"functions of one name",
-         "int f(int8 a) { return 1; } int f(int16 a) { return 2; }"
-         " int f(int64 a) { return 3; } int f(uint8 a) { return 4; } "
-         "int f(uint16 a) { return 5; } " +
-             F + "}",
+         overloads("int f(%s) { return 1; }\n", ScalerHost::maxOverloads + 1) + F + "}",
          "more than " + text(ScalerHost::maxOverloads) + " functions named f in one scope"},
         {"functions of one name within",
-         "int f(int8 a) { return 1; } int f(int16 a) { return 2; } int f(int64 a) { return 3; } "
-         "int f(uint8 a) { return 4; } " +
-             F + "}",
-         ""},
-        {"constructors",
-         "class V { V() {} V(int8 a) {} V(int16 a) {} V(int64 a) {} V(uint8 a) {} } " + F + "}",
+         overloads("int f(%s) { return 1; }\n", ScalerHost::maxOverloads) + F + "}", ""},
+        {"constructors", "class V {" + overloads("V(%s) {}\n", ScalerHost::maxOverloads + 1) + "} " + F + "}",
          "more than " + text(ScalerHost::maxOverloads) + " functions named V in one scope"},
         {"methods of one name in several classes",
          numbered("class C%d { int f() { return %d; } }\n", ScalerHost::maxOverloads + 4) + F + "}", ""},
@@ -986,6 +1080,14 @@ TEST(ScalerHost, ScriptShapesAreCheckedBeforeCompiling)
         {"operators",
          F + "int x = 1; array<int> t = {" + repeat("x + x, ", ScalerHost::maxOperators) + "x}; }",
          "more than " + text(ScalerHost::maxOperators) + " operators in one statement"},
+        {"signed numbers", F + "array<int> t = {" + signedNumbers(4 * ScalerHost::maxOperators) + "}; }", ""},
+        {"signed numbers after operators and brackets",
+         F + "int x = 1; x = -1 * (-2 - -3) / +4 % -5 + x * -6 - 7;\narray<int> t = {" +
+             repeat("-x, ", ScalerHost::maxOperators / 2) + signedNumbers(ScalerHost::maxOperators) + "}; }",
+         ""},
+        {"negated names",
+         F + "int x = 1; array<int> t = {" + repeat("-x, ", ScalerHost::maxOperators) + "x}; }",
+         "more than " + text(ScalerHost::maxOperators) + " operators in one statement"},
         {"chain", F + "int x = 1;\n" + chain(ScalerHost::maxChainOperators + 1) + "}",
          "more than " + text(ScalerHost::maxChainOperators) +
              " operators in one chain between brackets, commas and statement ends"},
@@ -1014,6 +1116,9 @@ TEST(ScalerHost, ScriptShapesAreCheckedBeforeCompiling)
         {"size in comments", F + "}\n//" + std::string(ScalerHost::maxScriptBytes, 'x'), ""},
         // Ordinary filters close to the bounds.
         {"rank filter", rankFilter, ""},
+        {"dither table", ditherFilter(), ""},
+        {"corners over a 5 x 5 window", windowCornerFilter(), ""},
+        {"five overloads of a helper", lumFilter, ""},
         {"4x filter, 16 set calls a case", fourTimesFilter(16), ""},
         // Indented as written by hand: more than maxScriptBytes of text, less of code.
         {"4x filter, 32 set calls a case", indented(fourTimesFilter(32), 16), ""},
@@ -1163,6 +1268,260 @@ TEST(ScalerHost, IncludesAreBoundedAndReadOnce)
     EXPECT_LT(host.compile("inc", "#include \"lib/deep.as\"\nvoid filter(int s, uint w, uint h) {}"), 0);
     EXPECT_EQ(std::string(host.refusal().constData()),
               "lib/deep.as: line 2: brackets, blocks and statements are nested deeper than 64 levels");
+}
+
+// ---------------------------------------------------------------- the start's set-up
+
+// The scripts of a folder as the start finds them, and what the set-up did with them.
+struct SetUpRun {
+    std::vector<ScalerSetUp::Script> scripts;
+    std::vector<std::string> logged; // file, then its log text, in the order written
+    std::map<std::string, std::string> logs;
+    std::vector<std::string> lines; // of aLog
+    double seconds = 0;
+
+    std::vector<std::string> listed() const
+    {
+        std::vector<std::string> names;
+        for (const ScalerSetUp::Script &script : scripts)
+            if (script.listed) names.push_back(script.name.constData());
+        return names;
+    }
+};
+
+std::vector<std::string> gSetUpLines;
+
+SetUpRun setUpScripts(ScalerHost &host, const std::string &dir, const std::vector<std::string> &files,
+                      ScalerSetUp setUp)
+{
+    SetUpRun out;
+    for (const std::string &file : files)
+        out.scripts.push_back({AString(file.c_str()), AString(file.substr(0, file.find('.')).c_str())});
+    setUp.writeLog = [&](const AString &file, const AString &text) {
+        out.logged.push_back(file.constData());
+        out.logs[file.constData()] = text.constData();
+    };
+    gSetUpLines.clear();
+    const aLogSink previous =
+        aSetLogSink([](const AString &line) { gSetUpLines.push_back(line.constData()); });
+    const auto start = std::chrono::steady_clock::now();
+    setUp.run(host, AString(dir.c_str()), out.scripts);
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    aSetLogSink(previous);
+    out.lines = gSetUpLines;
+    return out;
+}
+
+// A script that compiles for half a minute: an initializer list of 24,000 calls (312 KB of code,
+// within every bound of the scan). And one whose 24,000 erroneous statements take the compiler
+// as long.
+std::string slowTable()
+{
+    std::string out = "const array<uint> t = {";
+    for (int i = 0; i < 24000; ++i)
+        out += (i ? ",mix(0.5," : "mix(0.5,") + std::to_string(i % 9) + "," + std::to_string(i / 9 % 9) + ")";
+    return out + "};\nvoid filter(int scale, uint w, uint h) { set(0, 0, t[0]); }\n";
+}
+
+std::string slowErrors()
+{
+    return "void filter(int scale, uint w, uint h) {\nint x = 0;\n" + numbered("x+1=%d;\n", 24000) + "}\n";
+}
+
+// Scripts whose compile does not end in time are left out within the set-up's time, each with
+// the reason in its log, and the configured script is tried and loaded first.
+TEST(ScalerSetUp, SlowScriptsAreLeftOutInTimeAndTheConfiguredGoesFirst)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const std::string dir = temp.path().toStdString();
+    const std::string tiny = "void filter(int scale, uint w, uint h) { set(0, 0, src(0, 0)); }\n";
+    writeFile(dir + "/table.as", slowTable());
+    writeFile(dir + "/errors.as", slowErrors());
+    writeFile(dir + "/plain.as", tiny);
+    writeFile(dir + "/chosen.as", tiny);
+    ScalerHost host;
+    ScalerSetUp setUp;
+    setUp.budgetMs = 2000;
+    setUp.parallelTrials = 1; // one after another, so the order is the one tried
+    setUp.configured = "chosen";
+    const SetUpRun run = setUpScripts(host, dir, {"plain.as", "table.as", "errors.as", "chosen.as"}, setUp);
+
+    // Only a hang would take this long; the set-up itself ends within its time.
+    EXPECT_LT(run.seconds, 10 * setUp.budgetMs / 1000.0);
+    EXPECT_EQ(run.listed(), std::vector<std::string>({"plain", "chosen"}));
+    // The configured script before the one ahead of it in the folder.
+    EXPECT_EQ(run.logged, std::vector<std::string>({"chosen.as", "plain.as", "table.as", "errors.as"}));
+    ASSERT_GE(run.lines.size(), 2u);
+    EXPECT_EQ(run.lines[0], "Load chosen.as");
+    EXPECT_EQ(run.lines[1], "Load plain.as");
+    EXPECT_EQ(host.select("chosen"), 0);
+    for (const char *slow : {"table.as", "errors.as"}) {
+        const std::string log = run.logs.count(slow) ? run.logs.at(slow) : "";
+        EXPECT_EQ(log.rfind(std::string("Skipped ") + slow + ": ", 0), 0u) << log;
+        EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), log.substr(0, log.size() - 1)),
+                  run.lines.end())
+            << log;
+        EXPECT_EQ(host.select(AString(std::string(slow).substr(0, std::string(slow).find('.')).c_str())), -1);
+    }
+    EXPECT_NE(run.logs.at("table.as").find("compiling it took longer than"), std::string::npos)
+        << run.logs.at("table.as");
+}
+
+// What the set-up loads from the trial's byte code runs as the script compiled in the program:
+// ordinary filters, and a script with an include, classes, a function handle, a lambda and
+// globals set up by calls.
+TEST(ScalerSetUp, LoadedScriptsRunAsCompiled)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const std::string dir = temp.path().toStdString();
+    ASSERT_EQ(::mkdir((dir + "/lib").c_str(), 0755), 0);
+    writeFile(dir + "/lib/weights.inc", "const array<float> weights = {0.25f, 0.5f, 0.75f};\n");
+    const std::vector<std::pair<std::string, std::string>> scripts = {
+        {"x4.as", fourTimesFilter(16)},
+        {"rank.as", rankFilter},
+        {"dither.as", ditherFilter()},
+        {"corners.as", windowCornerFilter()},
+        {"lum.as", lumFilter},
+        {"handles.as", R"(#include "lib/weights.inc"
+funcdef uint Pick(uint, uint);
+class Picker {
+    Pick@ pick;
+    Picker(Pick@ p) { @pick = p; }
+    uint apply(uint a, uint b) { return pick(a, b); }
+}
+uint calls = dist(0, 0x7FFF);
+Picker blend(function(a, b) { calls++; return mix(weights[calls % 3], a, b); });
+void filter(int scale, uint w, uint h) {
+    for (int y = 0; y < int(h); y++)
+        for (int x = 0; x < int(w); x++) set(x * scale + 1, y * scale, blend.apply(src(x, y), src(x + 1, y)));
+    set(0, 0, calls);
+})"},
+    };
+    std::vector<std::string> files;
+    for (const auto &[file, code] : scripts) {
+        writeFile(dir + "/" + file, code);
+        files.push_back(file);
+    }
+    ScalerHost loaded;
+    loaded.setScriptDirectory(AString(dir.c_str()));
+    ScalerSetUp setUp;
+    setUp.budgetMs = 120000; // the subject is what is loaded, not the time
+    const SetUpRun run = setUpScripts(loaded, dir, files, setUp);
+    ASSERT_EQ(run.listed().size(), scripts.size()) << ::testing::PrintToString(run.lines);
+
+    const int W = 9, H = 7, S = 4;
+    std::vector<uint32_t> source(size_t(W) * H);
+    const uint32_t colours[5] = {0x0000, 0x7FFF, 0x03E0 | F15, 0x001F | (7u << 16),
+                                 0x7C00 | (3u << 19) | F31};
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) source[size_t(y) * W + x] = colours[(x / 2 + 2 * (y / 3) + (x > y)) % 5];
+    ScalerHost compiled;
+    compiled.setScriptDirectory(AString(dir.c_str()));
+    for (const auto &[file, code] : scripts) {
+        const std::string name = file.substr(0, file.find('.'));
+        load(compiled, code);
+        ASSERT_EQ(loaded.select(AString(name.c_str())), 0) << name;
+        std::vector<uint32_t> expected(source.size() * S * S), got(expected.size());
+        ASSERT_EQ(compiled.run(expected.data(), source.data(), W, H, S), ScalerHost::RunDone) << name;
+        ASSERT_EQ(loaded.run(got.data(), source.data(), W, H, S), ScalerHost::RunDone) << name;
+        EXPECT_EQ(got, expected) << name;
+        EXPECT_NE(expected, std::vector<uint32_t>(expected.size(), expected[0])) << name;
+    }
+}
+
+// The example filter of the README compiles, loads through the set-up and does what its comment
+// says: a texel whose neighbours above and beside agree and differ clearly from it gets the
+// blend of the two in the block's corner between them.
+TEST(ScalerSetUp, ReadmeExampleRuns)
+{
+    std::ifstream readme(STELVAR_SOURCE_DIR "/README.md");
+    ASSERT_TRUE(readme.good());
+    std::stringstream text;
+    text << readme.rdbuf();
+    const std::string whole = text.str();
+    const size_t section = whole.find("\n## Texture-scaling scripts\n");
+    ASSERT_NE(section, std::string::npos);
+    const size_t from = whole.find("```angelscript\n", section);
+    ASSERT_NE(from, std::string::npos);
+    const size_t begin = from + std::string("```angelscript\n").size();
+    const size_t end = whole.find("```", begin);
+    ASSERT_NE(end, std::string::npos);
+    const std::string example = whole.substr(begin, end - begin);
+
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const std::string dir = temp.path().toStdString();
+    writeFile(dir + "/example.as", example);
+    ScalerHost host;
+    ScalerSetUp setUp;
+    setUp.budgetMs = 60000;
+    setUp.configured = "example";
+    const SetUpRun run = setUpScripts(host, dir, {"example.as"}, setUp);
+    ASSERT_EQ(run.listed(), std::vector<std::string>({"example"})) << ::testing::PrintToString(run.logs);
+    EXPECT_EQ(run.logs.at("example.as"), "") << "compiles without a warning";
+    ASSERT_EQ(host.select("example"), 0);
+
+    // A dark triangle under a light diagonal, a flagged texel and a lone dot.
+    const int W = 8, H = 6;
+    std::vector<uint32_t> source(size_t(W) * H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) source[size_t(y) * W + x] = x >= y ? 0x7FFFu : 0x0421u;
+    source[3 * W + 6] = 0x001Fu | F31;
+    source[5 * W + 1] = 0x7C00u;
+    auto at = [&](int x, int y) { return ScalerHost::edgePixel(source.data(), W, H, x, y); };
+    for (const int S : {2, 3}) {
+        std::vector<uint32_t> destination(source.size() * S * S);
+        ASSERT_EQ(host.run(destination.data(), source.data(), W, H, S), ScalerHost::RunDone)
+            << host.messages().constData();
+        int blended = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const uint32_t e = at(x, y), up = at(x, y - 1), down = at(x, y + 1);
+                const uint32_t left = at(x - 1, y), right = at(x + 1, y);
+                std::vector<uint32_t> block(size_t(S) * S, e);
+                const uint32_t upMix = ScalerHost::mixColors(0.5f, e, up);
+                const uint32_t downMix = ScalerHost::mixColors(0.5f, e, down);
+                if (up == left && ScalerHost::distance(e, up) > 48) block[0] = upMix;
+                if (up == right && ScalerHost::distance(e, up) > 48) block[size_t(S - 1)] = upMix;
+                if (down == left && ScalerHost::distance(e, down) > 48) block[size_t(S) * (S - 1)] = downMix;
+                if (down == right && ScalerHost::distance(e, down) > 48) block[size_t(S) * S - 1] = downMix;
+                for (int k = 0; k < S * S; ++k) {
+                    blended += block[size_t(k)] != e;
+                    EXPECT_EQ(destination[size_t(y * S + k / S) * (W * S) + size_t(x * S + k % S)],
+                              block[size_t(k)])
+                        << "scale " << S << ", texel " << x << "," << y << ", block " << k;
+                }
+            }
+        EXPECT_GT(blended, 4) << "the texture has steps to soften";
+    }
+}
+
+// A script that shares an entity with another module is compiled against the modules loaded
+// before it, as a compile in the program would be: a second, different declaration of a shared
+// class is refused, not taken for the first.
+TEST(ScalerSetUp, SharedEntitiesMeetTheModulesBeforeThem)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const std::string dir = temp.path().toStdString();
+    writeFile(dir + "/first.as", "shared class S { int a = 1; }\n"
+                                 "void filter(int scale, uint w, uint h) { S s; set(0, 0, s.a); }\n");
+    writeFile(dir + "/second.as", "shared class S { double b = 2; double c = 3; }\n"
+                                  "void filter(int scale, uint w, uint h) { S s; set(0, 0, uint(s.c)); }\n");
+    ScalerHost host;
+    ScalerSetUp setUp;
+    setUp.budgetMs = 60000;
+    const SetUpRun run = setUpScripts(host, dir, {"first.as", "second.as"}, setUp);
+    EXPECT_EQ(run.listed(), std::vector<std::string>({"first"}));
+    EXPECT_NE(run.logs.at("second.as").find("Shared type 'S' doesn't match"), std::string::npos)
+        << run.logs.at("second.as");
+    ASSERT_EQ(host.select("first"), 0);
+    const uint32_t source[1] = {0};
+    Canvas canvas(4);
+    EXPECT_EQ(host.run(canvas.data(), source, 1, 1, 2), ScalerHost::RunDone);
+    EXPECT_EQ(canvas.at(0), 1u);
 }
 
 } // namespace
