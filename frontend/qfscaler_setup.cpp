@@ -79,7 +79,7 @@ void ScalerSetUp::run(ScalerHost &host, const AString &directory, std::vector<Sc
         }
         job.stage = Trying;
     };
-    // Script i, whose trial has ended: compiled in the host when it passed and there is time.
+    // Script i, whose trial has ended: taken into the host when it compiled and there is time.
     auto settle = [&](size_t i) {
         Job &job = jobs[i];
         const ScalerTrial &trial = job.trial;
