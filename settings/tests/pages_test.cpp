@@ -497,6 +497,10 @@ TEST_F(SettingsDialog, ScreenshotOfEveryPage)
         ->setAttribute("name", AString("Mouse"))
         ->setText(AString("c0b0,c0b2,c0b1,c0d0,c0d1"));
     dialog->slotShaderList({"crt"});
+    // A chosen script that did not load at this start.
+    dialog->slotScalerList({"smooth"});
+    settings()->node("Video")->setAttribute("texture-script", 2);
+    settings()->node("Video")->setAttribute("texture-script-proc", AString("hq4x"));
     dialog->resize(760, 520);
     dialog->show();
     optionWidget<QComboBox>(dialog->videoPage, "Render")->setCurrentIndex(2);
