@@ -73,6 +73,8 @@ public:
     bool truncate(int64_t length);
     // Flushes the file's data to the storage device; false when closed or on failure.
     bool sync();
+    // The open file's descriptor, for the locks and identity tests of an owner; -1 while closed.
+    int descriptor() const { return fd; }
 
     static bool unlinkName(const AString &path);
     static bool remove(const AString &path);

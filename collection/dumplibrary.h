@@ -10,7 +10,7 @@
 //   itemStates     2  top level, "Сохранения"
 //   itemDump       3  child of a media-slot group          key: the dump's "path"
 //   itemContent    4  disc folders and files under a dump  key: "dir" or "file"
-//   itemState      5  child of itemStates                  key: state index
+//   itemState      5  child of itemStates                  key: state index as listed
 //   itemStack      6  child of itemStates                  key: stack file name
 //   itemSearch     7  first child of a group of 16 or more dumps; key: the filter applied
 //   itemRecords    8  top level, last, "Видео прохождения"
@@ -217,7 +217,11 @@ private:
     void markAttachedDump(QTreeWidgetItem *group);
     // The decoded picture of state i of the open stack, from the cache when it is there; it
     // goes into shown, the cache of the list being built.
-    QIcon stateThumbnail(const QString &stackFile, int i, QHash<QString, QIcon> &shown);
+    QIcon stateThumbnail(const QString &stackFile, int i, const AString &time, uint32_t crc,
+                         QHash<QString, QIcon> &shown);
+    // Deletes the states of these items from the open stack, each found again by the time and
+    // checksum it was listed with, all or none; tells the user when none could go.
+    void deleteStateItems(const QList<QTreeWidgetItem *> &items);
     void deleteSelected();
     void copySelected();
 
@@ -230,6 +234,9 @@ protected:
     // would cost more than the save or load itself. It holds the pictures of the states the
     // list shows, no others.
     QHash<QString, QIcon> thumbnails;
+    // The stack the listed states come from; a state item carries, under roleIdentity, the time
+    // and the checksum of its state as listed (a list of a QString and a uint).
+    QString listedStack;
     AXObject *config;
     ATArray<platformMediaSlot> mediaSlots;
     QString platformName;

@@ -131,7 +131,7 @@ void dumpLibrary::keyPressEvent(QKeyEvent *event)
 
 void dumpLibrary::deleteSelected()
 {
-    ATArray<int> states;
+    QList<QTreeWidgetItem *> states;
     const QList<QTreeWidgetItem *> selected = selectedItems();
     for (QTreeWidgetItem *item : selected) {
         switch (itemKindOf(item)) {
@@ -148,11 +148,11 @@ void dumpLibrary::deleteSelected()
                 fromQString(recordElementPath(platformName, item->data(0, roleKey).toString())));
             delete item;
             break;
-        case itemState: states.append(item->data(0, roleKey).toInt()); break;
+        case itemState: states.append(item); break;
         default: break;
         }
     }
-    if (states.count() > 0 && station) station->deleteStates(states);
+    if (!states.isEmpty()) deleteStateItems(states);
     refreshStates(QString(), true);
     refresh();
 }

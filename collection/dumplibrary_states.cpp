@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <algorithm>
+#include <optional>
 
 #include "acore/aimage.h"
 #include "acore/aqt.h"
@@ -24,6 +25,7 @@
 #include "collection/dumplibrary.h"
 #include "collection/libraryconfig.h"
 #include "collection/lookset.h"
+#include "frontend/prompt.h"
 #include "media/dumpadapter.h"
 #include "media/dumpfiletree.h"
 #include "savestate/savestation.h"
@@ -68,23 +70,32 @@ void dumpLibrary::refreshStates(const QString &stackFile, bool reopen)
     // The cache keeps only the pictures of the states listed now: those of replaced and
     // deleted states, and of stacks no longer shown, go with this pass.
     QHash<QString, QIcon> shown;
+    listedStack.clear();
     for (int top = 0; top < topLevelItemCount(); ++top) {
         QTreeWidgetItem *group = topLevelItem(top);
         if (itemKindOf(group) != itemStates) continue;
 
         qDeleteAll(group->takeChildren());
 
-        if (station) {
+        // Another instance of the program may change the stack at any time: the list comes
+        // from the stack as one hold finds it, and each item keeps what tells its state apart.
+        const std::optional<saveStation::hold> still =
+            station ? std::optional<saveStation::hold>(std::in_place, *station) : std::nullopt;
+        if (still && still->ok()) {
+            listedStack = toQString(station->fileName());
             const QString stateTip = QStringLiteral("State");
             QFont delta = normalFont;
             delta.setItalic(true);
             for (int i = station->stateCount() - 1; i >= 0; --i) {
                 QTreeWidgetItem *item = new QTreeWidgetItem(group);
-                QString caption = toQString(station->stateTime(i));
+                const stateMark mark = station->markOf(i);
+                QString caption = toQString(mark.time);
                 item->setData(0, roleKind, int(itemState));
                 item->setData(0, roleKey, i);
+                item->setData(0, roleIdentity, QVariantList{caption, uint(mark.crc)});
                 item->setToolTip(0, stateTip);
-                item->setIcon(0, stateThumbnail(stackFolder() + '/' + viewName, i, shown));
+                item->setIcon(0,
+                              stateThumbnail(stackFolder() + '/' + viewName, i, mark.time, mark.crc, shown));
                 const uint32_t flags = station->stateFlags(i);
                 item->setFont(0, (flags & saveStation::DeltaState) ? delta : normalFont);
                 if (flags & saveStation::TemporaryState) caption = "*** " + caption + " ***";
@@ -109,12 +120,12 @@ void dumpLibrary::refreshStates(const QString &stackFile, bool reopen)
     thumbnails.swap(shown);
 }
 
-QIcon dumpLibrary::stateThumbnail(const QString &stackFile, int i, QHash<QString, QIcon> &shown)
+QIcon dumpLibrary::stateThumbnail(const QString &stackFile, int i, const AString &time, uint32_t crc,
+                                  QHash<QString, QIcon> &shown)
 {
-    const uint32_t crc = station->stateCrc(i);
     // A state without its checksum cannot be told apart from another of the same time.
     if (crc == UINT32_MAX) return thumbnailIcon(station->stateImage(i));
-    const QString key = stackFile + '\n' + toQString(station->stateTime(i)) + '\n' + QString::number(crc);
+    const QString key = stackFile + '\n' + toQString(time) + '\n' + QString::number(crc);
     const auto known = thumbnails.constFind(key);
     const QIcon icon = known != thumbnails.constEnd() ? *known : thumbnailIcon(station->stateImage(i));
     shown.insert(key, icon);
@@ -189,14 +200,40 @@ bool dumpLibrary::saveState(Platform *platform, QHash<int, dumpAdapter *> &media
     const bool saved = station->Save(platform, signs, thumbnail.isNull() ? nullptr : &thumbnail,
                                      quick ? saveStation::TemporaryState : 0);
     if (saved) {
-        // The slots that took part point at the dumps the state names.
-        const ATHash<AString, dumpSignature> stored = station->stateSigns(station->stateCount() - 1);
-        for (int i = 0; i < stored.count(); ++i) {
-            AXObject *dump = dumpOfIdentity(toQString(stored.keyAt(i)), stored.valueAt(i));
+        // The slots that took part point at the dumps the state names: the signatures given,
+        // which the state stores as they are (another instance may have saved after it, so
+        // the newest state need not be this one).
+        for (int i = 0; i < signs.count(); ++i) {
+            AXObject *dump = dumpOfIdentity(toQString(signs.keyAt(i)), signs.valueAt(i));
             if (!dump || !dump->parent) break;
             dump->parent->setAttribute("attach", dump->attribute("path"));
         }
     }
     refreshStates(QString(), true);
     return saved;
+}
+
+void dumpLibrary::deleteStateItems(const QList<QTreeWidgetItem *> &items)
+{
+    ATArray<stateMark> marks;
+    for (const QTreeWidgetItem *item : items) {
+        const QVariantList identity = item->data(0, roleIdentity).toList();
+        stateMark mark;
+        mark.index = item->data(0, roleKey).toInt();
+        mark.time = fromQString(identity.value(0).toString());
+        mark.crc = identity.value(1).toUInt();
+        marks.append(mark);
+    }
+    // Items listed from another stack than the open one (power-on opened the game's stack
+    // since) name no state of it.
+    const bool listedHere = station && toQString(station->fileName()) == listedStack;
+    const saveStation::DeleteOutcome outcome =
+        listedHere ? station->deleteStates(marks) : saveStation::ListOutdated;
+    if (outcome == saveStation::Deleted) return;
+    const char *text = outcome == saveStation::ListOutdated
+                           ? "Список сохранений устарел: стек изменила другая копия программы. Ничего не "
+                             "удалено, выберите состояния в обновлённом списке."
+                           : "Не удалось удалить состояния: стек сохранений занят другой копией программы "
+                             "или недоступен для записи. Ничего не удалено.";
+    prompt().message(this, Prompt::Warning, QString(), toQString(translate(text)), QMessageBox::Ok);
 }

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <utility>
 
 namespace {
@@ -107,7 +108,9 @@ saveStation::saveStation(const AString &fileName, const AString &platform)
     : platformName(platform), path(fileName)
 {
     file.setName(fileName);
-    if (AFile::exists(fileName)) openInternal();
+    if (AFile::exists(fileName)) {
+        const access stack(*this, true, openExisting);
+    }
 }
 
 saveStation::~saveStation()
@@ -197,44 +200,37 @@ int64_t saveStation::endOfStates() const
 void saveStation::closeRefused(const AString &diagnostic)
 {
     if (!diagnostic.isEmpty()) aLog(diagnostic);
+    locked = false;
+    seen = fileStamp();
     file.close();
     stateIndex.clear();
 }
 
-// ---- opening ----
+// ---- reading the stack ----
 
-void saveStation::openInternal()
+bool saveStation::readStack(bool exclusive)
 {
+    const int cached = cachedIndex;
+    const int selected = selectedIndex;
+    const ATArray<chunkEntry> selection = selectedChunks;
+    const ATArray<chunkEntry> before = stateIndex;
+    const bool untouched = lockedStamp == seen;
     stateIndex.clear();
     selectedChunks.clear();
     cachedIndex = -1;
     selectedIndex = -1;
-    readOnly = false;
-    if (!file.open(AFile::Read | AFile::Write)) {
-        // A file the user may read but not write (a read-only file or mount, a folder the user
-        // cannot write): its states are listed and load, and a save says why it cannot write.
-        const int error = errno;
-        if (!AFile::exists(path) || !file.open(AFile::Read)) {
-            aLog("saveStation::open: can't open " + quoted(path) + ": " + AString(std::strerror(error)));
-            return;
-        }
-        readOnly = true;
-        aLog("saveStation::open: " + quoted(path) +
-             " is open for reading only: " + AString(std::strerror(error)));
-    }
 
     const int64_t size = file.size();
-    if (size == 0 && readOnly) {
-        headEnd = 0;
-        return;
-    }
     if (size == 0) {
-        // A new file: the head and the platform name. A name the format cannot hold is
-        // never written, so every file this writes can be opened again.
+        headEnd = 0;
+        // A new file gets its head from the first writer to hold it.
+        if (readOnly || !exclusive) return true;
+        // A name the format cannot hold is never written, so every file this writes can be
+        // opened again.
         const ATArray<uint16_t> units = nameUnits(platformName);
         if (units.isEmpty() || units.count() > MaxNameUnits) {
-            file.close();
-            return;
+            closeRefused(AString());
+            return true;
         }
         AData head(kHeadSign, 8);
         for (uint32_t word : {uint32_t(units.count()), uint32_t(FormatVersion)})
@@ -244,17 +240,17 @@ void saveStation::openInternal()
         if (!writeAt(0, head.constData(), head.size())) {
             file.truncate(0);
             closeRefused("saveStation::open: can't write the file head");
-            return;
+            return true;
         }
         headEnd = head.size();
-        return;
+        return true;
     }
 
     file.seek(0);
     const AData head = readFileData(&file, 16);
     if (head.size() < 16 || std::memcmp(head.constData(), kHeadSign, 8) != 0) {
         closeRefused("saveStation::open: incompatible head sign");
-        return;
+        return true;
     }
     const uint8_t *h = head.constData();
     const uint32_t units =
@@ -263,18 +259,18 @@ void saveStation::openInternal()
         uint32_t(h[12]) | uint32_t(h[13]) << 8 | uint32_t(h[14]) << 16 | uint32_t(h[15]) << 24;
     if (units > MaxNameUnits) {
         closeRefused(AString());
-        return;
+        return true;
     }
     const AData nameBytes = readFileData(&file, int(units * 2));
     const AString fileName = unitsToName(nameBytes.constData(), nameBytes.size() / 2);
     if (nameBytes.size() != int32_t(units * 2) || !(fileName == platformName)) {
         closeRefused("saveStation::open: incompatible platform " + quoted(platformName) + " " +
                      quoted(fileName) + " " + number(units));
-        return;
+        return true;
     }
     if (version != FormatVersion) {
         closeRefused("saveStation::open: incompatible version");
-        return;
+        return true;
     }
     headEnd = 16 + int64_t(units) * 2;
 
@@ -292,7 +288,7 @@ void saveStation::openInternal()
         if (root.tag != kTagRoot) {
             closeRefused("saveStation::open: not ROOT " + number(stateIndex.count()) + " " +
                          number(position));
-            return;
+            return true;
         }
         // A save writes its head with length 0 first and the real length once the whole
         // state is there, so an interrupted save leaves 0 or a state running past the end.
@@ -304,11 +300,11 @@ void saveStation::openInternal()
         if (root.totalLength < saveStateChunk::Size) {
             closeRefused("saveStation::open: broken ROOT length " + number(stateIndex.count()) + " " +
                          number(position));
-            return;
+            return true;
         }
         if ((root.value & DeltaState) && stateIndex.isEmpty()) {
             closeRefused("saveStation::open: delta first");
-            return;
+            return true;
         }
         chunkEntry entry;
         entry.head = root;
@@ -316,8 +312,45 @@ void saveStation::openInternal()
         stateIndex.append(entry);
         position += root.totalLength;
     }
-    // A save that replaced the temporary newest state may have ended on the way.
-    settleKeptFile();
+    // A save that replaced the temporary newest state may have ended on the way; what it left
+    // is settled only by a writer that holds the stack, so never under a save still running.
+    struct stat kept;
+    if (::lstat(keptFileName(resolvedPath(path)).constData(), &kept) == 0) {
+        if (!exclusive && !readOnly) return false;
+        settleKeptFile();
+        if (!isOpen()) return true;
+    }
+    // The chunks of the selected state are read again unless neither the file nor its index
+    // changed. The cached tree stays while the stack holds its state: the same stored checksum
+    // at the same place.
+    bool sameIndex = untouched && before.count() == stateIndex.count();
+    for (int i = 0; sameIndex && i < before.count(); ++i)
+        sameIndex = before[i].position == stateIndex[i].position &&
+                    before[i].head.tag == stateIndex[i].head.tag &&
+                    before[i].head.value == stateIndex[i].head.value &&
+                    before[i].head.totalLength == stateIndex[i].head.totalLength;
+    if (sameIndex && selected >= 0) {
+        selectedIndex = selected;
+        selectedChunks = selection;
+    }
+    if (cached >= 0 && cached < stateIndex.count() && cachedCrc != UINT32_MAX && cachedStateStays(cached))
+        cachedIndex = cached;
+    return true;
+}
+
+bool saveStation::cachedStateStays(int i)
+{
+    const chunkEntry &state = stateIndex[i];
+    constexpr int64_t crcChunk = saveStateChunk::Size + 4;
+    if (cachedCrcAt <= state.position ||
+        cachedCrcAt + crcChunk > state.position + int64_t(state.head.totalLength))
+        return storedCrc(i) == cachedCrc;
+    uint8_t bytes[crcChunk];
+    if (!file.seek(cachedCrcAt) || file.read(bytes, int(crcChunk)) != int(crcChunk)) return false;
+    const saveStateChunk head = saveStateChunk::fromBytes(bytes);
+    const uint8_t *p = bytes + saveStateChunk::Size;
+    const uint32_t crc = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return head.tag == kTagCrc && head.headerLength == 0 && head.totalLength >= crcChunk && crc == cachedCrc;
 }
 
 // ---- queries ----
@@ -352,6 +385,62 @@ void saveStation::selectState(int i)
 
 AString saveStation::stateTime(int i)
 {
+    const access stack(*this, false, stayClosed);
+    return stack.held ? storedTime(i) : AString();
+}
+
+AImage saveStation::stateImage(int i)
+{
+    const access stack(*this, false, stayClosed);
+    ATArray<chunkEntry> chunks;
+    if (!stack.held || !chunksOf(i, chunks)) return AImage();
+    for (const chunkEntry &chunk : chunks) {
+        if (chunk.head.tag == kTagImag) return decodePngThumbnail(readChunkData(chunk));
+        if (chunk.head.tag == kTagAimg) return AImage::deserialize(readChunkData(chunk));
+    }
+    return AImage();
+}
+
+ATHash<AString, dumpSignature> saveStation::stateSigns(int i)
+{
+    const access stack(*this, false, stayClosed);
+    return stack.held ? storedSigns(i) : ATHash<AString, dumpSignature>();
+}
+
+uint32_t saveStation::stateCrc(int i)
+{
+    const access stack(*this, false, stayClosed);
+    return stack.held ? storedCrc(i) : UINT32_MAX;
+}
+
+stateMark saveStation::markOf(int i)
+{
+    const access stack(*this, false, stayClosed);
+    stateMark mark;
+    if (!stack.held || i < 0 || i >= stateCount()) return mark;
+    mark.index = i;
+    mark.time = storedTime(i);
+    mark.crc = storedCrc(i);
+    return mark;
+}
+
+int saveStation::findState(const stateMark &mark)
+{
+    const access stack(*this, false, stayClosed);
+    if (!stack.held || mark.index < 0) return -1;
+    const auto bears = [&](int i) { return storedCrc(i) == mark.crc && storedTime(i) == mark.time; };
+    if (mark.index >= 0 && mark.index < stateCount() && bears(mark.index)) return mark.index;
+    int found = -1;
+    for (int i = 0; i < stateCount(); ++i) {
+        if (!bears(i)) continue;
+        if (found >= 0) return -1;
+        found = i;
+    }
+    return found;
+}
+
+AString saveStation::storedTime(int i)
+{
     ATArray<chunkEntry> chunks;
     if (!chunksOf(i, chunks)) return AString();
     for (const chunkEntry &chunk : chunks) {
@@ -362,18 +451,7 @@ AString saveStation::stateTime(int i)
     return AString();
 }
 
-AImage saveStation::stateImage(int i)
-{
-    ATArray<chunkEntry> chunks;
-    if (!chunksOf(i, chunks)) return AImage();
-    for (const chunkEntry &chunk : chunks) {
-        if (chunk.head.tag == kTagImag) return decodePngThumbnail(readChunkData(chunk));
-        if (chunk.head.tag == kTagAimg) return AImage::deserialize(readChunkData(chunk));
-    }
-    return AImage();
-}
-
-ATHash<AString, dumpSignature> saveStation::stateSigns(int i)
+ATHash<AString, dumpSignature> saveStation::storedSigns(int i)
 {
     ATHash<AString, dumpSignature> signs;
     ATArray<chunkEntry> chunks;
@@ -387,12 +465,13 @@ ATHash<AString, dumpSignature> saveStation::stateSigns(int i)
     return signs;
 }
 
-uint32_t saveStation::stateCrc(int i)
+uint32_t saveStation::storedCrc(int i, int64_t *at)
 {
     ATArray<chunkEntry> chunks;
     if (!chunksOf(i, chunks)) return UINT32_MAX;
     for (const chunkEntry &chunk : chunks) {
         if (chunk.head.tag != kTagCrc) continue;
+        if (at) *at = chunk.position;
         const AData payload = readChunkData(chunk);
         if (payload.size() < 4) return UINT32_MAX;
         const uint8_t *p = payload.constData();
@@ -418,7 +497,7 @@ bool saveStation::decideDelta(const ATHash<AString, dumpSignature> &signs)
         if (deltas >= base) return false;
     }
     // A delta only against a state of the same media.
-    const ATHash<AString, dumpSignature> stored = stateSigns(count - 1);
+    const ATHash<AString, dumpSignature> stored = storedSigns(count - 1);
     if (stored.count() != signs.count()) return false;
     for (int i = 0; i < stored.count(); ++i) {
         const int at = signs.indexOf(stored.keyAt(i));
@@ -431,7 +510,14 @@ bool saveStation::Save(Platform *platform, const ATHash<AString, dumpSignature> 
                        int flags)
 {
     if (!platform) return false;
-    if (!isOpen()) openInternal();
+    // Held from before the stack is read until the new state is whole: another station's
+    // save, deletion or open waits, and this one writes after every state already there.
+    const access stack(*this, true, createFile);
+    if (!stack.held) {
+        if (isOpen())
+            aLog("Fatal::> SaveStation - can't save: " + quoted(path) + " is held by another station");
+        return false;
+    }
     if (!isOpen()) return false;
     if (readOnly) {
         aLog("Fatal::> SaveStation - can't save: " + path + " is open for reading only");
@@ -511,6 +597,7 @@ bool saveStation::Save(Platform *platform, const ATHash<AString, dumpSignature> 
         if (!writeChunk(kTagSign, 0, signs.keyAt(i), signs.valueAt(i).toData())) return fail();
     const uint32_t crc = treeCrc(tree);
     const uint8_t crcBytes[4] = {uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16), uint8_t(crc >> 24)};
+    const int64_t crcAt = appendPosition();
     if (!writeChunk(kTagCrc, 0, AString(), AData(crcBytes, 4))) return fail();
 
     const int64_t dev = target->size();
@@ -542,6 +629,8 @@ bool saveStation::Save(Platform *platform, const ATHash<AString, dumpSignature> 
     // The old cache's blocks take the next save.
     std::swap(cache, spare);
     cachedIndex = stateIndex.count();
+    cachedCrc = crc;
+    cachedCrcAt = crcAt;
     chunkEntry entry;
     entry.head = root;
     entry.position = start;
@@ -610,16 +699,19 @@ bool saveStation::restoreTree(int i)
     }
     cachedIndex = i;
     if (selectedIndex != i) selectState(i);
+    cachedCrc = storedCrc(i, &cachedCrcAt);
     return true;
 }
 
 bool saveStation::Load(Platform *platform, int index)
 {
-    if (!platform || !isOpen() || stateCount() == 0) return false;
+    if (!platform) return false;
+    const access stack(*this, false, stayClosed);
+    if (!stack.held || !isOpen() || stateCount() == 0) return false;
     if (index < 0) index = stateCount() - 1;
     if (!restoreTree(index)) return false;
     const uint32_t computed = treeCrc(cache);
-    const uint32_t stored = stateCrc(index);
+    const uint32_t stored = storedCrc(index);
     if (computed != stored) {
         aLog(AString::format("Fatal::> SaveStation - CRC error %u %u", computed, stored));
         cachedIndex = -1;

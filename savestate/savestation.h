@@ -36,6 +36,19 @@
 // with its temporary state or the new one. Deleting states from the middle of the stack
 // builds the new file beside the old one and renames it into place, so a failure never
 // leaves a half-moved stack behind.
+//
+// Any number of stations, in this process and in other instances of the program run from
+// the same folder, may be open on one stack. Every change of the file (a save, a deletion,
+// putting back a temporary state that a killed save set aside, the head of a new file) is
+// made under an exclusive flock of the open file, every read under a shared one; flock locks
+// belong to the open file description, so two stations of one process exclude each other
+// too, and a killed holder's lock goes with it. A deletion renames a new file over the
+// stack, so whoever takes the lock then checks that the path still names the file it locked
+// and, when not, opens the path again. Under the lock a station reads the stack's head and
+// index again before it acts, so it never writes after a state another station saved nor
+// into a file that lost its name; its cached tree stays only while the stack still holds
+// that state (same place, same stored checksum). A lock that another holds for longer than
+// lockWaitMs fails the operation rather than hanging the program.
 #pragma once
 
 #include "acore/adata.h"
@@ -51,6 +64,17 @@
 #include <cstdint>
 
 struct keptState;
+struct stat;
+
+// What tells one state of a stack from the others when the stack may have changed since a
+// list of it was shown: the place the state had then, the time of its save and the stored
+// checksum of its tree. A state keeps the last two when it moves and when a deletion writes
+// it again in full.
+struct stateMark {
+    int index = -1;
+    AString time;
+    uint32_t crc = UINT32_MAX;
+};
 
 // The tag word of a four-character chunk name.
 constexpr uint32_t chunkTag(const char (&name)[5])
@@ -121,6 +145,34 @@ public:
     };
     static void (*replaceStepHook)(int step);
 
+    // How long an operation waits for a lock another station holds before it fails.
+    static int lockWaitMs;
+
+    // What a deletion of marked states came to.
+    enum DeleteOutcome {
+        Deleted,         // every marked state was found and the deletion went ahead
+        ListOutdated,    // a marked state is no longer in the stack, or no longer alone with
+                         // its mark: nothing was deleted
+        StackUnavailable // the stack could not be had, read or written: nothing was deleted
+    };
+
+    // Keeps the stack still for a run of queries: while a hold lives no other station changes
+    // the file, and the queries answer from the stack as it was read when the hold began.
+    // ok() is false when the stack could not be had (the station then reports what it read
+    // before).
+    class hold {
+    public:
+        explicit hold(saveStation &station);
+        ~hold();
+        hold(const hold &) = delete;
+        hold &operator=(const hold &) = delete;
+        bool ok() const { return held; }
+
+    private:
+        saveStation &station;
+        bool held;
+    };
+
     // Binds the file; an existing file is opened at once, a missing one is created by the
     // first save.
     saveStation(const AString &fileName, const AString &platformName);
@@ -129,6 +181,9 @@ public:
     saveStation &operator=(const saveStation &) = delete;
 
     // ---- queries ----
+    // isOpen, isReadOnly, stateCount, lastIsTemporary and stateFlags answer from the stack as
+    // the station last read it; the queries that read a state read the stack again first
+    // (unless a hold keeps it), so an index given to them means the state at that place now.
     bool isOpen() const { return file.mode != 0; }
     // Open for reading only (the file or its folder cannot be written): the states list and
     // load, saves and deletions are refused.
@@ -144,6 +199,11 @@ public:
     ATHash<AString, dumpSignature> stateSigns(int i);
     // All ones when the state or its "CRC " chunk is missing.
     uint32_t stateCrc(int i);
+    // State i's mark; index -1 when there is no such state.
+    stateMark markOf(int i);
+    // The index the marked state has now: the state at its old place when it still bears the
+    // mark, else the one state of the stack that does; -1 when none or several do.
+    int findState(const stateMark &mark);
 
     // ---- the stack ----
     // Appends the machine's present state; flags 2 marks it temporary (replaced by the next
@@ -153,7 +213,10 @@ public:
     // Restores state index (below 0: the newest) into the machine. On failure the machine
     // keeps the state it had.
     bool Load(Platform *platform, int index);
+    // Deletes the states at these places of the stack as the call finds it.
     void deleteStates(const ATArray<int> &indexes);
+    // Deletes the marked states, each found again by its mark, all of them or none.
+    DeleteOutcome deleteStates(const ATArray<stateMark> &marks);
 
     // ---- chunk primitives on the open file ----
     bool writeChunk(uint32_t tag, uint32_t value, const AString &header, const AData &payload);
@@ -173,6 +236,7 @@ public:
     bool readDevState(const chunkEntry &dev, saveDevState &tree);
 
     // ---- the station's own steps ----
+    // Opens the file (creating it when missing) and reads its head and index under the lock.
     void openInternal();
     void selectState(int i);
     bool restoreTree(int i);
@@ -188,8 +252,46 @@ public:
     ATArray<chunkEntry> selectedChunks;
 
 private:
+    // Whether taking the stack may open the file: only an open station is taken, an existing
+    // file is opened, or a missing one is created.
+    enum opening { stayClosed, openExisting, createFile };
+    // Holds the lock of the stack for one operation (see acquire).
+    class access {
+    public:
+        access(saveStation &station, bool exclusive, opening how)
+            : station(station), held(station.acquire(exclusive, how))
+        {}
+        ~access()
+        {
+            if (held) station.release();
+        }
+        access(const access &) = delete;
+        access &operator=(const access &) = delete;
+        saveStation &station;
+        const bool held;
+    };
+
     AString path;
     bool readOnly = false;
+    // Depth of the operations that hold the lock of the file, and whether it is the exclusive
+    // one; the outermost takes and drops it.
+    int lockDepth = 0;
+    bool lockExclusive = false;
+    // The stored checksum of the state whose tree cache holds, which tells whether the state
+    // at cachedIndex is still that state after another station changed the stack.
+    uint32_t cachedCrc = UINT32_MAX;
+    int64_t cachedCrcAt = -1;
+    // What the file was as this station last held it: a later station's change shows in its
+    // name, size or times, and the chunks of a selected state are read again then.
+    struct fileStamp {
+        uint64_t device = 0, inode = 0;
+        int64_t size = -1, modified = 0, changed = 0;
+        bool operator==(const fileStamp &) const = default;
+    };
+    fileStamp seen;
+    fileStamp lockedStamp;
+    // Whether the lock is held on the open file descriptor.
+    bool locked = false;
     // Where the file's head ends and the first state begins.
     int64_t headEnd = 0;
     // The file chunks are written to: the station's own file, or the new file being built
@@ -208,6 +310,18 @@ private:
     AData batch;
     int64_t batchAt = 0;
 
+    bool openFile(bool create);
+    bool lockFile(bool exclusive, bool create);
+    bool readStack(bool exclusive);
+    bool acquire(bool exclusive, opening how);
+    void release();
+    void forgetStack();
+    AString storedTime(int i);
+    uint32_t storedCrc(int i, int64_t *at = nullptr);
+    bool cachedStateStays(int i);
+    static fileStamp stampOf(const struct stat &info);
+    ATHash<AString, dumpSignature> storedSigns(int i);
+    bool removeStates(const ATArray<int> &indexes);
     int64_t endOfStates() const;
     bool writeAt(int64_t position, const void *bytes, int64_t n);
     bool appendBytes(const void *bytes, int64_t n);

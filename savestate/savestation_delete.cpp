@@ -53,16 +53,44 @@ bool saveStation::writeFullCopy(int i)
 
 void saveStation::deleteStates(const ATArray<int> &indexes)
 {
+    const access stack(*this, true, stayClosed);
+    cachedIndex = -1;
+    selectedIndex = -1;
+    selectedChunks.clear();
+    if (stack.held) removeStates(indexes);
+}
+
+saveStation::DeleteOutcome saveStation::deleteStates(const ATArray<stateMark> &marks)
+{
+    const access stack(*this, true, stayClosed);
+    if (!stack.held || !isOpen()) return StackUnavailable;
+    ATArray<int> indexes;
+    ATSet<int> found;
+    for (const stateMark &mark : marks) {
+        const int i = findState(mark);
+        if (i < 0 || found.indexOf(i) >= 0) {
+            aLog("saveStation::: the state saved at " + quoted(mark.time) +
+                 " is no longer alone in its place in " + quoted(path) + "; nothing was deleted");
+            return ListOutdated;
+        }
+        found.insert(i);
+        indexes.append(i);
+    }
+    return removeStates(indexes) ? Deleted : StackUnavailable;
+}
+
+bool saveStation::removeStates(const ATArray<int> &indexes)
+{
     ATSet<int> remove;
     for (int index : indexes) remove.insert(index);
     cachedIndex = -1;
     selectedIndex = -1;
     selectedChunks.clear();
     const int count = stateCount();
-    if (count == 0) return;
+    if (count == 0) return true;
     if (readOnly) {
         aLog("saveStation::: Can't remove states: " + path + " is open for reading only");
-        return;
+        return false;
     }
     target = &file;
 
@@ -97,7 +125,7 @@ void saveStation::deleteStates(const ATArray<int> &indexes)
         const int64_t cut = firstDeleted < count ? stateIndex[firstDeleted].position : endOfStates();
         if (file.size() != cut && !cutTo(cut)) {
             aLog("saveStation::: Can't cut the file at " + number(cut));
-            return;
+            return false;
         }
         for (int i = 0; i < firstDeleted; ++i) kept.append(stateIndex[i]);
     } else {
@@ -141,13 +169,16 @@ void saveStation::deleteStates(const ATArray<int> &indexes)
             cachedIndex = -1;
             selectedIndex = -1;
             selectedChunks.clear();
-            return;
+            return false;
         }
         syncDirectory(destination);
+        // The new file is this station's from here on; the next operation locks it and reads
+        // it again, since another station may take it as soon as the old one is let go.
+        locked = false;
         file.close();
-        if (!file.open(AFile::Read | AFile::Write)) {
+        if (!file.open(AFile::Read | AFile::Write | AFile::RegularOnly)) {
             closeRefused("saveStation::: Can't open the file again after deleting states");
-            return;
+            return true;
         }
     }
 
@@ -160,4 +191,5 @@ void saveStation::deleteStates(const ATArray<int> &indexes)
         aLog(number(i) + " " + number(entry.position) + " " + number(entry.head.totalLength) + " " +
              number(entry.position + entry.head.totalLength));
     }
+    return true;
 }

@@ -6,6 +6,7 @@
 #include "savestate/detail/kept_state.h"
 #include "savestate/detail/record_crc.h"
 #include "savestate/savestation.h"
+#include "savestate/tests/child_process.h"
 #include "savestate/tests/state_machine.h"
 
 #include <gtest/gtest.h>
@@ -124,33 +125,6 @@ bool killedAt(int step, const std::function<void()> &body)
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
-
-// Runs body in a child process; answers what it reported, empty when every check held.
-std::string inChild(const std::function<std::string()> &body)
-{
-    int report[2];
-    if (::pipe(report) != 0) return "no pipe";
-    const pid_t child = ::fork();
-    if (child < 0) return "no fork";
-    if (child == 0) {
-        ::close(report[0]);
-        const int quiet = ::open("/dev/null", O_WRONLY);
-        ::dup2(quiet, 2);
-        const std::string text = body();
-        if (!text.empty() && ::write(report[1], text.data(), text.size()) != ssize_t(text.size())) ::_exit(2);
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
-    ::close(report[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        text += " (the child ended with status " + std::to_string(status) + ")";
-    return text;
 }
 
 TEST(saveStationReplace, AKillAtAnyStepLeavesTheOldStackOrTheNewOne)

@@ -1,0 +1,169 @@
+// Sharing one stack between stations: opening the file, its lock, and reading the stack
+// again under the lock (savestate/savestation.h).
+#include "savestate/detail/diagnostics.h"
+#include "savestate/savestation.h"
+
+#include "acore/alog.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+
+// Long enough for another instance's deletion that rewrites a large stack; a holder that takes
+// longer has hung, and the operation fails rather than the program.
+int saveStation::lockWaitMs = 15000;
+
+saveStation::hold::hold(saveStation &station) : station(station), held(station.acquire(false, stayClosed)) {}
+
+saveStation::hold::~hold()
+{
+    if (held) station.release();
+}
+
+void saveStation::openInternal()
+{
+    const access stack(*this, true, createFile);
+}
+
+bool saveStation::openFile(bool create)
+{
+    readOnly = false;
+    if (!create && !AFile::exists(path)) return false;
+    if (file.open(AFile::Read | AFile::Write | AFile::RegularOnly)) return true;
+    // A file the user may read but not write (a read-only file or mount, a folder the user
+    // cannot write): its states are listed and load, and a save says why it cannot write.
+    const int error = errno;
+    if (!AFile::exists(path) || !file.open(AFile::Read | AFile::RegularOnly)) {
+        aLog("saveStation::open: can't open " + quoted(path) + ": " + AString(std::strerror(error)));
+        return false;
+    }
+    readOnly = true;
+    aLog("saveStation::open: " + quoted(path) +
+         " is open for reading only: " + AString(std::strerror(error)));
+    return true;
+}
+
+void saveStation::forgetStack()
+{
+    locked = false;
+    seen = fileStamp();
+    file.close();
+    stateIndex.clear();
+    selectedChunks.clear();
+    selectedIndex = -1;
+    cachedIndex = -1;
+}
+
+bool saveStation::lockFile(bool exclusive, bool create)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lockWaitMs);
+    auto pause = std::chrono::milliseconds(1);
+    bool unsupportedTold = false;
+    for (;;) {
+        if (!isOpen() && !openFile(create)) {
+            forgetStack();
+            return false;
+        }
+        const int fd = file.descriptor();
+        const int how = exclusive && !readOnly ? LOCK_EX : LOCK_SH;
+        int result = 0;
+        do result = ::flock(fd, how | LOCK_NB);
+        while (result != 0 && errno == EINTR);
+        if (result != 0 && errno == EWOULDBLOCK) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                aLog("saveStation::: " + quoted(path) + " stays held by another station; given up after " +
+                     number(lockWaitMs) + " ms");
+                return false;
+            }
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(16));
+            continue;
+        }
+        if (result != 0 && !unsupportedTold) {
+            // A file system that keeps no locks: the station works alone, as it must there.
+            aLog("saveStation::: no lock on " + quoted(path) + ": " + AString(std::strerror(errno)));
+            unsupportedTold = true;
+        }
+        // A deletion by another station renames a new file over the stack: the lock counts
+        // only on the file the path still names.
+        struct stat opened, named;
+        if (::fstat(fd, &opened) == 0 && ::stat(path.constData(), &named) == 0 &&
+            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+            locked = true;
+            lockedStamp = stampOf(opened);
+            return true;
+        }
+        locked = false;
+        file.close();
+        if (std::chrono::steady_clock::now() >= deadline) {
+            aLog("saveStation::: " + quoted(path) + " keeps changing under the lock; given up");
+            return false;
+        }
+    }
+}
+
+bool saveStation::acquire(bool exclusive, opening how)
+{
+    const bool create = how == createFile;
+    if (lockDepth > 0) {
+        // Inside an operation that holds the stack already; a writer inside a reader takes
+        // the exclusive lock and, since another station may have come between, reads again.
+        if (exclusive && !lockExclusive && isOpen() && !readOnly) {
+            if (!lockFile(true, create)) return false;
+            lockExclusive = true;
+            readStack(true);
+        }
+        ++lockDepth;
+        return true;
+    }
+    // A closed station (its file missing or refused) stays closed for readers; a save opens
+    // it again.
+    if (!isOpen() && how == stayClosed) return false;
+    for (;;) {
+        if (!lockFile(exclusive, create)) return false;
+        lockDepth = 1;
+        lockExclusive = exclusive && !readOnly;
+        // A reader goes by the stack as the station last held it while the file shows no
+        // change; a writer reads it again in any case, so it never writes on a view that
+        // merely looks the same (a change within the file system's time step that kept the
+        // size).
+        if (!lockExclusive && seen.size >= 0 && lockedStamp == seen) return true;
+        if (readStack(lockExclusive)) {
+            if (!lockExclusive) seen = lockedStamp;
+            return true;
+        }
+        // A save that did not finish left its kept file: it is settled under the exclusive lock.
+        ::flock(file.descriptor(), LOCK_UN);
+        locked = false;
+        lockDepth = 0;
+        exclusive = true;
+    }
+}
+
+void saveStation::release()
+{
+    if (lockDepth == 0 || --lockDepth > 0) return;
+    const bool wasExclusive = lockExclusive;
+    lockExclusive = false;
+    if (!locked) return;
+    locked = false;
+    // What this station wrote is in its view.
+    struct stat info;
+    if (wasExclusive) seen = ::fstat(file.descriptor(), &info) == 0 ? stampOf(info) : fileStamp();
+    ::flock(file.descriptor(), LOCK_UN);
+}
+
+saveStation::fileStamp saveStation::stampOf(const struct stat &info)
+{
+    fileStamp stamp;
+    stamp.device = uint64_t(info.st_dev);
+    stamp.inode = uint64_t(info.st_ino);
+    stamp.size = int64_t(info.st_size);
+    stamp.modified = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    stamp.changed = int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    return stamp;
+}
