@@ -103,6 +103,32 @@ void BM_DeltaSave(benchmark::State &state)
 }
 BENCHMARK(BM_DeltaSave)->ArgName("states")->Arg(1)->Arg(300)->Unit(benchmark::kMillisecond)->Iterations(100);
 
+void BM_LoadNewest(benchmark::State &state)
+{
+    stateTest::scratchDir dir;
+    stateTest::testMachine machine(kStateBytes);
+    fillLikeAGame(machine);
+    saveStation station(dir.file("bench.states").c_str(), "3DO");
+    station.Save(&machine, media(0), nullptr, 0);
+    for (auto _ : state)
+        if (!station.Load(&machine, -1)) state.SkipWithError("load failed");
+}
+BENCHMARK(BM_LoadNewest)->Unit(benchmark::kMillisecond);
+
+void BM_LoadFromFile(benchmark::State &state)
+{
+    stateTest::scratchDir dir;
+    stateTest::testMachine machine(kStateBytes);
+    fillLikeAGame(machine);
+    saveStation station(dir.file("bench.states").c_str(), "3DO");
+    station.Save(&machine, media(0), nullptr, 0);
+    for (auto _ : state) {
+        station.cachedIndex = -1;
+        if (!station.Load(&machine, 0)) state.SkipWithError("load failed");
+    }
+}
+BENCHMARK(BM_LoadFromFile)->Unit(benchmark::kMillisecond);
+
 // One save after a quick save, as the collection makes it: the station is opened again after
 // the quick save (the state view reads the new stack), then the normal save replaces the
 // temporary state. The stack goes back to its size (the newest state is cut off) between

@@ -122,6 +122,7 @@ saveStation::~saveStation()
 
 bool saveStation::writeAt(int64_t position, const void *bytes, int64_t n)
 {
+    if (target == &file) wroteFile = true;
     if (!target->seek(position)) return false;
     const uint8_t *p = static_cast<const uint8_t *>(bytes);
     while (n > 0) {
@@ -187,6 +188,7 @@ bool saveStation::rewriteHead(int64_t position, const saveStateChunk &head)
 
 bool saveStation::cutTo(int64_t length)
 {
+    if (target == &file) wroteFile = true;
     return target->truncate(length) && target->seek(length);
 }
 
@@ -314,8 +316,7 @@ bool saveStation::readStack(bool exclusive)
     }
     // A save that replaced the temporary newest state may have ended on the way; what it left
     // is settled only by a writer that holds the stack, so never under a save still running.
-    struct stat kept;
-    if (::lstat(keptFileName(resolvedPath(path)).constData(), &kept) == 0) {
+    if (keptFileThere()) {
         if (!exclusive && !readOnly) return false;
         settleKeptFile();
         if (!isOpen()) return true;

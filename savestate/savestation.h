@@ -45,10 +45,13 @@
 // too, and a killed holder's lock goes with it. A deletion renames a new file over the
 // stack, so whoever takes the lock then checks that the path still names the file it locked
 // and, when not, opens the path again. Under the lock a station reads the stack's head and
-// index again before it acts, so it never writes after a state another station saved nor
-// into a file that lost its name; its cached tree stays only while the stack still holds
-// that state (same place, same stored checksum). A lock that another holds for longer than
-// lockWaitMs fails the operation rather than hanging the program.
+// index again whenever the file's identity, size or times differ from what they were when it
+// last held the lock, or a kept file lies beside it; a writer whose change left all of them
+// as they were (a change of the same size within one step of the file system's clock) sets
+// the times again once the clock has moved. So no station writes after a state another
+// saved nor into a file that lost its name; its cached tree stays only while the stack still
+// holds that state (same stored checksum at the same place). A lock that another holds for
+// longer than lockWaitMs fails the operation rather than hanging the program.
 #pragma once
 
 #include "acore/adata.h"
@@ -272,6 +275,9 @@ private:
     };
 
     AString path;
+    // The kept file a save that replaces the temporary newest state uses, as named when the
+    // file was opened.
+    AString keptName;
     bool readOnly = false;
     // Depth of the operations that hold the lock of the file, and whether it is the exclusive
     // one; the outermost takes and drops it.
@@ -289,7 +295,9 @@ private:
         bool operator==(const fileStamp &) const = default;
     };
     fileStamp seen;
+    // The file as the lock found it, and whether the station has written to it since.
     fileStamp lockedStamp;
+    bool wroteFile = false;
     // Whether the lock is held on the open file descriptor.
     bool locked = false;
     // Where the file's head ends and the first state begins.
@@ -320,6 +328,8 @@ private:
     uint32_t storedCrc(int i, int64_t *at = nullptr);
     bool cachedStateStays(int i);
     static fileStamp stampOf(const struct stat &info);
+    fileStamp showChange();
+    bool keptFileThere() const;
     ATHash<AString, dumpSignature> storedSigns(int i);
     bool removeStates(const ATArray<int> &indexes);
     int64_t endOfStates() const;

@@ -1,6 +1,8 @@
 // Sharing one stack between stations: opening the file, its lock, and reading the stack
 // again under the lock (savestate/savestation.h).
 #include "savestate/detail/diagnostics.h"
+#include "savestate/detail/kept_state.h"
+#include "savestate/detail/sibling_file.h"
 #include "savestate/savestation.h"
 
 #include "acore/alog.h"
@@ -33,6 +35,7 @@ bool saveStation::openFile(bool create)
 {
     readOnly = false;
     if (!create && !AFile::exists(path)) return false;
+    keptName = keptFileName(resolvedPath(path));
     if (file.open(AFile::Read | AFile::Write | AFile::RegularOnly)) return true;
     // A file the user may read but not write (a read-only file or mount, a folder the user
     // cannot write): its states are listed and load, and a save says why it cannot write.
@@ -127,13 +130,14 @@ bool saveStation::acquire(bool exclusive, opening how)
         if (!lockFile(exclusive, create)) return false;
         lockDepth = 1;
         lockExclusive = exclusive && !readOnly;
-        // A reader goes by the stack as the station last held it while the file shows no
-        // change; a writer reads it again in any case, so it never writes on a view that
-        // merely looks the same (a change within the file system's time step that kept the
-        // size).
-        if (!lockExclusive && seen.size >= 0 && lockedStamp == seen) return true;
+        // The stack is as the station last held it while the file shows no change (every
+        // writer makes its change show, see release) and no save that ended on the way left
+        // its kept file.
+        wroteFile = false;
+        if (seen.size >= 0 && lockedStamp == seen && !keptFileThere()) return true;
         if (readStack(lockExclusive)) {
-            if (!lockExclusive) seen = lockedStamp;
+            // A refused file is read again, and refused again, every time.
+            if (!wroteFile && isOpen()) seen = lockedStamp;
             return true;
         }
         // A save that did not finish left its kept file: it is settled under the exclusive lock.
@@ -151,10 +155,40 @@ void saveStation::release()
     lockExclusive = false;
     if (!locked) return;
     locked = false;
-    // What this station wrote is in its view.
-    struct stat info;
-    if (wasExclusive) seen = ::fstat(file.descriptor(), &info) == 0 ? stampOf(info) : fileStamp();
+    if (wasExclusive && wroteFile) seen = showChange();
     ::flock(file.descriptor(), LOCK_UN);
+}
+
+// Other stations know the stack unchanged while its file keeps its name, size and times. A
+// change that kept the size within one step of the file system's clock would not show, so
+// the writer waits for the clock to move on and sets the times again; the stamp it leaves is
+// what its own view of the stack answers to.
+saveStation::fileStamp saveStation::showChange()
+{
+    struct stat info;
+    if (::fstat(file.descriptor(), &info) != 0) return fileStamp();
+    fileStamp now = stampOf(info);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    auto pause = std::chrono::milliseconds(1);
+    while (now == lockedStamp) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            aLog("saveStation::: the times of " + quoted(path) +
+                 " do not move; other stations may miss a change");
+            return fileStamp();
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(64));
+        if (::futimens(file.descriptor(), nullptr) != 0 || ::fstat(file.descriptor(), &info) != 0)
+            return fileStamp();
+        now = stampOf(info);
+    }
+    return now;
+}
+
+bool saveStation::keptFileThere() const
+{
+    struct stat info;
+    return ::lstat(keptName.constData(), &info) == 0;
 }
 
 saveStation::fileStamp saveStation::stampOf(const struct stat &info)

@@ -189,6 +189,7 @@ TEST(saveStationShared, ADeletionChosenOnAnOlderListRemovesExactlyTheChosenState
     // A deletes state 1, so state 2 is written again in full and everything after moves; B's
     // choice of states 3 and 0 finds them at their new places.
     std::vector<stateMark> seen = listOf(b);
+    ASSERT_EQ(seen.size(), 5u);
     deleteQuietly(a, {1});
     EXPECT_EQ(quietly([&] { return b.deleteStates(chosen({seen[3], seen[0]})); }), saveStation::Deleted);
     expected = {expected[2], expected[4]};
@@ -198,6 +199,7 @@ TEST(saveStationShared, ADeletionChosenOnAnOlderListRemovesExactlyTheChosenState
     // naming them deletes nothing, not even the states still there.
     expected.push_back(f.save(a, saveStation::TemporaryState));
     seen = listOf(b);
+    ASSERT_EQ(seen.size(), 3u);
     expected.back() = f.save(a, saveStation::TemporaryState);
     const std::vector<uint8_t> before = readBytes(f.name);
     EXPECT_EQ(quietly([&] { return b.deleteStates(chosen({seen[0], seen[2]})); }), saveStation::ListOutdated);
