@@ -222,6 +222,9 @@ private:
     // Deletes the states of these items from the open stack, each found again by the time and
     // checksum it was listed with, all or none; tells the user when none could go.
     void deleteStateItems(const QList<QTreeWidgetItem *> &items);
+    // Whether the list shows state index from another stack than the open one, or with a
+    // state that is no longer at that place: a choice made on it would take another state.
+    bool listedStateMoved(int index);
     void deleteSelected();
     void copySelected();
 

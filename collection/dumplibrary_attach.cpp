@@ -149,7 +149,20 @@ bool dumpLibrary::attachRecorded(QHash<int, dumpAdapter *> &media, const recorde
 bool dumpLibrary::attachMediaForState(QHash<int, dumpAdapter *> &media, int stateIndex)
 {
     releaseMedia(media);
-    if (!station || station->stateCount() == 0) return false;
+    if (!station) return false;
+    // Another instance of the program may have changed the stack since the list was shown: a
+    // state chosen there loads only while it is still at its place.
+    if (listedStateMoved(stateIndex)) {
+        prompt().message(
+            this, Prompt::Warning, QString(),
+            toQString(translate("Список сохранений устарел: стек изменила другая копия программы. "
+                                "Ничего не загружено, выберите состояние в обновлённом списке.")),
+            QMessageBox::Ok);
+        refreshStates(QString(), false);
+        return false;
+    }
+    const saveStation::hold still(*station);
+    if (station->stateCount() == 0) return false;
     if (stateIndex < 0) stateIndex = station->stateCount() - 1;
     if (stateIndex >= station->stateCount()) return false;
 

@@ -213,17 +213,41 @@ bool dumpLibrary::saveState(Platform *platform, QHash<int, dumpAdapter *> &media
     return saved;
 }
 
+namespace {
+
+// The mark a state item was listed with.
+stateMark markOfItem(const QTreeWidgetItem *item)
+{
+    const QVariantList identity = item->data(0, dumpLibrary::roleIdentity).toList();
+    stateMark mark;
+    mark.index = item->data(0, dumpLibrary::roleKey).toInt();
+    mark.time = fromQString(identity.value(0).toString());
+    mark.crc = identity.value(1).toUInt();
+    return mark;
+}
+
+} // namespace
+
+bool dumpLibrary::listedStateMoved(int index)
+{
+    if (index < 0 || !station) return false;
+    for (int top = 0; top < topLevelItemCount(); ++top) {
+        QTreeWidgetItem *group = topLevelItem(top);
+        if (itemKindOf(group) != itemStates) continue;
+        for (int i = 0; i < group->childCount(); ++i) {
+            const QTreeWidgetItem *item = group->child(i);
+            if (itemKindOf(item) != itemState || item->data(0, roleKey).toInt() != index) continue;
+            return toQString(station->fileName()) != listedStack ||
+                   station->findState(markOfItem(item)) != index;
+        }
+    }
+    return false;
+}
+
 void dumpLibrary::deleteStateItems(const QList<QTreeWidgetItem *> &items)
 {
     ATArray<stateMark> marks;
-    for (const QTreeWidgetItem *item : items) {
-        const QVariantList identity = item->data(0, roleIdentity).toList();
-        stateMark mark;
-        mark.index = item->data(0, roleKey).toInt();
-        mark.time = fromQString(identity.value(0).toString());
-        mark.crc = identity.value(1).toUInt();
-        marks.append(mark);
-    }
+    for (const QTreeWidgetItem *item : items) marks.append(markOfItem(item));
     // Items listed from another stack than the open one (power-on opened the game's stack
     // since) name no state of it.
     const bool listedHere = station && toQString(station->fileName()) == listedStack;

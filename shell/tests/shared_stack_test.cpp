@@ -2,10 +2,11 @@
 // windows: each has its own collection with a station on the game's stack (the global
 // frontend pointer follows the window whose turn it is, as each process has its own). In turn
 // they save with F5, quick-save with F4, delete states from their lists with the Delete key
-// and load with F8. A save lands after every state the other saved, also after the other
-// replaced the stack's file by a deletion; a deletion chosen on a list the other has made
-// outdated removes exactly the chosen state, found again at its new place, or, when that
-// state is gone, nothing, with a word to the user; at the end every state reported saved and
+// and load with F8 and a double click. A save lands after every state the other saved, also
+// after the other replaced the stack's file by a deletion; a deletion chosen on a list the
+// other has made outdated removes exactly the chosen state, found again at its new place, or,
+// when that state is gone, nothing, with a word to the user; a state chosen to load on an
+// outdated list loads only from the refreshed one; at the end every state reported saved and
 // not deleted is in the stack and loads back to its moment.
 #include <gtest/gtest.h>
 
@@ -116,8 +117,8 @@ protected:
         return tick;
     }
 
-    // Selects the item that w's list shows for state index and presses Delete on the list.
-    static void deleteListed(MainWindow &w, int index)
+    // The item that w's list shows for state index, selected and current.
+    static QTreeWidgetItem *chooseListed(MainWindow &w, int index)
     {
         turn(w);
         QTreeWidgetItem *chosen = nullptr;
@@ -128,11 +129,27 @@ protected:
                     group->child(j)->data(0, dumpLibrary::roleKey).toInt() == index)
                     chosen = group->child(j);
         }
-        ASSERT_NE(chosen, nullptr) << "no state " << index << " listed";
+        EXPECT_NE(chosen, nullptr) << "no state " << index << " listed";
+        if (!chosen) return nullptr;
         w.library->clearSelection();
         w.library->setCurrentItem(chosen);
         chosen->setSelected(true);
-        QTest::keyClick(w.library, Qt::Key_Delete);
+        w.library->scrollToItem(chosen);
+        return chosen;
+    }
+
+    // Presses Delete on the list with the state chosen.
+    static void deleteListed(MainWindow &w, int index)
+    {
+        if (chooseListed(w, index)) QTest::keyClick(w.library, Qt::Key_Delete);
+    }
+
+    // Double-clicks the state in the list, which loads it.
+    static void loadListed(MainWindow &w, int index)
+    {
+        if (QTreeWidgetItem *chosen = chooseListed(w, index))
+            QTest::mouseDClick(w.library->viewport(), Qt::LeftButton, Qt::NoModifier,
+                               w.library->visualItemRect(chosen).center());
     }
 
     // The stack as a fresh open finds it: the tick counter each state loads back to, into the
@@ -203,6 +220,22 @@ TEST_F(SharedStackTest, TwoInstancesSaveQuickSaveAndDeleteOneGameInTurn)
     deleteListed(a, 2);
     EXPECT_EQ(answers.count(QStringLiteral("message")), 1);
     screenshot("shell_shared_stack_1_lists.png");
+
+    // B's list still shows its quick save at index 2, now at index 1: a double click on it
+    // loads nothing, says why, and leaves B's machine running where it was.
+    runFrames(b, 1);
+    const uint32_t running = b.platform->tickCounter;
+    loadListed(b, 2);
+    ASSERT_EQ(answers.count(QStringLiteral("message")), 2);
+    EXPECT_EQ(answers.asked.last().text,
+              QString::fromUtf8("Список сохранений устарел: стек изменила другая копия программы. Ничего не "
+                                "загружено, выберите состояние в обновлённом списке."));
+    ASSERT_NE(b.platform, nullptr);
+    EXPECT_EQ(b.platform->tickCounter, running);
+    // From the refreshed list the same state loads.
+    loadListed(b, 1);
+    ASSERT_NE(b.platform, nullptr);
+    EXPECT_EQ(b.platform->tickCounter, b4);
 
     // F8 in A loads the newest state, B's quick save.
     press(a, Qt::Key_F8);
