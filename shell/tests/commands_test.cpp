@@ -400,21 +400,7 @@ QTreeWidgetItem *slotGroup(MainWindow &w, int slot)
 void addCartridge(MainWindow &w, ScriptedPrompt &answers, const QString &cart)
 {
     ASSERT_FALSE(w.mediaActions.isEmpty());
-    answers.nameLists.push_back({cart});
-    // The identifying job shows the task dock when it is handed over (the window's own
-    // connection runs first); the dock hides when the pool is empty.
-    bool shown = false, started = false;
-    const QMetaObject::Connection watch = QObject::connect(w.library, &dumpLibrary::gen_task, [&] {
-        started = true;
-        shown = w.tasksDock->isVisible();
-    });
-    w.mediaActions[0]->trigger();
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 20000 && (!started || w.tasksDock->isVisible()))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QObject::disconnect(watch);
-    EXPECT_TRUE(shown);
+    EXPECT_TRUE(addThroughMediaAction(w, answers, cart));
     EXPECT_FALSE(w.tasksDock->isVisible());
     // A double click on the dump attaches it.
     QTreeWidgetItem *group = w.library->topLevelItem(0);

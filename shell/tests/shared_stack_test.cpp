@@ -52,22 +52,6 @@ protected:
         return *second;
     }
 
-    // Adds the cartridge through the media action, as a person picks the file, and waits for
-    // the identifying job.
-    void addCartridge(MainWindow &w)
-    {
-        answers.nameLists.push_back({kCart});
-        bool started = false;
-        const QMetaObject::Connection watch =
-            QObject::connect(w.library, &dumpLibrary::gen_task, [&] { started = true; });
-        w.mediaActions[0]->trigger();
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 20000 && (!started || w.tasksDock->isVisible()))
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QObject::disconnect(watch);
-    }
-
     // Attaches the cartridge by a double click on its item and powers the machine on in the
     // accelerated mode.
     void attachAndPowerOn(MainWindow &w)
@@ -170,7 +154,7 @@ protected:
 TEST_F(SharedStackTest, TwoInstancesSaveQuickSaveAndDeleteOneGameInTurn)
 {
     MainWindow &a = openWindow("<root Platform=\"SMS\"/>");
-    addCartridge(a);
+    addThroughMediaAction(a, answers, kCart);
     MainWindow &b = openSecond();
     attachAndPowerOn(a);
     if (HasFatalFailure()) return;

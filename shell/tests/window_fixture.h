@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QDockWidget>
 #include <QElapsedTimer>
 #include <QPixmap>
 #include <QScreen>
@@ -21,6 +23,7 @@
 #include <string>
 
 #include "collection/dumplibrary.h"
+#include "collection/taskpool.h"
 #include "frontend/prompt.h"
 #include "shell/look.h"
 #include "shell/mainwindow.h"
@@ -40,6 +43,27 @@ public:
         return name;
     }
 };
+
+// Adds the file through the window's first media action, as a person picks it in the file
+// dialog, and waits for the job that identifies it; true when the task dock showed as the job
+// was handed over (the window's own connection runs first; the dock hides when the pool is
+// empty).
+inline bool addThroughMediaAction(MainWindow &w, ScriptedPrompt &answers, const QString &path)
+{
+    answers.nameLists.push_back({path});
+    bool shown = false, started = false;
+    const QMetaObject::Connection watch = QObject::connect(w.library, &dumpLibrary::gen_task, [&] {
+        started = true;
+        shown = w.tasksDock->isVisible();
+    });
+    w.mediaActions[0]->trigger();
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 20000 && (!started || w.tasksDock->isVisible()))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QObject::disconnect(watch);
+    return shown;
+}
 
 class WindowFixture : public ScratchDir {
 protected:
