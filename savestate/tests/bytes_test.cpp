@@ -58,11 +58,7 @@ std::string md5Of(const std::vector<uint8_t> &bytes)
 
 ATHash<AString, dumpSignature> media(int64_t size)
 {
-    dumpSignature sign;
-    sign.size = size;
-    ATHash<AString, dumpSignature> signs;
-    signs.insert("cd", sign);
-    return signs;
+    return oneMedium("cd", size);
 }
 
 // Video memory of runs of zeros, repeated tiles and noise, so records pack to every kind

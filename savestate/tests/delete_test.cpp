@@ -16,11 +16,7 @@ namespace {
 
 ATHash<AString, dumpSignature> media(uint8_t disc)
 {
-    dumpSignature sign;
-    sign.size = 1000 + disc;
-    ATHash<AString, dumpSignature> signs;
-    signs.insert("cd", sign);
-    return signs;
+    return oneMedium("cd", 1000 + disc);
 }
 
 // A stack whose states are described by their forms: 'F' full (new media), 'D' delta.

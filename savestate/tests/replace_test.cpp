@@ -34,11 +34,7 @@ namespace {
 
 ATHash<AString, dumpSignature> media(uint8_t disc)
 {
-    dumpSignature sign;
-    sign.size = 32768 + disc;
-    ATHash<AString, dumpSignature> signs;
-    signs.insert("cart", sign);
-    return signs;
+    return oneMedium("cart", 32768 + disc);
 }
 
 // A stack built from forms: 'F' a full state (other media), 'D' a delta, 'T' a temporary state

@@ -30,11 +30,7 @@ using snapshots = std::vector<std::vector<uint8_t>>;
 
 ATHash<AString, dumpSignature> media(uint8_t disc)
 {
-    dumpSignature sign;
-    sign.size = 4096 + disc;
-    ATHash<AString, dumpSignature> signs;
-    signs.insert("cart", sign);
-    return signs;
+    return oneMedium("cart", 4096 + disc);
 }
 
 template <class Body>

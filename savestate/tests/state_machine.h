@@ -4,7 +4,9 @@
 // seed, so two states differ in a known way.
 #pragma once
 
+#include "acore/athash.h"
 #include "machine/platform.h"
+#include "media/dumpsignature.h"
 
 #include <cstdint>
 #include <cstring>
@@ -15,6 +17,16 @@
 #include <vector>
 
 namespace stateTest {
+
+// The media of a machine with one medium of that size in the slot.
+inline ATHash<AString, dumpSignature> oneMedium(const char *slot, int64_t size)
+{
+    dumpSignature sign;
+    sign.size = size;
+    ATHash<AString, dumpSignature> signs;
+    signs.insert(slot, sign);
+    return signs;
+}
 
 inline uint32_t mix(uint32_t x)
 {
