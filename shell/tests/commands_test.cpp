@@ -24,6 +24,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <algorithm>
 #include <cstdlib>
@@ -813,6 +814,47 @@ TEST_F(CommandsTest, VolumeFromTheSettingsDialogSetsTheOutputGain)
     w.actSettings->trigger();
     EXPECT_EQ(answers.count(QStringLiteral("exec")), 1);
     EXPECT_EQ(answers.unanswered, 0);
+    EXPECT_EQ(w.config->find(AString("Settings/Audio"))->attribute(AString("volume")).toInt(nullptr), 50);
+    EXPECT_FLOAT_EQ(outputGain(), 0.5f);
+}
+
+// The settings dialog run modally as the Settings action runs it: the volume moved down, the
+// dialog minimised and restored, then closed with its window button. Minimising neither
+// closes nor cancels it, the main window stays as it was, and the edit made before is there
+// after the restore and is what the close stores.
+TEST_F(CommandsTest, MinimisingTheSettingsDialogKeepsItsEdits)
+{
+    MainWindow &w = openWindow(smsConfig());
+    answers.dialogs.push_back([&](QDialog *dialog) {
+        auto *settings = qobject_cast<qfSettings *>(dialog);
+        if (!settings) {
+            ADD_FAILURE() << "not the settings dialog";
+            return int(QDialog::Rejected);
+        }
+        QTimer::singleShot(0, dialog, [&w, settings] {
+            settle(100);
+            settings->container->setCurrentRow(settings->container->stack->indexOf(settings->audioPage));
+            QSlider *volume = settings->audioPage->volume;
+            for (int i = 0; i < 5; ++i) QTest::keyClick(volume, Qt::Key_PageDown);
+            EXPECT_EQ(volume->value(), 50);
+            settings->showMinimized();
+            settle(100);
+            EXPECT_TRUE(settings->isMinimized());
+            EXPECT_TRUE(settings->isVisible()) << "minimising closed the dialog";
+            EXPECT_FALSE(w.isMinimized());
+            settings->showNormal();
+            settle(100);
+            EXPECT_FALSE(w.isMinimized());
+            EXPECT_TRUE(settings->audioPage->isVisible());
+            EXPECT_EQ(volume->value(), 50) << "the edit was dropped by the restore";
+            settings->grab().save(QString::fromStdString(artefact("shell_commands_settings_restored.png")));
+            settings->close();
+        });
+        return dialog->exec();
+    });
+    w.actSettings->trigger();
+    EXPECT_EQ(answers.unanswered, 0);
+    EXPECT_FALSE(w.isMinimized());
     EXPECT_EQ(w.config->find(AString("Settings/Audio"))->attribute(AString("volume")).toInt(nullptr), 50);
     EXPECT_FLOAT_EQ(outputGain(), 0.5f);
 }
