@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <unistd.h>
 
 #include "3do/platform/platform_3do.h"
 #include "3do/vdlp_3do.h"
@@ -51,6 +52,7 @@
 #include "shell/mainwindow.h"
 #include "shell/shelltext.h"
 #include "shell/tests/window_fixture.h"
+#include "testsupport/ordinary_user.h"
 #include "testsupport/synthetic_media.h"
 
 namespace fs = std::filesystem;
@@ -938,21 +940,57 @@ TEST_F(CommandsTest, RecordingsAcrossAStateLoadAndFromFiles)
     EXPECT_FALSE(treeMarked(w));
     EXPECT_EQ(recordingItems(w).count(), 2);
 
-    // A copy kept elsewhere is added after a file that is no recording, which is passed over;
-    // the configuration file is written.
+    // A copy kept elsewhere is added among files that are not, each of which is named with
+    // its reason in one message, and a recording of another machine, which goes to that
+    // machine's list and is named too; the configuration file is written. Chosen by an
+    // ordinary user, whom the file without read rights stops.
     fs::create_directories(file("elsewhere"));
-    fs::copy_file(file("SMS/" + first[0].toStdString()), file("elsewhere/kept.recplay"));
+    const std::string recorded = get("SMS/" + first[0].toStdString());
+    put("elsewhere/kept.recplay", recorded);
+    put("elsewhere/locked.recplay", recorded);
+    fs::permissions(file("elsewhere/locked.recplay"), fs::perms::none);
+    std::string foreign = recorded;
+    const size_t pver = foreign.find("SMS:");
+    ASSERT_NE(pver, std::string::npos);
+    foreign.replace(pver, 3, "3DO");
+    put("elsewhere/foreign.recplay", foreign);
     put("elsewhere/bogus.recplay", "not a recording");
-    answers.nameLists.push_back({QString::fromStdString(file("elsewhere/bogus.recplay")),
-                                 QString::fromStdString(file("elsewhere/kept.recplay"))});
-    w.actOpenRecord->trigger();
+    // The machine's chunk claims a header longer than itself, right after the format version.
+    std::string damaged = recorded.substr(0, pver);
+    damaged[pver - 8] = char(0x7f);
+    put("elsewhere/damaged.recplay", damaged + "SMS:1:2.8");
+    const auto chosen = [&](const char *name) {
+        return QString::fromStdString(file(std::string("elsewhere/") + name));
+    };
+    answers.nameLists.push_back({chosen("bogus.recplay"), chosen("kept.recplay"), chosen("missing.recplay"),
+                                 chosen("locked.recplay"), chosen("foreign.recplay"),
+                                 chosen("damaged.recplay")});
+    ASSERT_EQ(chown(dir.c_str(), OrdinaryUser::user(), OrdinaryUser::group()), 0);
+    {
+        OrdinaryUser user;
+        ASSERT_EQ(user.problem, "");
+        w.actOpenRecord->trigger();
+    }
     listed = recordingItems(w);
     EXPECT_EQ(listed.count(), 3);
-    EXPECT_TRUE(listed.contains(QString::fromStdString(file("elsewhere/kept.recplay"))));
-    EXPECT_FALSE(listed.contains(QString::fromStdString(file("elsewhere/bogus.recplay"))));
+    EXPECT_TRUE(listed.contains(chosen("kept.recplay")));
+    EXPECT_FALSE(listed.contains(chosen("bogus.recplay")));
     ASSERT_TRUE(fs::exists(file("stelvar.config.xml")));
     EXPECT_NE(get("stelvar.config.xml").find("kept.recplay"), std::string::npos);
-    EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
+    EXPECT_NE(get("stelvar.config.xml").find("foreign.recplay"), std::string::npos);
+    EXPECT_EQ(get("stelvar.config.xml").find("locked.recplay"), std::string::npos);
+    ASSERT_EQ(answers.count(QStringLiteral("message")), 1);
+    const QString expected =
+        QString::fromUtf8("Не добавлены в коллекцию:\n"
+                          "%1: Файл не является записью игры.\n"
+                          "%2: Такого файла нет.\n"
+                          "%3: Нет прав на чтение файла.\n"
+                          "%4: Запись повреждена: испорчен блок PVER (машина) по смещению %5.\n\n"
+                          "Добавлены в коллекции других машин:\n"
+                          "%6: запись сделана на машине 3DO.")
+            .arg(chosen("bogus.recplay"), chosen("missing.recplay"), chosen("locked.recplay"),
+                 chosen("damaged.recplay"), QString::number(pver - 16), chosen("foreign.recplay"));
+    EXPECT_EQ(answers.asked.last().text.toStdString(), expected.toStdString());
     w.library->expandAll();
     screenshot("shell_commands_recordings_opened.png");
 }
