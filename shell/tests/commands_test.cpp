@@ -991,6 +991,10 @@ TEST_F(CommandsTest, RecordingsAcrossAStateLoadAndFromFiles)
             .arg(chosen("bogus.recplay"), chosen("missing.recplay"), chosen("locked.recplay"),
                  chosen("damaged.recplay"), QString::number(pver - 16), chosen("foreign.recplay"));
     EXPECT_EQ(answers.asked.last().text.toStdString(), expected.toStdString());
+    // The message as a person sees it.
+    answerRealMessage(
+        [&] { prompt().message(&w, Prompt::Information, QString(), expected, QMessageBox::Ok); },
+        QMessageBox::Ok, artefact("shell_commands_recordings_not_added.png"));
     w.library->expandAll();
     screenshot("shell_commands_recordings_opened.png");
 }

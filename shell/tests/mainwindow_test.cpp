@@ -420,22 +420,13 @@ TEST_F(MainWindowTest, MessageBoxButtonsAreRussian)
     QTranslator translator;
     ASSERT_TRUE(installQtTranslation(*QCoreApplication::instance(), translator));
     MainWindow &w = openWindow();
-    Prompt windows;
-    ScopedPrompt real(&windows);
-    QMap<int, QString> texts;
-    QTimer::singleShot(100, &w, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box) {
-            ADD_FAILURE() << "no message box";
-            return;
-        }
-        for (QMessageBox::StandardButton button : {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel})
-            texts[button] = box->button(button)->text().remove('&');
-        box->grab().save(QString::fromStdString(artefact("shell_window_message_buttons.png")));
-        box->button(QMessageBox::No)->click();
-    });
-    const int answer = prompt().message(&w, Prompt::Question, w.windowTitle(), shellText("Начать запись"),
-                                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    int answer = -1;
+    const QMap<int, QString> texts = answerRealMessage(
+        [&] {
+            answer = prompt().message(&w, Prompt::Question, w.windowTitle(), shellText("Начать запись"),
+                                      QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        },
+        QMessageBox::No, artefact("shell_window_message_buttons.png"));
     EXPECT_EQ(answer, int(QMessageBox::No));
     EXPECT_EQ(texts.value(QMessageBox::Yes), QString::fromUtf8("Да"));
     EXPECT_EQ(texts.value(QMessageBox::No), QString::fromUtf8("Нет"));
