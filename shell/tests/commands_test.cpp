@@ -954,6 +954,10 @@ TEST_F(CommandsTest, RecordingsAcrossAStateLoadAndFromFiles)
     ASSERT_NE(pver, std::string::npos);
     foreign.replace(pver, 3, "3DO");
     put("elsewhere/foreign.recplay", foreign);
+    // A machine's name that would address other parts of the collection.
+    std::string slashed = recorded;
+    slashed.replace(pver, 3, "S/S");
+    put("elsewhere/slashed.recplay", slashed);
     put("elsewhere/bogus.recplay", "not a recording");
     // The machine's chunk claims a header longer than itself, right after the format version.
     std::string damaged = recorded.substr(0, pver);
@@ -964,7 +968,7 @@ TEST_F(CommandsTest, RecordingsAcrossAStateLoadAndFromFiles)
     };
     answers.nameLists.push_back({chosen("bogus.recplay"), chosen("kept.recplay"), chosen("missing.recplay"),
                                  chosen("locked.recplay"), chosen("foreign.recplay"),
-                                 chosen("damaged.recplay")});
+                                 chosen("damaged.recplay"), chosen("slashed.recplay")});
     ASSERT_EQ(chown(dir.c_str(), OrdinaryUser::user(), OrdinaryUser::group()), 0);
     {
         OrdinaryUser user;
@@ -985,11 +989,13 @@ TEST_F(CommandsTest, RecordingsAcrossAStateLoadAndFromFiles)
                           "%1: Файл не является записью игры.\n"
                           "%2: Такого файла нет.\n"
                           "%3: Нет прав на чтение файла.\n"
-                          "%4: Запись повреждена: испорчен блок PVER (машина) по смещению %5.\n\n"
+                          "%4: Запись повреждена: испорчен блок PVER (машина) по смещению %5.\n"
+                          "%6: В записи неверное имя машины (S/S).\n\n"
                           "Добавлены в коллекции других машин:\n"
-                          "%6: запись сделана на машине 3DO.")
+                          "%7: запись сделана на машине 3DO.")
             .arg(chosen("bogus.recplay"), chosen("missing.recplay"), chosen("locked.recplay"),
-                 chosen("damaged.recplay"), QString::number(pver - 16), chosen("foreign.recplay"));
+                 chosen("damaged.recplay"), QString::number(pver - 16), chosen("slashed.recplay"),
+                 chosen("foreign.recplay"));
     EXPECT_EQ(answers.asked.last().text.toStdString(), expected.toStdString());
     // The message as a person sees it.
     answerRealMessage(
