@@ -803,13 +803,17 @@ recSession::PlayProblem recSession::identifyRecording(const QString &fileName, A
         const int64_t at = source.offset;
         saveStateChunk head;
         AData data;
+        // A chunk of another kind in their place is not read: it may be long.
+        const AData lead = readFileData(&file, saveStateChunk::Size);
+        if (lead.size() == saveStateChunk::Size && saveStateChunk::fromBytes(lead.constData()).tag != tag)
+            return playProblem = damagedAt(at, saveStateChunk::fromBytes(lead.constData()).tag);
+        if (!file.seek(at)) return playProblem = damagedAt(at, 0);
         switch (readChunk(source, size - at, head, data, 0)) {
         case ChunkOk: break;
         case ChunkEnd:
         case ChunkCut: return playProblem = PlayIncomplete;
         default: return playProblem = damagedAt(at, head.tag);
         }
-        if (head.tag != tag) return playProblem = damagedAt(at, head.tag);
         if (tag == TagPVER) {
             const ATArray<AString> parts = headerText(head, data).split(':', false);
             if (parts.count() < 2) return playProblem = damagedAt(at, head.tag);

@@ -1143,8 +1143,8 @@ TEST(Recording, OnlyRegularFilesAreOpened)
 
 // Whether a file can be listed as a recording, and why not: what the system says of a file
 // that cannot be read (also by an ordinary user, whom missing read rights stop), a file that
-// is no recording, one cut short, one damaged at its machine's chunk. The check before a
-// playback gives the same reasons.
+// is no recording, one cut short, one damaged at its machine's chunk or without it. The
+// check before a playback gives the same reasons.
 TEST(Recording, FilesThatAreNoRecordingSayWhy)
 {
     QTemporaryDir dir;
@@ -1156,6 +1156,10 @@ TEST(Recording, FilesThatAreNoRecordingSayWhy)
     const std::vector<Chunk> chunks = chunksOf(whole);
     std::vector<Chunk> badMachine = chunks;
     badMachine[1].head.headerLength = 0x7F;
+    // The machine's chunk left out: the next one, a long one here, stands in its place.
+    std::vector<Chunk> noMachine = {chunks[0], chunks[2]};
+    noMachine[1].body.resize(1 << 20);
+    noMachine[1].head.totalLength = uint32_t(16 + noMachine[1].body.size());
     const size_t machineAt = chunks[0].head.totalLength;
     const auto file = [&](const char *name, const Bytes &bytes) {
         writeBytes(dir.filePath(name), bytes);
@@ -1169,6 +1173,8 @@ TEST(Recording, FilesThatAreNoRecordingSayWhy)
         recSession::PlayProblem problem;
         int cause;
         int64_t offset;
+        uint32_t tag = 0;
+        bool checkedAlike = true; // the check before a playback says the same
     };
     const std::vector<Case> cases = {
         {good, recSession::PlayFine, 0, -1},
@@ -1180,7 +1186,11 @@ TEST(Recording, FilesThatAreNoRecordingSayWhy)
         {file("text.recplay", Bytes{'R', 'E', 'C', 'O', 'R', 'D'}), recSession::PlayNotRecording, 0, -1},
         {file("cut.recplay", Bytes(whole.begin(), whole.begin() + long(machineAt) + 10)),
          recSession::PlayIncomplete, 0, -1},
-        {file("machine.recplay", joined(badMachine)), recSession::PlayDamaged, 0, int64_t(machineAt)},
+        {file("machine.recplay", joined(badMachine)), recSession::PlayDamaged, 0, int64_t(machineAt),
+         recSession::TagPVER},
+        // The player does without the machine's chunk and finds no key frame.
+        {file("nomachine.recplay", joined(noMachine)), recSession::PlayDamaged, 0, int64_t(machineAt),
+         chunks[2].head.tag, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name.toStdString());
@@ -1192,12 +1202,10 @@ TEST(Recording, FilesThatAreNoRecordingSayWhy)
         }
         EXPECT_EQ(host.session.problemCause, c.cause);
         EXPECT_EQ(host.session.problemOffset, c.offset);
-        if (c.problem == recSession::PlayDamaged) {
-            EXPECT_EQ(host.session.problemTag, recSession::TagPVER);
-        }
+        EXPECT_EQ(host.session.problemTag, c.tag);
         EXPECT_EQ(toQString(machine),
                   c.problem == recSession::PlayFine ? toQString(host.machine->name) : QString());
-        if (c.problem == recSession::PlayFine) continue;
+        if (c.problem == recSession::PlayFine || !c.checkedAlike) continue;
         {
             OrdinaryUser user;
             EXPECT_EQ(host.session.checkRecording(c.name, host.machine->name), c.problem);
