@@ -382,6 +382,9 @@ public:
     // after playStart has refused the file. Empty when nothing was found.
     QString checkRecording(const QString &fileName);
     QString playRefusal(const QString &fileName);
+    // Why a file cannot be listed as a recording, as one sentence without the file's name;
+    // empty when it can, and machineName is then the machine it was made on.
+    QString identifyRecording(const QString &fileName, QString &machineName);
     // The message of a playback that stopped on damage after its first key frame, naming the
     // file and the recorded time it stopped at; empty when the last playback ended otherwise.
     // Given once: the shell asks when the playback's end reaches it through powerOff.

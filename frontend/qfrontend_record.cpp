@@ -15,6 +15,8 @@
 #include <QBuffer>
 #include <QImage>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -238,34 +240,108 @@ void QFrontend::recVerify()
 
 namespace {
 
-QString refusalText(const recSession &session, const QString &fileName)
+// The system's reason why a file cannot be read.
+QString unreadableReason(int cause)
 {
-    const char *text = nullptr;
+    switch (cause) {
+    case 0: return tr8("Файл не удалось прочитать.");
+    case ENOENT:
+    case ENOTDIR: return tr8("Такого файла нет.");
+    case EACCES:
+    case EPERM: return tr8("Нет прав на чтение файла.");
+    case EISDIR: return tr8("Это папка, а не файл.");
+    case recSession::NotRegularFile: return tr8("Это не обычный файл, а устройство, канал или сокет.");
+    default: return tr8("Файл не удалось прочитать: %1.").arg(QString::fromLocal8Bit(std::strerror(cause)));
+    }
+}
+
+// What a chunk of a recording holds, for the user who is told that it is damaged.
+const char *chunkMeaning(uint32_t tag)
+{
+    switch (tag) {
+    case recSession::TagRECR: return "версия формата";
+    case recSession::TagPVER: return "машина";
+    case recSession::TagTIME: return "время записи";
+    case recSession::TagIMAG: return "снимок экрана";
+    case recSession::TagSIGN: return "носитель";
+    case recSession::TagOPTN: return "параметр машины";
+    case recSession::TagDVER: return "устройство";
+    case recSession::TagITEM: return "элемент состояния";
+    case recSession::TagSMRT: return "частота звука";
+    case recSession::TagSAVE: return "ключевой кадр";
+    case recSession::TagINPT: return "ввод";
+    case recSession::TagSEED: return "случайное число";
+    default: return nullptr;
+    }
+}
+
+// Where a recording is damaged: the chunk, what it holds and where it starts.
+QString damageReason(const recSession &session)
+{
+    if (session.problemOffset < 0)
+        return tr8("Запись повреждена: описание состояния машины в её начале неверно.");
+    const QString offset = QString::number(session.problemOffset);
+    const char *meaning = chunkMeaning(session.problemTag);
+    if (session.problemTag == 0)
+        return tr8("Запись повреждена: заголовок блока по смещению %1 не читается.").arg(offset);
+    if (!meaning) return tr8("Запись повреждена: неизвестный блок по смещению %1.").arg(offset);
+    char tag[5] = {};
+    for (int i = 0; i < 4; ++i) tag[i] = char(session.problemTag >> (8 * i));
+    return tr8("Запись повреждена: испорчен блок %1 (%2) по смещению %3.")
+        .arg(QString::fromLatin1(tag), tr8(meaning), offset);
+}
+
+QString otherVersionReason(const recSession &session)
+{
+    const QString detail = toQString(session.problemDetail);
+    const QString extra = toQString(session.problemExtra);
+    // The machine's own state has the empty path.
+    const QString device = detail.isEmpty() ? tr8("машина") : detail;
+    switch (session.problemCause) {
+    case recSession::MachineVersion:
+        return tr8("Запись сделана на другой версии машины (версия %1, у этой машины %2).")
+            .arg(detail, extra);
+    case recSession::DeviceVersion:
+        return tr8("Запись сделана на другой версии машины: устройство «%1» в ней другой версии.")
+            .arg(device);
+    case recSession::DeviceMissing:
+        return tr8("Запись сделана на другой версии машины: в этой машине нет устройства «%1».").arg(device);
+    case recSession::ItemMissing:
+        return tr8("Запись сделана на другой версии машины: у устройства «%1» нет элемента состояния «%2».")
+            .arg(device, extra);
+    case recSession::OptionMissing:
+        return tr8("Запись сделана на другой версии машины: в ней нет параметра «%1».").arg(detail);
+    default: return tr8("Запись сделана на другой версии машины.");
+    }
+}
+
+// Why the session refused its file, as one sentence (or two) without the file's name. Every
+// marker of a text is filled in one pass, so a "%2" inside a name stays as it is.
+QString problemReason(const recSession &session)
+{
     switch (session.playProblem) {
     case recSession::PlayFine: return QString();
-    case recSession::PlayUnreadable: text = "Не удалось открыть запись %1."; break;
+    case recSession::PlayUnreadable: return unreadableReason(session.problemCause);
+    case recSession::PlayNotRecording: return tr8("Файл не является записью игры.");
     // Every cut before the first whole key frame, at a chunk's boundary or inside a chunk,
     // reads the same.
-    case recSession::PlayIncomplete:
-        text = "Запись %1 не завершена: в ней нет ни одного кадра, её нельзя воспроизвести.";
-        break;
-    case recSession::PlayDamaged: text = "Запись %1 повреждена, её нельзя воспроизвести."; break;
+    case recSession::PlayIncomplete: return tr8("Запись не завершена: в ней нет ни одного кадра.");
+    case recSession::PlayDamaged: return damageReason(session);
     case recSession::PlayOtherFormat:
-        text = "Запись %1 сделана в другой версии формата (%2), её нельзя воспроизвести.";
-        break;
+        return tr8("Запись сделана в другой версии формата (%1).").arg(toQString(session.problemDetail));
     case recSession::PlayOtherMachine:
-        text = "Запись %1 сделана на другой машине (%2), её нельзя воспроизвести.";
-        break;
-    case recSession::PlayOtherVersion:
-        text = "Запись %1 сделана на другой версии машины, её нельзя воспроизвести.";
-        break;
+        return tr8("Запись сделана на другой машине (%1).").arg(toQString(session.problemDetail));
+    case recSession::PlayOtherVersion: return otherVersionReason(session);
     }
-    // Both markers are filled in one pass, so a "%2" inside the file name stays as it is.
-    const QString message = toQString(translate(AString(text)));
-    if (session.playProblem == recSession::PlayOtherFormat ||
-        session.playProblem == recSession::PlayOtherMachine)
-        return message.arg(fileName, toQString(session.problemDetail));
-    return message.arg(fileName);
+    return QString();
+}
+
+// The refusal of a playback: the file that cannot be opened, then why.
+QString refusalText(const recSession &session, const QString &fileName)
+{
+    const QString reason = problemReason(session);
+    if (reason.isEmpty()) return QString();
+    return tr8("Не удалось открыть запись %1.").arg(fileName) + QLatin1Char(' ') + reason;
 }
 
 } // namespace
@@ -282,6 +358,15 @@ QString QFrontend::checkRecording(const QString &fileName)
 QString QFrontend::playRefusal(const QString &fileName)
 {
     return refusalText(rec(*this), fileName);
+}
+
+QString QFrontend::identifyRecording(const QString &fileName, QString &machineName)
+{
+    recSession &r = rec(*this);
+    AString machine;
+    r.identifyRecording(fileName, machine);
+    machineName = toQString(machine);
+    return problemReason(r);
 }
 
 QString QFrontend::takePlayDamage()

@@ -9,7 +9,12 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,6 +58,21 @@ bool fieldAfterHeader(const saveStateChunk &head, const AData &data, int bytes, 
     value = bytes == 2 ? uint32_t(p[0]) | uint32_t(p[1]) << 8 : readLE32(p);
     return true;
 }
+
+// Bytes of a file for the chunk reader, from the file's position on, with the count of
+// bytes delivered.
+struct FileSource {
+    AFile &file;
+    int64_t offset = 0;
+
+    int operator()(void *buffer, int n)
+    {
+        const AData bytes = readFileData(&file, n);
+        if (bytes.size() > 0) std::memcpy(buffer, bytes.constData(), size_t(bytes.size()));
+        offset += std::max(bytes.size(), 0);
+        return bytes.size();
+    }
+};
 
 void xorInto(uint8_t *target, const uint8_t *source, int n)
 {
@@ -616,11 +636,7 @@ bool recSession::readChunkAt(AFile &file, int64_t offset, saveStateChunk &head, 
 {
     const int64_t size = file.size();
     if (offset < 0 || offset > size || !file.seek(offset)) return false;
-    const auto source = [&file](void *buffer, int n) {
-        const AData bytes = readFileData(&file, n);
-        if (bytes.size() > 0) std::memcpy(buffer, bytes.constData(), size_t(bytes.size()));
-        return bytes.size();
-    };
+    FileSource source{file};
     return readChunk(source, size - offset, head, data, keyFrameBytes()) == ChunkOk;
 }
 
@@ -646,9 +662,10 @@ recSession::PlayProblem recSession::takeHeaderChunk(const saveStateChunk &head, 
             log() << "Platform version mismatch: " << toQString(text);
             return PlayDamaged;
         }
-        if (machine && !(parts[1] == AString::unsignedNumber(uint16_t(machine->platformVersion())))) {
+        const AString version = AString::unsignedNumber(uint16_t(machine ? machine->platformVersion() : 0));
+        if (machine && !(parts[1] == version)) {
             log() << "Platform version mismatch: " << toQString(text);
-            return PlayOtherVersion;
+            return otherVersion(MachineVersion, parts[1], version);
         }
         break;
     }
@@ -667,7 +684,7 @@ recSession::PlayProblem recSession::takeHeaderChunk(const saveStateChunk &head, 
         walk.device = machine->findChild(header);
         if (!walk.device || walk.device->stateVersion() != walk.entry.version) {
             log() << "Device missing or of another version: \"" << toQString(header) << "\"";
-            return PlayOtherVersion;
+            return otherVersion(walk.device ? DeviceVersion : DeviceMissing, header);
         }
         break;
     case TagITEM: {
@@ -678,7 +695,7 @@ recSession::PlayProblem recSession::takeHeaderChunk(const saveStateChunk &head, 
         const int index = registry ? registry->indexOf(header) : -1;
         if (index < 0) {
             log() << "State item missing: \"" << toQString(walk.entry.path) << "\" " << toQString(header);
-            return PlayOtherVersion;
+            return otherVersion(ItemMissing, walk.entry.path, header);
         }
         const devItem &item = registry->valueAt(index);
         recItemRef ref;
@@ -709,44 +726,127 @@ recSession::PlayProblem recSession::finishHeader(HeaderWalk &walk)
         const platformOption &option = platformDescription.options[i];
         if ((option.flags & platformOptionFlag::Recorded) && walk.options.indexOf(option.id) < 0) {
             log() << "Recorded option missing: " << toQString(option.id);
-            return PlayOtherVersion;
+            return otherVersion(OptionMissing, option.id);
         }
     }
     return PlayFine;
 }
 
+void recSession::clearProblem()
+{
+    playProblem = PlayFine;
+    problemDetail = AString();
+    problemExtra = AString();
+    problemCause = 0;
+    problemOffset = -1;
+    problemTag = 0;
+}
+
+recSession::PlayProblem recSession::damagedAt(int64_t offset, uint32_t tag)
+{
+    problemOffset = offset;
+    problemTag = tag;
+    return PlayDamaged;
+}
+
+recSession::PlayProblem recSession::otherVersion(VersionCause cause, const AString &detail,
+                                                 const AString &extra)
+{
+    problemCause = cause;
+    problemDetail = detail;
+    problemExtra = extra;
+    return PlayOtherVersion;
+}
+
+int recSession::openError(const QString &fileName)
+{
+    // Asked without opening anything but a regular file, so a FIFO is never waited on.
+    const AString path = fromQString(fileName);
+    struct stat info;
+    if (path.isEmpty()) return ENOENT;
+    if (::stat(path.constData(), &info) != 0) return errno;
+    if (S_ISDIR(info.st_mode)) return EISDIR;
+    if (!S_ISREG(info.st_mode)) return NotRegularFile;
+    const int descriptor = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return errno;
+    ::close(descriptor);
+    return 0;
+}
+
+recSession::PlayProblem recSession::openRecording(AFile &file, const QString &fileName)
+{
+    if (!Streamer::openFile(file, Streamer::Playing)) {
+        problemCause = openError(fileName);
+        return PlayUnreadable;
+    }
+    // Every recording starts with its format version. A file whose first bytes are not the
+    // start of that is no recording; a shorter start is one cut short.
+    const AData lead = readFileData(&file, 4);
+    if (std::memcmp(lead.constData(), "RECR", size_t(std::max(lead.size(), 0))) != 0) return PlayNotRecording;
+    if (!file.seek(0)) {
+        problemCause = EIO;
+        return PlayUnreadable;
+    }
+    return PlayFine;
+}
+
+recSession::PlayProblem recSession::identifyRecording(const QString &fileName, AString &machineName)
+{
+    clearProblem();
+    machineName = AString();
+    AFile file(fromQString(fileName));
+    if ((playProblem = openRecording(file, fileName)) != PlayFine) return playProblem;
+    const int64_t size = file.size();
+    FileSource source{file};
+    // The format version, then the machine: "<name>:<version>:<program version>".
+    for (const uint32_t tag : {TagRECR, TagPVER}) {
+        const int64_t at = source.offset;
+        saveStateChunk head;
+        AData data;
+        // A chunk of another kind in their place is not read: it may be long.
+        const AData lead = readFileData(&file, saveStateChunk::Size);
+        if (lead.size() == saveStateChunk::Size && saveStateChunk::fromBytes(lead.constData()).tag != tag)
+            return playProblem = damagedAt(at, saveStateChunk::fromBytes(lead.constData()).tag);
+        if (!file.seek(at)) return playProblem = damagedAt(at, 0);
+        switch (readChunk(source, size - at, head, data, 0)) {
+        case ChunkOk: break;
+        case ChunkEnd:
+        case ChunkCut: return playProblem = PlayIncomplete;
+        default: return playProblem = damagedAt(at, head.tag);
+        }
+        if (tag == TagPVER) {
+            const ATArray<AString> parts = headerText(head, data).split(':', false);
+            if (parts.count() < 2) return playProblem = damagedAt(at, head.tag);
+            machineName = parts[0];
+        }
+    }
+    return playProblem;
+}
+
 recSession::PlayProblem recSession::checkRecording(const QString &fileName, const AString &machineName)
 {
-    problemDetail = AString();
+    clearProblem();
     // Opened as the player opens it, so a file the player could not open is refused here,
     // before anything of the running machine changes.
     AFile file(fromQString(fileName));
-    if (!Streamer::openFile(file, Streamer::Playing)) return playProblem = PlayUnreadable;
+    if ((playProblem = openRecording(file, fileName)) != PlayFine) return playProblem;
     const int64_t size = file.size();
-    // Every recording starts with its format version, then its machine. A file whose first
-    // bytes are not the start of that is no recording; a shorter start is one cut short.
-    const AData lead = readFileData(&file, 4);
-    if (std::memcmp(lead.constData(), "RECR", size_t(std::max(lead.size(), 0))) != 0 || !file.seek(0))
-        return playProblem = PlayDamaged;
-    int64_t offset = 0;
-    const auto source = [&](void *buffer, int n) {
-        const AData bytes = readFileData(&file, n);
-        if (bytes.size() > 0) std::memcpy(buffer, bytes.constData(), size_t(bytes.size()));
-        offset += std::max(bytes.size(), 0);
-        return bytes.size();
-    };
+    FileSource source{file};
     // The running machine's own image bounds the first key frame; a recording that runs now
     // shares that machine, and nothing of its state is touched here.
     const int64_t frameBytes = stateImageBytes(platform);
     HeaderWalk walk;
     saveStateChunk head;
     AData data;
+    int64_t at = 0;
     while (!walk.sawSave) {
-        switch (readChunk(source, size - offset, head, data, frameBytes)) {
+        at = source.offset;
+        head = saveStateChunk();
+        switch (readChunk(source, size - at, head, data, frameBytes)) {
         case ChunkOk: break;
         case ChunkEnd:
         case ChunkCut: return playProblem = PlayIncomplete;
-        default: return playProblem = PlayDamaged;
+        default: return playProblem = damagedAt(at, head.tag);
         }
         if (head.tag == TagPVER) {
             const AString text(reinterpret_cast<const char *>(data.constData()), data.size());
@@ -758,12 +858,13 @@ recSession::PlayProblem recSession::checkRecording(const QString &fileName, cons
             }
         }
         const PlayProblem problem = takeHeaderChunk(head, data, platform, walk);
+        if (problem == PlayDamaged) return playProblem = damagedAt(at, head.tag);
         if (problem != PlayFine) return playProblem = problem;
     }
     if (!platform) return playProblem = PlayFine;
     PlayProblem problem = finishHeader(walk);
     // The first key frame is the whole image.
-    if (problem == PlayFine && data.size() != walk.total) problem = PlayDamaged;
+    if (problem == PlayFine && data.size() != walk.total) problem = damagedAt(at, TagSAVE);
     return playProblem = problem;
 }
 
@@ -771,8 +872,7 @@ recSession::PlayProblem recSession::checkRecording(const QString &fileName, cons
 
 bool recSession::playStart(const QString &fileName)
 {
-    problemDetail = AString();
-    playProblem = PlayFine;
+    clearProblem();
     playDamage = PlayDamage();
     if (!platform) return false;
     // A recording never shares the machine with a playback: it is finished first.
@@ -794,7 +894,10 @@ bool recSession::playStart(const QString &fileName)
 
 recSession::PlayProblem recSession::playStartSteps(const QString &fileName)
 {
-    if (!playStreamer->waitOpened()) return PlayUnreadable;
+    if (!playStreamer->waitOpened()) {
+        problemCause = openError(fileName);
+        return PlayUnreadable;
+    }
     seekStream(playStreamer, 0);
     captureList.clear();
     keyFrameCounter = 0;
@@ -804,13 +907,16 @@ recSession::PlayProblem recSession::playStartSteps(const QString &fileName)
     saveStateChunk head;
     AData data;
     while (!walk.sawSave && cursorPosition < cursorLimit) {
+        const int64_t at = cursorPosition;
+        head = saveStateChunk();
         switch (nextChunk(playStreamer, head, data)) {
         case ChunkOk: break;
         case ChunkEnd:
         case ChunkCut: return PlayIncomplete;
-        default: return PlayDamaged;
+        default: return damagedAt(at, head.tag);
         }
         const PlayProblem problem = takeHeaderChunk(head, data, platform, walk);
+        if (problem == PlayDamaged) return damagedAt(at, head.tag);
         if (problem != PlayFine) return problem;
     }
     if (!walk.sawSave) return PlayIncomplete;
@@ -827,7 +933,10 @@ recSession::PlayProblem recSession::playStartSteps(const QString &fileName)
             platform->setOption(i, 0);
     }
     recIndex(fileName);
-    return recMoveToFrame(playStreamer) ? PlayFine : PlayDamaged;
+    if (recMoveToFrame(playStreamer)) return PlayFine;
+    // The key frame the playback starts from does not rebuild.
+    const int32_t first = std::clamp(keyFrameCounter, 0, std::max(keyFrameIndex.count() - 1, 0));
+    return keyFrameIndex.isEmpty() ? damagedAt(-1, 0) : damagedAt(keyFrameIndex[first].offset, TagSAVE);
 }
 
 void recSession::recIndex(const QString &fileName)

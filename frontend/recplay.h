@@ -122,13 +122,27 @@ public:
     // Why a recording cannot play.
     enum PlayProblem {
         PlayFine,
-        PlayUnreadable,   // the file cannot be opened
+        PlayUnreadable,   // the file cannot be opened; problemCause holds the system's reason
         PlayIncomplete,   // it ends before its first whole key frame
-        PlayDamaged,      // a chunk before the first key frame, or that key frame, is malformed
+        PlayDamaged,      // a chunk before the first key frame, or that key frame, is malformed;
+                          // problemOffset and problemTag say which chunk
         PlayOtherFormat,  // another format version; problemDetail holds it
         PlayOtherMachine, // made on another machine; problemDetail holds its name
-        PlayOtherVersion, // another version of the machine, its devices or its options
+        PlayOtherVersion, // another version of the machine, its devices or its options;
+                          // problemCause is a VersionCause
+        PlayNotRecording, // the file does not start as a recording does
     };
+    // What differs in a recording of another version (with problemDetail and problemExtra).
+    enum VersionCause {
+        MachineVersion, // the machine's version: the recorded one, this machine's
+        DeviceVersion,  // a device's state layout: its path ("" is the machine itself)
+        DeviceMissing,  // a device this machine lacks: its path
+        ItemMissing,    // a state item the device lacks: the device's path, the item's name
+        OptionMissing,  // an option the recording must hold and does not: its id
+    };
+    // problemCause of a file that cannot be opened because it is no regular file (a FIFO, a
+    // device, a socket); a folder gives EISDIR, the other causes are the system's errno values.
+    static constexpr int NotRegularFile = -1;
 
     recSession();
     // Stops recording and playback without reporting either.
@@ -186,8 +200,15 @@ public:
     // the running machine, without touching it or a running recording. machineName is the
     // platform the playback will run on. With no machine running only what needs none is
     // checked (the header and that the first key frame is whole). The result, with its detail
-    // in problemDetail.
+    // in the problem fields.
     PlayProblem checkRecording(const QString &fileName, const AString &machineName);
+    // What the collection needs to list a file: it can be read and starts as a recording does,
+    // with the format version and then the machine's name, which goes to machineName. The
+    // result, with its detail in the problem fields.
+    PlayProblem identifyRecording(const QString &fileName, AString &machineName);
+    // Why the file cannot be opened for reading now: an errno value, NotRegularFile, or 0
+    // when it opens.
+    static int openError(const QString &fileName);
     // The sum of the sizes of every state item of a machine: what one key frame unpacks to.
     static int64_t stateImageBytes(Device *machine);
     bool getChunk(Streamer *streamer, saveStateChunk &head, AData &data);
@@ -220,9 +241,13 @@ public:
     // The play bar's values, in whole seconds of recorded time.
     int32_t barLength = 0;
     int32_t barPosition = 0;
-    // Why the last playStart or checkRecording refused its file.
+    // Why the last playStart, checkRecording or identifyRecording refused its file.
     PlayProblem playProblem = PlayFine;
     AString problemDetail;
+    AString problemExtra;
+    int problemCause = 0;
+    int64_t problemOffset = -1; // of the damaged chunk's head; -1: the header as a whole
+    uint32_t problemTag = 0;    // of the damaged chunk; 0 when its head could not be read
     // A playback that found damage after its first key frame and stopped there: a chunk that
     // does not read or unpack, a key frame of another size, a malformed input record or
     // random number, a chunk that no recording holds after its header, a key frame that
@@ -262,6 +287,13 @@ private:
                                 HeaderWalk &walk);
     // The walk's devices against each other and the recorded options against the platform's.
     PlayProblem finishHeader(HeaderWalk &walk);
+    void clearProblem();
+    // Damage found in the chunk whose head starts at offset.
+    PlayProblem damagedAt(int64_t offset, uint32_t tag);
+    PlayProblem otherVersion(VersionCause cause, const AString &detail, const AString &extra = AString());
+    // Opens a file to be played and checks that it starts as a recording does; the file
+    // stands at its start afterwards.
+    PlayProblem openRecording(AFile &file, const QString &fileName);
     ChunkResult nextChunk(Streamer *streamer, saveStateChunk &head, AData &data);
     bool readChunkAt(AFile &file, int64_t offset, saveStateChunk &head, AData &data);
     void seekStream(Streamer *streamer, int64_t position);

@@ -164,12 +164,17 @@ void qfSettings::slotScalerList(QStringList names)
 
 void qfSettings::showEvent(QShowEvent *event)
 {
-    loadPages();
-    container->setCurrentRow(int(settings->attribute("current", 0).toInt()));
-    AXObject *geometry = settings->node("Window/Geometry");
-    QString text = geometry->children.isEmpty() ? toQString(geometry->value.toString()) : QString();
-    if (text.isEmpty()) text = geometryText(saveGeometry());
-    restoreGeometry(QByteArray::fromHex(text.toLatin1()));
+    // A show sent by the window system is the dialog coming back from minimised: the same
+    // opening goes on with the edits made so far, where the user left it. Only an opening
+    // reads the pages, the page and the place from the configuration.
+    if (!event->spontaneous()) {
+        loadPages();
+        container->setCurrentRow(int(settings->attribute("current", 0).toInt()));
+        AXObject *geometry = settings->node("Window/Geometry");
+        QString text = geometry->children.isEmpty() ? toQString(geometry->value.toString()) : QString();
+        if (text.isEmpty()) text = geometryText(saveGeometry());
+        restoreGeometry(QByteArray::fromHex(text.toLatin1()));
+    }
     QDialog::showEvent(event);
 }
 

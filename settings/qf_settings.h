@@ -1,7 +1,8 @@
 // The settings dialog: the input, video, audio and other pages in a page container (an icon
 // list beside a page stack). It switches every page to the selected platform, reloads them
-// whenever it is shown, writes them into the "Settings" node of the configuration when it is
-// closed, and remembers its current page and its geometry there. It also compiles the input
+// whenever it is opened, writes them into the "Settings" node of the configuration when it is
+// closed, and remembers its current page and its geometry there. Minimising and restoring the
+// dialog neither closes nor reopens it: the edits stay until it is closed. It also compiles the input
 // bindings for the frontend and reads the stored option values for the machine.
 #pragma once
 

@@ -1,8 +1,6 @@
 // The program's entry point. It takes no options of its own: the arguments go to Qt.
 #include <QApplication>
 #include <QDir>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QTranslator>
 #include <memory>
 
@@ -34,9 +32,8 @@ int main(int argc, char **argv)
     loadStyle(QDir::currentPath() + QStringLiteral("/skin"));
 
     auto qtTranslator = std::make_unique<QTranslator>();
-    qtTranslator->load(QStringLiteral("qt_") + QLocale::system().name(),
-                       QLibraryInfo::location(QLibraryInfo::TranslationsPath), QString(), QString());
-    application->installTranslator(qtTranslator.get());
+    if (!installQtTranslation(*application, *qtTranslator))
+        aLog("Qt's Russian texts (qtbase_ru.qm) were not found: standard buttons stay in English");
 
     auto window = std::make_unique<MainWindow>();
     window->show();

@@ -2,7 +2,9 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QPointer>
+#include <QTranslator>
 
 #include "acore/aworker.h"
 #include "shell/mainwindow.h"
@@ -43,6 +45,14 @@ void processEventsAndSleep(int microseconds)
 QIcon applicationIcon()
 {
     return QIcon(QStringLiteral(":/res/logo.svg"));
+}
+
+bool installQtTranslation(QCoreApplication &application, QTranslator &translator)
+{
+    const bool loaded =
+        translator.load(QStringLiteral("qtbase_ru"), QLibraryInfo::location(QLibraryInfo::TranslationsPath));
+    application.installTranslator(&translator);
+    return loaded;
 }
 
 bool mainLoopIteration(MainWindow &window)

@@ -11,6 +11,8 @@
 #include <QIcon>
 
 class QAction;
+class QCoreApplication;
+class QTranslator;
 class MainWindow;
 
 // Stores the action to be triggered at the start of the next loop iteration, replacing any
@@ -26,6 +28,11 @@ void fireDeferredAction();
 void processEventsAndSleep(int microseconds);
 // The program's icon.
 QIcon applicationIcon();
+// Loads Qt's own Russian texts (the standard buttons of message boxes and dialogs, the file
+// dialog) from Qt's translations folder into translator and installs it on the application:
+// the program speaks Russian whatever the system's language. false, with the translator
+// installed empty, when the file is missing; Qt's texts then stay English.
+bool installQtTranslation(QCoreApplication &application, QTranslator &translator);
 // Runs the loop until the window is no longer visible after event processing.
 void runMainLoop(MainWindow &window);
 // One loop iteration: fire the deferred action, process events; false when the window is

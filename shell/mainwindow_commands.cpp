@@ -15,6 +15,7 @@
 #include "acore/aqt.h"
 #include "acore/axobject.h"
 #include "collection/dumplibrary.h"
+#include "collection/libraryconfig.h"
 #include "frontend/prompt.h"
 #include "frontend/qfrontend.h"
 #include "media/dumpfiletree.h"
@@ -410,13 +411,30 @@ void MainWindow::slot_openRecord()
     const QStringList files =
         prompt().openFileNames(this, shellText("Открыть видеозапись"), library->lastPath(-1),
                                shellText("Файл записи игры (*.recplay);;Произвольный файл (*.*)"));
+    // What did not come into this machine's list is said, file by file, in one message.
+    QStringList refused, elsewhere;
     for (const QString &file : files) {
+        QString machine;
+        QString reason = frontend->identifyRecording(file, machine);
         library->addRecord(file);
+        if (reason.isEmpty() &&
+            !config->find(AString("Library/") + fromQString(recordElementPath(machine, file))))
+            reason = shellText("В записи неверное имя машины (%1).").arg(machine);
+        if (!reason.isEmpty())
+            refused << QStringLiteral("%1: %2").arg(file, reason);
+        else if (machine != library->platform())
+            elsewhere << shellText("%1: запись сделана на машине %2.").arg(file, machine);
         library->saveExpandState();
         saveConfig();
     }
     library->saveExpandState();
     library->rebuildTree(library->platform(), library->platformSlots());
+    QStringList parts;
+    if (!refused.isEmpty())
+        parts << shellText("Не добавлены в коллекцию:") + QLatin1Char('\n') + refused.join('\n');
+    if (!elsewhere.isEmpty())
+        parts << shellText("Добавлены в коллекции других машин:") + QLatin1Char('\n') + elsewhere.join('\n');
+    if (!parts.isEmpty()) reportRecording(parts.join(QStringLiteral("\n\n")));
 }
 
 void MainWindow::slot_playVideo(QString fileName)

@@ -45,9 +45,13 @@ if [ -n "${DISPLAY:-}" ]; then
   status=0
   "$program" "$@" || status=$?
   # The program ends at once with 95 (its -161) when OpenAL can open no sound output.
+  # The hint repeats this very run from any folder: this script and the program folder by
+  # their absolute paths, then the program's own arguments, each quoted for the shell.
   if [ "$status" -eq 95 ]; then
     echo "The program found no sound output and ended (status 95). To play without sound:"
-    echo "   ALSOFT_DRIVERS=null bash tools/run.sh"
+    printf '   ALSOFT_DRIVERS=null bash'
+    printf ' %q' "$root/tools/run.sh" "$home_dir" "$@"
+    printf '\n'
   fi
   exit "$status"
 fi

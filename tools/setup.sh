@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the program needs; does nothing when all are present.
-#   bash tools/setup.sh           what building and running the program need, and the
+#   bash tools/setup.sh           what building and running the program need (with Qt's own
+#                                 Russian texts for the buttons of its dialogs), and the
 #                                 assembler of the project's own test cartridges (the games
 #                                 to try without a dump of one's own)
 #   bash tools/setup.sh --tests   that, and what only the tests, the benchmarks and the
@@ -11,6 +12,7 @@ packages=(
   g++ cmake ninja-build pkg-config ccache git
   qtbase5-dev libqt5opengl5-dev libqt5svg5-dev libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri
   libopenal-dev libcrypto++-dev libtinyxml-dev angelscript-dev zlib1g-dev libpng-dev
+  qttranslations5-l10n
   xvfb xauth x11-utils fonts-dejavu-core imagemagick z80asm
 )
 test_packages=(

@@ -18,6 +18,7 @@
 #include "frontend/streamer.h"
 #include "frontend/tests/recplay_machine.h"
 #include "testsupport/fifo_watchdog.h"
+#include "testsupport/ordinary_user.h"
 #include "testsupport/read_only_file.h"
 #include "testsupport/recording_frontend.h"
 
@@ -30,6 +31,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -895,55 +897,69 @@ TEST(Recording, MalformedChunks)
         return r;
     };
     using Edit = std::function<void(std::vector<Chunk> &, Bytes &)>;
+    // A file refused before it plays says why: the problem, and where a damaged one is damaged
+    // (the chunk, -1 for the header as a whole) or what differs in another version.
+    struct Refusal {
+        recSession::PlayProblem problem = recSession::PlayFine;
+        int chunk = -1;
+        int cause = -1;
+    };
+    using P = recSession::PlayProblem;
+    const auto damagedAt = [](size_t chunk) { return Refusal{recSession::PlayDamaged, int(chunk)}; };
+    const auto otherVersion = [](recSession::VersionCause cause) {
+        return Refusal{recSession::PlayOtherVersion, -1, cause};
+    };
     struct Case {
         const char *what;
         Edit edit;
         bool starts; // false: playStart fails; true: the playback ends by itself
+        Refusal refusal = {};
     };
     const std::vector<Case> cases = {
         {"RECR version 2.2",
          [](auto &c, auto &) {
              c[0].body = {'2', '.', '2'};
          },
-         false},
+         false,
+         {P::PlayOtherFormat}},
         {"PVER without a colon",
          [](auto &c, auto &) {
              c[1].body = {'S', 'M', 'S'};
              c[1].head.headerLength = 3;
              c[1].head.totalLength = 19;
          },
-         false},
+         false, damagedAt(1)},
         {"PVER of another version",
          [](auto &c, auto &) {
              c[1].body = {'S', 'M', 'S', ':', '9', '9', '9'};
              c[1].head.headerLength = 7;
              c[1].head.totalLength = 23;
          },
-         false},
-        {"total length below 16", [](auto &c, auto &) { c[2].head.totalLength = 8; }, false},
+         false, otherVersion(recSession::MachineVersion)},
+        {"total length below 16", [](auto &c, auto &) { c[2].head.totalLength = 8; }, false, damagedAt(2)},
         {"header longer than the chunk", [&](auto &c, auto &) { c[find("ITEM")].head.headerLength = 1000; },
-         false},
-        {"chunk past the end of the file", [](auto &c, auto &) { c[3].head.totalLength = 0x7FFFFFF0; },
-         false},
+         false, damagedAt(find("ITEM"))},
+        {"chunk past the end of the file", [](auto &c, auto &) { c[3].head.totalLength = 0x7FFFFFF0; }, false,
+         damagedAt(3)},
         {"DVER without its version",
          [&](auto &c, auto &) {
              Chunk &d = c[find("DVER")];
              d.body.resize(d.head.headerLength);
              d.head.totalLength = 16 + d.head.headerLength;
          },
-         false},
+         false, damagedAt(find("DVER"))},
         {"ITEM without its offset",
          [&](auto &c, auto &) {
              Chunk &d = c[find("ITEM", 2)];
              d.body.resize(d.head.headerLength);
              d.head.totalLength = 16 + d.head.headerLength;
          },
-         false},
+         false, damagedAt(find("ITEM", 2))},
         {"ITEM offset far outside the image",
          [&](auto &c, auto &) {
              setPayload(c[find("ITEM", 1)], {0x00, 0xFF, 0xFF, 0xFF});
          },
-         false},
+         false, damagedAt(find("ITEM", 1))},
         {"ITEM reaching just past the image",
          [&](auto &c, auto &) {
              Chunk &last = c[firstSave - 2];
@@ -953,35 +969,37 @@ TEST(Recording, MalformedChunks)
              offset.erase(offset.begin(), offset.begin() + 4);
              setPayload(last, offset);
          },
-         false},
+         false,
+         {P::PlayDamaged, -1}},
         {"ITEM of an unknown state item",
          [&](auto &c, auto &) {
              Chunk &d = c[find("ITEM")];
              d.body[0] = '#';
          },
-         false},
+         false, otherVersion(recSession::ItemMissing)},
         {"DVER of a missing device",
          [&](auto &c, auto &) {
              Chunk &d = c[find("DVER")];
              d.body[0] = '#';
          },
-         false},
+         false, otherVersion(recSession::DeviceMissing)},
         {"DVER of another layout version",
          [&](auto &c, auto &) {
              Chunk &d = c[find("DVER")];
              d.body[d.head.headerLength] ^= 0x40;
          },
-         false},
+         false, otherVersion(recSession::DeviceVersion)},
         {"first SAVE does not unpack",
          [&](auto &c, auto &) {
              Chunk &s = c[firstSave];
              std::fill(s.body.begin(), s.body.end(), 0xFF);
          },
-         false},
+         false, damagedAt(firstSave)},
         {"first SAVE of the wrong size", [&](auto &c, auto &) { setPayload(c[firstSave], Bytes(100, 1)); },
-         false},
-        {"first SAVE marked as a delta", [&](auto &c, auto &) { c[firstSave].head.value = 7; }, false},
-        {"no SAVE at all", [&](auto &c, auto &) { c.resize(firstSave); }, false},
+         false, damagedAt(firstSave)},
+        {"first SAVE marked as a delta", [&](auto &c, auto &) { c[firstSave].head.value = 7; }, false,
+         damagedAt(firstSave)},
+        {"no SAVE at all", [&](auto &c, auto &) { c.resize(firstSave); }, false, {P::PlayIncomplete}},
         {"input count beyond the payload",
          [&](auto &c, auto &) { setPayload(c[firstInput], inputRecord(1000, 0, 0, 0, true)); }, true},
         {"controller kind at the device count",
@@ -1022,13 +1040,37 @@ TEST(Recording, MalformedChunks)
         RecHost host;
         host.run(3);
         const std::vector<uint8_t> before = host.state();
+        // The check before a playback says the same when it can tell.
+        const recSession::PlayProblem checked = host.session.checkRecording(name, host.machine->name);
+        const int64_t checkedOffset = host.session.problemOffset;
         const bool started = host.session.playStart(name);
         EXPECT_EQ(started, k.starts) << k.what;
         if (!started) {
             EXPECT_FALSE(host.session.playing()) << k.what;
             EXPECT_EQ(host.state(), before) << k.what << ": the machine is as it was";
+            const recSession &session = host.session;
+            EXPECT_EQ(session.playProblem, k.refusal.problem) << k.what;
+            if (k.refusal.problem == recSession::PlayDamaged) {
+                int64_t offset = -1;
+                uint32_t tag = 0;
+                if (k.refusal.chunk >= 0) {
+                    offset = int64_t(
+                        joined(std::vector<Chunk>(edited.begin(), edited.begin() + k.refusal.chunk)).size());
+                    tag = edited[size_t(k.refusal.chunk)].head.tag;
+                }
+                EXPECT_EQ(session.problemOffset, offset) << k.what;
+                EXPECT_EQ(session.problemTag, tag) << k.what;
+            }
+            if (k.refusal.problem == recSession::PlayOtherVersion) {
+                EXPECT_EQ(session.problemCause, k.refusal.cause) << k.what;
+            }
+            if (checked != recSession::PlayFine) {
+                EXPECT_EQ(checked, k.refusal.problem) << k.what;
+                EXPECT_EQ(checkedOffset, session.problemOffset) << k.what;
+            }
             continue;
         }
+        EXPECT_EQ(checked, recSession::PlayFine) << k.what;
         host.run(30);
         EXPECT_FALSE(host.session.playing()) << k.what;
         EXPECT_EQ(host.session.powerOffs, 1) << k.what;
@@ -1097,6 +1139,85 @@ TEST(Recording, OnlyRegularFilesAreOpened)
     struct stat info {};
     ASSERT_EQ(stat(fifo.c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// Whether a file can be listed as a recording, and why not: what the system says of a file
+// that cannot be read (also by an ordinary user, whom missing read rights stop), a file that
+// is no recording, one cut short, one damaged at its machine's chunk or without it. The
+// check before a playback gives the same reasons.
+TEST(Recording, FilesThatAreNoRecordingSayWhy)
+{
+    QTemporaryDir dir;
+    ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    const QString good = dir.filePath("good.recplay");
+    RecHost host;
+    recordRun(host, good, 3);
+    const Bytes whole = readBytes(good);
+    const std::vector<Chunk> chunks = chunksOf(whole);
+    std::vector<Chunk> badMachine = chunks;
+    badMachine[1].head.headerLength = 0x7F;
+    // The machine's chunk left out: the next one, a long one here, stands in its place.
+    std::vector<Chunk> noMachine = {chunks[0], chunks[2]};
+    noMachine[1].body.resize(1 << 20);
+    noMachine[1].head.totalLength = uint32_t(16 + noMachine[1].body.size());
+    const size_t machineAt = chunks[0].head.totalLength;
+    const auto file = [&](const char *name, const Bytes &bytes) {
+        writeBytes(dir.filePath(name), bytes);
+        return dir.filePath(name);
+    };
+    const QString locked = file("locked.recplay", whole);
+    ASSERT_EQ(chmod(QFile::encodeName(locked).constData(), 0), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder.recplay"));
+    struct Case {
+        QString name;
+        recSession::PlayProblem problem;
+        int cause;
+        int64_t offset;
+        uint32_t tag = 0;
+        bool checkedAlike = true; // the check before a playback says the same
+    };
+    const std::vector<Case> cases = {
+        {good, recSession::PlayFine, 0, -1},
+        {dir.filePath("missing.recplay"), recSession::PlayUnreadable, ENOENT, -1},
+        {dir.filePath("missing/inside.recplay"), recSession::PlayUnreadable, ENOENT, -1},
+        {locked, recSession::PlayUnreadable, EACCES, -1},
+        {dir.filePath("folder.recplay"), recSession::PlayUnreadable, EISDIR, -1},
+        {QStringLiteral("/dev/null"), recSession::PlayUnreadable, recSession::NotRegularFile, -1},
+        {file("text.recplay", Bytes{'R', 'E', 'C', 'O', 'R', 'D'}), recSession::PlayNotRecording, 0, -1},
+        {file("cut.recplay", Bytes(whole.begin(), whole.begin() + long(machineAt) + 10)),
+         recSession::PlayIncomplete, 0, -1},
+        {file("machine.recplay", joined(badMachine)), recSession::PlayDamaged, 0, int64_t(machineAt),
+         recSession::TagPVER},
+        // The player does without the machine's chunk and finds no key frame.
+        {file("nomachine.recplay", joined(noMachine)), recSession::PlayDamaged, 0, int64_t(machineAt),
+         chunks[2].head.tag, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        AString machine;
+        {
+            OrdinaryUser user;
+            ASSERT_EQ(user.problem, "");
+            EXPECT_EQ(host.session.identifyRecording(c.name, machine), c.problem);
+        }
+        EXPECT_EQ(host.session.problemCause, c.cause);
+        EXPECT_EQ(host.session.problemOffset, c.offset);
+        EXPECT_EQ(host.session.problemTag, c.tag);
+        EXPECT_EQ(toQString(machine),
+                  c.problem == recSession::PlayFine ? toQString(host.machine->name) : QString());
+        if (c.problem == recSession::PlayFine || !c.checkedAlike) continue;
+        {
+            OrdinaryUser user;
+            EXPECT_EQ(host.session.checkRecording(c.name, host.machine->name), c.problem);
+        }
+        EXPECT_EQ(host.session.problemCause, c.cause);
+        EXPECT_EQ(host.session.problemOffset, c.offset);
+    }
+    // As root, with its file rights, the locked file reads.
+    if (geteuid() == 0) {
+        AString machine;
+        EXPECT_EQ(host.session.identifyRecording(locked, machine), recSession::PlayFine);
+    }
 }
 
 // A recording the user may read but not write plays, checked first as the player opens it.

@@ -24,6 +24,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <algorithm>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <unistd.h>
 
 #include "3do/platform/platform_3do.h"
 #include "3do/vdlp_3do.h"
@@ -50,6 +52,7 @@
 #include "shell/mainwindow.h"
 #include "shell/shelltext.h"
 #include "shell/tests/window_fixture.h"
+#include "testsupport/ordinary_user.h"
 #include "testsupport/synthetic_media.h"
 
 namespace fs = std::filesystem;
@@ -817,6 +820,47 @@ TEST_F(CommandsTest, VolumeFromTheSettingsDialogSetsTheOutputGain)
     EXPECT_FLOAT_EQ(outputGain(), 0.5f);
 }
 
+// The settings dialog run modally as the Settings action runs it: the volume moved down, the
+// dialog minimised and restored, then closed with its window button. Minimising neither
+// closes nor cancels it, the main window stays as it was, and the edit made before is there
+// after the restore and is what the close stores.
+TEST_F(CommandsTest, MinimisingTheSettingsDialogKeepsItsEdits)
+{
+    MainWindow &w = openWindow(smsConfig());
+    answers.dialogs.push_back([&](QDialog *dialog) {
+        auto *settings = qobject_cast<qfSettings *>(dialog);
+        if (!settings) {
+            ADD_FAILURE() << "not the settings dialog";
+            return int(QDialog::Rejected);
+        }
+        QTimer::singleShot(0, dialog, [&w, settings] {
+            settle(100);
+            settings->container->setCurrentRow(settings->container->stack->indexOf(settings->audioPage));
+            QSlider *volume = settings->audioPage->volume;
+            for (int i = 0; i < 5; ++i) QTest::keyClick(volume, Qt::Key_PageDown);
+            EXPECT_EQ(volume->value(), 50);
+            settings->showMinimized();
+            settle(100);
+            EXPECT_TRUE(settings->isMinimized());
+            EXPECT_TRUE(settings->isVisible()) << "minimising closed the dialog";
+            EXPECT_FALSE(w.isMinimized());
+            settings->showNormal();
+            settle(100);
+            EXPECT_FALSE(w.isMinimized());
+            EXPECT_TRUE(settings->audioPage->isVisible());
+            EXPECT_EQ(volume->value(), 50) << "the edit was dropped by the restore";
+            settings->grab().save(QString::fromStdString(artefact("shell_commands_settings_restored.png")));
+            settings->close();
+        });
+        return dialog->exec();
+    });
+    w.actSettings->trigger();
+    EXPECT_EQ(answers.unanswered, 0);
+    EXPECT_FALSE(w.isMinimized());
+    EXPECT_EQ(w.config->find(AString("Settings/Audio"))->attribute(AString("volume")).toInt(nullptr), 50);
+    EXPECT_FLOAT_EQ(outputGain(), 0.5f);
+}
+
 // The paths of the collection's recordings.
 QStringList recordingItems(MainWindow &w)
 {
@@ -896,21 +940,67 @@ TEST_F(CommandsTest, RecordingsAcrossAStateLoadAndFromFiles)
     EXPECT_FALSE(treeMarked(w));
     EXPECT_EQ(recordingItems(w).count(), 2);
 
-    // A copy kept elsewhere is added after a file that is no recording, which is passed over;
-    // the configuration file is written.
+    // A copy kept elsewhere is added among files that are not, each of which is named with
+    // its reason in one message, and a recording of another machine, which goes to that
+    // machine's list and is named too; the configuration file is written. Chosen by an
+    // ordinary user, whom the file without read rights stops.
     fs::create_directories(file("elsewhere"));
-    fs::copy_file(file("SMS/" + first[0].toStdString()), file("elsewhere/kept.recplay"));
+    const std::string recorded = get("SMS/" + first[0].toStdString());
+    put("elsewhere/kept.recplay", recorded);
+    put("elsewhere/locked.recplay", recorded);
+    fs::permissions(file("elsewhere/locked.recplay"), fs::perms::none);
+    std::string foreign = recorded;
+    const size_t pver = foreign.find("SMS:");
+    ASSERT_NE(pver, std::string::npos);
+    foreign.replace(pver, 3, "3DO");
+    put("elsewhere/foreign.recplay", foreign);
+    // A machine's name that would address other parts of the collection.
+    std::string slashed = recorded;
+    slashed.replace(pver, 3, "S/S");
+    put("elsewhere/slashed.recplay", slashed);
     put("elsewhere/bogus.recplay", "not a recording");
-    answers.nameLists.push_back({QString::fromStdString(file("elsewhere/bogus.recplay")),
-                                 QString::fromStdString(file("elsewhere/kept.recplay"))});
-    w.actOpenRecord->trigger();
+    // The machine's chunk claims a header longer than itself, right after the format version.
+    std::string damaged = recorded.substr(0, pver);
+    damaged[pver - 8] = char(0x7f);
+    put("elsewhere/damaged.recplay", damaged + "SMS:1:2.8");
+    const auto chosen = [&](const char *name) {
+        return QString::fromStdString(file(std::string("elsewhere/") + name));
+    };
+    answers.nameLists.push_back({chosen("bogus.recplay"), chosen("kept.recplay"), chosen("missing.recplay"),
+                                 chosen("locked.recplay"), chosen("foreign.recplay"),
+                                 chosen("damaged.recplay"), chosen("slashed.recplay")});
+    ASSERT_EQ(chown(dir.c_str(), OrdinaryUser::user(), OrdinaryUser::group()), 0);
+    {
+        OrdinaryUser user;
+        ASSERT_EQ(user.problem, "");
+        w.actOpenRecord->trigger();
+    }
     listed = recordingItems(w);
     EXPECT_EQ(listed.count(), 3);
-    EXPECT_TRUE(listed.contains(QString::fromStdString(file("elsewhere/kept.recplay"))));
-    EXPECT_FALSE(listed.contains(QString::fromStdString(file("elsewhere/bogus.recplay"))));
+    EXPECT_TRUE(listed.contains(chosen("kept.recplay")));
+    EXPECT_FALSE(listed.contains(chosen("bogus.recplay")));
     ASSERT_TRUE(fs::exists(file("stelvar.config.xml")));
     EXPECT_NE(get("stelvar.config.xml").find("kept.recplay"), std::string::npos);
-    EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
+    EXPECT_NE(get("stelvar.config.xml").find("foreign.recplay"), std::string::npos);
+    EXPECT_EQ(get("stelvar.config.xml").find("locked.recplay"), std::string::npos);
+    ASSERT_EQ(answers.count(QStringLiteral("message")), 1);
+    const QString expected =
+        QString::fromUtf8("Не добавлены в коллекцию:\n"
+                          "%1: Файл не является записью игры.\n"
+                          "%2: Такого файла нет.\n"
+                          "%3: Нет прав на чтение файла.\n"
+                          "%4: Запись повреждена: испорчен блок PVER (машина) по смещению %5.\n"
+                          "%6: В записи неверное имя машины (S/S).\n\n"
+                          "Добавлены в коллекции других машин:\n"
+                          "%7: запись сделана на машине 3DO.")
+            .arg(chosen("bogus.recplay"), chosen("missing.recplay"), chosen("locked.recplay"),
+                 chosen("damaged.recplay"), QString::number(pver - 16), chosen("slashed.recplay"),
+                 chosen("foreign.recplay"));
+    EXPECT_EQ(answers.asked.last().text.toStdString(), expected.toStdString());
+    // The message as a person sees it.
+    answerRealMessage(
+        [&] { prompt().message(&w, Prompt::Information, QString(), expected, QMessageBox::Ok); },
+        QMessageBox::Ok, artefact("shell_commands_recordings_not_added.png"));
     w.library->expandAll();
     screenshot("shell_commands_recordings_opened.png");
 }

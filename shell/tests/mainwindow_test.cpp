@@ -5,16 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
+#include <QTranslator>
 #include <QTreeWidget>
 #include <cstdlib>
 #include <filesystem>
@@ -402,6 +408,29 @@ TEST_F(MainWindowTest, TranslationReachesTheWindow)
     EXPECT_EQ(w.libraryDock->windowTitle(), QStringLiteral("Library"));
     // The window title stays as written.
     EXPECT_TRUE(w.windowTitle().startsWith(QString::fromUtf8("Проект эмуляции")));
+}
+
+// Qt's own texts are Russian as the program is, whatever the system's language: the buttons of
+// a real message box, asked through the real prompt over the window, read as Russian.
+TEST_F(MainWindowTest, MessageBoxButtonsAreRussian)
+{
+    const QString file = QLibraryInfo::location(QLibraryInfo::TranslationsPath) + "/qtbase_ru.qm";
+    if (!QFile::exists(file))
+        GTEST_SKIP() << "Qt's Russian translation is not installed: " << file.toStdString();
+    QTranslator translator;
+    ASSERT_TRUE(installQtTranslation(*QCoreApplication::instance(), translator));
+    MainWindow &w = openWindow();
+    int answer = -1;
+    const QMap<int, QString> texts = answerRealMessage(
+        [&] {
+            answer = prompt().message(&w, Prompt::Question, w.windowTitle(), shellText("Начать запись"),
+                                      QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        },
+        QMessageBox::No, artefact("shell_window_message_buttons.png"));
+    EXPECT_EQ(answer, int(QMessageBox::No));
+    EXPECT_EQ(texts.value(QMessageBox::Yes), QString::fromUtf8("Да"));
+    EXPECT_EQ(texts.value(QMessageBox::No), QString::fromUtf8("Нет"));
+    EXPECT_EQ(texts.value(QMessageBox::Cancel), QString::fromUtf8("Отмена"));
 }
 
 TEST_F(MainWindowTest, PlatformIsAppliedOnlyAtTheFirstShow)

@@ -38,6 +38,7 @@
 #include "shell/mainwindow.h"
 #include "shell/tests/window_fixture.h"
 #include "testsupport/fifo_watchdog.h"
+#include "testsupport/ordinary_user.h"
 #include "testsupport/read_only_file.h"
 
 namespace fs = std::filesystem;
@@ -383,7 +384,7 @@ TEST_F(SessionTest, ARecordingThatCannotPlaySaysWhyAndTheGameRunsOn)
             device[c.end - 2] = char(device[c.end - 2] + 1);
             break;
         }
-    EXPECT_TRUE(refused("device.recplay", device, "другой версии машины"));
+    EXPECT_TRUE(refused("device.recplay", device, "другой версии машины: устройство «"));
     AData small;
     const uint8_t zeros[64] = {};
     small.lzPack(zeros, 64, 4);
@@ -395,15 +396,35 @@ TEST_F(SessionTest, ARecordingThatCannotPlaySaysWhyAndTheGameRunsOn)
         whole.substr(0, save.start) + head +
         std::string(reinterpret_cast<const char *>(small.constData()), size_t(small.size())) +
         whole.substr(save.end);
-    EXPECT_TRUE(refused("damaged.recplay", damaged, "повреждена"));
-    EXPECT_TRUE(refused("bogus.recplay", "not a recording", "повреждена"));
+    EXPECT_TRUE(refused("damaged.recplay", damaged,
+                        QString::fromUtf8("повреждена: испорчен блок SAVE (ключевой кадр) по смещению %1.")
+                            .arg(save.start)
+                            .toUtf8()
+                            .constData()));
+    EXPECT_TRUE(refused("bogus.recplay", "not a recording", "Файл не является записью игры."));
     EXPECT_TRUE(refused("missing.recplay", std::string(), "не завершена"));
+    // A file that is not there, and one the user may not read, say so after the file's name.
+    const auto unreadable = [&](const std::string &name, const char *reason) {
+        answers.asked.clear();
+        {
+            OrdinaryUser user;
+            EXPECT_EQ(user.problem, "");
+            emit w.library->signal_videoSetup(QString::fromStdString(file(name)));
+        }
+        EXPECT_EQ(w.platform, running);
+        EXPECT_TRUE(w.frontend->isRecording());
+        ASSERT_EQ(answers.count(QStringLiteral("message")), 1);
+        EXPECT_EQ(answers.asked.last().text.toStdString(),
+                  QString::fromUtf8("Не удалось открыть запись %1. %2")
+                      .arg(QString::fromStdString(file(name)), QString::fromUtf8(reason))
+                      .toStdString());
+    };
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0); // a private folder would stop the user before any file
     fs::remove(file("missing.recplay"));
-    answers.asked.clear();
-    emit w.library->signal_videoSetup(QString::fromStdString(file("missing.recplay")));
-    ASSERT_EQ(answers.count(QStringLiteral("message")), 1);
-    EXPECT_TRUE(answers.asked.last().text.contains(QString::fromUtf8("Не удалось открыть запись")));
-    EXPECT_EQ(w.platform, running);
+    unreadable("missing.recplay", "Такого файла нет.");
+    put("locked.recplay", whole);
+    fs::permissions(file("locked.recplay"), fs::perms::none);
+    unreadable("locked.recplay", "Нет прав на чтение файла.");
 
     // The game went on all along, and its recording is the only new file.
     const uint32_t tick = w.platform->tickCounter;
@@ -550,7 +571,7 @@ TEST_F(SessionTest, ARecordingThatIsNoRegularFileCannotBeOpened)
     Platform *const running = w.platform;
     const auto media = w.frontend->mediaMap;
     ASSERT_TRUE(fs::create_directory(file("folder.recplay")));
-    const auto refused = [&](const std::function<void()> &open, const QString &name) {
+    const auto refused = [&](const std::function<void()> &open, const QString &name, const QString &reason) {
         answers.asked.clear();
         open();
         EXPECT_EQ(w.platform, running);
@@ -560,15 +581,15 @@ TEST_F(SessionTest, ARecordingThatIsNoRegularFileCannotBeOpened)
         EXPECT_FALSE(w.frontend->isPlaying());
         ASSERT_EQ(answers.count(QStringLiteral("message")), 1);
         EXPECT_EQ(answers.asked.last().text.toStdString(),
-                  QString::fromUtf8("Не удалось открыть запись %1.").arg(name).toStdString());
+                  QString::fromUtf8("Не удалось открыть запись %1. %2").arg(name, reason).toStdString());
     };
-    refused([&] { doubleClick(recordingItem()); }, listedName);
+    const QString special = QString::fromUtf8("Это не обычный файл, а устройство, канал или сокет.");
+    refused([&] { doubleClick(recordingItem()); }, listedName, special);
     screenshot("shell_session_fifo_refused.png");
-    for (const QString &name :
-         {QString::fromStdString(file("folder.recplay")), QStringLiteral("/dev/zero")}) {
-        SCOPED_TRACE(name.toStdString());
-        refused([&] { emit w.library->signal_videoSetup(name); }, name);
-    }
+    refused([&] { emit w.library->signal_videoSetup(QString::fromStdString(file("folder.recplay"))); },
+            QString::fromStdString(file("folder.recplay")), QString::fromUtf8("Это папка, а не файл."));
+    refused([&] { emit w.library->signal_videoSetup(QStringLiteral("/dev/zero")); },
+            QStringLiteral("/dev/zero"), special);
 
     // The game went on; the FIFO and the folder are as they were.
     const uint32_t tick = w.platform->tickCounter;

@@ -9,16 +9,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDockWidget>
 #include <QElapsedTimer>
+#include <QMap>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
+#include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -63,6 +69,32 @@ inline bool addThroughMediaAction(MainWindow &w, ScriptedPrompt &answers, const 
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QObject::disconnect(watch);
     return shown;
+}
+
+// Runs ask, which opens a real message box through the window prompt, saves a picture of the
+// box, then presses the box's button press; the texts of the box's buttons (without their
+// shortcut marks), by standard button.
+inline QMap<int, QString> answerRealMessage(const std::function<void()> &ask,
+                                            QMessageBox::StandardButton press, const std::string &picture)
+{
+    Prompt windows;
+    ScopedPrompt real(&windows);
+    QMap<int, QString> texts;
+    QTimer::singleShot(100, [&] {
+        QMessageBox *box = nullptr;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *shown = qobject_cast<QMessageBox *>(widget); shown && shown->isVisible()) box = shown;
+        if (!box) {
+            ADD_FAILURE() << "no message box";
+            return;
+        }
+        for (QAbstractButton *button : box->buttons())
+            texts[int(box->standardButton(button))] = button->text().remove('&');
+        box->grab().save(QString::fromStdString(picture));
+        box->button(press)->click();
+    });
+    ask();
+    return texts;
 }
 
 class WindowFixture : public ScratchDir {
