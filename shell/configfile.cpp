@@ -187,8 +187,8 @@ bool ConfigFile::save(const AXObject &tree)
         }
     }
     if (written->save(name) != 0) return false;
-    const AString text = written->printXml();
-    seen.assign(text.constData(), size_t(text.length()));
+    // Under the lock nobody else writes the file: what is there now is what was written.
+    if (readFile(seen) != Read) seen.clear();
     holdsTree = written == &tree;
     changes.reset(tree);
     return true;

@@ -1,5 +1,8 @@
 #include "shell/configmerge.h"
 
+#include <unordered_map>
+#include <vector>
+
 namespace {
 
 // How an element is told apart from its siblings of the same name. Elements not listed go by
@@ -33,42 +36,48 @@ bool wholeElement(const AXObject &element)
     return rule && rule->whole;
 }
 
+std::string bytesOf(const AString &text)
+{
+    return std::string(text.constData(), size_t(text.length()));
+}
+
 // The children of an element by identity: name, then the identifying attribute's value or
 // the position among the siblings of that name without one, then a count that keeps apart
-// siblings a damaged file lists twice.
+// siblings a damaged file lists twice. A collection lists thousands of dumps whose paths
+// differ in a few characters: the keys go into a table that hashes every byte.
 class keyedChildren {
 public:
     explicit keyedChildren(const AXObject *element)
     {
         if (!element) return;
-        ATHash<AString, int> seen;
+        std::unordered_map<std::string, int> seen;
+        keys.reserve(size_t(element->children.count()));
         for (int i = 0; i < element->children.count(); ++i) {
             AXObject *child = element->children[i];
             const identityRule *rule = ruleOf(child->name);
             const int at = rule && rule->key ? child->attributes.indexOf(AString(rule->key)) : -1;
-            const AString identity =
-                child->name + (at >= 0 ? "\n=" + child->attributes.valueAt(at).toString() : AString("\n#"));
-            const int entry = seen.indexOf(identity);
-            const int ordinal = entry >= 0 ? seen.valueAt(entry) : 0;
-            seen.insert(identity, ordinal + 1);
-            keys.append(identity + "\n" + AString::number(ordinal));
-            nodes.append(child);
-            index.insert(keys[keys.count() - 1], i);
+            std::string identity = bytesOf(child->name);
+            identity +=
+                at >= 0 ? "\n=" + bytesOf(child->attributes.valueAt(at).toString()) : std::string("\n#");
+            const int ordinal = seen[identity]++;
+            keys.push_back(identity + "\n" + std::to_string(ordinal));
+            nodes.push_back(child);
+            index.emplace(keys.back(), i);
         }
     }
 
-    int count() const { return keys.count(); }
-    AXObject *find(const AString &key) const
+    int count() const { return int(keys.size()); }
+    AXObject *find(const std::string &key) const
     {
-        const int entry = index.indexOf(key);
-        return entry >= 0 ? nodes[index.valueAt(entry)] : nullptr;
+        const auto entry = index.find(key);
+        return entry != index.end() ? nodes[size_t(entry->second)] : nullptr;
     }
 
-    ATArray<AString> keys;
-    ATArray<AXObject *> nodes;
+    std::vector<std::string> keys;
+    std::vector<AXObject *> nodes;
 
 private:
-    ATHash<AString, int> index;
+    std::unordered_map<std::string, int> index;
 };
 
 bool hasAttribute(const AXObject &element, const AString &name)
@@ -98,7 +107,7 @@ bool sameText(const AXObject &a, const AXObject &b)
     return a.value.toString() == b.value.toString();
 }
 
-AString childPath(const AString &path, const AString &key)
+std::string childPath(const std::string &path, const std::string &key)
 {
     return path + "/" + key;
 }
@@ -125,15 +134,15 @@ bool ConfigMerge::sameTree(const AXObject &a, const AXObject &b)
 void ConfigMerge::reset(const AXObject &tree)
 {
     reference = tree;
-    adopted = ATSet<AString>();
+    adopted.clear();
 }
 
 void ConfigMerge::adoptDefaults(const AXObject &tree)
 {
-    adopt(reference, tree, AString());
+    adopt(reference, tree, std::string());
 }
 
-void ConfigMerge::adopt(AXObject &known, const AXObject &tree, const AString &path)
+void ConfigMerge::adopt(AXObject &known, const AXObject &tree, const std::string &path)
 {
     for (int i = 0; i < tree.attributes.count(); ++i)
         if (!hasAttribute(known, tree.attributes.keyAt(i)))
@@ -141,7 +150,7 @@ void ConfigMerge::adopt(AXObject &known, const AXObject &tree, const AString &pa
     if (wholeElement(tree)) return;
     const keyedChildren have(&known), now(&tree);
     for (int i = 0; i < now.count(); ++i) {
-        const AString at = childPath(path, now.keys[i]);
+        const std::string at = childPath(path, now.keys[i]);
         if (AXObject *match = have.find(now.keys[i])) {
             adopt(*match, *now.nodes[i], at);
         } else {
@@ -153,7 +162,7 @@ void ConfigMerge::adopt(AXObject &known, const AXObject &tree, const AString &pa
 
 void ConfigMerge::applyTo(const AXObject &mine, AXObject &file) const
 {
-    merge(&reference, mine, file, AString());
+    merge(&reference, mine, file, std::string(), false);
 }
 
 bool ConfigMerge::changedSince(const AXObject &known, const AXObject &mine)
@@ -173,8 +182,8 @@ bool ConfigMerge::changedSince(const AXObject &known, const AXObject &mine)
     return false;
 }
 
-void ConfigMerge::merge(const AXObject *known, const AXObject &mine, AXObject &file,
-                        const AString &path) const
+void ConfigMerge::merge(const AXObject *known, const AXObject &mine, AXObject &file, const std::string &path,
+                        bool knownAdopted) const
 {
     // Attributes: a change stands over the file's value, a new or unchanged one fills a gap.
     for (int i = 0; i < mine.attributes.count(); ++i) {
@@ -197,12 +206,13 @@ void ConfigMerge::merge(const AXObject *known, const AXObject &mine, AXObject &f
     const keyedChildren was(known), now(&mine), there(&file);
     for (int i = 0; i < now.count(); ++i) {
         const AXObject &child = *now.nodes[i];
-        const AString at = childPath(path, now.keys[i]);
+        const std::string at = childPath(path, now.keys[i]);
         const AXObject *before = was.find(now.keys[i]);
         AXObject *written = there.find(now.keys[i]);
-        // An element the reference has only adopted was never in the file as far as this copy
-        // knows: its absence there is no removal.
-        const bool fromFile = before && adopted.indexOf(at) < 0;
+        // An element the reference has only adopted (itself or with an ancestor) was never in
+        // the file as far as this copy knows: its absence there is no removal.
+        const bool childAdopted = knownAdopted || adopted.count(at) > 0;
+        const bool fromFile = before && !childAdopted;
         if (wholeElement(child)) {
             const bool changed = before && !sameTree(*before, child);
             if (written && changed)
@@ -210,7 +220,7 @@ void ConfigMerge::merge(const AXObject *known, const AXObject &mine, AXObject &f
             else if (!written && (changed || !fromFile))
                 file.insertCopy(child);
         } else if (written) {
-            merge(before, child, *written, at);
+            merge(before, child, *written, at, childAdopted);
         } else if (!fromFile || changedSince(*before, child)) {
             file.insertCopy(child);
         }

@@ -24,8 +24,9 @@
 // whole.
 #pragma once
 
-#include "acore/astring.h"
-#include "acore/athash.h"
+#include <string>
+#include <unordered_set>
+
 #include "acore/axobject.h"
 
 class ConfigMerge {
@@ -45,13 +46,15 @@ public:
     static bool sameTree(const AXObject &a, const AXObject &b);
 
 private:
-    void adopt(AXObject &reference, const AXObject &tree, const AString &path);
-    void merge(const AXObject *reference, const AXObject &mine, AXObject &file, const AString &path) const;
+    void adopt(AXObject &reference, const AXObject &tree, const std::string &path);
+    // knownAdopted: reference (or an ancestor) came from adoptDefaults, not from the file.
+    void merge(const AXObject *reference, const AXObject &mine, AXObject &file, const std::string &path,
+               bool knownAdopted) const;
     // Whether mine holds a change against reference that must outweigh another copy's removal
     // of the element: an attribute or text changed or removed, an element added or removed.
     static bool changedSince(const AXObject &reference, const AXObject &mine);
 
     AXObject reference;
     // Identity paths of the reference's elements that came from adoptDefaults, not the file.
-    ATSet<AString> adopted;
+    std::unordered_set<std::string> adopted;
 };
