@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -72,21 +73,27 @@ private:
     int fd = -1;
 };
 
-AString textOf(const std::string &bytes)
+AString textOf(const QByteArray &bytes)
 {
-    return AString(bytes.data(), int32_t(bytes.size()));
+    return AString(bytes.constData(), int32_t(bytes.size()));
 }
 
 } // namespace
 
-ConfigFile::Reading ConfigFile::readFile(std::string &bytes) const
+ConfigFile::Reading ConfigFile::readFile(QByteArray &bytes, fileStamp &stamp) const
 {
     bytes.clear();
+    stamp = fileStamp();
     const AString name = fromQString(path);
     AFile file(name);
     if (!file.open(AFile::Read | AFile::RegularOnly)) return AFile::exists(name) ? Unreadable : Missing;
+    struct stat info;
+    if (::fstat(file.descriptor(), &info) != 0) return Unreadable;
+    stamp = {int64_t(info.st_dev), int64_t(info.st_ino), int64_t(info.st_size), int64_t(info.st_mtim.tv_sec),
+             int64_t(info.st_mtim.tv_nsec)};
     const int64_t expected = file.size();
-    if (expected < 0 || expected > maxConfigBytes) return Unreadable;
+    if (expected < 0) return Unreadable;
+    if (expected > maxConfigBytes) return TooLarge;
     // In pieces up to the reported size, so a wrong size never becomes one huge allocation.
     char buffer[65536];
     while (int64_t(bytes.size()) < expected) {
@@ -94,7 +101,7 @@ ConfigFile::Reading ConfigFile::readFile(std::string &bytes) const
             file.read(buffer, int(std::min<int64_t>(expected - int64_t(bytes.size()), sizeof buffer)));
         if (got < 0) return Unreadable;
         if (got == 0) break;
-        bytes.append(buffer, size_t(got));
+        bytes.append(buffer, got);
     }
     return Read;
 }
@@ -112,8 +119,9 @@ ConfigFile::Outcome ConfigFile::load(AXObject *tree)
     static const char declaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"";
     AFile::removeStaleTemporaries(name, "tmp", AData(declaration, int32_t(sizeof declaration - 1)));
 
-    std::string bytes;
-    const Reading reading = readFile(bytes);
+    QByteArray bytes;
+    fileStamp stamp;
+    const Reading reading = readFile(bytes, stamp);
     if (reading == Missing) {
         changes.reset(*tree);
         return outcome = Absent;
@@ -136,6 +144,7 @@ ConfigFile::Outcome ConfigFile::load(AXObject *tree)
     } else if (backUp()) {
         // The copy keeps it; the first save replaces it with the tree as it stands.
         seen = bytes;
+        backedUpStamp = stamp;
         outcome = BackedUp;
         warning = shellText("Файл настроек %1 не удалось прочитать. Его копия сохранена в %2; программа "
                             "начнёт с настроек по умолчанию.")
@@ -161,18 +170,22 @@ bool ConfigFile::save(const AXObject &tree)
     const AString name = fromQString(path);
     const saveLock lock(path);
 
-    std::string bytes;
-    const Reading reading = readFile(bytes);
+    QByteArray bytes;
+    fileStamp stamp;
+    const Reading reading = readFile(bytes, stamp);
     if (reading == Unreadable) {
         aLog(name + " can no longer be read; the settings are not written over it");
         return false;
     }
     AXObject merged;
     const AXObject *written = &tree;
-    // A file gone since is written whole; one this copy wrote last, as the tree stood, is
-    // replaced by the tree as it stands.
-    if (reading == Read && (!holdsTree || bytes != seen)) {
-        if (merged.parseXml(textOf(bytes))) {
+    // A file gone since is written whole; one this copy wrote last, as the tree stood, or the
+    // one it copied aside at its start, is replaced by the tree as it stands.
+    const bool changed = reading == Read
+                             ? !holdsTree || bytes != seen
+                             : reading == TooLarge && !(outcome == BackedUp && stamp == backedUpStamp);
+    if (changed) {
+        if (reading == Read && merged.parseXml(textOf(bytes))) {
             changes.applyTo(tree, merged);
             written = &merged;
         } else if (backUp()) {
@@ -188,7 +201,7 @@ bool ConfigFile::save(const AXObject &tree)
     }
     if (written->save(name) != 0) return false;
     // Under the lock nobody else writes the file: what is there now is what was written.
-    if (readFile(seen) != Read) seen.clear();
+    if (readFile(seen, stamp) != Read) seen.clear();
     holdsTree = written == &tree;
     changes.reset(tree);
     return true;

@@ -18,8 +18,9 @@
 // Nothing here waits on a special file: it is refused before it is opened.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
-#include <string>
+#include <cstdint>
 
 #include "shell/configmerge.h"
 
@@ -70,10 +71,15 @@ public:
     QString notice;
 
 private:
-    enum Reading { Missing, Read, Unreadable };
-    // The file's bytes; Unreadable for a file that is not regular, cannot be read or is
-    // larger than any configuration.
-    Reading readFile(std::string &bytes) const;
+    enum Reading { Missing, Read, TooLarge, Unreadable };
+    // Which file a name stood for, and as what.
+    struct fileStamp {
+        int64_t device = -1, inode = -1, size = -1, seconds = 0, nanoseconds = 0;
+        bool operator==(const fileStamp &) const = default;
+    };
+    // The file's bytes and stamp; TooLarge for a file larger than any configuration (its bytes
+    // are not read), Unreadable for one that is not regular or cannot be read.
+    Reading readFile(QByteArray &bytes, fileStamp &stamp) const;
     // A file that did not load, kept beside it under a new name with the time; false when it
     // could not be copied.
     bool backUp();
@@ -81,10 +87,12 @@ private:
     // This copy's changes since it last read or wrote the file.
     ConfigMerge changes;
     // The file's bytes as this copy last read or wrote them.
-    std::string seen;
+    QByteArray seen;
     // Whether seen is this copy's own tree as it stood then: an unchanged file is then
     // replaced by the tree, else (after a merge) the changes are applied onto it again.
     bool holdsTree = true;
+    // The file a BackedUp load copied aside.
+    fileStamp backedUpStamp;
 
     // Copies the file at path to a new file at backupPath; false (and no copy) when the
     // source is not a regular file or cannot be read, or the copy cannot be written.

@@ -1,7 +1,7 @@
 #include "shell/configmerge.h"
 
-#include <unordered_map>
-#include <vector>
+#include <QHash>
+#include <QVector>
 
 namespace {
 
@@ -36,9 +36,9 @@ bool wholeElement(const AXObject &element)
     return rule && rule->whole;
 }
 
-std::string bytesOf(const AString &text)
+QByteArray bytesOf(const AString &text)
 {
-    return std::string(text.constData(), size_t(text.length()));
+    return QByteArray(text.constData(), text.length());
 }
 
 // The children of an element by identity: name, then the identifying attribute's value or
@@ -50,34 +50,34 @@ public:
     explicit keyedChildren(const AXObject *element)
     {
         if (!element) return;
-        std::unordered_map<std::string, int> seen;
-        keys.reserve(size_t(element->children.count()));
+        QHash<QByteArray, int> seen;
+        keys.reserve(element->children.count());
         for (int i = 0; i < element->children.count(); ++i) {
             AXObject *child = element->children[i];
             const identityRule *rule = ruleOf(child->name);
             const int at = rule && rule->key ? child->attributes.indexOf(AString(rule->key)) : -1;
-            std::string identity = bytesOf(child->name);
+            QByteArray identity = bytesOf(child->name);
             identity +=
-                at >= 0 ? "\n=" + bytesOf(child->attributes.valueAt(at).toString()) : std::string("\n#");
+                at >= 0 ? "\n=" + bytesOf(child->attributes.valueAt(at).toString()) : QByteArray("\n#");
             const int ordinal = seen[identity]++;
-            keys.push_back(identity + "\n" + std::to_string(ordinal));
-            nodes.push_back(child);
-            index.emplace(keys.back(), i);
+            keys.append(identity + '\n' + QByteArray::number(ordinal));
+            nodes.append(child);
+            index.insert(keys.last(), i);
         }
     }
 
-    int count() const { return int(keys.size()); }
-    AXObject *find(const std::string &key) const
+    int count() const { return keys.count(); }
+    AXObject *find(const QByteArray &key) const
     {
-        const auto entry = index.find(key);
-        return entry != index.end() ? nodes[size_t(entry->second)] : nullptr;
+        const auto entry = index.constFind(key);
+        return entry != index.constEnd() ? nodes[entry.value()] : nullptr;
     }
 
-    std::vector<std::string> keys;
-    std::vector<AXObject *> nodes;
+    QVector<QByteArray> keys;
+    QVector<AXObject *> nodes;
 
 private:
-    std::unordered_map<std::string, int> index;
+    QHash<QByteArray, int> index;
 };
 
 bool hasAttribute(const AXObject &element, const AString &name)
@@ -107,7 +107,7 @@ bool sameText(const AXObject &a, const AXObject &b)
     return a.value.toString() == b.value.toString();
 }
 
-std::string childPath(const std::string &path, const std::string &key)
+QByteArray childPath(const QByteArray &path, const QByteArray &key)
 {
     return path + "/" + key;
 }
@@ -139,10 +139,10 @@ void ConfigMerge::reset(const AXObject &tree)
 
 void ConfigMerge::adoptDefaults(const AXObject &tree)
 {
-    adopt(reference, tree, std::string());
+    adopt(reference, tree, QByteArray());
 }
 
-void ConfigMerge::adopt(AXObject &known, const AXObject &tree, const std::string &path)
+void ConfigMerge::adopt(AXObject &known, const AXObject &tree, const QByteArray &path)
 {
     for (int i = 0; i < tree.attributes.count(); ++i)
         if (!hasAttribute(known, tree.attributes.keyAt(i)))
@@ -150,7 +150,7 @@ void ConfigMerge::adopt(AXObject &known, const AXObject &tree, const std::string
     if (wholeElement(tree)) return;
     const keyedChildren have(&known), now(&tree);
     for (int i = 0; i < now.count(); ++i) {
-        const std::string at = childPath(path, now.keys[i]);
+        const QByteArray at = childPath(path, now.keys[i]);
         if (AXObject *match = have.find(now.keys[i])) {
             adopt(*match, *now.nodes[i], at);
         } else {
@@ -162,7 +162,7 @@ void ConfigMerge::adopt(AXObject &known, const AXObject &tree, const std::string
 
 void ConfigMerge::applyTo(const AXObject &mine, AXObject &file) const
 {
-    merge(&reference, mine, file, std::string(), false);
+    merge(&reference, mine, file, QByteArray(), false);
 }
 
 bool ConfigMerge::changedSince(const AXObject &known, const AXObject &mine)
@@ -182,7 +182,7 @@ bool ConfigMerge::changedSince(const AXObject &known, const AXObject &mine)
     return false;
 }
 
-void ConfigMerge::merge(const AXObject *known, const AXObject &mine, AXObject &file, const std::string &path,
+void ConfigMerge::merge(const AXObject *known, const AXObject &mine, AXObject &file, const QByteArray &path,
                         bool knownAdopted) const
 {
     // Attributes: a change stands over the file's value, a new or unchanged one fills a gap.
@@ -206,12 +206,12 @@ void ConfigMerge::merge(const AXObject *known, const AXObject &mine, AXObject &f
     const keyedChildren was(known), now(&mine), there(&file);
     for (int i = 0; i < now.count(); ++i) {
         const AXObject &child = *now.nodes[i];
-        const std::string at = childPath(path, now.keys[i]);
+        const QByteArray at = childPath(path, now.keys[i]);
         const AXObject *before = was.find(now.keys[i]);
         AXObject *written = there.find(now.keys[i]);
         // An element the reference has only adopted (itself or with an ancestor) was never in
         // the file as far as this copy knows: its absence there is no removal.
-        const bool childAdopted = knownAdopted || adopted.count(at) > 0;
+        const bool childAdopted = knownAdopted || adopted.contains(at);
         const bool fromFile = before && !childAdopted;
         if (wholeElement(child)) {
             const bool changed = before && !sameTree(*before, child);

@@ -24,8 +24,8 @@
 // whole.
 #pragma once
 
-#include <string>
-#include <unordered_set>
+#include <QByteArray>
+#include <QSet>
 
 #include "acore/axobject.h"
 
@@ -46,9 +46,9 @@ public:
     static bool sameTree(const AXObject &a, const AXObject &b);
 
 private:
-    void adopt(AXObject &reference, const AXObject &tree, const std::string &path);
+    void adopt(AXObject &reference, const AXObject &tree, const QByteArray &path);
     // knownAdopted: reference (or an ancestor) came from adoptDefaults, not from the file.
-    void merge(const AXObject *reference, const AXObject &mine, AXObject &file, const std::string &path,
+    void merge(const AXObject *reference, const AXObject &mine, AXObject &file, const QByteArray &path,
                bool knownAdopted) const;
     // Whether mine holds a change against reference that must outweigh another copy's removal
     // of the element: an attribute or text changed or removed, an element added or removed.
@@ -56,5 +56,5 @@ private:
 
     AXObject reference;
     // Identity paths of the reference's elements that came from adoptDefaults, not the file.
-    std::unordered_set<std::string> adopted;
+    QSet<QByteArray> adopted;
 };
