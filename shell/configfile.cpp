@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -209,10 +210,16 @@ bool ConfigFile::save(const AXObject &tree)
 
 bool ConfigFile::backUp()
 {
-    backupPath = path + QStringLiteral(".") +
-                 QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")) +
-                 QStringLiteral(".bak");
-    if (copyAside()) return true;
+    // Named after the time; a name taken already (a copy made in the same second) gets a number.
+    const QString stem =
+        path + QStringLiteral(".") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    for (int n = 0; n < 100; ++n) {
+        backupPath = stem + (n > 0 ? QStringLiteral("-%1").arg(n) : QString()) + QStringLiteral(".bak");
+        const QFileInfo taken(backupPath);
+        if (taken.exists() || taken.isSymLink()) continue;
+        if (copyAside()) return true;
+        break;
+    }
     backupPath.clear();
     return false;
 }

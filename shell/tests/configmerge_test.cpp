@@ -232,6 +232,14 @@ TEST_F(ConfigFileSharingTest, AFileGoneOrDamagedSinceNeverCostsThisCopysTree)
     ASSERT_FALSE(a.file.backupPath.isEmpty());
     EXPECT_EQ(get(std::filesystem::path(a.file.backupPath.toStdString()).filename().string()), damaged);
     EXPECT_TRUE(a.file.notice.contains(a.file.backupPath));
+    // Damaged again, within the same second as like as not: a second copy beside the first.
+    const QString firstBackup = a.file.backupPath;
+    put("stelvar.config.xml", damaged + " size=");
+    ASSERT_TRUE(a.file.save(a.tree));
+    ASSERT_NE(a.file.backupPath, firstBackup);
+    EXPECT_EQ(get(std::filesystem::path(a.file.backupPath.toStdString()).filename().string()),
+              damaged + " size=");
+    EXPECT_EQ(get(std::filesystem::path(firstBackup.toStdString()).filename().string()), damaged);
 
     // Not readable by this user (checked only where permissions bind: not as root).
     put("stelvar.config.xml", "<root Platform=\"3DO\"/>");
