@@ -27,9 +27,9 @@ constexpr int64_t maxConfigBytes = int64_t(256) << 20;
 
 // The exclusive lock of one save, held from its read of the file to its rename, on the folder
 // the file is named in: a lock on the file itself would go with the file each save's rename
-// replaces, and the folder is there for every copy that works in it without a file of its own
-// beside the user's. Where no lock can be had (a file system without locks on folders) the
-// save goes on alone, as a single copy always does.
+// replaces, and a lock on the folder needs no file of its own among the user's. Where no lock
+// can be had (a file system without locks on folders) the save goes on alone, as a single copy
+// always does.
 class saveLock {
 public:
     explicit saveLock(const QString &target)

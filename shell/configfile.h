@@ -10,10 +10,10 @@
 //
 // Two copies of the program may run in one folder and write the one file. A save holds an
 // exclusive lock on the folder from its read of the file to its rename, and reads the file
-// again: when another copy has written it since this one last read
-// or wrote it, this copy's changes are applied onto what the file holds (ConfigMerge) and the
-// result is written; otherwise the tree is written as it stands. Either way the other copy's
-// additions appear in this copy at its next start.
+// again: when another copy has written it since this one last read or wrote it, this copy's
+// changes are applied onto what the file holds (ConfigMerge) and the result is written;
+// otherwise the tree is written as it stands. The live tree is never replaced: what the other
+// copy added shows in this one at its next start.
 //
 // Nothing here waits on a special file: it is refused before it is opened.
 #pragma once
