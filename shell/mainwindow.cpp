@@ -187,6 +187,10 @@ bool MainWindow::saveConfig()
 {
     if (!config) return false;
     const bool written = configFile.save(*config);
+    // Another copy left a file that does not load: it was copied aside and replaced.
+    if (written && !configFile.notice.isEmpty())
+        prompt().message(isVisible() ? this : nullptr, Prompt::Warning, shellText("Настройки"),
+                         configFile.notice);
     // A file that could not be read is left alone; the warning at the start said so.
     if (written || !configFile.writable()) return written;
     const QString text = shellText("Не удалось записать файл настроек %1.").arg(configFile.path);
@@ -270,6 +274,9 @@ void MainWindow::showEvent(QShowEvent *)
     actProfExtra->setChecked(frontend->profExtra);
 
     applySettings();
+    // What the start created with its defaults is no change of this copy's: it never undoes
+    // what another copy in the folder chose.
+    configFile.adoptDefaults(*config);
 }
 
 void MainWindow::restoreLayout()

@@ -58,7 +58,8 @@ public:
     // ---- configuration ----
     // The configuration file in appDir.
     QString configPath() const;
-    // Writes the configuration atomically; a failure is logged and shown, and answered false.
+    // Writes the configuration atomically, this copy's changes taken into what another copy in
+    // the folder wrote since (ConfigFile); a failure is logged and shown, and answered false.
     // A file that existed but could not be read (nor copied aside) is never written over.
     bool saveConfig();
     // A stored number: the default when the attribute is missing, empty or not a number,

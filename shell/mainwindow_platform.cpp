@@ -46,6 +46,8 @@ void MainWindow::setPlatform(const QString &name)
     rebuildMediaActions(platformDesc.media);
     settings->inputBindings(frontend->bindings, frontend->inputData);
     frontend->platformName = name;
+    // The collection and the settings pages created the platform's defaults.
+    configFile.adoptDefaults(*config);
 }
 
 void MainWindow::createPlatform()

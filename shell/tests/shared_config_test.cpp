@@ -1,0 +1,127 @@
+// Two instances of the program in one folder, as one process with two main windows: one adds
+// a cartridge through its media action, the other ticks "Сохранять пропорции экрана" in its
+// settings dialog, and they quit one after the other, in either order. The next start has the
+// cartridge in the collection and the setting ticked.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QListWidget>
+#include <QStackedWidget>
+#include <QTest>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "frontend/qfrontend.h"
+#include "machine/frontend.h"
+#include "settings/qf_config_video.h"
+#include "settings/qf_settings.h"
+#include "shell/mainwindow.h"
+#include "shell/tests/window_fixture.h"
+
+namespace {
+
+const QString kCart = QStringLiteral(Z80_CART_DIR "/sg_cart.sg");
+
+class SharedConfigTest : public WindowFixture {
+protected:
+    void TearDown() override
+    {
+        if (second) quitSecond();
+        WindowFixture::TearDown();
+    }
+
+    MainWindow &openSecond()
+    {
+        second = std::make_unique<MainWindow>();
+        second->setGeometry(QRect(QPoint(0, 0), QSize(1200, 800)));
+        second->show();
+        settle();
+        return *second;
+    }
+
+    void quitSecond()
+    {
+        second->close();
+        settle();
+        second.reset();
+    }
+
+    // Opens w's settings, picks the video page in the page list, does what act does with the
+    // box and closes the dialog with its window button.
+    void onKeepAspect(MainWindow &w, const std::function<void(QCheckBox *, QDialog *)> &act)
+    {
+        gFrontend = w.frontend;
+        answers.dialogs.push_back([&](QDialog *dialog) {
+            auto *settings = qobject_cast<qfSettings *>(dialog);
+            if (!settings) {
+                ADD_FAILURE() << "not the settings dialog";
+                return int(QDialog::Rejected);
+            }
+            dialog->show();
+            settle(100);
+            QListWidget *pages = settings->container->iconList;
+            const int row = settings->container->stack->indexOf(settings->videoPage);
+            QTest::mouseClick(pages->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              pages->visualItemRect(pages->item(row)).center());
+            EXPECT_TRUE(settings->videoPage->keepAspect->isVisible());
+            act(settings->videoPage->keepAspect, dialog);
+            dialog->close();
+            return int(QDialog::Rejected);
+        });
+        w.actSettings->trigger();
+    }
+
+    void tickKeepAspect(MainWindow &w)
+    {
+        onKeepAspect(w, [](QCheckBox *box, QDialog *) {
+            EXPECT_FALSE(box->isChecked());
+            QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(8, box->height() / 2));
+            EXPECT_TRUE(box->isChecked());
+        });
+        EXPECT_TRUE(w.frontend->keepAspect);
+    }
+
+    // The next start in the folder shows both copies' work: the cartridge in its group of the
+    // collection, the box ticked in the settings.
+    void expectBothAtTheNextStart(const char *picture)
+    {
+        MainWindow &next = openWindow();
+        QTreeWidgetItem *cart = dumpItem(kCart);
+        ASSERT_NE(cart, nullptr) << "the cartridge is not in the collection";
+        next.library->expandItem(cart->parent());
+        screenshot((std::string(picture) + ".png").c_str());
+        EXPECT_TRUE(next.frontend->keepAspect);
+        onKeepAspect(next, [&](QCheckBox *box, QDialog *dialog) {
+            EXPECT_TRUE(box->isChecked());
+            dialog->grab().save(QString::fromStdString(artefact(std::string(picture) + "_settings.png")));
+        });
+        EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
+    }
+
+    std::unique_ptr<MainWindow> second;
+};
+
+TEST_F(SharedConfigTest, CartridgeAddedInOneCopySettingTickedInTheOtherThatQuitsLater)
+{
+    MainWindow &a = openWindow("<root Platform=\"SMS\"/>");
+    MainWindow &b = openSecond();
+    addThroughMediaAction(a, answers, kCart);
+    closeWindow();
+    tickKeepAspect(b);
+    quitSecond();
+    expectBothAtTheNextStart("shell_shared_config_added_then_ticked");
+}
+
+TEST_F(SharedConfigTest, SettingTickedInOneCopyCartridgeAddedInTheOtherThatQuitsLater)
+{
+    MainWindow &a = openWindow("<root Platform=\"SMS\"/>");
+    MainWindow &b = openSecond();
+    tickKeepAspect(b);
+    quitSecond();
+    addThroughMediaAction(a, answers, kCart);
+    closeWindow();
+    expectBothAtTheNextStart("shell_shared_config_ticked_then_added");
+}
+
+} // namespace
