@@ -15,6 +15,8 @@
 //   itemSearch     7  first child of a group of 16 or more dumps; key: the filter applied
 //   itemRecords    8  top level, last, "Видео прохождения"
 //   itemRecord     9  child of itemRecords                 key: the recording's "path"
+// A line under itemStates that says why no states are listed (the stack is held by another
+// instance of the program, or cannot be read) has no kind.
 //
 // The widget, its items and the subtree belong to the GUI thread.
 #pragma once

@@ -7,6 +7,12 @@
 // platform's other stack files; saves always go to the stack of the game that was powered
 // on, however the user has browsed since.
 //
+// Another instance of the program run from the same folder may save into the stack shown or
+// delete from it at any time. The list follows the stack file and its folder: a change shows
+// without an action here, and the states chosen in the list stay chosen by what tells them
+// apart (time and checksum), never by their row. A list is never worth a wait: while another
+// instance holds the stack, the list says so and tries again each second.
+//
 // The same pass marks in each media-slot group the dump its "attach" names: bold, named in
 // the group's caption and, for a medium with a file system, with its folders and files
 // under it. Making the file tree reads the whole medium, so it is kept beside the dump as

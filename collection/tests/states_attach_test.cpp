@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 
 #include "8bit/platform_sms.h"
@@ -1124,6 +1125,42 @@ TEST_F(StatesFixture, TheListFollowsAnotherInstanceAndKeepsItsChoice)
     EXPECT_TRUE(lib->selectedItems().isEmpty());
     EXPECT_EQ(dumpLibrary::itemKindOf(lib->currentItem()), 0);
     EXPECT_EQ(answers.asked.size(), 0);
+}
+
+// While the user reads the word about a state's missing medium, the stack is not held: another
+// instance's save goes ahead at once.
+TEST_F(StatesFixture, NoStackIsHeldWhileTheUserReadsAMessage)
+{
+    const QString disc = knownDump("CD-ROM", "game.iso", filled(4096, 21));
+    const QString bios = knownDump("BIOS", "bios.bin", filled(1024, 22));
+    TableGuard media;
+    tinyMachine machine;
+    ASSERT_TRUE(powerOnAndSave(disc, bios, machine, media.table));
+    library->removeAll(fromQString(dumpElementPath("Test", "CD-ROM", disc)));
+    const AString stack = lib->station->fileName();
+
+    struct SavingPrompt : ScriptedPrompt {
+        std::function<bool()> meanwhile;
+        QList<bool> saved;
+        int message(QWidget *parent, Icon icon, const QString &title, const QString &text, int buttons,
+                    int defaultButton) override
+        {
+            saved << meanwhile();
+            return ScriptedPrompt::message(parent, icon, title, text, buttons, defaultButton);
+        }
+    } reader;
+    reader.meanwhile = [&] {
+        const int patience = saveStation::lockWaitMs;
+        saveStation::lockWaitMs = 0; // one try: a held stack refuses at once
+        saveStation other(stack, AString("Test"));
+        machine.ram[1] = 7;
+        const bool saved = other.Save(&machine, {}, nullptr, 0);
+        saveStation::lockWaitMs = patience;
+        return saved;
+    };
+    const ScopedPrompt scope(&reader);
+    EXPECT_FALSE(lib->attachMediaForState(media.table, 0));
+    EXPECT_EQ(reader.saved, QList<bool>{true});
 }
 
 // A save into a read-only stack and a deletion on a full disk say what stopped them; nothing
