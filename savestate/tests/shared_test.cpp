@@ -10,11 +10,9 @@
 #include "savestate/tests/child_process.h"
 #include "savestate/tests/state_machine.h"
 #include "testsupport/log_count.h"
+#include "testsupport/stack_holder.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/file.h>
 
 #include <chrono>
 #include <filesystem>
@@ -232,6 +230,13 @@ TEST(saveStationShared, ALoadByMarkTakesTheChosenStateWhereverItMoved)
     EXPECT_EQ(f.machine.snapshot(), running);
 }
 
+// lockWaitMs for one test, put back however the test ends.
+struct shortWait {
+    explicit shortWait(int ms) { saveStation::lockWaitMs = ms; }
+    ~shortWait() { saveStation::lockWaitMs = before; }
+    int before = saveStation::lockWaitMs;
+};
+
 // Another instance holds the stack's lock and does not let go (stopped in a debugger): a list
 // only tries and says the stack is busy; a save, a load and a deletion of one user action wait
 // once together, then each says busy; a reader's shared lock keeps nobody from reading. Once
@@ -242,19 +247,17 @@ TEST(saveStationShared, AStackHeldElsewhereCostsAnActionOneWaitAndSaysBusy)
     snapshots expected = f.build("FD");
     saveStation station(f.name.c_str(), "SMS");
     const stateMark newest = station.markOf(1);
-    const int patience = saveStation::lockWaitMs;
-    saveStation::lockWaitMs = 300;
+    const shortWait patience(300);
     const LogCount waits("stays held by another station; given up");
     {
-        const int reader = ::open(f.name.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_EQ(::flock(reader, LOCK_SH), 0);
+        const StackHolder reader(f.name, false);
+        ASSERT_TRUE(reader.held());
         saveStation listing(f.name.c_str(), "SMS", false);
         EXPECT_EQ(listing.stateCount(), 2);
         EXPECT_EQ(listing.failure(), saveStation::NoFailure);
-        ::close(reader);
     }
-    const int holder = ::open(f.name.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    StackHolder holder(f.name);
+    ASSERT_TRUE(holder.held());
     {
         saveStation listing(f.name.c_str(), "SMS", false);
         EXPECT_TRUE(listing.isOpen());
@@ -278,8 +281,7 @@ TEST(saveStationShared, AStackHeldElsewhereCostsAnActionOneWaitAndSaysBusy)
         EXPECT_EQ(station.failure(), saveStation::Busy);
     }
     EXPECT_EQ(waits.count(), 1) << "one action, one wait";
-    ::close(holder);
-    saveStation::lockWaitMs = patience;
+    holder.release();
     expected.push_back(f.save(station));
     EXPECT_EQ(station.failure(), saveStation::NoFailure);
     f.expectStack(expected, "after the holder");

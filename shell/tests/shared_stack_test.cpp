@@ -18,11 +18,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidgetItem>
-#include <fcntl.h>
 #include <functional>
 #include <memory>
-#include <sys/file.h>
-#include <unistd.h>
 #include <vector>
 
 #include "acore/aqt.h"
@@ -35,6 +32,7 @@
 #include "shell/mainwindow.h"
 #include "shell/tests/window_fixture.h"
 #include "testsupport/log_count.h"
+#include "testsupport/stack_holder.h"
 
 namespace {
 
@@ -341,11 +339,15 @@ TEST_F(SharedStackTest, AStackHeldElsewhereCostsAnActionOneWaitAndAWord)
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }();
 
-    const int patience = saveStation::lockWaitMs;
-    saveStation::lockWaitMs = 300;
+    // A short wait for the test, put back however it ends.
+    struct shortWait {
+        int before = saveStation::lockWaitMs;
+        shortWait() { saveStation::lockWaitMs = 300; }
+        ~shortWait() { saveStation::lockWaitMs = before; }
+    } const patience;
     const LogCount waits("stays held by another station; given up");
-    const int holder = ::open(stack.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    StackHolder holder(stack.toStdString());
+    ASSERT_TRUE(holder.held());
 
     const QString loadBusy =
         QString::fromUtf8("Не удалось загрузить состояние: стек сохранений занят другой копией "
@@ -405,8 +407,7 @@ TEST_F(SharedStackTest, AStackHeldElsewhereCostsAnActionOneWaitAndAWord)
     EXPECT_EQ(waits.count(), 1);
     EXPECT_EQ(a.platform, nullptr);
 
-    ::close(holder);
-    saveStation::lockWaitMs = patience;
+    holder.release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return listed(a).size() == 1 && listed(b).size() == 1; }, 5000));
     QFile file(stack);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
