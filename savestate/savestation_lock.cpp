@@ -143,7 +143,8 @@ bool saveStation::lockFile(bool exclusive, bool create)
         while (result != 0 && errno == EINTR);
         if (result != 0 && errno == EWOULDBLOCK) {
             if (std::chrono::steady_clock::now() >= deadline) {
-                if (mayWait) aLog("saveStation::: " + quoted(path) + " stays held by another station; given up");
+                if (mayWait)
+                    aLog("saveStation::: " + quoted(path) + " stays held by another station; given up");
                 noteFailure(Busy);
                 // The action has had its wait: what else it does with a stack only tries.
                 if (actionDeadline != 0 && mayWait) actionDeadline = steadyNow();
