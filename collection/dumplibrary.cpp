@@ -5,10 +5,12 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QImageReader>
 #include <QMenu>
 #include <QPixmap>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -67,6 +69,18 @@ dumpLibrary::dumpLibrary(AXObject *config, QWidget *parent) : QTreeWidget(parent
 
     connect(this, &QTreeWidget::itemChanged, this, &dumpLibrary::slot_on_search);
     connect(this, &QTreeWidget::currentItemChanged, this, &dumpLibrary::slot_currentItemChanged);
+
+    stackWatch = new QFileSystemWatcher(this);
+    stackSettle = new QTimer(this);
+    stackSettle->setSingleShot(true);
+    stackSettle->setInterval(150);
+    stackRetry = new QTimer(this);
+    stackRetry->setSingleShot(true);
+    stackRetry->setInterval(1000);
+    connect(stackWatch, &QFileSystemWatcher::fileChanged, stackSettle, qOverload<>(&QTimer::start));
+    connect(stackWatch, &QFileSystemWatcher::directoryChanged, stackSettle, qOverload<>(&QTimer::start));
+    connect(stackSettle, &QTimer::timeout, this, &dumpLibrary::followStack);
+    connect(stackRetry, &QTimer::timeout, this, &dumpLibrary::followStack);
 
     // A short 3DO disc image is offered as a padded copy; the question goes through the
     // program's prompt like every other, except while the tree only draws a dump's icon.

@@ -15,6 +15,8 @@
 //   itemSearch     7  first child of a group of 16 or more dumps; key: the filter applied
 //   itemRecords    8  top level, last, "Видео прохождения"
 //   itemRecord     9  child of itemRecords                 key: the recording's "path"
+// A line under itemStates that says why no states are listed (the stack is held by another
+// instance of the program, or cannot be read) has no kind.
 //
 // The widget, its items and the subtree belong to the GUI thread.
 #pragma once
@@ -31,13 +33,16 @@
 
 class AXObject;
 class Platform;
+class QFileSystemWatcher;
 class QMenu;
+class QTimer;
 class TaskBase;
 class dumpAdapter;
 class dumpItem;
 struct dumpFileFacts;
 struct dumpSignature;
 class saveStation;
+struct stateMark;
 
 class dumpLibrary : public QTreeWidget {
     Q_OBJECT
@@ -80,6 +85,10 @@ public:
     void addSearchItem(QTreeWidgetItem *group);
     // Restores a state of the open stack (negative: the newest); false without a stack.
     bool loadState(Platform *platform, int index);
+    // Restores the marked state of the open stack, found by its mark under the same hold as
+    // the load. false without a stack or when the load fails; a state that is gone or a stack
+    // another instance holds is named to the user.
+    bool loadState(Platform *platform, const stateMark &mark);
 
     // ---- items ----
     QTreeWidgetItem *addDiscItem(int mediaSlot, QTreeWidgetItem *group, AXObject *dump);
@@ -188,6 +197,15 @@ public:
     // cannot be had.
     bool attachMedia(QHash<int, dumpAdapter *> &media, bool reopen);
     bool attachMediaForState(QHash<int, dumpAdapter *> &media, int stateIndex);
+    bool attachMediaForState(QHash<int, dumpAdapter *> &media, const stateMark &mark);
+    // The mark of the state a load is to take: the state listed under index (the key a state
+    // item carries) as it was listed; an index the list does not show means the state at that
+    // place of the open stack now, a negative one its newest state. false when there is none;
+    // the user is told when the list is outdated or the stack busy.
+    bool chosenState(int index, stateMark &mark);
+    // Why the last save or deletion of states failed, as words for the user ("стек сохранений
+    // занят другой копией программы"); empty after one that succeeded.
+    const QString &stackProblem() const { return lastStackProblem; }
     bool attachMediaForRecord(QHash<int, dumpAdapter *> &media, const QString &recordFile);
     // Whether a machine runs on the attached media. While it does, the attachments stay as
     // they are (a double click on another dump, "attach" and "detach" are refused with a
@@ -209,6 +227,9 @@ private:
     // The recorded identities (slot id -> dumpSignature) a state or recording names.
     struct recordedMedia;
     bool attachRecorded(QHash<int, dumpAdapter *> &media, const recordedMedia &recorded);
+    // Tells the user that a medium a state was saved with is not in the collection (path
+    // empty), with the command that adds it, or that its dump at path cannot be opened.
+    void tellMissingMedium(int slot, const AString &slotId, const dumpSignature &sign, const QString &path);
     // The Dump element that serves a recorded identity in a disc or ROM slot. A dump and the
     // archive packed from it share one identity, so a slot may hold several: the one the slot
     // has attached is kept while its file is there, else the first whose file is there is
@@ -219,12 +240,23 @@ private:
     // goes into shown, the cache of the list being built.
     QIcon stateThumbnail(const QString &stackFile, int i, const AString &time, uint32_t crc,
                          QHash<QString, QIcon> &shown);
+    // The state item listed under that key, or null.
+    QTreeWidgetItem *listedStateItem(int index);
     // Deletes the states of these items from the open stack, each found again by the time and
     // checksum it was listed with, all or none; tells the user when none could go.
     void deleteStateItems(const QList<QTreeWidgetItem *> &items);
-    // Whether the list shows state index from another stack than the open one, or with a
-    // state that is no longer at that place: a choice made on it would take another state.
-    bool listedStateMoved(int index);
+    // The words for the user naming why the station's last operation failed.
+    static QString problemOf(const saveStation &failed);
+    // Tells the user that another instance holds the stack, or that the list no longer shows
+    // the stack as it is (and shows it anew).
+    void tellStackBusy();
+    void tellListOutdated();
+    // Follows the stack file and its folder: another instance's save or deletion shows in the
+    // list without an action here. watchStack watches what the list shows now.
+    void watchStack();
+    void followStack();
+    // The stack file and the stack files of the folder as they were when the list was built.
+    QString stackStamp() const;
     void deleteSelected();
     void copySelected();
 
@@ -240,6 +272,18 @@ protected:
     // The stack the listed states come from; a state item carries, under roleIdentity, the time
     // and the checksum of its state as listed (a list of a QString and a uint).
     QString listedStack;
+    // The file name of the stack the list shows, and what the stack file and its folder were
+    // when it was read (empty when it could not be read).
+    QString viewedStack;
+    QString listedStamp;
+    // The device and inode of the stack file the watch was set on.
+    QString watchedFile;
+    QString lastStackProblem;
+    QFileSystemWatcher *stackWatch;
+    // Gathers the changes of one save or deletion into one new list; tries again while the
+    // stack is busy.
+    QTimer *stackSettle;
+    QTimer *stackRetry;
     AXObject *config;
     ATArray<platformMediaSlot> mediaSlots;
     QString platformName;

@@ -23,6 +23,7 @@
 
 struct dumpLibrary::recordedMedia {
     ATHash<AString, dumpSignature> signs; // slot id -> identity, in recorded order
+    bool recording = false;               // a recording's media, else a saved state's
 };
 
 namespace {
@@ -63,7 +64,7 @@ bool dumpLibrary::attachMedia(QHash<int, dumpAdapter *> &media, bool reopen)
         station = nullptr;
         const QString stack = stackFolder() + '/' + stackFileName(toQString(currentGame));
         if (QFileInfo::exists(stack))
-            station = new saveStation(fromQString(stack), fromQString(platformName));
+            station = new saveStation(fromQString(stack), fromQString(platformName), false);
     }
 
     QHash<int, dumpAdapter *> opened;
@@ -119,6 +120,7 @@ bool dumpLibrary::attachRecorded(QHash<int, dumpAdapter *> &media, const recorde
         dumpAdapter *adapter = path.isEmpty() ? nullptr : createAdapter(slot, path);
         if (!adapter) {
             deleteAll(opened);
+            if (!recorded.recording) tellMissingMedium(slot, slotId, sign, dump ? path : QString());
             return false;
         }
         adapter->setSignature(sign);
@@ -146,28 +148,61 @@ bool dumpLibrary::attachRecorded(QHash<int, dumpAdapter *> &media, const recorde
     return true;
 }
 
+void dumpLibrary::tellMissingMedium(int slot, const AString &slotId, const dumpSignature &sign,
+                                    const QString &path)
+{
+    QString text;
+    if (!path.isEmpty()) {
+        text =
+            toQString(translate("Не удаётся открыть дамп %1, с которым сделано это сохранение.")).arg(path);
+    } else {
+        // The command of the main window that adds a dump of that slot.
+        const bool disc = slot >= 0 && mediaSlots[slot].kind == platformSlotKind::Disc;
+        const QString command =
+            toQString(translate(disc ? "Добавить %1 образ в коллекцию" : "Добавить %1 дамп в коллекцию"))
+                .arg(toQString(slotId));
+        text = toQString(translate("Игры этого сохранения нет в коллекции: в группе %1 нет дампа (%2 байт), "
+                                   "с которым оно сделано. Добавьте его командой «%3» и загрузите "
+                                   "сохранение снова."))
+                   .arg(toQString(slotId))
+                   .arg(sign.size)
+                   .arg(command);
+    }
+    prompt().message(this, Prompt::Warning, QString(), text, QMessageBox::Ok);
+}
+
 bool dumpLibrary::attachMediaForState(QHash<int, dumpAdapter *> &media, int stateIndex)
 {
     releaseMedia(media);
-    if (!station) return false;
-    // Another instance of the program may have changed the stack since the list was shown: a
-    // state chosen there loads only while it is still at its place.
-    if (listedStateMoved(stateIndex)) {
-        prompt().message(
-            this, Prompt::Warning, QString(),
-            toQString(translate("Список сохранений устарел: стек изменила другая копия программы. "
-                                "Ничего не загружено, выберите состояние в обновлённом списке.")),
-            QMessageBox::Ok);
-        refreshStates(QString(), false);
+    stateMark mark;
+    return chosenState(stateIndex, mark) && attachMediaForState(media, mark);
+}
+
+bool dumpLibrary::attachMediaForState(QHash<int, dumpAdapter *> &media, const stateMark &mark)
+{
+    releaseMedia(media);
+    if (!station || mark.index < 0) return false;
+    // Another instance of the program may have changed the stack since the state was chosen:
+    // it is found again by its mark. Only the reading holds the stack; a question about a
+    // missing medium waits without it, so the other instance's saves go on meanwhile.
+    recordedMedia recorded;
+    bool read = false, gone = false;
+    {
+        const saveStation::hold still(*station);
+        if (still.ok()) {
+            const int index = station->findState(mark);
+            gone = index < 0;
+            read = !gone;
+            if (read) recorded.signs = station->stateSigns(index);
+        }
+    }
+    if (!read) {
+        if (gone)
+            tellListOutdated();
+        else if (station->failure() == saveStation::Busy)
+            tellStackBusy();
         return false;
     }
-    const saveStation::hold still(*station);
-    if (station->stateCount() == 0) return false;
-    if (stateIndex < 0) stateIndex = station->stateCount() - 1;
-    if (stateIndex >= station->stateCount()) return false;
-
-    recordedMedia recorded;
-    recorded.signs = station->stateSigns(stateIndex);
     if (!attachRecorded(media, recorded)) return false;
     currentGame = fromQString(gameName());
     refreshStates(QString(), false);
@@ -184,6 +219,7 @@ bool dumpLibrary::attachMediaForRecord(QHash<int, dumpAdapter *> &media, const Q
     // at "SAVE", or at a damaged chunk (a head cut short, a length below the head's own or
     // reaching past the end), which fails the operation with nothing changed.
     recordedMedia recorded;
+    recorded.recording = true;
     int64_t end = 0;
     saveStateChunk head;
     for (;;) {

@@ -7,16 +7,27 @@
 // platform's other stack files; saves always go to the stack of the game that was powered
 // on, however the user has browsed since.
 //
+// Another instance of the program run from the same folder may save into the stack shown or
+// delete from it at any time. The list follows the stack file and its folder: a change shows
+// without an action here, and the states chosen in the list stay chosen by what tells them
+// apart (time and checksum), never by their row. A list is never worth a wait: while another
+// instance holds the stack, the list says so and tries again each second.
+//
 // The same pass marks in each media-slot group the dump its "attach" names: bold, named in
 // the group's caption and, for a medium with a file system, with its folders and files
 // under it. Making the file tree reads the whole medium, so it is kept beside the dump as
 // "<dump>.fstree" and read from there on later refreshes.
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QImage>
 #include <QPixmap>
+#include <QSet>
+#include <QTimer>
 #include <algorithm>
 #include <optional>
+#include <sys/stat.h>
 
 #include "acore/aimage.h"
 #include "acore/aqt.h"
@@ -53,6 +64,17 @@ QString dumpLibrary::stackFolder() const
     return appDir + '/' + platformName + QStringLiteral("/Machine-Save-States");
 }
 
+namespace {
+
+// What tells a listed state apart: the time and the checksum it was listed with.
+QString listedIdentity(const QTreeWidgetItem *item)
+{
+    const QVariantList identity = item->data(0, dumpLibrary::roleIdentity).toList();
+    return identity.value(0).toString() + '\n' + QString::number(identity.value(1).toUInt());
+}
+
+} // namespace
+
 void dumpLibrary::refreshStates(const QString &stackFile, bool reopen)
 {
     // The marks first: an "attach" naming no dump of its group is cleared there, and the
@@ -60,27 +82,48 @@ void dumpLibrary::refreshStates(const QString &stackFile, bool reopen)
     for (int top = 0; top < topLevelItemCount(); ++top)
         if (itemKindOf(topLevelItem(top)) == itemMediaSlot) markAttachedDump(topLevelItem(top));
 
-    // The stack file does not need to exist: the first save creates it.
+    // The stack file does not need to exist: the first save creates it. It is opened without
+    // waiting for another instance that holds it: the list then says so and follows once the
+    // stack is free, and an action on the stack waits for it itself.
     const QString viewName = stackFile.isEmpty() ? stackFileName(gameName()) : stackFile;
     if (reopen) {
         delete station;
-        station = new saveStation(fromQString(stackFolder() + '/' + viewName), fromQString(platformName));
+        station =
+            new saveStation(fromQString(stackFolder() + '/' + viewName), fromQString(platformName), false);
     }
+    viewedStack = viewName;
+    stackRetry->stop();
 
     // The cache keeps only the pictures of the states listed now: those of replaced and
     // deleted states, and of stacks no longer shown, go with this pass.
     QHash<QString, QIcon> shown;
     listedStack.clear();
+    listedStamp.clear();
     for (int top = 0; top < topLevelItemCount(); ++top) {
         QTreeWidgetItem *group = topLevelItem(top);
         if (itemKindOf(group) != itemStates) continue;
 
+        // The states chosen in the list stay chosen wherever the new list shows them, and a
+        // row never passes its highlight on to another state.
+        QSet<QString> chosen;
+        QString current;
+        bool currentListed = false;
+        for (int i = 0; i < group->childCount(); ++i) {
+            const QTreeWidgetItem *item = group->child(i);
+            if (itemKindOf(item) != itemState) continue;
+            if (item->isSelected()) chosen.insert(listedIdentity(item));
+            if (item == currentItem()) {
+                current = listedIdentity(item);
+                currentListed = true;
+            }
+        }
         qDeleteAll(group->takeChildren());
 
         // Another instance of the program may change the stack at any time: the list comes
         // from the stack as one hold finds it, and each item keeps what tells its state apart.
-        const std::optional<saveStation::hold> still =
-            station ? std::optional<saveStation::hold>(std::in_place, *station) : std::nullopt;
+        // A list is never worth a wait.
+        std::optional<saveStation::hold> still;
+        if (station) still.emplace(*station, false);
         if (still && still->ok()) {
             listedStack = toQString(station->fileName());
             const QString stateTip = QStringLiteral("State");
@@ -101,7 +144,28 @@ void dumpLibrary::refreshStates(const QString &stackFile, bool reopen)
                 if (flags & saveStation::TemporaryState) caption = "*** " + caption + " ***";
                 item->setText(0, caption);
             }
+            // Taken while the hold keeps the stack still, so no change after it goes unseen.
+            listedStamp = stackStamp();
+        } else if (station && station->failure() != saveStation::NoFailure) {
+            // A stack that could not be read says so rather than showing no states.
+            const bool busy = station->failure() == saveStation::Busy;
+            // A short line for the narrow dock; its tool tip says the whole.
+            QTreeWidgetItem *note = new QTreeWidgetItem(group);
+            note->setText(0, busy
+                                 ? toQString(translate("Стек занят другой копией"))
+                                 : toQString(translate("Не удалось прочитать: %1")).arg(problemOf(*station)));
+            note->setToolTip(0, busy ? toQString(translate("Стек сохранений занят другой копией программы. "
+                                                           "Список появится, когда она его освободит."))
+                                     : toQString(translate("Не удалось прочитать стек сохранений: %1."))
+                                           .arg(problemOf(*station)));
+            note->setFlags(note->flags() & ~Qt::ItemIsSelectable);
+            note->setFont(0, normalFont);
+            if (busy) stackRetry->start();
+        } else {
+            // No stack file yet: the folder tells when one comes.
+            listedStamp = stackStamp();
         }
+        still.reset();
 
         QStringList files = QDir(stackFolder()).entryList({QStringLiteral("*.states")}, QDir::Files);
         std::sort(files.begin(), files.end());
@@ -116,8 +180,107 @@ void dumpLibrary::refreshStates(const QString &stackFile, bool reopen)
             item->setIcon(0, gIconState);
             item->setFont(0, normalFont);
         }
+
+        QTreeWidgetItem *currentAgain = nullptr;
+        for (int i = 0; i < group->childCount(); ++i) {
+            QTreeWidgetItem *item = group->child(i);
+            if (itemKindOf(item) != itemState) continue;
+            const QString identity = listedIdentity(item);
+            item->setSelected(chosen.contains(identity));
+            if (currentListed && identity == current) currentAgain = item;
+        }
+        if (currentListed) {
+            const QModelIndex index = currentAgain ? indexFromItem(currentAgain) : QModelIndex();
+            selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        }
     }
     thumbnails.swap(shown);
+    watchStack();
+}
+
+QString dumpLibrary::stackStamp() const
+{
+    QString stamp;
+    struct stat info;
+    if (station && ::stat(station->fileName().constData(), &info) == 0)
+        stamp = QStringLiteral("%1 %2 %3.%4 %5.%6")
+                    .arg(qulonglong(info.st_ino))
+                    .arg(qlonglong(info.st_size))
+                    .arg(qlonglong(info.st_mtim.tv_sec))
+                    .arg(qlonglong(info.st_mtim.tv_nsec))
+                    .arg(qlonglong(info.st_ctim.tv_sec))
+                    .arg(qlonglong(info.st_ctim.tv_nsec));
+    const QStringList files = QDir(stackFolder()).entryList({QStringLiteral("*.states")}, QDir::Files);
+    return stamp + '\n' + files.join('\n');
+}
+
+void dumpLibrary::watchStack()
+{
+    QStringList wanted;
+    if (QFileInfo::exists(stackFolder())) wanted << stackFolder();
+    // The file itself for a save or deletion inside it; the folder for a stack created, or
+    // renamed into place by another instance's deletion. A watch stays with the file it was
+    // set on, which such a rename leaves without a name (while another instance keeps it open,
+    // it is not even gone), so the file now under the name is watched anew.
+    const QString file = stackFolder() + '/' + viewedStack;
+    struct stat info;
+    const bool there = ::stat(QFile::encodeName(file).constData(), &info) == 0;
+    const QString identity =
+        there ? QStringLiteral("%1 %2").arg(qulonglong(info.st_dev)).arg(qulonglong(info.st_ino)) : QString();
+    if (there) wanted << file;
+    if (identity != watchedFile && stackWatch->files().contains(file)) stackWatch->removePath(file);
+    watchedFile = identity;
+    const QStringList watched = stackWatch->files() + stackWatch->directories();
+    for (const QString &path : watched)
+        if (!wanted.contains(path)) stackWatch->removePath(path);
+    for (const QString &path : std::as_const(wanted))
+        if (!watched.contains(path)) stackWatch->addPath(path);
+}
+
+void dumpLibrary::followStack()
+{
+    // An operation of this window holds the stack (a dialog's event loop may run meanwhile):
+    // it shows the list itself when done, and this looks again after it.
+    if (station && station->isHeld()) {
+        stackSettle->start();
+        return;
+    }
+    if (viewedStack.isEmpty() || (!listedStamp.isEmpty() && stackStamp() == listedStamp)) return;
+    // A stack that did not exist, or was refused, when the list was made is opened anew.
+    refreshStates(viewedStack, !station || !station->isOpen());
+}
+
+QString dumpLibrary::problemOf(const saveStation &failed)
+{
+    switch (failed.failure()) {
+    case saveStation::Busy: return toQString(translate("стек сохранений занят другой копией программы"));
+    case saveStation::ReadOnly: return toQString(translate("стек сохранений доступен только для чтения"));
+    case saveStation::NoRoom: return toQString(translate("на диске нет места"));
+    case saveStation::Refused:
+        return toQString(translate("файл стека сохранений повреждён или сделан для другой платформы"));
+    case saveStation::OtherError:
+        return toQString(translate("ошибка системы: %1")).arg(toQString(failed.failureText()));
+    case saveStation::NoFailure: break;
+    }
+    return QString();
+}
+
+void dumpLibrary::tellStackBusy()
+{
+    prompt().message(
+        this, Prompt::Warning, QString(),
+        toQString(translate("Не удалось загрузить состояние: стек сохранений занят другой копией "
+                            "программы. Попробуйте ещё раз, когда она его освободит.")),
+        QMessageBox::Ok);
+}
+
+void dumpLibrary::tellListOutdated()
+{
+    prompt().message(this, Prompt::Warning, QString(),
+                     toQString(translate("Список сохранений устарел: стек изменила другая копия программы. "
+                                         "Ничего не загружено, выберите состояние в обновлённом списке.")),
+                     QMessageBox::Ok);
+    refreshStates(QString(), false);
 }
 
 QIcon dumpLibrary::stateThumbnail(const QString &stackFile, int i, const AString &time, uint32_t crc,
@@ -186,7 +349,7 @@ bool dumpLibrary::saveState(Platform *platform, QHash<int, dumpAdapter *> &media
         delete station;
         station = nullptr;
     }
-    if (!station) station = new saveStation(fromQString(savePath), fromQString(platformName));
+    if (!station) station = new saveStation(fromQString(savePath), fromQString(platformName), false);
 
     AImage thumbnail;
     if (!screen.isNull()) {
@@ -197,8 +360,10 @@ bool dumpLibrary::saveState(Platform *platform, QHash<int, dumpAdapter *> &media
                    size_t(pixels.width()) * 4);
     }
 
+    const saveStation::actionWait oneWait;
     const bool saved = station->Save(platform, signs, thumbnail.isNull() ? nullptr : &thumbnail,
                                      quick ? saveStation::TemporaryState : 0);
+    lastStackProblem = saved ? QString() : problemOf(*station);
     if (saved) {
         // The slots that took part point at the dumps the state names: the signatures given,
         // which the state stores as they are (another instance may have saved after it, so
@@ -228,19 +393,54 @@ stateMark markOfItem(const QTreeWidgetItem *item)
 
 } // namespace
 
-bool dumpLibrary::listedStateMoved(int index)
+QTreeWidgetItem *dumpLibrary::listedStateItem(int index)
 {
-    if (index < 0 || !station) return false;
     for (int top = 0; top < topLevelItemCount(); ++top) {
         QTreeWidgetItem *group = topLevelItem(top);
         if (itemKindOf(group) != itemStates) continue;
         for (int i = 0; i < group->childCount(); ++i) {
-            const QTreeWidgetItem *item = group->child(i);
-            if (itemKindOf(item) != itemState || item->data(0, roleKey).toInt() != index) continue;
-            return toQString(station->fileName()) != listedStack ||
-                   station->findState(markOfItem(item)) != index;
+            QTreeWidgetItem *item = group->child(i);
+            if (itemKindOf(item) == itemState && item->data(0, roleKey).toInt() == index) return item;
         }
     }
+    return nullptr;
+}
+
+bool dumpLibrary::chosenState(int index, stateMark &mark)
+{
+    mark = stateMark();
+    if (!station) return false;
+    if (const QTreeWidgetItem *item = index >= 0 ? listedStateItem(index) : nullptr) {
+        // A list of another stack than the open one (power-on opened the game's stack since)
+        // names no state of it.
+        if (toQString(station->fileName()) != listedStack) {
+            tellListOutdated();
+            return false;
+        }
+        mark = markOfItem(item);
+        return true;
+    }
+    // Not chosen on the list: the state at that place of the stack now (negative: the newest).
+    bool busy = false;
+    {
+        const saveStation::hold still(*station);
+        busy = !still.ok() && station->failure() == saveStation::Busy;
+        const int at = index < 0 ? station->stateCount() - 1 : index;
+        if (still.ok() && at >= 0 && at < station->stateCount()) mark = station->markOf(at);
+    }
+    if (busy) tellStackBusy();
+    return mark.index >= 0;
+}
+
+bool dumpLibrary::loadState(Platform *platform, const stateMark &mark)
+{
+    if (!station) return false;
+    bool gone = false;
+    if (station->Load(platform, mark, &gone)) return true;
+    if (gone)
+        tellListOutdated();
+    else if (station->failure() == saveStation::Busy)
+        tellStackBusy();
     return false;
 }
 
@@ -251,13 +451,21 @@ void dumpLibrary::deleteStateItems(const QList<QTreeWidgetItem *> &items)
     // Items listed from another stack than the open one (power-on opened the game's stack
     // since) name no state of it.
     const bool listedHere = station && toQString(station->fileName()) == listedStack;
+    const saveStation::actionWait oneWait;
     const saveStation::DeleteOutcome outcome =
         listedHere ? station->deleteStates(marks) : saveStation::ListOutdated;
+    lastStackProblem = outcome == saveStation::StackUnavailable ? problemOf(*station) : QString();
     if (outcome == saveStation::Deleted) return;
-    const char *text = outcome == saveStation::ListOutdated
-                           ? "Список сохранений устарел: стек изменила другая копия программы. Ничего не "
-                             "удалено, выберите состояния в обновлённом списке."
-                           : "Не удалось удалить состояния: стек сохранений занят другой копией программы "
-                             "или недоступен для записи. Ничего не удалено.";
-    prompt().message(this, Prompt::Warning, QString(), toQString(translate(text)), QMessageBox::Ok);
+    QString text;
+    if (outcome == saveStation::ListOutdated) {
+        text =
+            toQString(translate("Список сохранений устарел: стек изменила другая копия программы. Ничего не "
+                                "удалено, выберите состояния в обновлённом списке."));
+    } else {
+        const QString problem = lastStackProblem.isEmpty()
+                                    ? toQString(translate("стек сохранений недоступен для записи"))
+                                    : lastStackProblem;
+        text = toQString(translate("Не удалось удалить состояния: %1. Ничего не удалено.")).arg(problem);
+    }
+    prompt().message(this, Prompt::Warning, QString(), text, QMessageBox::Ok);
 }

@@ -104,12 +104,14 @@ AData serializeThumbnail(const AImage &image)
     return image.serialize(64, false);
 }
 
-saveStation::saveStation(const AString &fileName, const AString &platform)
+saveStation::saveStation(const AString &fileName, const AString &platform, bool wait)
     : platformName(platform), path(fileName)
 {
     file.setName(fileName);
     if (AFile::exists(fileName)) {
-        const access stack(*this, true, openExisting);
+        tryOnly = !wait;
+        const access stack(*this, false, openExisting);
+        tryOnly = false;
     }
 }
 
@@ -128,7 +130,10 @@ bool saveStation::writeAt(int64_t position, const void *bytes, int64_t n)
     while (n > 0) {
         const int step = int(std::min<int64_t>(n, 1 << 20));
         const int written = target->write(p, step);
-        if (written <= 0) return false;
+        if (written <= 0) {
+            noteError(written < 0 ? errno : EIO);
+            return false;
+        }
         p += written;
         n -= written;
     }
@@ -189,7 +194,9 @@ bool saveStation::rewriteHead(int64_t position, const saveStateChunk &head)
 bool saveStation::cutTo(int64_t length)
 {
     if (target == &file) wroteFile = true;
-    return target->truncate(length) && target->seek(length);
+    if (target->truncate(length) && target->seek(length)) return true;
+    noteError(errno);
+    return false;
 }
 
 int64_t saveStation::endOfStates() const
@@ -202,6 +209,7 @@ int64_t saveStation::endOfStates() const
 void saveStation::closeRefused(const AString &diagnostic)
 {
     if (!diagnostic.isEmpty()) aLog(diagnostic);
+    noteFailure(Refused);
     locked = false;
     seen = fileStamp();
     file.close();
@@ -225,8 +233,9 @@ bool saveStation::readStack(bool exclusive)
     const int64_t size = file.size();
     if (size == 0) {
         headEnd = 0;
-        // A new file gets its head from the first writer to hold it.
-        if (readOnly || !exclusive) return true;
+        // A new file gets its head at once, from the exclusive lock the open takes for it.
+        if (readOnly) return true;
+        if (!exclusive) return false;
         // A name the format cannot hold is never written, so every file this writes can be
         // opened again.
         const ATArray<uint16_t> units = nameUnits(platformName);
@@ -519,9 +528,13 @@ bool saveStation::Save(Platform *platform, const ATHash<AString, dumpSignature> 
             aLog("Fatal::> SaveStation - can't save: " + quoted(path) + " is held by another station");
         return false;
     }
-    if (!isOpen()) return false;
+    if (!isOpen()) {
+        noteFailure(Refused);
+        return false;
+    }
     if (readOnly) {
         aLog("Fatal::> SaveStation - can't save: " + path + " is open for reading only");
+        noteFailure(ReadOnly);
         return false;
     }
     target = &file;
@@ -568,6 +581,8 @@ bool saveStation::Save(Platform *platform, const ATHash<AString, dumpSignature> 
 
     bool delta = decideDelta(signs);
     const auto fail = [&]() {
+        // A failure the writes did not name (a state too large for the format).
+        noteFailure(OtherError);
         if (!cutTo(start)) aLog("Fatal::> SaveStation - can't cut the file at " + number(start));
         aLog("Fatal::> SaveStation - can't save! go to " + number(start));
         // The temporary state it made way for goes back; when even that fails, the station
@@ -618,7 +633,12 @@ bool saveStation::Save(Platform *platform, const ATHash<AString, dumpSignature> 
         // The state's bytes reach the disk before its length does, and all of it before the
         // kept copy of the temporary state goes.
         if (replaceStepHook) replaceStepHook(NewStateUnfinished);
-        if (!file.sync() || !rewriteHead(start, root) || !file.sync()) return fail();
+        const auto synced = [&] {
+            if (file.sync()) return true;
+            noteError(errno);
+            return false;
+        };
+        if (!synced() || !rewriteHead(start, root) || !synced()) return fail();
         if (replaceStepHook) replaceStepHook(NewStateWritten);
         const AString keptName = keptFileName(resolvedPath(path));
         // Left behind, it goes at the next open: the stack no longer ends where it was cut.
@@ -723,4 +743,18 @@ bool saveStation::Load(Platform *platform, int index)
     cachedIndex = -1;
     if (!updateState(platform, AString(), spare)) aLog("Fatal::> SaveStation - can't self restore");
     return false;
+}
+
+bool saveStation::Load(Platform *platform, const stateMark &mark, bool *gone)
+{
+    if (gone) *gone = false;
+    if (!platform) return false;
+    const access stack(*this, false, stayClosed);
+    if (!stack.held) return false;
+    const int index = findState(mark);
+    if (index < 0) {
+        if (gone) *gone = true;
+        return false;
+    }
+    return Load(platform, index);
 }

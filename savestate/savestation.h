@@ -151,6 +151,34 @@ public:
     // How long an operation waits for a lock another station holds before it fails.
     static int lockWaitMs;
 
+    // Why the last operation of the station failed.
+    enum Failure {
+        NoFailure,
+        Busy,      // another station (another instance of the program) held the stack too long
+        ReadOnly,  // the file or its folder cannot be written (permissions, a read-only mount)
+        NoRoom,    // the disk or the user's quota is full
+        Refused,   // the file is no stack of this platform, or its head or index is broken
+        OtherError // any other error of the system; failureText() tells it
+    };
+    Failure failure() const { return lastFailure; }
+    // The system's text of the error behind an OtherError; empty for the other failures.
+    AString failureText() const;
+
+    // One user action (a save, a load, a deletion) waits for the stack at most once: while
+    // an actionWait lives, every wait for a lock of any station ends by one deadline set when
+    // it was made, lockWaitMs later, and once a wait has run to it the others only try. A
+    // list built without an action does not wait at all (see hold).
+    class actionWait {
+    public:
+        actionWait();
+        ~actionWait();
+        actionWait(const actionWait &) = delete;
+        actionWait &operator=(const actionWait &) = delete;
+
+    private:
+        bool outer;
+    };
+
     // What a deletion of marked states came to.
     enum DeleteOutcome {
         Deleted,         // every marked state was found and the deletion went ahead
@@ -165,7 +193,9 @@ public:
     // before).
     class hold {
     public:
-        explicit hold(saveStation &station);
+        // wait false: the hold only tries, and fails at once (failure() Busy) while another
+        // station changes the stack.
+        explicit hold(saveStation &station, bool wait = true);
         ~hold();
         hold(const hold &) = delete;
         hold &operator=(const hold &) = delete;
@@ -176,9 +206,11 @@ public:
         bool held;
     };
 
-    // Binds the file; an existing file is opened at once, a missing one is created by the
-    // first save.
-    saveStation(const AString &fileName, const AString &platformName);
+    // Binds the file; an existing file is opened at once and read under the shared lock, a
+    // missing one is created by the first save. wait false: the open only tries the lock;
+    // while another station changes the stack the file stays open but unread (no states,
+    // failure() Busy) and the next operation reads it.
+    saveStation(const AString &fileName, const AString &platformName, bool wait = true);
     ~saveStation();
     saveStation(const saveStation &) = delete;
     saveStation &operator=(const saveStation &) = delete;
@@ -188,6 +220,8 @@ public:
     // the station last read it; the queries that read a state read the stack again first
     // (unless a hold keeps it), so an index given to them means the state at that place now.
     bool isOpen() const { return file.mode != 0; }
+    // Whether an operation of this station holds the stack's lock now.
+    bool isHeld() const { return lockDepth > 0; }
     // Open for reading only (the file or its folder cannot be written): the states list and
     // load, saves and deletions are refused.
     bool isReadOnly() const { return isOpen() && readOnly; }
@@ -216,6 +250,11 @@ public:
     // Restores state index (below 0: the newest) into the machine. On failure the machine
     // keeps the state it had.
     bool Load(Platform *platform, int index);
+    // Restores the marked state, found again by its mark under the same lock as the load, so
+    // no other station's change in between makes it load another state. false with the
+    // machine untouched when the mark names no state alone (gone is then true) or the load
+    // fails.
+    bool Load(Platform *platform, const stateMark &mark, bool *gone = nullptr);
     // Deletes the states at these places of the stack as the call finds it.
     void deleteStates(const ATArray<int> &indexes);
     // Deletes the marked states, each found again by its mark, all of them or none.
@@ -300,6 +339,12 @@ private:
     bool wroteFile = false;
     // Whether the lock is held on the open file descriptor.
     bool locked = false;
+    // The next lock is only tried, never waited for.
+    bool tryOnly = false;
+    Failure lastFailure = NoFailure;
+    int lastError = 0;
+    // The end of the wait the live actionWait allows (steady clock, ns); 0 without one.
+    static int64_t actionDeadline;
     // Where the file's head ends and the first state begins.
     int64_t headEnd = 0;
     // The file chunks are written to: the station's own file, or the new file being built
@@ -318,6 +363,10 @@ private:
     AData batch;
     int64_t batchAt = 0;
 
+    // Keeps the cause of the failure under way (the first one noted counts): the system error
+    // of a failed call, or a failure of the station's own.
+    void noteError(int error);
+    void noteFailure(Failure why);
     bool openFile(bool create);
     bool lockFile(bool exclusive, bool create);
     bool readStack(bool exclusive);

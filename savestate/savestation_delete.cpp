@@ -25,7 +25,9 @@ constexpr uint32_t kTagDev = chunkTag("DEV ");
 
 bool saveStation::copyRange(AFile &to, int64_t from, int64_t n)
 {
-    return streamBytes(file, from, &to, to.size(), n, nullptr);
+    if (streamBytes(file, from, &to, to.size(), n, nullptr)) return true;
+    noteError(errno);
+    return false;
 }
 
 // State i as a full state at the end of the target file: a new "ROOT" head, every chunk of
@@ -90,6 +92,7 @@ bool saveStation::removeStates(const ATArray<int> &indexes)
     if (count == 0) return true;
     if (readOnly) {
         aLog("saveStation::: Can't remove states: " + path + " is open for reading only");
+        noteFailure(ReadOnly);
         return false;
     }
     target = &file;
@@ -130,8 +133,13 @@ bool saveStation::removeStates(const ATArray<int> &indexes)
         for (int i = 0; i < firstDeleted; ++i) kept.append(stateIndex[i]);
     } else {
         const AString destination = resolvedPath(path);
+        // Each step that fails notes its error at once, before anything else can change errno.
+        const auto noted = [&](bool done) {
+            if (!done) noteError(errno);
+            return done;
+        };
         AFile out;
-        const bool created = createSibling(out, destination);
+        const bool created = noted(createSibling(out, destination));
         const AString temporary = created ? out.fileName() : AString();
         bool ok = created && copyRange(out, 0, headEnd);
         int64_t writePos = headEnd;
@@ -159,11 +167,12 @@ bool saveStation::removeStates(const ATArray<int> &indexes)
             writePos += entry.head.totalLength;
             kept.append(entry);
         }
-        ok = ok && out.size() == writePos && out.sync();
+        ok = ok && out.size() == writePos && noted(out.sync());
         // Renamed while still open: its lock holds until the name is the stack's.
-        ok = ok && ::rename(temporary.constData(), destination.constData()) == 0;
+        ok = ok && noted(::rename(temporary.constData(), destination.constData()) == 0);
         out.close();
         if (!ok) {
+            noteFailure(OtherError);
             if (!temporary.isEmpty()) ::unlink(temporary.constData());
             aLog("saveStation::: Can't write the file without the deleted states; nothing was deleted");
             cachedIndex = -1;

@@ -116,6 +116,7 @@ bool saveStation::keepTemporaryAside(keptState &kept)
     const int error = errno;
     out.close();
     if (!ok) {
+        noteError(error);
         AFile::unlinkName(name);
         aLog("Fatal::> SaveStation - can't save! can't set the temporary state aside in " + quoted(name) +
              ": " + AString(std::strerror(error)));

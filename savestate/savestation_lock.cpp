@@ -19,7 +19,36 @@
 // longer has hung, and the operation fails rather than the program.
 int saveStation::lockWaitMs = 15000;
 
-saveStation::hold::hold(saveStation &station) : station(station), held(station.acquire(false, stayClosed)) {}
+int64_t saveStation::actionDeadline = 0;
+
+namespace {
+
+int64_t steadyNow()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+saveStation::actionWait::actionWait() : outer(actionDeadline == 0)
+{
+    // An action inside another keeps what is left of the outer one's wait.
+    if (outer) actionDeadline = steadyNow() + int64_t(lockWaitMs) * 1000000;
+}
+
+saveStation::actionWait::~actionWait()
+{
+    if (outer) actionDeadline = 0;
+}
+
+saveStation::hold::hold(saveStation &station, bool wait) : station(station), held(false)
+{
+    station.tryOnly = !wait;
+    held = station.acquire(false, stayClosed);
+    station.tryOnly = false;
+}
 
 saveStation::hold::~hold()
 {
@@ -29,6 +58,29 @@ saveStation::hold::~hold()
 void saveStation::openInternal()
 {
     const access stack(*this, true, createFile);
+}
+
+AString saveStation::failureText() const
+{
+    return lastFailure == OtherError && lastError != 0 ? AString(std::strerror(lastError)) : AString();
+}
+
+void saveStation::noteFailure(Failure why)
+{
+    if (lastFailure == NoFailure) lastFailure = why;
+}
+
+void saveStation::noteError(int error)
+{
+    if (lastFailure != NoFailure) return;
+    switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS: lastFailure = ReadOnly; break;
+    case ENOSPC:
+    case EDQUOT: lastFailure = NoRoom; break;
+    default: lastFailure = OtherError; lastError = error;
+    }
 }
 
 bool saveStation::openFile(bool create)
@@ -42,6 +94,7 @@ bool saveStation::openFile(bool create)
     const int error = errno;
     if (!AFile::exists(path) || !file.open(AFile::Read | AFile::RegularOnly)) {
         aLog("saveStation::open: can't open " + quoted(path) + ": " + AString(std::strerror(error)));
+        noteError(error);
         return false;
     }
     readOnly = true;
@@ -63,7 +116,19 @@ void saveStation::forgetStack()
 
 bool saveStation::lockFile(bool exclusive, bool create)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lockWaitMs);
+    // One try, the station's own wait, or what is left of the action's wait, whichever ends
+    // first.
+    const auto now = std::chrono::steady_clock::now();
+    auto deadline = tryOnly ? now : now + std::chrono::milliseconds(lockWaitMs);
+    if (actionDeadline != 0)
+        deadline = std::min(deadline, std::chrono::steady_clock::time_point(
+                                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              std::chrono::nanoseconds(actionDeadline))));
+    // Whether this lock may be waited for at all (the log then tells of the wait).
+    const bool mayWait = deadline > now;
+    // A deletion by another station may rename a new file over the stack just as this one
+    // opens it: the path is opened again a few times even when the lock is only tried.
+    int reopens = 0;
     auto pause = std::chrono::milliseconds(1);
     bool unsupportedTold = false;
     for (;;) {
@@ -78,8 +143,11 @@ bool saveStation::lockFile(bool exclusive, bool create)
         while (result != 0 && errno == EINTR);
         if (result != 0 && errno == EWOULDBLOCK) {
             if (std::chrono::steady_clock::now() >= deadline) {
-                aLog("saveStation::: " + quoted(path) + " stays held by another station; given up after " +
-                     number(lockWaitMs) + " ms");
+                if (mayWait)
+                    aLog("saveStation::: " + quoted(path) + " stays held by another station; given up");
+                noteFailure(Busy);
+                // The action has had its wait: what else it does with a stack only tries.
+                if (actionDeadline != 0 && mayWait) actionDeadline = steadyNow();
                 return false;
             }
             std::this_thread::sleep_for(pause);
@@ -102,8 +170,9 @@ bool saveStation::lockFile(bool exclusive, bool create)
         }
         locked = false;
         file.close();
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (++reopens > 3 && std::chrono::steady_clock::now() >= deadline) {
             aLog("saveStation::: " + quoted(path) + " keeps changing under the lock; given up");
+            noteFailure(Busy);
             return false;
         }
     }
@@ -123,9 +192,11 @@ bool saveStation::acquire(bool exclusive, opening how)
         ++lockDepth;
         return true;
     }
-    // A closed station (its file missing or refused) stays closed for readers; a save opens
-    // it again.
+    // A closed station (its file missing or refused) stays closed for readers, and keeps why
+    // it was refused; a save opens it again.
     if (!isOpen() && how == stayClosed) return false;
+    lastFailure = NoFailure;
+    lastError = 0;
     for (;;) {
         if (!lockFile(exclusive, create)) return false;
         lockDepth = 1;
@@ -140,7 +211,8 @@ bool saveStation::acquire(bool exclusive, opening how)
             if (!wroteFile && isOpen()) seen = lockedStamp;
             return true;
         }
-        // A save that did not finish left its kept file: it is settled under the exclusive lock.
+        // A save that did not finish left its kept file, or the file is empty and needs its
+        // head: either is done under the exclusive lock.
         ::flock(file.descriptor(), LOCK_UN);
         locked = false;
         lockDepth = 0;

@@ -19,6 +19,7 @@
 #include "frontend/prompt.h"
 #include "frontend/qfrontend.h"
 #include "media/dumpfiletree.h"
+#include "savestate/savestation.h"
 #include "settings/qf_settings.h"
 #include "shell/look.h"
 #include "shell/mainloop.h"
@@ -38,10 +39,15 @@ void saveMachineState(MainWindow &window, const QImage &screen, bool quick)
 {
     const QString folder =
         window.appDir + QLatin1Char('/') + window.platformName + QStringLiteral("/Machine-Save-States");
-    if (QDir().mkpath(folder) &&
-        window.library->saveState(window.platform, window.frontend->mediaMap, screen, quick))
-        return;
-    const QString text = shellText("Не удалось сохранить состояние эмуляции в %1.").arg(folder);
+    const bool made = QDir().mkpath(folder);
+    if (made && window.library->saveState(window.platform, window.frontend->mediaMap, screen, quick)) return;
+    // Why the stack did not take it: another instance holds it, it is read-only, the disk is
+    // full, or what the system said.
+    const QString problem = made ? window.library->stackProblem() : QString();
+    const QString text =
+        problem.isEmpty()
+            ? shellText("Не удалось сохранить состояние эмуляции в %1.").arg(folder)
+            : shellText("Не удалось сохранить состояние эмуляции в %1: %2.").arg(folder, problem);
     aLog(fromQString(text));
     prompt().message(&window, Prompt::Warning, window.windowTitle(), text);
 }
@@ -323,9 +329,17 @@ void MainWindow::slot_LoadState(int index)
     }
     const bool wasRunning = platform != nullptr;
     if (!wasRunning && !isKnownPlatform(platformName)) return;
+    // The whole load waits for a stack another instance holds at most once, and takes the
+    // state chosen now, found again by its mark however the stack changes meanwhile.
+    const saveStation::actionWait oneWait;
+    stateMark mark;
+    if (!library->chosenState(index, mark)) {
+        if (!wasRunning) aLog("loadPlatformSource fail!");
+        return;
+    }
     const int result = restartWith(
-        [&](QHash<int, dumpAdapter *> &media) { return library->attachMediaForState(media, index); },
-        [&] { return library->loadState(platform, index); });
+        [&](QHash<int, dumpAdapter *> &media) { return library->attachMediaForState(media, mark); },
+        [&] { return library->loadState(platform, mark); });
     if (result == restarted)
         slot_Record();
     else if (result == mediaMissing && !wasRunning)

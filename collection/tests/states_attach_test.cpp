@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 
 #include "8bit/platform_sms.h"
@@ -22,6 +23,7 @@
 #include "frontend/prompt.h"
 #include "machine/platform.h"
 #include "media/dumpadapter.h"
+#include "testsupport/read_only_file.h"
 #include "testsupport/recording_frontend.h"
 
 // Readable failure messages.
@@ -527,7 +529,14 @@ TEST_F(StatesFixture, FailedStateLoadKeepsTheAttachments)
     EXPECT_TRUE(media.table.isEmpty());
     EXPECT_EQ(attach("BIOS"), otherBios);
     EXPECT_EQ(attach("CD-ROM"), disc);
-    EXPECT_EQ(answers.asked.size(), 0) << "a missing medium of a state fails silently";
+    // The user learns that the game is not in the collection and how to add it.
+    ASSERT_EQ(answers.asked.size(), 1);
+    EXPECT_EQ(
+        answers.asked[0].text,
+        QStringLiteral("Игры этого сохранения нет в коллекции: в группе CD-ROM нет дампа (4096 байт), "
+                       "с которым оно сделано. Добавьте его командой «Добавить CD-ROM образ в коллекцию» "
+                       "и загрузите сохранение снова."));
+    answers.asked.clear();
 
     // A state made without a BIOS cannot start the machine: the required slot is named.
     rebuild();
@@ -1068,6 +1077,149 @@ TEST_F(StatesFixture, LongDiscNamesKeepTheirFileTreeCache)
     setAttach("CD-ROM", disc);
     rebuild();
     EXPECT_EQ(childTexts(childByKey(group(CD), disc)), QStringList({"LaunchMe"}));
+}
+
+// ---- following the stack ----
+
+// Another instance of the program on the same stack: the list follows its saves and deletions
+// without an action here, also when the stack did not exist as the list was made, and the
+// chosen state stays chosen in whatever row it moves to, or nothing is chosen once it is gone.
+TEST_F(StatesFixture, TheListFollowsAnotherInstanceAndKeepsItsChoice)
+{
+    rebuild();
+    showTree();
+    lib->expandAll();
+    tinyMachine machine;
+    const QString stack = stacks() + "default.states";
+    ASSERT_FALSE(QFile::exists(stack));
+    const auto otherSaves = [&](uint8_t seed) {
+        saveStation other(fromQString(stack), AString("Test"));
+        machine.ram[0] = seed;
+        return other.Save(&machine, {}, nullptr, 0);
+    };
+    const auto listedStates = [&] { return childrenOfKind(statesGroup(), dumpLibrary::itemState); };
+
+    ASSERT_TRUE(otherSaves(1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listedStates().size() == 1; }, 5000));
+    QTreeWidgetItem *first = listedStates()[0];
+    lib->setCurrentItem(first);
+    const QString chosen = first->text(0);
+    ASSERT_TRUE(otherSaves(2));
+    ASSERT_TRUE(otherSaves(3));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listedStates().size() == 3; }, 5000));
+    QTreeWidgetItem *current = lib->currentItem();
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(current->text(0), chosen);
+    EXPECT_EQ(current->data(0, dumpLibrary::roleKey).toInt(), 0);
+    EXPECT_EQ(listedStates().indexOf(current), 2);
+    EXPECT_EQ(lib->selectedItems(), QList<QTreeWidgetItem *>{current});
+
+    // The chosen state goes: its row now shows another state, which is not chosen.
+    {
+        saveStation other(fromQString(stack), AString("Test"));
+        testing::internal::CaptureStderr();
+        other.deleteStates(ATArray<int>().append(0));
+        testing::internal::GetCapturedStderr();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listedStates().size() == 2; }, 5000));
+    EXPECT_TRUE(lib->selectedItems().isEmpty());
+    EXPECT_EQ(dumpLibrary::itemKindOf(lib->currentItem()), 0);
+    EXPECT_EQ(answers.asked.size(), 0);
+}
+
+// While the user reads the word about a state's missing medium, the stack is not held: another
+// instance's save goes ahead at once.
+TEST_F(StatesFixture, NoStackIsHeldWhileTheUserReadsAMessage)
+{
+    const QString disc = knownDump("CD-ROM", "game.iso", filled(4096, 21));
+    const QString bios = knownDump("BIOS", "bios.bin", filled(1024, 22));
+    TableGuard media;
+    tinyMachine machine;
+    ASSERT_TRUE(powerOnAndSave(disc, bios, machine, media.table));
+    library->removeAll(fromQString(dumpElementPath("Test", "CD-ROM", disc)));
+    const AString stack = lib->station->fileName();
+
+    struct SavingPrompt : ScriptedPrompt {
+        std::function<bool()> meanwhile;
+        QList<bool> saved;
+        int message(QWidget *parent, Icon icon, const QString &title, const QString &text, int buttons,
+                    int defaultButton) override
+        {
+            saved << meanwhile();
+            return ScriptedPrompt::message(parent, icon, title, text, buttons, defaultButton);
+        }
+    } reader;
+    reader.meanwhile = [&] {
+        const int patience = saveStation::lockWaitMs;
+        saveStation::lockWaitMs = 0; // one try: a held stack refuses at once
+        saveStation other(stack, AString("Test"));
+        machine.ram[1] = 7;
+        const bool saved = other.Save(&machine, {}, nullptr, 0);
+        saveStation::lockWaitMs = patience;
+        return saved;
+    };
+    const ScopedPrompt scope(&reader);
+    EXPECT_FALSE(lib->attachMediaForState(media.table, 0));
+    EXPECT_EQ(reader.saved, QList<bool>{true});
+}
+
+// A save into a read-only stack and a deletion on a full disk say what stopped them; nothing
+// changes in the stack.
+TEST_F(StatesFixture, ARefusedSaveOrDeletionNamesItsCause)
+{
+    rebuild();
+    tinyMachine machine;
+    TableGuard media;
+    const std::string stack = (stacks() + "default.states").toStdString();
+    const auto deleteMiddle = [&] {
+        showTree();
+        lib->expandAll();
+        lib->clearSelection();
+        childrenOfKind(statesGroup(), dumpLibrary::itemState)[1]->setSelected(true);
+        QTest::keyClick(lib, Qt::Key_Delete);
+    };
+    const auto bytes = [](const std::string &name) {
+        QFile file(QString::fromStdString(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    for (int i = 0; i < 3; ++i) {
+        machine.ram[0] = uint8_t(i);
+        ASSERT_TRUE(save(machine, media.table, false));
+    }
+    QByteArray before = bytes(stack);
+    {
+        ReadOnlyFile readOnly(stack);
+        if (!readOnly.ready()) GTEST_SKIP() << readOnly.problem;
+        // Opened again, as at the next start: for reading only.
+        lib->refreshStates(QString(), true);
+        machine.ram[0] = 9;
+        EXPECT_FALSE(save(machine, media.table, false));
+        EXPECT_EQ(lib->stackProblem(), QStringLiteral("стек сохранений доступен только для чтения"));
+        deleteMiddle();
+        ASSERT_EQ(answers.asked.size(), 1);
+        EXPECT_EQ(answers.asked[0].text,
+                  QStringLiteral("Не удалось удалить состояния: стек сохранений доступен "
+                                 "только для чтения. Ничего не удалено."));
+    }
+    EXPECT_EQ(bytes(stack), before);
+
+    // The stack on a disk of 256 KB, then the disk full: the deletion, which writes the stack
+    // anew beside it, has no room.
+    SmallDisk small(stacks().toStdString(), 256 * 1024);
+    if (!small.ready()) GTEST_SKIP() << small.problem;
+    rebuild();
+    for (int i = 0; i < 3; ++i) {
+        machine.ram[0] = uint8_t(i);
+        ASSERT_TRUE(save(machine, media.table, false));
+    }
+    before = bytes(stack);
+    SmallDisk::fill(stacks().toStdString() + "filler");
+    answers.asked.clear();
+    deleteMiddle();
+    ASSERT_EQ(answers.asked.size(), 1);
+    EXPECT_EQ(answers.asked[0].text,
+              QStringLiteral("Не удалось удалить состояния: на диске нет места. Ничего не удалено."));
+    EXPECT_EQ(bytes(stack), before);
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include "savestate/savestation.h"
 #include "savestate/tests/child_process.h"
 #include "savestate/tests/state_machine.h"
+#include "testsupport/log_count.h"
+#include "testsupport/stack_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -204,6 +206,85 @@ TEST(saveStationShared, ADeletionChosenOnAnOlderListRemovesExactlyTheChosenState
     expected.erase(expected.begin() + 1);
     EXPECT_EQ(quietly([&] { return b.deleteStates(chosen({seen[0], seen[1]})); }), saveStation::ListOutdated);
     f.expectStack(expected, "nothing deleted on an outdated list");
+}
+
+// A load chosen by its mark takes that state wherever another station's deletion moved it, and
+// nothing, with the machine untouched, once the state is gone.
+TEST(saveStationShared, ALoadByMarkTakesTheChosenStateWhereverItMoved)
+{
+    sharedFixture f;
+    const snapshots expected = f.build("FDDD");
+    saveStation a(f.name.c_str(), "SMS");
+    saveStation b(f.name.c_str(), "SMS");
+    const stateMark third = a.markOf(2);
+    const stateMark first = a.markOf(0);
+    deleteQuietly(b, {0, 1});
+    bool gone = true;
+    ASSERT_TRUE(quietly([&] { return a.Load(&f.machine, third, &gone); }));
+    EXPECT_FALSE(gone);
+    EXPECT_EQ(f.machine.snapshot(), expected[2]);
+    f.machine.step(++f.frame, 64);
+    const std::vector<uint8_t> running = f.machine.snapshot();
+    EXPECT_FALSE(quietly([&] { return a.Load(&f.machine, first, &gone); }));
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(f.machine.snapshot(), running);
+}
+
+// lockWaitMs for one test, put back however the test ends.
+struct shortWait {
+    explicit shortWait(int ms) { saveStation::lockWaitMs = ms; }
+    ~shortWait() { saveStation::lockWaitMs = before; }
+    int before = saveStation::lockWaitMs;
+};
+
+// Another instance holds the stack's lock and does not let go (stopped in a debugger): a list
+// only tries and says the stack is busy; a save, a load and a deletion of one user action wait
+// once together, then each says busy; a reader's shared lock keeps nobody from reading. Once
+// the holder goes, the stack is as it was and takes the next save.
+TEST(saveStationShared, AStackHeldElsewhereCostsAnActionOneWaitAndSaysBusy)
+{
+    sharedFixture f;
+    snapshots expected = f.build("FD");
+    saveStation station(f.name.c_str(), "SMS");
+    const stateMark newest = station.markOf(1);
+    const shortWait patience(300);
+    const LogCount waits("stays held by another station; given up");
+    {
+        const StackHolder reader(f.name, false);
+        ASSERT_TRUE(reader.held());
+        saveStation listing(f.name.c_str(), "SMS", false);
+        EXPECT_EQ(listing.stateCount(), 2);
+        EXPECT_EQ(listing.failure(), saveStation::NoFailure);
+    }
+    StackHolder holder(f.name);
+    ASSERT_TRUE(holder.held());
+    {
+        saveStation listing(f.name.c_str(), "SMS", false);
+        EXPECT_TRUE(listing.isOpen());
+        EXPECT_EQ(listing.stateCount(), 0);
+        EXPECT_EQ(listing.failure(), saveStation::Busy);
+        const saveStation::hold still(listing, false);
+        EXPECT_FALSE(still.ok());
+        EXPECT_EQ(listing.failure(), saveStation::Busy);
+    }
+    EXPECT_EQ(waits.count(), 0) << "a list never waits";
+    {
+        const saveStation::actionWait once;
+        f.machine.step(++f.frame, 64);
+        EXPECT_FALSE(station.Save(&f.machine, media(f.disc), nullptr, 0));
+        EXPECT_EQ(station.failure(), saveStation::Busy);
+        bool gone = true;
+        EXPECT_FALSE(station.Load(&f.machine, newest, &gone));
+        EXPECT_FALSE(gone);
+        EXPECT_EQ(station.failure(), saveStation::Busy);
+        EXPECT_EQ(station.deleteStates(ATArray<stateMark>().append(newest)), saveStation::StackUnavailable);
+        EXPECT_EQ(station.failure(), saveStation::Busy);
+    }
+    EXPECT_EQ(waits.count(), 1) << "one action, one wait";
+    holder.release();
+    expected.push_back(f.save(station));
+    EXPECT_EQ(station.failure(), saveStation::NoFailure);
+    f.expectStack(expected, "after the holder");
 }
 
 int gPaused[2];

@@ -3,20 +3,26 @@
 // frontend pointer follows the window whose turn it is, as each process has its own). In turn
 // they save with F5, quick-save with F4, delete states from their lists with the Delete key
 // and load with F8 and a double click. A save lands after every state the other saved, also
-// after the other replaced the stack's file by a deletion; a deletion chosen on a list the
-// other has made outdated removes exactly the chosen state, found again at its new place, or,
-// when that state is gone, nothing, with a word to the user; a state chosen to load on an
-// outdated list loads only from the refreshed one; at the end every state reported saved and
-// not deleted is in the stack and loads back to its moment.
+// after the other replaced the stack's file by a deletion; a deletion or a load chosen on a
+// list the other has made outdated takes exactly the chosen state, found again at its new
+// place, or, when that state is gone, nothing, with a word to the user; at the end every
+// state reported saved and not deleted is in the stack and loads back to its moment. Each
+// list follows the other instance's changes without an action, its choice kept on its state.
+// A stack another process holds costs an action one wait and a word, and the start none.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileSystemWatcher>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidgetItem>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "acore/aqt.h"
 #include "collection/dumplibrary.h"
 #include "collection/taskpool.h"
 #include "frontend/qfrontend.h"
@@ -25,6 +31,8 @@
 #include "shell/mainloop.h"
 #include "shell/mainwindow.h"
 #include "shell/tests/window_fixture.h"
+#include "testsupport/log_count.h"
+#include "testsupport/stack_holder.h"
 
 namespace {
 
@@ -73,6 +81,55 @@ protected:
         w.actTestMode->trigger();
         w.actPower->trigger();
         ASSERT_NE(w.platform, nullptr);
+    }
+
+    // Keeps w's list as it is, as in the moment between the other instance's change and the
+    // list following it; let go, the list follows the stack again.
+    static void holdList(MainWindow &w, bool still)
+    {
+        for (QObject *follower :
+             w.library->findChildren<QFileSystemWatcher *>(QString(), Qt::FindDirectChildrenOnly))
+            follower->blockSignals(still);
+        for (QObject *follower : w.library->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
+            follower->blockSignals(still);
+    }
+
+    // The state items of w's list, newest first.
+    static QList<QTreeWidgetItem *> listed(MainWindow &w)
+    {
+        QList<QTreeWidgetItem *> items;
+        for (int i = 0; i < w.library->topLevelItemCount(); ++i) {
+            QTreeWidgetItem *group = w.library->topLevelItem(i);
+            for (int j = 0; j < group->childCount(); ++j)
+                if (dumpLibrary::itemKindOf(group->child(j)) == dumpLibrary::itemState)
+                    items << group->child(j);
+        }
+        return items;
+    }
+
+    // The first line of w's states group and its tool tip.
+    static QString stateNote(MainWindow &w)
+    {
+        for (int i = 0; i < w.library->topLevelItemCount(); ++i) {
+            QTreeWidgetItem *group = w.library->topLevelItem(i);
+            if (dumpLibrary::itemKindOf(group) == dumpLibrary::itemStates && group->childCount() > 0)
+                return group->child(0)->text(0) + '\n' + group->child(0)->toolTip(0);
+        }
+        return QString();
+    }
+
+    // Whether w's list shows the stack as it is: the times of its states, newest first.
+    static bool listsTheStack(MainWindow &w)
+    {
+        saveStation station("SMS/Machine-Save-States/sms_master.states", "SMS");
+        QStringList times;
+        for (int i = station.stateCount() - 1; i >= 0; --i) {
+            const QString time = toQString(station.stateTime(i));
+            times << (station.stateFlags(i) & saveStation::TemporaryState ? "*** " + time + " ***" : time);
+        }
+        QStringList shown;
+        for (const QTreeWidgetItem *item : listed(w)) shown << item->text(0);
+        return shown == times;
     }
 
     // w's turn: its frontend serves the machine, its window is on top and has the focus.
@@ -160,6 +217,8 @@ TEST_F(SharedStackTest, TwoInstancesSaveQuickSaveAndDeleteOneGameInTurn)
     if (HasFatalFailure()) return;
     attachAndPowerOn(b);
     if (HasFatalFailure()) return;
+    holdList(a, true);
+    holdList(b, true);
 
     // The machines run apart, so every moment saved has a tick counter of its own.
     runFrames(a, 5);
@@ -206,26 +265,158 @@ TEST_F(SharedStackTest, TwoInstancesSaveQuickSaveAndDeleteOneGameInTurn)
     screenshot("shell_shared_stack_1_lists.png");
 
     // B's list still shows its quick save at index 2, now at index 1: a double click on it
-    // loads nothing, says why, and leaves B's machine running where it was.
+    // loads that state, found at its new place.
+    runFrames(b, 1);
+    loadListed(b, 2);
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 1);
+    ASSERT_NE(b.platform, nullptr);
+    EXPECT_EQ(b.platform->tickCounter, b4);
+
+    // A deletes the oldest state, which B's list still shows: a double click on it loads
+    // nothing, says why, and leaves B's machine running where it was.
+    deleteListed(a, 0);
     runFrames(b, 1);
     const uint32_t running = b.platform->tickCounter;
-    loadListed(b, 2);
+    loadListed(b, 0);
     ASSERT_EQ(answers.count(QStringLiteral("message")), 2);
     EXPECT_EQ(answers.asked.last().text,
               QString::fromUtf8("Список сохранений устарел: стек изменила другая копия программы. Ничего не "
                                 "загружено, выберите состояние в обновлённом списке."));
     ASSERT_NE(b.platform, nullptr);
     EXPECT_EQ(b.platform->tickCounter, running);
-    // From the refreshed list the same state loads.
-    loadListed(b, 1);
-    ASSERT_NE(b.platform, nullptr);
-    EXPECT_EQ(b.platform->tickCounter, b4);
 
     // F8 in A loads the newest state, B's quick save.
     press(a, Qt::Key_F8);
     ASSERT_NE(a.platform, nullptr);
     EXPECT_EQ(a.platform->tickCounter, b4);
-    EXPECT_EQ(stackTicks(a), (std::vector<uint32_t>{a3, b4}));
+    EXPECT_EQ(stackTicks(a), (std::vector<uint32_t>{b4}));
+
+    // Let go, each list follows the other's saves without an action. A chooses B's next
+    // state as its list shows it; B's save after it comes on top, and A's choice stays on the
+    // state, a row further down. (A's deletion wrote B's quick save again in full, which
+    // made it a state of its own.)
+    holdList(a, false);
+    holdList(b, false);
+    runFrames(b, 2);
+    const uint32_t b5 = press(b, Qt::Key_F5);
+    turn(a);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listsTheStack(a); }, 5000));
+    const int count = int(listed(a).size());
+    QTreeWidgetItem *chosen = chooseListed(a, count - 1);
+    ASSERT_NE(chosen, nullptr);
+    const QString chosenTime = chosen->text(0);
+    runFrames(b, 2);
+    const uint32_t b6 = press(b, Qt::Key_F5);
+    turn(a);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listsTheStack(a) && listed(a).size() == count + 1; }, 5000));
+    QTreeWidgetItem *current = a.library->currentItem();
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(current->text(0), chosenTime);
+    EXPECT_EQ(current->data(0, dumpLibrary::roleKey).toInt(), count - 1);
+    EXPECT_EQ(listed(a).indexOf(current), 1);
+    EXPECT_EQ(a.library->selectedItems(), QList<QTreeWidgetItem *>{current});
+    EXPECT_EQ(stackTicks(a), (std::vector<uint32_t>{b4, b5, b6}));
+    EXPECT_EQ(answers.count(QStringLiteral("message")), 2);
+}
+
+// Another process holds the stack and does not let go (an instance stopped in a debugger; here
+// another open file description holding the lock). A load chosen on the list shown before,
+// the Delete key, F8, F5 and power-off each wait once and say that the stack is busy; another
+// instance starts without waiting and its list says the stack is busy. Once the holder lets
+// go, both lists show the stack, which is as it was.
+TEST_F(SharedStackTest, AStackHeldElsewhereCostsAnActionOneWaitAndAWord)
+{
+    MainWindow &a = openWindow("<root Platform=\"SMS\"/>");
+    addThroughMediaAction(a, answers, kCart);
+    attachAndPowerOn(a);
+    if (HasFatalFailure()) return;
+    runFrames(a, 3);
+    const uint32_t saved = press(a, Qt::Key_F5);
+    ASSERT_EQ(listed(a).size(), 1);
+    const QString stack = QStringLiteral("SMS/Machine-Save-States/sms_master.states");
+    const QByteArray before = [&] {
+        QFile file(stack);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+
+    // A short wait for the test, put back however it ends.
+    struct shortWait {
+        int before = saveStation::lockWaitMs;
+        shortWait() { saveStation::lockWaitMs = 300; }
+        ~shortWait() { saveStation::lockWaitMs = before; }
+    } const patience;
+    const LogCount waits("stays held by another station; given up");
+    StackHolder holder(stack.toStdString());
+    ASSERT_TRUE(holder.held());
+
+    const QString loadBusy =
+        QString::fromUtf8("Не удалось загрузить состояние: стек сохранений занят другой копией "
+                          "программы. Попробуйте ещё раз, когда она его освободит.");
+    const QString saveBusy =
+        QString::fromUtf8(
+            "Не удалось сохранить состояние эмуляции в %1/SMS/Machine-Save-States: стек сохранений "
+            "занят другой копией программы.")
+            .arg(a.appDir);
+    // A short line in the list, whose tool tip says the whole.
+    const QString listBusy =
+        QString::fromUtf8("Стек занят другой копией\nСтек сохранений занят другой копией "
+                          "программы. Список появится, когда она его освободит.");
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        QString said;
+    };
+    const Step steps[] = {
+        {"a load from the list shown before", [&] { loadListed(a, 0); }, loadBusy},
+        {"the Delete key", [&] { deleteListed(a, 0); },
+         QString::fromUtf8("Не удалось удалить состояния: стек сохранений занят другой копией программы. "
+                           "Ничего не удалено.")},
+        {"F8", [&] { press(a, Qt::Key_F8); }, loadBusy},
+        {"F5", [&] { press(a, Qt::Key_F5); }, saveBusy},
+    };
+    int asked = answers.count(QStringLiteral("message"));
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        const uint32_t tick = a.platform->tickCounter;
+        step.act();
+        ASSERT_EQ(answers.count(QStringLiteral("message")), ++asked);
+        EXPECT_EQ(answers.asked.last().text, step.said);
+        EXPECT_EQ(waits.count(), 1);
+        waits.count() = 0;
+        ASSERT_NE(a.platform, nullptr) << "the machine runs on";
+        EXPECT_EQ(a.platform->tickCounter, tick);
+    }
+    // The list says why it shows no state.
+    EXPECT_EQ(stateNote(a), listBusy);
+    a.library->expandAll();
+    screenshot("shell_shared_stack_2_busy.png");
+
+    // The second instance starts on the game A runs (its configuration, written now).
+    ASSERT_TRUE(a.saveConfig());
+    MainWindow &b = openSecond();
+    EXPECT_EQ(waits.count(), 0) << "the start never waits";
+    EXPECT_EQ(b.library->gameName(), QStringLiteral("sms_master"));
+    EXPECT_TRUE(listed(b).isEmpty());
+    EXPECT_EQ(stateNote(b), listBusy);
+
+    // Power-off's save says so too, and the machine goes off.
+    turn(a);
+    a.actPower->trigger();
+    ASSERT_EQ(answers.count(QStringLiteral("message")), ++asked);
+    EXPECT_EQ(answers.asked.last().text, saveBusy);
+    EXPECT_EQ(waits.count(), 1);
+    EXPECT_EQ(a.platform, nullptr);
+
+    holder.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed(a).size() == 1 && listed(b).size() == 1; }, 5000));
+    QFile file(stack);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+    turn(b);
+    b.actTestMode->trigger();
+    QTest::keyClick(b.frontend, Qt::Key_F8);
+    ASSERT_NE(b.platform, nullptr);
+    EXPECT_EQ(b.platform->tickCounter, saved);
 }
 
 } // namespace
