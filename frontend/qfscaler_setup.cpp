@@ -20,6 +20,8 @@ namespace {
 constexpr int64_t nsPerMs = 1000000;
 // Compilers at most, whatever the machine: each holds an engine and a script's byte code.
 constexpr int maxParallelTrials = 8;
+// How often a wait looks whether a long compile should make way for the scripts behind it.
+constexpr int64_t yieldCheckMs = 50;
 
 // "10 s" for whole seconds, else "1500 ms".
 AString duration(int64_t ms)
@@ -151,44 +153,67 @@ bool ScalerSetUp::prepare(size_t i)
     return true;
 }
 
-// Hands the scripts in order to idle compilers, starting compilers up to parallelTrials. Small
-// scripts are left for the program when inProgramLater.
+// A compiler ready for a script: an idle one, one started again in place of one that ended, or a
+// new one, while fewer than parallelTrials compile. When that many compile, the one that has
+// compiled longest past yieldAfterMs (never the configured script) is paused for it. -1 when
+// there is none, or none could be started.
+int ScalerSetUp::readyCompiler()
+{
+    int working = 0;
+    for (const auto &trial : trials) working += trial->busy() && !trial->paused();
+    if (working >= std::max(parallelTrials, 1)) {
+        int longest = -1;
+        int64_t most = int64_t(yieldAfterMs) * nsPerMs;
+        for (size_t t = 0; t < trials.size(); ++t) {
+            const ScalerTrial &trial = *trials[t];
+            if (!trial.busy() || trial.paused() || list[trialScript[t]].name == configured) continue;
+            const int64_t used = trial.scriptCpuNs();
+            if (used >= most) longest = int(t), most = used;
+        }
+        if (longest < 0) return -1;
+        trials[size_t(longest)]->pause();
+    }
+    for (size_t t = 0; t < trials.size(); ++t)
+        if (trials[t]->alive() && !trials[t]->busy()) return int(t);
+    size_t t = 0;
+    while (t < trials.size() && trials[t]->alive()) ++t;
+    if (t == trials.size()) {
+        trials.push_back(std::make_unique<ScalerTrial>());
+        trialScript.push_back(0);
+    }
+    AString why;
+    if (!trials[t]->launch(compilerPath, directory, why)) {
+        aLog(AString("The script compiler could not be run (") + why +
+             "): the scripts are compiled in the program once the window shows");
+        compilerMissing = true;
+        return -1;
+    }
+    if (lowered) trials[t]->lowerPriority();
+    return int(t);
+}
+
+// Hands the scripts in order to compilers; small scripts are left for the program when
+// inProgramLater. Paused compiles go on again once no script waits for a compiler.
 void ScalerSetUp::dispatch(bool inProgramLater)
 {
     if (compilerMissing) return;
     for (const size_t i : order) {
         if (list[i].state != Waiting || !prepare(i)) continue;
         if (inProgramLater && jobs[i].small) continue;
-        ScalerTrial *idle = nullptr;
-        for (size_t t = 0; t < trials.size() && !idle; ++t)
-            if (trials[t]->alive() && !trials[t]->busy()) idle = trials[t].get();
-        if (!idle) {
-            // A compiler that ended is started again; a new one when there is room.
-            size_t t = 0;
-            while (t < trials.size() && trials[t]->alive()) ++t;
-            if (t == trials.size()) {
-                if (int(trials.size()) >= std::max(parallelTrials, 1)) return;
-                trials.push_back(std::make_unique<ScalerTrial>());
-                trialScript.push_back(0);
-            }
-            AString why;
-            if (!trials[t]->launch(compilerPath, directory, why)) {
-                aLog(AString("The script compiler could not be run (") + why +
-                     "): the scripts are compiled in the program once the window shows");
-                compilerMissing = true;
-                return;
-            }
-            if (lowered) trials[t]->lowerPriority();
-            idle = trials[t].get();
-        }
-        const size_t t = size_t(std::find_if(trials.begin(), trials.end(),
-                                             [&](const auto &trial) { return trial.get() == idle; }) -
-                                trials.begin());
-        trialScript[t] = i;
+        const int t = readyCompiler();
+        if (t < 0) return;
+        trialScript[size_t(t)] = i;
         list[i].state = Compiling;
-        idle->start(list[i].name, jobs[i].code, cpuLimitMs,
-                    ScalerTrial::monotonicNs() + wallLimitMs() * nsPerMs);
+        trials[size_t(t)]->start(list[i].name, jobs[i].code, cpuLimitMs,
+                                 ScalerTrial::monotonicNs() + wallLimitMs() * nsPerMs);
     }
+    int working = 0;
+    for (const auto &trial : trials) working += trial->busy() && !trial->paused();
+    for (auto &trial : trials)
+        if (trial->paused() && working < std::max(parallelTrials, 1)) {
+            trial->resume();
+            ++working;
+        }
 }
 
 // Compiles the first waiting script (small ones only when smallOnly) in the program. False when
@@ -276,9 +301,15 @@ void ScalerSetUp::wait(int64_t until)
     std::vector<pollfd> watched;
     int64_t wake = until;
     for (const auto &trial : trials)
-        if (trial->busy() && trial->fd() >= 0) {
+        if (trial->busy() && !trial->paused() && trial->fd() >= 0) {
             watched.push_back({trial->fd(), short(POLLIN | (trial->wantsToWrite() ? POLLOUT : 0)), 0});
             wake = std::min(wake, trial->deadline());
+        }
+    // While scripts wait for a compiler, a long compile may have to leave its place to them.
+    for (const size_t i : order)
+        if (list[i].state == Waiting) {
+            wake = std::min(wake, ScalerTrial::monotonicNs() + yieldCheckMs * nsPerMs);
+            break;
         }
     const int64_t left = wake - ScalerTrial::monotonicNs();
     // Rounded up, so the wait does not end just before the time it waits for.

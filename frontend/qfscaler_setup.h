@@ -9,7 +9,9 @@
 //   in the program itself, between the looks at the compilers.
 // - The others go to the compilers, as many at once as parallelTrials, the configured script
 //   first and the rest in directory order. Each is taken in the moment its own answer arrives,
-//   whatever the order.
+//   whatever the order. A compile that runs past yieldAfterMs of processor time while scripts
+//   wait for a compiler is paused until none waits, so one slow script does not hold up the
+//   others.
 // - A compile is limited only by cpuLimitMs of processor time (the compiler ends itself there)
 //   and, should the compiler stop answering, by a wall-clock limit ten times that plus half a
 //   minute, at which it is killed. A compiler that ended is replaced for the next script.
@@ -63,6 +65,11 @@ public:
     static constexpr size_t defaultSmallScriptBytes = size_t(8) << 10;
 
     int cpuLimitMs = defaultCpuLimitMs;
+    // Processor time after which a compile makes way for the scripts waiting for a compiler: it
+    // is paused, and goes on once none waits. Twice what the largest ordinary filter takes, so
+    // the ordinary scripts behind a slow one are not held up by it.
+    static constexpr int defaultYieldAfterMs = 2000;
+    int yieldAfterMs = defaultYieldAfterMs;
     size_t smallScriptBytes = defaultSmallScriptBytes;
     // Compilers at once.
     int parallelTrials = defaultParallelTrials();
@@ -109,6 +116,7 @@ private:
     struct Job;
 
     bool prepare(size_t i);
+    int readyCompiler();
     void dispatch(bool inProgramLater);
     bool compileOneInProgram(bool smallOnly);
     void takeIn();

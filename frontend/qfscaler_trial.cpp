@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -102,6 +103,7 @@ void ScalerTrial::start(const AString &module, const AString &code, int cpuLimit
     compileTime = loadTime = 0;
     limitMs = cpuLimitMs;
     deadlineNs = wallDeadline;
+    cpuAtStart = cpuNs();
     state = Running;
     update();
 }
@@ -131,7 +133,7 @@ void ScalerTrial::update()
         ended();
         return;
     }
-    if (state == Running && monotonicNs() >= deadlineNs) stop();
+    if (state == Running && !paused() && monotonicNs() >= deadlineNs) stop();
 }
 
 void ScalerTrial::takeAnswer()
@@ -174,6 +176,7 @@ void ScalerTrial::ended()
 
 void ScalerTrial::stop()
 {
+    pausedAt = 0;
     if (child > 0) {
         ::kill(child, SIGKILL);
         while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
@@ -194,6 +197,49 @@ void ScalerTrial::lowerPriority()
 bool ScalerTrial::couldNotRun() const
 {
     return WIFEXITED(status) && WEXITSTATUS(status) == couldNotRunExit;
+}
+
+void ScalerTrial::pause()
+{
+    if (child <= 0 || paused()) return;
+    ::kill(child, SIGSTOP);
+    pausedAt = monotonicNs();
+}
+
+void ScalerTrial::resume()
+{
+    if (!paused()) return;
+    deadlineNs += monotonicNs() - pausedAt;
+    pausedAt = 0;
+    if (child > 0) ::kill(child, SIGCONT);
+}
+
+// The compiler's processor time, from its entry in /proc: user and system time in clock ticks
+// (the 14th and 15th fields, counted after the command name in brackets, which may hold blanks).
+int64_t ScalerTrial::cpuNs() const
+{
+    if (child <= 0) return 0;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(child));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[1024];
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) return 0;
+    text[got] = 0;
+    const char *after = std::strrchr(text, ')');
+    unsigned long long user = 0, system = 0;
+    if (!after ||
+        std::sscanf(after + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+        return 0;
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    return int64_t(user + system) * (1000000000 / (ticks > 0 ? ticks : 100));
+}
+
+int64_t ScalerTrial::scriptCpuNs() const
+{
+    return state == Running ? cpuNs() - cpuAtStart : 0;
 }
 
 AString ScalerTrial::endText() const

@@ -58,6 +58,14 @@ public:
     void stop();
     // Runs the compiler at a lower priority from now on, so that it yields to the program.
     void lowerPriority();
+    // Stops the compiler where it is (SIGSTOP) so that it leaves its processor to another, and
+    // lets it go on again (SIGCONT). Its processor time stands still meanwhile, and the wait for
+    // its answer is lengthened by the pause.
+    void pause();
+    void resume();
+    bool paused() const { return pausedAt != 0; }
+    // The processor time the compiler has used since its current script was handed to it.
+    int64_t scriptCpuNs() const;
     // Goes back to Idle once the outcome has been taken in.
     void take() { state = Idle; }
 
@@ -82,6 +90,7 @@ public:
     static int64_t monotonicNs();
 
 private:
+    int64_t cpuNs() const;
     void ended();
     void takeAnswer();
 
@@ -93,6 +102,8 @@ private:
     size_t sent = 0;
     std::string answer; // as received so far
     int64_t deadlineNs = 0;
+    int64_t pausedAt = 0;
+    int64_t cpuAtStart = 0;
     int limitMs = 0;
     int compileResult = 0;
     int64_t compileTime = 0;

@@ -1353,9 +1353,9 @@ bool processGone(pid_t pid)
     return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-// Each script is taken in when its own compile ends, not after those before it; the configured
-// script comes first; a script is refused only by its own limit of processor time or its
-// errors, each with the true reason.
+// Each script is taken in when its own compile ends, not after those before it, and a long
+// compile makes way for the scripts behind it; the configured script comes first; a script is
+// refused only by its own limit of processor time or its errors, each with the true reason.
 TEST(ScalerSetUp, EachScriptArrivesWhenItsOwnCompileEnds)
 {
     QTemporaryDir temp;
@@ -1371,8 +1371,9 @@ TEST(ScalerSetUp, EachScriptArrivesWhenItsOwnCompileEnds)
     const SetUpRun run =
         setUpScripts(host, dir, {"table.as", "padded.as", "plain.as", "wrong.as", "errors.as", "chosen.as"},
                      [](ScalerSetUp &s) {
-                         s.parallelTrials = 2;
+                         s.parallelTrials = 1;
                          s.cpuLimitMs = 1000;
+                         s.yieldAfterMs = 200;
                          s.configured = "chosen";
                      });
 
@@ -1382,7 +1383,8 @@ TEST(ScalerSetUp, EachScriptArrivesWhenItsOwnCompileEnds)
     const auto place = [&](const char *file) {
         return std::find(run.settled.begin(), run.settled.end(), file) - run.settled.begin();
     };
-    // padded.as and wrong.as went to the compilers while table.as compiled beside them.
+    // table.as, first to the one compiler, made way for padded.as and wrong.as, and was refused
+    // by its limit all the same.
     EXPECT_LT(place("padded.as"), place("table.as"));
     EXPECT_LT(place("wrong.as"), place("table.as"));
     EXPECT_EQ(host.select("chosen"), 0);
