@@ -59,9 +59,10 @@ public:
     // slowest scripts within the bounds of the shape scan in about 1.5 s; ten seconds leave
     // them room on a machine half as fast.
     static constexpr int defaultCpuLimitMs = 10000;
-    // A script of at most this many bytes without includes compiles in a few milliseconds
-    // even in its worst shape (thousands of erroneous statements, whose cost grows with the
-    // square of their number), so it is compiled in the program.
+    // A script of at most this many bytes without includes compiles in well under a tenth of a
+    // second even in its worst shape (about 55 ms for 8 KB of erroneous statements, whose cost
+    // grows with the square of their number; hand-written filters of that size take 2-15 ms),
+    // so it is compiled in the program and pays nothing for a compiler.
     static constexpr size_t defaultSmallScriptBytes = size_t(8) << 10;
 
     int cpuLimitMs = defaultCpuLimitMs;
