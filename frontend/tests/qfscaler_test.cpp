@@ -241,6 +241,99 @@ TEST(ScalerHost, CornerDrawsAStaircase)
     for (int i = 0; i < 16; ++i) EXPECT_EQ(turned.at(i) != 0, turnedPicture[i] == '#') << "texel " << i;
 }
 
+// Which corner each flag value fills and which of its edges gets c1 and which c2. The two
+// colours are of different kinds, so each texel takes one of them whole: c1 where the texel is
+// nearer the edge the lines end at, c2 where it is nearer the edge line 0 lies along or as near
+// to both.
+TEST(ScalerHost, CornerTurnsWithItsFlagsAndShadesFromC2ToC1)
+{
+    const uint32_t c1 = 0x1F, c2 = 0x3E0 | F15;
+    const struct {
+        int flags;
+        const char *picture; // the 4 x 4 block: '1' c1, '2' c2, '.' untouched
+    } cases[] = {
+        {0, "2222"
+            ".221"
+            "..11"
+            "...1"},
+        {1, "...."
+            "...2"
+            "..22"
+            ".112"},
+        {2, "...."
+            "1..."
+            "12.."
+            "222."},
+        {3, "2111"
+            "221."
+            "22.."
+            "2..."},
+    };
+    const uint32_t source[1] = {0};
+    for (const auto &c : cases) {
+        ScalerHost host;
+        load(host, "void filter(int s, uint w, uint h) { corner(0.0, 1.0, 0, 0, " + std::to_string(c.flags) +
+                       ", " + std::to_string(c1) + ", " + std::to_string(c2) + "); }");
+        Canvas canvas(16);
+        ASSERT_EQ(host.run(canvas.data(), source, 1, 1, 4), 0) << host.messages().constData();
+        std::string drawn;
+        for (int i = 0; i < 16; ++i)
+            drawn += canvas.at(i) == c1 ? '1' : canvas.at(i) == c2 ? '2' : canvas.at(i) == 0 ? '.' : '?';
+        EXPECT_EQ(drawn, c.picture) << "flags " << c.flags;
+    }
+}
+
+// What a filter can count on from one run to the next: a scale it returns from keeps the plain
+// enlargement, its globals keep their values, and a texel mixed toward itself without its colour
+// (or with all colour bits set) darkens (lightens) and keeps its flags and 3-bit fields.
+TEST(ScalerHost, FiltersDeclineScalesKeepGlobalsAndShadeTexels)
+{
+    // Red 20, green 10, blue 4; multipliers 5 (red), 3 (green) and 1 (blue). A quarter of the
+    // way to black or white on the 8-bit forms: 160 -> 120 or 182, 80 -> 60 or 122, 32 -> 24 or 86.
+    const uint32_t texel = 20u << 10 | 10u << 5 | 4u | 5u << 22 | 3u << 19 | 1u << 16;
+    const uint32_t darker = 15u << 10 | 7u << 5 | 3u | 5u << 22 | 3u << 19 | 1u << 16;
+    const uint32_t lighter = 22u << 10 | 15u << 5 | 10u | 5u << 22 | 3u << 19 | 1u << 16;
+    const char *shade = "void filter(int scale, uint w, uint h) { uint t = src(0, 0);"
+                        " set(0, 0, mix(0.25f, t, t & 0xFFFF8000)); set(1, 0, mix(0.25f, t, t | 0x7FFF)); }";
+    const char *onlyTwo = "void filter(int scale, uint w, uint h) { if (scale != 2) return; set(0, 0, 7); }";
+    const char *counter =
+        "uint runs = 0; void filter(int scale, uint w, uint h) { runs++; set(0, 0, runs); }";
+    auto shaded = [&](uint32_t flags) {
+        return std::vector<uint32_t>{darker | flags, lighter | flags, texel | flags, texel | flags};
+    };
+    const struct {
+        const char *what;
+        const char *code;
+        uint32_t source;
+        int scale;
+        int runs;
+        std::vector<uint32_t> expected; // the destination after the last run
+    } cases[] = {
+        {"a declined scale", onlyTwo, texel, 3, 1, std::vector<uint32_t>(9, texel)},
+        {"the accepted scale", onlyTwo, texel, 2, 1, {7, texel, texel, texel}},
+        {"globals over three runs", counter, texel, 2, 3, {3, texel, texel, texel}},
+        {"shading a plain texel", shade, texel, 2, 1, shaded(0)},
+        {"shading a texel with the low flag", shade, texel | F15, 2, 1, shaded(F15)},
+        {"shading a texel with the high flag", shade, texel | F31, 2, 1, shaded(F31)},
+    };
+    for (const auto &c : cases) {
+        ScalerHost host;
+        load(host, c.code);
+        Canvas canvas(c.scale * c.scale);
+        for (int run = 0; run < c.runs; ++run) {
+            // Another script compiled and chosen in between leaves the globals alone too.
+            if (run == 1) {
+                ASSERT_EQ(host.compile("other", "void filter(int s, uint w, uint h) {}"), 0);
+                ASSERT_EQ(host.select("other"), 0);
+                ASSERT_EQ(host.select("m"), 0);
+            }
+            ASSERT_EQ(host.run(canvas.data(), &c.source, 1, 1, c.scale), 0) << host.messages().constData();
+        }
+        for (int i = 0; i < c.scale * c.scale; ++i)
+            EXPECT_EQ(canvas.at(i), c.expected[size_t(i)]) << c.what << ", texel " << i;
+    }
+}
+
 TEST(ScalerHost, FailuresAreReported)
 {
     ScalerHost host;
