@@ -60,7 +60,7 @@ public:
     // them room on a machine half as fast.
     static constexpr int defaultCpuLimitMs = 10000;
     // A script of at most this many bytes without includes compiles in well under a tenth of a
-    // second even in its worst shape (about 55 ms for 8 KB of erroneous statements, whose cost
+    // second even in its worst shape (about 60 ms for 8 KB of erroneous statements, whose cost
     // grows with the square of their number; hand-written filters of that size take 2-15 ms),
     // so it is compiled in the program and pays nothing for a compiler.
     static constexpr size_t defaultSmallScriptBytes = size_t(8) << 10;

@@ -53,9 +53,13 @@ qfConfigVideo::qfConfigVideo(QWidget *parent) : qfOptionPage(platformOptionPage:
     textureFilter->addItems({tr8("Авто"), tr8("Принудительно"), tr8("Отключено")});
     textureScript = new QComboBox(this);
     for (QComboBox *combo : {imageFilter, textureScript}) {
-        // User shader and script names can be long; the combos do not grow with them.
+        // User shader and script names can be long; the combos do not grow with them, and an
+        // item that does not fit shows whole when pointed at.
         combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         combo->setMinimumContentsLength(18);
+        connect(combo, QOverload<int>::of(&QComboBox::currentIndexChanged), combo, [combo](int index) {
+            combo->setToolTip(combo->itemData(index, Qt::ToolTipRole).toString());
+        });
     }
     textureScript->addItem(tr8("Нет"));
     fboScale = new QSlider(Qt::Horizontal, this);
@@ -113,7 +117,11 @@ void qfConfigVideo::setScalerStates(const QStringList &compiling, const QStringL
     const int missing = missingItem(textureScript);
     if (missing < 0) return;
     const QString name = textureScript->itemData(missing, storedNameRole).toString();
-    textureScript->setItemText(missing, tr8("Скрипт: ") + name + unlistedNote(textureScript, name));
+    const QString text = tr8("Скрипт: ") + name + unlistedNote(textureScript, name);
+    textureScript->setItemText(missing, text);
+    // The combo is narrower than a refusal's note: the whole text shows when pointed at.
+    textureScript->setItemData(missing, text, Qt::ToolTipRole);
+    if (textureScript->currentIndex() == missing) textureScript->setToolTip(text);
 }
 
 // Why a stored script is not among the listed ones: still compiling, refused (its log says
@@ -176,6 +184,7 @@ void qfConfigVideo::restoreChoice(QComboBox *combo, const QHash<int, QString> &m
     // is until the user picks another item.
     combo->addItem(prefix + name + unlistedNote(combo, name));
     const int placeholder = combo->count() - 1;
+    combo->setItemData(placeholder, combo->itemText(placeholder), Qt::ToolTipRole);
     combo->setItemData(placeholder, QVariant::fromValue<qlonglong>(index), storedIndexRole);
     combo->setItemData(placeholder, name, storedNameRole);
     combo->setCurrentIndex(placeholder);

@@ -406,6 +406,7 @@ TEST_F(SettingsDialog, VideoPageTellsWhyAChosenScriptIsNotListed)
     dialog->slotScalerStates({}, {"hq-all.old.as"});
     EXPECT_EQ(video->textureScript->currentText(),
               "Скрипт: hq-all (отклонён, см. scalers/hq-all.old.as.log)");
+    EXPECT_EQ(video->textureScript->toolTip(), "Скрипт: hq-all (отклонён, см. scalers/hq-all.old.as.log)");
     dialog->close();
     EXPECT_EQ(stored->attribute("texture-script").toInt(), 2);
     EXPECT_EQ(stored->attribute("texture-script-proc").toString(), "hq-all");
