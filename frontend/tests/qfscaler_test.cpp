@@ -1533,6 +1533,22 @@ TEST(ScalerSetUp, TheStartWaitsItsTimeAndTheRestArrivesLater)
     }
 }
 
+// The program of the test below: starts a compiler, reports it on descriptor 3 and waits to be
+// killed. Disabled in the normal run: only the test below starts it, in a program of its own.
+TEST(ScalerSetUpChild, DISABLED_StartsCompilersAndWaits)
+{
+    const char *dir = std::getenv("STELVAR_SCALER_CHILD_DIR");
+    ASSERT_NE(dir, nullptr);
+    ScalerHost host;
+    ScalerSetUp setUp(host, AString(dir), {{"table.as", "table"}, {"errors.as", "errors"}});
+    setUp.parallelTrials = 1;
+    setUp.runUntil(ScalerTrial::monotonicNs());
+    const std::vector<pid_t> started = setUp.compilerProcesses();
+    const pid_t compiler = started.empty() ? 0 : started[0];
+    ASSERT_EQ(::write(3, &compiler, sizeof compiler), ssize_t(sizeof compiler));
+    ::pause();
+}
+
 // No compiler outlives the set-up, nor a program killed while its compilers work.
 TEST(ScalerSetUp, NoCompilerOutlivesItsProgram)
 {
@@ -1553,23 +1569,30 @@ TEST(ScalerSetUp, NoCompilerOutlivesItsProgram)
     }
     for (const pid_t pid : compilers) EXPECT_TRUE(processGone(pid)) << pid;
 
-    // A program killed outright: its compilers end with the thread that started them.
+    // A program killed outright: its compilers end with the thread that started them. The
+    // program is this one started again with exec, running the test below alone; it reports
+    // its compiler on descriptor 3.
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
+    const std::string variable = "STELVAR_SCALER_CHILD_DIR=" + dir;
+    std::vector<char *> environment;
+    for (char **entry = environ; *entry; ++entry) environment.push_back(*entry);
+    environment.push_back(const_cast<char *>(variable.c_str()));
+    environment.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char filter[] = "--gtest_filter=ScalerSetUpChild.DISABLED_StartsCompilersAndWaits";
+    char disabled[] = "--gtest_also_run_disabled_tests";
+    char *const arguments[] = {self, filter, disabled, nullptr};
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     const pid_t program = ::fork();
     ASSERT_GE(program, 0);
     if (program == 0) {
-        ScalerHost host;
-        ScalerSetUp setUp(host, AString(dir.c_str()), scripts);
-        setUp.parallelTrials = 1;
-        setUp.runUntil(ScalerTrial::monotonicNs());
-        const std::vector<pid_t> started = setUp.compilerProcesses();
-        const pid_t compiler = started.empty() ? 0 : started[0];
-        if (::write(report[1], &compiler, sizeof compiler) != sizeof compiler) _exit(1);
-        ::pause();
-        _exit(0);
+        if (::dup2(report[1], 3) < 0 || ::dup2(quiet, 1) < 0) _exit(127);
+        ::execve(self, arguments, environment.data());
+        _exit(127);
     }
     ::close(report[1]);
+    ::close(quiet);
     pid_t compiler = 0;
     ASSERT_EQ(::read(report[0], &compiler, sizeof compiler), ssize_t(sizeof compiler));
     ::close(report[0]);
