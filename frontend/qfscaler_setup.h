@@ -4,9 +4,9 @@
 // The compiler cannot be stopped once it runs, so a script that may take it long is compiled by
 // a script compiler of its own (ScalerTrial, the program stelvar-scalerc), and the program
 // loads the byte code it sends back:
-// - A small script without includes (at most smallScriptBytes) costs the compiler a few
-//   milliseconds whatever it holds; while the start waits (runUntil) such scripts are compiled
-//   in the program itself, between the looks at the compilers.
+// - A small script without includes (at most smallScriptBytes) costs the compiler some tens of
+//   milliseconds at most, whatever it holds; while the start waits (runUntil) such scripts are
+//   compiled in the program itself, between the looks at the compilers.
 // - The others go to the compilers, as many at once as parallelTrials, the configured script
 //   first and the rest in directory order. Each is taken in the moment its own answer arrives,
 //   whatever the order. A compile that runs past yieldAfterMs of processor time while scripts
