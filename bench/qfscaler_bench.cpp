@@ -3,10 +3,13 @@
 // figure is destination texels per second, the prefill included.
 // Then the bounds: the compile time of the slowest scripts found within the bounds of the scan
 // (also as a ratio to the largest ordinary filter), the start's set-up of a folder with scripts
-// that take the compiler half a minute (as a ratio to its budget), and how long the longest sort
-// with a comparison function takes when its budget stops it, as a ratio to that budget.
+// that take the compiler half a minute (as a ratio to its budget), the set-up of small filters
+// against compiling them directly (a ratio measured in the same run), the worst small scripts,
+// and how long the longest sort with a comparison function takes when its budget stops it, as a
+// ratio to that budget.
 #include "frontend/qfscaler.h"
 #include "frontend/qfscaler_setup.h"
+#include "frontend/qfscaler_trial.h"
 
 #include <benchmark/benchmark.h>
 
@@ -334,55 +337,199 @@ void BM_PlainSortAtItsBound(benchmark::State &state)
         }
 }
 
+// A folder of scripts in a temporary directory, removed with it.
+struct ScriptFolder {
+    std::string dir;
+    std::vector<std::string> files;
+
+    explicit ScriptFolder(const std::vector<std::pair<std::string, std::string>> &scripts)
+    {
+        char pattern[] = "/tmp/qfscaler_bench_XXXXXX";
+        if (const char *made = mkdtemp(pattern)) dir = made;
+        for (const auto &[name, code] : scripts) {
+            std::ofstream(dir + "/" + name) << code;
+            files.push_back(name);
+        }
+    }
+    ~ScriptFolder()
+    {
+        for (const std::string &name : files) {
+            std::remove((dir + "/" + name).c_str());
+            std::remove((dir + "/" + name + ".log").c_str());
+        }
+        std::remove(dir.c_str());
+    }
+    std::vector<ScalerSetUp::Script> scripts() const
+    {
+        std::vector<ScalerSetUp::Script> out;
+        for (const std::string &name : files)
+            out.push_back({AString(name.c_str()), AString(name.substr(0, name.find('.')).c_str())});
+        return out;
+    }
+    void writeLog(const AString &file, const AString &text) const
+    {
+        std::ofstream(dir + "/" + file.constData() + ".log") << text.constData();
+    }
+};
+
+double msSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 // The start's set-up of a folder with the 4x filter (the configured script) and two scripts
 // that take the compiler half a minute each (24,000 calls in an initializer list, 24,000
-// erroneous statements): the figures are the set-up's time over its budget and how many
-// scripts it brought in (the 4x filter alone).
+// erroneous statements): the 4x filter is in when the start's wait ends, the slow ones go on
+// after it (they are stopped here with the set-up). The figures are the start's time over its
+// budget and how many starts had the 4x filter in.
 void BM_SetUpWithSlowScripts(benchmark::State &state)
 {
-    char pattern[] = "/tmp/qfscaler_bench_XXXXXX";
-    const char *made = mkdtemp(pattern);
-    if (!made) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
-    const std::string dir = made;
     std::string table = "const array<uint> t = {mix(0.5,0,0)";
     for (int i = 1; i < 24000; ++i)
         table += ",mix(0.5," + std::to_string(i % 9) + "," + std::to_string(i / 9 % 9) + ")";
-    const std::pair<const char *, std::string> files[] = {
+    const ScriptFolder folder({
         {"table.as", table + "};\nvoid filter(int s, uint w, uint h) { set(0, 0, t[0]); }\n"},
         {"errors.as",
          "void filter(int s, uint w, uint h) {\nint x = 0;\n" + numbered("x+1=%d;\n", 24000) + "}\n"},
         {"x4.as", fourTimesFilter()},
-    };
-    for (const auto &[name, code] : files) std::ofstream(dir + "/" + name) << code;
-    ScalerSetUp setUp;
-    setUp.configured = "x4";
+    });
+    const int budgetMs = 2000;
     double worst = 0;
-    int listed = 0;
+    int chosenIn = 0, starts = 0;
     for (auto _ : state) {
         ScalerHost host;
-        host.setScriptDirectory(AString(dir.c_str()));
-        std::vector<ScalerSetUp::Script> scripts;
-        for (const auto &[name, code] : files)
-            scripts.push_back(
-                {AString(name), AString(std::string(name).substr(0, std::string(name).find('.')).c_str())});
+        host.setScriptDirectory(AString(folder.dir.c_str()));
+        ScalerSetUp setUp(host, AString(folder.dir.c_str()), folder.scripts());
+        setUp.configured = "x4";
         const auto start = std::chrono::steady_clock::now();
-        setUp.run(host, AString(dir.c_str()), scripts);
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        setUp.runUntil(ScalerTrial::monotonicNs() + int64_t(budgetMs) * 1000000);
+        const double ms = msSince(start);
         state.SetIterationTime(ms / 1000);
-        worst = std::max(worst, ms / setUp.budgetMs);
-        listed = int(std::count_if(scripts.begin(), scripts.end(), [](const auto &s) { return s.listed; }));
+        worst = std::max(worst, ms / budgetMs);
+        ++starts;
+        chosenIn += setUp.scripts()[2].listed();
     }
-    for (const auto &[name, code] : files) std::remove((dir + "/" + name).c_str());
-    std::remove(dir.c_str());
-    state.counters["worst_set_up/budget"] = worst;
-    state.counters["scripts_in"] = listed;
+    state.counters["worst_start/budget"] = worst;
+    state.counters["starts_with_x4_in/starts"] = double(chosenIn) / std::max(starts, 1);
+}
+
+// Small hand-written filters of 1 to 6 KB: a switch over the patterns of the four neighbours,
+// each case setting the block's texels.
+std::string smallFilter(int cases)
+{
+    std::string out =
+        "void filter(int scale, uint w, uint h) {\n for (uint y = 0; y < h; y++)\n"
+        "  for (uint x = 0; x < w; x++) {\n"
+        "   uint b = src(x, y - 1), d = src(x - 1, y), e = src(x, y), f = src(x + 1, y), hh = "
+        "src(x, y + 1);\n"
+        "   uint p = (dist(e, b) > 48 ? 1 : 0) | (dist(e, d) > 48 ? 2 : 0) | (dist(e, f) > 48 ? 4 : "
+        "0) | (dist(e, hh) > 48 ? 8 : 0);\n"
+        "   int dx = x * scale, dy = y * scale;\n   switch (p) {\n";
+    const char *const n[4] = {"b", "d", "f", "hh"};
+    for (int c = 0; c < cases; ++c) {
+        out += "   case " + std::to_string(c) + ":\n";
+        for (int k = 0; k < 6; ++k)
+            out += "    set(dx + " + std::to_string(k % 2) + ", dy + " + std::to_string(k / 2 % 2) +
+                   ", mix(0." + std::to_string(k + 2) + ", e, " + n[(c + k) % 4] + "));\n";
+        out += "    break;\n";
+    }
+    return out + "   }\n  }\n}\n";
+}
+
+// The set-up of a folder of 11 small filters against compiling the same files directly in the
+// program (read, compile, log), measured alternately in the same run: the set-up compiles such
+// scripts in the program, so it costs what the compiles cost.
+void BM_SetUpOfSmallFilters(benchmark::State &state)
+{
+    std::vector<std::pair<std::string, std::string>> scripts;
+    for (int k = 0; k < 11; ++k)
+        scripts.push_back({"small" + std::to_string(k) + ".as", smallFilter(3 + 2 * k)});
+    const ScriptFolder folder(scripts);
+    double setUpMs = 1e300, directMs = 1e300;
+    for (auto _ : state) {
+        {
+            ScalerHost host;
+            const auto start = std::chrono::steady_clock::now();
+            for (const ScalerSetUp::Script &script : folder.scripts()) {
+                AString code, why;
+                if (!ScalerHost::readScript(AString(folder.dir.c_str()) + "/" + script.file, code, why) ||
+                    host.compile(script.name, code) != 0) {
+                    state.SkipWithError(host.messages().constData());
+                    return;
+                }
+                folder.writeLog(script.file, host.messages());
+            }
+            directMs = std::min(directMs, msSince(start));
+        }
+        ScalerHost host;
+        const auto start = std::chrono::steady_clock::now();
+        ScalerSetUp setUp(host, AString(folder.dir.c_str()), folder.scripts());
+        setUp.writeLog = [&](const AString &file, const AString &text) { folder.writeLog(file, text); };
+        setUp.runToEnd();
+        const double ms = msSince(start);
+        state.SetIterationTime(ms / 1000);
+        setUpMs = std::min(setUpMs, ms);
+        if (std::count_if(setUp.scripts().begin(), setUp.scripts().end(),
+                          [](const auto &s) { return s.listed(); }) != 11) {
+            state.SkipWithError("a small filter was not listed");
+            return;
+        }
+    }
+    size_t largest = 0;
+    for (const auto &[name, code] : scripts) largest = std::max(largest, code.size());
+    state.counters["largest_bytes"] = double(largest);
+    state.counters["set_up/direct"] = setUpMs / directMs;
+}
+
+// The worst shapes of a small script (at most ScalerSetUp::defaultSmallScriptBytes, no
+// includes), which the set-up compiles in the program: the compile time in milliseconds
+// (range(0): erroneous statements, whose cost grows with the square of their number; an
+// initializer list of calls; sums of objects).
+void BM_CompileSmallWorstShapes(benchmark::State &state)
+{
+    const size_t room = ScalerSetUp::defaultSmallScriptBytes - 200;
+    const std::string F = "void filter(int s, uint w, uint h) {\n";
+    std::string code;
+    switch (state.range(0)) {
+    case 0: {
+        code = F + "int x = 0;\n";
+        for (int i = 0; code.size() + 10 < room; ++i) code += "x+1=" + std::to_string(i % 10) + ";\n";
+        code += "}\n";
+        break;
+    }
+    case 1: {
+        code = "const array<uint> t = {mix(0.5,0,0)";
+        for (int i = 1; code.size() + 12 < room; ++i)
+            code += ",mix(0.5," + std::to_string(i % 9) + "," + std::to_string(i / 9 % 9) + ")";
+        code += "};\n" + F + "set(0, 0, t[0]); }\n";
+        break;
+    }
+    default: {
+        code = "class V { V@ opAdd(const V &in o) const { return V(); } }\n" + F + "V v; V@ r;\n";
+        while (code.size() + 40 < room) code += "@r=v+v+v+v+v+v+v+v+v+v+v+v+v+v+v+v;\n";
+        code += "}\n";
+    }
+    }
+    double worst = 0;
+    for (auto _ : state) {
+        ScalerHost host;
+        const auto start = std::chrono::steady_clock::now();
+        host.compile("small", AString(code.c_str()));
+        const double ms = msSince(start);
+        state.SetIterationTime(ms / 1000);
+        worst = std::max(worst, ms);
+    }
+    state.counters["bytes"] = double(code.size());
+    state.counters["worst_ms"] = worst;
 }
 
 BENCHMARK(BM_SetUpWithSlowScripts)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SetUpOfSmallFilters)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileSmallWorstShapes)
+    ->DenseRange(0, 2)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainSortAtItsBound)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompileAtTheBounds)
     ->DenseRange(0, 6)

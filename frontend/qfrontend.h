@@ -30,6 +30,7 @@
 
 #include "acore/axobject.h"
 #include "frontend/qfscaler.h"
+#include "frontend/qfscaler_setup.h"
 #include "machine/frontend.h"
 #include "machine/platform.h"
 #include "machine/platform_desc.h"
@@ -234,10 +235,23 @@ public:
     QByteArray bannerSource;
     // The date the holiday picture is chosen by (tests set it before the GL set-up).
     QDate setupDate;
-    // How long the set-up may spend on the scaling scripts, whatever they hold: a script whose
-    // trial compile does not finish in time, and every script after the time is spent, is
-    // skipped, so no script holds the window back (tests set it before the set-up).
+    // How long the window's start waits for the scaling scripts, whatever they hold; the
+    // scripts not in by then arrive while the window runs (tests set it before the set-up).
     int scalerSetUpMs = 2000;
+    // The processor time one script's compile may take (tests shorten it).
+    int scalerCpuLimitMs = ScalerSetUp::defaultCpuLimitMs;
+    // The scripts still compiling after the start, taken in from the event loop by
+    // scalerPollTimer; none once every script has arrived or been refused.
+    std::unique_ptr<ScalerSetUp> scalerSetUp;
+    class QTimer *scalerPollTimer = nullptr;
+    static constexpr int scalerPollMs = 20;
+    bool scalersArrived = false;
+    bool sentScalers = false;
+    QStringList sentScalerNames;
+    // Takes in the scripts that have arrived: the lists go to the settings again and the
+    // requested script is selected the moment it is in.
+    void takeInScalers();
+    void emitScalerLists();
     // The scaling mode the shell asked for; a request before the set-up is applied by it. The
     // set-up compiles requestedScript first (the shell names it before the window first shows).
     bool scalersReady = false;
@@ -402,6 +416,9 @@ signals:
     void signal_debugLog(QString val, uint32_t col);
     void signalShaderList(QStringList shlist);
     void signalScalerList(QStringList fllist);
+    // The scripts still compiling (base names) and those refused (file names, each with its
+    // reason in "scalers/<file>.log"); sent with every change of the scaler list.
+    void signalScalerStates(QStringList compiling, QStringList refused);
     void finishRecord(QString fname);
     void powerOff();
 

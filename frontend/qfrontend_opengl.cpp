@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QPixmap>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -21,6 +22,7 @@
 #include "acore/aqt.h"
 #include "frontend/qfrontend.h"
 #include "frontend/qfscaler_setup.h"
+#include "frontend/qfscaler_trial.h"
 
 // The compiled-in resources of the frontend library; a static library keeps them only when
 // something names them.
@@ -376,28 +378,38 @@ void QFrontend::initializeGL()
     }
     emit signalShaderList(shaderNames);
 
-    // Texture-scaling scripts: "scalers/*.as" of the application directory, brought in within
-    // scalerSetUpMs whatever they hold, the configured one first.
+    // Texture-scaling scripts: "scalers/*.as" of the application directory, the configured one
+    // first. The start waits for them scalerSetUpMs at most; the others arrive while the window
+    // runs.
     const QString scalerDir = appDir + "/scalers";
     scaler.setScriptDirectory(fromQString(scalerDir));
     std::vector<ScalerSetUp::Script> scripts;
     for (const QString &file : listFiles(scalerDir, "*.as"))
         scripts.push_back({fromQString(file), fromQString(baseNameOf(file))});
-    ScalerSetUp setUp;
-    setUp.budgetMs = scalerSetUpMs;
-    setUp.configured = fromQString(requestedScript);
-    setUp.writeLog = [&](const AString &file, const AString &text) {
+    scalerSetUp = std::make_unique<ScalerSetUp>(scaler, fromQString(scalerDir), std::move(scripts));
+    scalerSetUp->configured = fromQString(requestedScript);
+    scalerSetUp->cpuLimitMs = scalerCpuLimitMs;
+    scalerSetUp->writeLog = [scalerDir](const AString &file, const AString &text) {
         writeTextFile(scalerDir + "/" + toQString(file) + ".log", text);
     };
-    setUp.run(scaler, fromQString(scalerDir), scripts);
-    QStringList scalerNames;
-    for (const ScalerSetUp::Script &script : scripts)
-        if (script.listed) scalerNames << toQString(script.name);
-    scaler.finishCompiling();
+    scalerSetUp->onSettled = [this](size_t) { scalersArrived = true; };
+    scalerSetUp->runUntil(ScalerTrial::monotonicNs() + int64_t(std::max(scalerSetUpMs, 0)) * 1000000);
+    // From here on the compilers yield to the program.
+    scalerSetUp->lowerPriority();
     scalersReady = true;
-    // A choice made before there was anything to select is selected now.
-    if (scalingRequested) zSetScalingMode(requestedScale, requestedScript);
-    emit signalScalerList(scalerNames);
+    takeInScalers();
+    if (scalerSetUp) {
+        if (!scalerPollTimer) {
+            scalerPollTimer = new QTimer(this);
+            connect(scalerPollTimer, &QTimer::timeout, this, [this] {
+                if (!scalerSetUp) return;
+                scalersArrived = false;
+                scalerSetUp->poll();
+                if (scalersArrived) takeInScalers();
+            });
+        }
+        scalerPollTimer->start(scalerPollMs);
+    }
 
     // The idle screen's pictures, stored bottom-up as the GL wants them.
     const QImage logo = QGLWidget::convertToGLFormat(QIcon(":/res/logo.svg").pixmap(256, 256).toImage());
@@ -411,6 +423,39 @@ void QFrontend::initializeGL()
     createPlayBar();
 }
 
+void QFrontend::takeInScalers()
+{
+    scalersArrived = false;
+    emitScalerLists();
+    // A requested script that has just arrived is selected now.
+    if (scalingRequested && !scaler.hasSelection()) {
+        for (const ScalerSetUp::Script &script : scalerSetUp->scripts())
+            if (script.listed() && toQString(script.name) == requestedScript) {
+                zSetScalingMode(requestedScale, requestedScript);
+                break;
+            }
+    }
+    if (scalerSetUp->finished()) {
+        scaler.finishCompiling();
+        if (scalerPollTimer) scalerPollTimer->stop();
+        scalerSetUp.reset();
+    }
+}
+
+void QFrontend::emitScalerLists()
+{
+    QStringList names, compiling, refused;
+    for (const ScalerSetUp::Script &script : scalerSetUp->scripts()) {
+        if (script.listed()) names << toQString(script.name);
+        if (script.pending()) compiling << toQString(script.name);
+        if (script.state == ScalerSetUp::Refused) refused << toQString(script.file);
+    }
+    if (names != sentScalerNames || !sentScalers) emit signalScalerList(names);
+    sentScalerNames = names;
+    sentScalers = true;
+    emit signalScalerStates(compiling, refused);
+}
+
 void QFrontend::zSetScalingMode(int mode, const QString &name)
 {
     scalingRequested = true;
@@ -421,6 +466,14 @@ void QFrontend::zSetScalingMode(int mode, const QString &name)
         textureScale = 1;
         return;
     }
+    // A script still compiling is selected when it arrives (takeInScalers).
+    if (scalerSetUp)
+        for (const ScalerSetUp::Script &script : scalerSetUp->scripts())
+            if (script.pending() && toQString(script.name) == name) {
+                scaler.deselect();
+                textureScale = 1;
+                return;
+            }
     textureScale = std::clamp(mode, 1, maxScale);
     if (scaler.select(fromQString(name)) < 0) {
         aLog(scaler.messages());

@@ -29,8 +29,8 @@
 // text (see the bounds below); a script past one is refused with one message naming the
 // file, the line and the bound. Includes are read once each and their size is known before
 // they are read. The compiler runs on a thread of its own with a large stack. A compiled module
-// can be saved as byte code and loaded again (saveModule, load), which is how the start takes in
-// the scripts it compiles in child processes.
+// can be saved as byte code and loaded again (saveModule, load), which is how the program takes
+// in the scripts its script compiler (stelvar-scalerc) compiles.
 // "#include" names a regular file inside the script directory (setScriptDirectory): no
 // absolute paths, no "..", nothing that resolves outside it, and no FIFOs, devices or
 // sockets, which are refused before they are opened so that nothing blocks.
@@ -95,9 +95,10 @@ public:
     // arguments at every call of their function, a mixin in every class that includes it.
     // Some scripts take the compiler far longer all the same (an initializer list of thousands
     // of calls, thousands of assignments to something that is not a variable, each of which
-    // leaves its temporaries behind): the start compiles every script in a child process that
-    // it ends at its deadline (ScalerSetUp), so these bounds keep the compiler sound and the
-    // ordinary script quick, and the start's time does not rest on them.
+    // leaves its temporaries behind): every script but the small ones is compiled by a script
+    // compiler of its own under a limit of processor time (ScalerSetUp), so these bounds keep
+    // the compiler sound and the ordinary script quick, and the program's time does not rest
+    // on them.
     static constexpr size_t maxScriptBytes = size_t(320) << 10;   // code of the script and its includes
     static constexpr size_t maxScriptFileBytes = size_t(1) << 20; // their files together, as read
     static constexpr int maxIncludedFiles = 64;
@@ -139,8 +140,8 @@ public:
     // Compiles code as the module of that name (an existing module of the name is replaced).
     // 0, or the negative error of the script builder.
     int compile(const AString &module, const AString &code);
-    // The compiled module as bytes that load() takes in again, in this host or in a copy of it
-    // made by fork (the engine's byte code: the same natives, registered in the same order).
+    // The compiled module as bytes that load() takes in again, in any host of the same build
+    // (the engine's byte code: the same natives, registered in the same order).
     bool saveModule(const AString &module, std::string &bytes) const;
     // Whether the last script compile() took in declares entities shared between modules
     // ("shared", "external"). Its byte code refers to them by name alone and would take

@@ -1,141 +1,31 @@
 #include "frontend/qfscaler_trial.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/time.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "frontend/qfscaler.h"
+#include "frontend/detail/scaler_compile_protocol.h"
+
+extern char **environ;
 
 namespace {
 
-// The child's report: a mark, the result, the compile time in nanoseconds, then the messages
-// and the refusal, each as a length and its bytes.
-constexpr uint32_t reportMark = 0x53435452; // "SCTR"
-// Messages past this many bytes are cut in the report (thousands of erroneous lines): the
-// log keeps their beginning, which names the first errors.
-constexpr size_t maxReportedMessageBytes = size_t(4) << 20;
-constexpr char cutNote[] = "... (further messages left out)\n";
-// The byte code of a script is a few times its code (maxScriptBytes and the text its includes
-// and default arguments repeat); a report past this is no report.
-constexpr size_t maxReportBytes = size_t(64) << 20;
-
-void putBytes(std::string &out, const void *bytes, size_t size)
-{
-    out.append(static_cast<const char *>(bytes), size);
-}
-
-template <class T>
-bool takeValue(const std::string &in, size_t &at, T &value)
-{
-    if (in.size() - at < sizeof value) return false;
-    std::memcpy(&value, in.data() + at, sizeof value);
-    at += sizeof value;
-    return true;
-}
-
-bool takeText(const std::string &in, size_t &at, AString &text)
-{
-    uint32_t size = 0;
-    if (!takeValue(in, at, size) || in.size() - at < size || size > uint32_t(INT32_MAX)) return false;
-    text = AString(in.data() + at, int32_t(size));
-    at += size;
-    return true;
-}
-
-bool takeBytes(const std::string &in, size_t &at, std::string &bytes)
-{
-    uint32_t size = 0;
-    if (!takeValue(in, at, size) || in.size() - at < size) return false;
-    bytes.assign(in, at, size);
-    at += size;
-    return true;
-}
-
-void putText(std::string &out, const AString &text, size_t limit)
-{
-    std::string bytes(text.constData(), size_t(text.length()));
-    if (bytes.size() > limit) bytes = bytes.substr(0, limit) + cutNote;
-    const uint32_t size = uint32_t(bytes.size());
-    putBytes(out, &size, sizeof size);
-    out += bytes;
-}
-
-bool writeAll(int fd, const std::string &bytes)
-{
-    for (size_t at = 0; at < bytes.size();) {
-        const ssize_t written = ::write(fd, bytes.data() + at, bytes.size() - at);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        at += size_t(written);
-    }
-    return true;
-}
-
-// The child: compiles, reports and leaves without running anything of the program's exit.
-[[noreturn]] void runChild(ScalerHost &host, const AString &module, const AString &code, int fd,
-                           int64_t deadline)
-{
-    // The deadline ends the child by SIGALRM's default action, whatever the parent did with the
-    // signal; a parent that has gone away ends it through SIGPIPE.
-    signal(SIGALRM, SIG_DFL);
-    signal(SIGPIPE, SIG_DFL);
-    sigset_t alarm;
-    sigemptyset(&alarm);
-    sigaddset(&alarm, SIGALRM);
-    pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
-    const int64_t left = deadline - ScalerTrial::monotonicNs();
-    if (left <= 0) _exit(SIGALRM + 128);
-    itimerval timer{};
-    timer.it_value.tv_sec = time_t(left / 1000000000);
-    timer.it_value.tv_usec = suseconds_t(left % 1000000000 / 1000 + 1);
-    setitimer(ITIMER_REAL, &timer, nullptr);
-
-    // The compile, and the load of its byte code as the program will load it, so that the
-    // program takes in nothing that has not been taken in here first.
-    const int64_t begin = ScalerTrial::monotonicNs();
-    int32_t result = host.compile(module, code);
-    const int64_t compiled = ScalerTrial::monotonicNs();
-    AString messages = host.messages();
-    const AString refusal = host.refusal();
-    std::string byteCode;
-    int64_t loadTime = 0;
-    // A script that shares entities with other modules is compiled again in the program, against
-    // the modules it holds then: it goes back without byte code.
-    const bool compileAgain = host.sharesEntities();
-    if (result >= 0 && !compileAgain && !host.saveModule(module, byteCode)) {
-        messages += "The compiled script could not be saved.\n";
-        result = -1;
-    }
-    if (result >= 0 && !compileAgain) {
-        const int64_t loading = ScalerTrial::monotonicNs();
-        result = host.load(module, byteCode);
-        loadTime = ScalerTrial::monotonicNs() - loading;
-        messages += host.messages();
-    }
-    const int64_t compileTime = compiled - begin;
-    std::string report;
-    putBytes(report, &reportMark, sizeof reportMark);
-    putBytes(report, &result, sizeof result);
-    putBytes(report, &compileTime, sizeof compileTime);
-    putBytes(report, &loadTime, sizeof loadTime);
-    putText(report, messages, maxReportedMessageBytes);
-    putText(report, refusal, maxReportedMessageBytes);
-    if (result < 0) byteCode.clear();
-    const uint32_t size = uint32_t(byteCode.size());
-    putBytes(report, &size, sizeof size);
-    report += byteCode;
-    _exit(writeAll(fd, report) ? 0 : 1);
-}
+// Priority of a compiler once the start is over: below the program, above idle work.
+constexpr int laterNice = 10;
+// The child's exit code when it could not execute the compiler.
+constexpr int couldNotRunExit = 127;
 
 } // namespace
 
@@ -151,114 +41,209 @@ ScalerTrial::~ScalerTrial()
     stop();
 }
 
-bool ScalerTrial::start(ScalerHost &host, const AString &module, const AString &code, int64_t deadline)
+bool ScalerTrial::launch(const std::string &path, const AString &scriptDirectory, AString &why)
 {
     stop();
-    state = NotStarted;
-    report.clear();
-    deadlineNs = deadline;
+    state = Idle;
+    // Everything the child needs is made before the fork: it only calls async-signal-safe
+    // functions.
+    std::string directory(scriptDirectory.constData(), size_t(scriptDirectory.length()));
+    char *const argv[] = {const_cast<char *>(path.c_str()), directory.data(), nullptr};
+    if (::access(path.c_str(), X_OK) != 0) {
+        why = AString(path.c_str()) + ": " + AString(std::strerror(errno));
+        return false;
+    }
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return false;
-    const pid_t pid = fork();
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        why = AString("no socket: ") + AString(std::strerror(errno));
+        return false;
+    }
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
     if (pid == 0) {
-        ::close(ends[0]);
-        runChild(host, module, code, ends[1], deadline);
+        // Killed when the thread that started it ends, with the program or without.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) _exit(couldNotRunExit);
+        // The signals the program blocks or ignores are the compiler's own again.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (const int sig : {SIGPIPE, SIGXCPU, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) ::signal(sig, SIG_DFL);
+        if (::dup2(ends[1], 0) < 0 || ::dup2(ends[1], 1) < 0) _exit(couldNotRunExit);
+        // Nothing else of the program's stays open in the compiler (dup2 clears close-on-exec).
+        ::syscall(SYS_close_range, 3u, ~0u, 0u);
+        ::execve(argv[0], argv, environ);
+        _exit(couldNotRunExit);
     }
     ::close(ends[1]);
     if (pid < 0) {
         ::close(ends[0]);
+        why = AString("no process: ") + AString(std::strerror(errno));
         return false;
     }
     child = pid;
-    readEnd = ends[0];
-    fcntl(readEnd, F_SETFL, fcntl(readEnd, F_GETFL) | O_NONBLOCK);
-    state = Running;
+    socket = ends[0];
+    ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
     return true;
+}
+
+void ScalerTrial::start(const AString &module, const AString &code, int cpuLimitMs, int64_t wallDeadline)
+{
+    request.clear();
+    scalerc::putValue(request, scalerc::requestMark);
+    scalerc::putValue(request, uint32_t(cpuLimitMs > 0 ? cpuLimitMs : 1));
+    scalerc::putText(request, module.constData(), size_t(module.length()));
+    scalerc::putText(request, code.constData(), size_t(code.length()));
+    sent = 0;
+    answer.clear();
+    compiled.clear();
+    messageText.clear();
+    refusalText.clear();
+    compileResult = 0;
+    compileTime = loadTime = 0;
+    limitMs = cpuLimitMs;
+    deadlineNs = wallDeadline;
+    cpuAtStart = cpuNs();
+    state = Running;
+    update();
 }
 
 void ScalerTrial::update()
 {
-    if (state != Running) return;
+    if (child <= 0) return;
+    while (sent < request.size()) {
+        const ssize_t written =
+            ::send(socket, request.data() + sent, request.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break; // full (the rest goes later) or the compiler has ended
+        sent += size_t(written);
+    }
+    if (sent == request.size()) request.clear(), sent = 0;
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(readEnd, buffer, sizeof buffer);
+        const ssize_t got = ::read(socket, buffer, sizeof buffer);
         if (got > 0) {
-            // A report larger than the child ever sends is no report.
-            if (report.size() < maxReportBytes) report.append(buffer, size_t(got));
+            answer.append(buffer, size_t(got));
+            takeAnswer();
             continue;
         }
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        // The end of the pipe: the child has ended or is ending.
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
-        child = -1;
-        settle();
+        // The end of the socket: the compiler has ended.
+        ended();
         return;
     }
-    if (monotonicNs() >= deadlineNs) stop();
+    if (state == Running && !paused() && monotonicNs() >= deadlineNs) stop();
+}
+
+void ScalerTrial::takeAnswer()
+{
+    scalerc::Reader reader(answer);
+    uint32_t mark = 0;
+    std::string messages, refusal;
+    if (!reader.value(mark)) return;
+    if (mark != scalerc::answerMark || state != Running) {
+        // Not the compiler's answer: no later byte can be trusted either.
+        stop();
+        state = Crashed;
+        return;
+    }
+    if (!reader.value(compileResult) || !reader.value(compileTime) || !reader.value(loadTime) ||
+        !reader.text(messages) || !reader.text(refusal) || !reader.text(compiled)) {
+        if (reader.bad) {
+            stop();
+            state = Crashed;
+        }
+        return;
+    }
+    answer.erase(0, reader.used());
+    messageText = AString(messages.data(), int32_t(messages.size()));
+    refusalText = AString(refusal.data(), int32_t(refusal.size()));
+    state = compileResult < 0 ? Failed : Compiled;
+}
+
+void ScalerTrial::ended()
+{
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    child = -1;
+    ::close(socket);
+    socket = -1;
+    request.clear();
+    sent = 0;
+    if (state != Running) return;
+    state = WIFEXITED(status) && WEXITSTATUS(status) == scalerc::overLimitExit ? OverLimit : Crashed;
 }
 
 void ScalerTrial::stop()
 {
-    if (state == Running) {
+    pausedAt = 0;
+    if (child > 0) {
         ::kill(child, SIGKILL);
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
         child = -1;
-        state = TimedOut;
+        if (state == Running) state = TimedOut;
     }
-    if (readEnd >= 0) ::close(readEnd);
-    readEnd = -1;
+    if (socket >= 0) ::close(socket);
+    socket = -1;
+    request.clear();
+    sent = 0;
 }
 
-void ScalerTrial::settle()
+void ScalerTrial::lowerPriority()
 {
-    ::close(readEnd);
-    readEnd = -1;
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
-        state = TimedOut;
-        return;
-    }
-    size_t at = 0;
-    uint32_t mark = 0;
-    const bool whole = WIFEXITED(status) && WEXITSTATUS(status) == 0 && takeValue(report, at, mark) &&
-                       mark == reportMark && takeValue(report, at, compileResult) &&
-                       takeValue(report, at, compileTime) && takeValue(report, at, loadTime) &&
-                       takeText(report, at, messageText) && takeText(report, at, refusalText) &&
-                       takeBytes(report, at, compiled) && at == report.size();
-    report.clear();
-    if (!whole) {
-        compileResult = 0;
-        compiled.clear();
-        messageText.clear();
-        refusalText.clear();
-        state = Crashed;
-        return;
-    }
-    state = compileResult < 0 ? Failed : Compiled;
+    if (child > 0) ::setpriority(PRIO_PROCESS, id_t(child), laterNice);
+}
+
+bool ScalerTrial::couldNotRun() const
+{
+    return WIFEXITED(status) && WEXITSTATUS(status) == couldNotRunExit;
+}
+
+void ScalerTrial::pause()
+{
+    if (child <= 0 || paused()) return;
+    ::kill(child, SIGSTOP);
+    pausedAt = monotonicNs();
+}
+
+void ScalerTrial::resume()
+{
+    if (!paused()) return;
+    deadlineNs += monotonicNs() - pausedAt;
+    pausedAt = 0;
+    if (child > 0) ::kill(child, SIGCONT);
+}
+
+// The compiler's processor time, from its entry in /proc: user and system time in clock ticks
+// (the 14th and 15th fields, counted after the command name in brackets, which may hold blanks).
+int64_t ScalerTrial::cpuNs() const
+{
+    if (child <= 0) return 0;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(child));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[1024];
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) return 0;
+    text[got] = 0;
+    const char *after = std::strrchr(text, ')');
+    unsigned long long user = 0, system = 0;
+    if (!after ||
+        std::sscanf(after + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+        return 0;
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    return int64_t(user + system) * (1000000000 / (ticks > 0 ? ticks : 100));
+}
+
+int64_t ScalerTrial::scriptCpuNs() const
+{
+    return state == Running ? cpuNs() - cpuAtStart : 0;
 }
 
 AString ScalerTrial::endText() const
 {
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return AString("an incomplete report");
     if (WIFSIGNALED(status)) return AString("signal ") + AString::number(int32_t(WTERMSIG(status)));
     return AString("exit code ") + AString::number(int32_t(WEXITSTATUS(status)));
-}
-
-void ScalerTrial::waitForAny(const std::vector<ScalerTrial *> &trials, int64_t until)
-{
-    std::vector<pollfd> watched;
-    int64_t wake = until;
-    for (const ScalerTrial *trial : trials)
-        if (trial->running()) {
-            watched.push_back({trial->readEnd, POLLIN, 0});
-            wake = std::min(wake, trial->deadlineNs);
-        }
-    const int64_t left = wake - monotonicNs();
-    // Rounded up, so the wait does not end just before the deadline it waits for.
-    const int timeoutMs = left <= 0 ? 0 : int(std::min<int64_t>((left + 999999) / 1000000, INT_MAX));
-    if (!watched.empty() || timeoutMs > 0) {
-        const int ready = ::poll(watched.data(), nfds_t(watched.size()), timeoutMs);
-        (void)ready; // every trial is looked at below either way
-    }
-    for (ScalerTrial *trial : trials) trial->update();
 }

@@ -53,9 +53,13 @@ qfConfigVideo::qfConfigVideo(QWidget *parent) : qfOptionPage(platformOptionPage:
     textureFilter->addItems({tr8("Авто"), tr8("Принудительно"), tr8("Отключено")});
     textureScript = new QComboBox(this);
     for (QComboBox *combo : {imageFilter, textureScript}) {
-        // User shader and script names can be long; the combos do not grow with them.
+        // User shader and script names can be long; the combos do not grow with them, and an
+        // item that does not fit shows whole when pointed at.
         combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         combo->setMinimumContentsLength(18);
+        connect(combo, QOverload<int>::of(&QComboBox::currentIndexChanged), combo, [combo](int index) {
+            combo->setToolTip(combo->itemData(index, Qt::ToolTipRole).toString());
+        });
     }
     textureScript->addItem(tr8("Нет"));
     fboScale = new QSlider(Qt::Horizontal, this);
@@ -106,6 +110,32 @@ void qfConfigVideo::setScalerList(const QStringList &names)
     appendNames(textureScript, scriptNames, fixedScripts, tr8("Скрипт: "), names);
 }
 
+void qfConfigVideo::setScalerStates(const QStringList &compiling, const QStringList &refusedFiles)
+{
+    compilingScripts = compiling;
+    refusedScripts = refusedFiles;
+    const int missing = missingItem(textureScript);
+    if (missing < 0) return;
+    const QString name = textureScript->itemData(missing, storedNameRole).toString();
+    const QString text = tr8("Скрипт: ") + name + unlistedNote(textureScript, name);
+    textureScript->setItemText(missing, text);
+    // The combo is narrower than a refusal's note: the whole text shows when pointed at.
+    textureScript->setItemData(missing, text, Qt::ToolTipRole);
+    if (textureScript->currentIndex() == missing) textureScript->setToolTip(text);
+}
+
+// Why a stored script is not among the listed ones: still compiling, refused (its log says
+// why), or its file is not there. Shaders are all in once the window shows.
+QString qfConfigVideo::unlistedNote(const QComboBox *combo, const QString &name) const
+{
+    if (combo == textureScript) {
+        if (compilingScripts.contains(name)) return tr8(" (компилируется)");
+        for (const QString &file : refusedScripts)
+            if (file.section('.', 0, 0) == name) return tr8(" (отклонён, см. scalers/%1.log)").arg(file);
+    }
+    return tr8(" (не найден)");
+}
+
 void qfConfigVideo::appendNames(QComboBox *combo, QHash<int, QString> &map, int fixedItems,
                                 const QString &prefix, const QStringList &names)
 {
@@ -116,11 +146,20 @@ void qfConfigVideo::appendNames(QComboBox *combo, QHash<int, QString> &map, int 
     const QVariant storedIndex = missing >= 0 ? combo->itemData(missing, storedIndexRole) : QVariant();
     const QString storedName = missing >= 0 ? combo->itemData(missing, storedNameRole).toString() : QString();
     if (missing >= 0) combo->removeItem(missing);
-    const int first = combo->count();
-    for (int k = 0; k < names.count(); ++k) {
-        combo->addItem(prefix + names[k]);
-        map.insert(first + k, names[k]);
+    // The names shown stay in their order; a name that is new joins at its place in the list
+    // (the current item stays current as others are inserted before it).
+    QStringList shown;
+    for (int i = fixedItems; i < combo->count(); ++i) shown << map.value(i);
+    int at = 0;
+    for (const QString &name : names) {
+        if (at < shown.count() && shown[at] == name) {
+            ++at;
+            continue;
+        }
+        combo->insertItem(fixedItems + at, prefix + name);
+        shown.insert(at++, name);
     }
+    for (int i = 0; i < shown.count(); ++i) map.insert(fixedItems + i, shown[i]);
     if (wasCurrent) restoreChoice(combo, map, fixedItems, prefix, storedIndex.toLongLong(), storedName);
 }
 
@@ -143,8 +182,9 @@ void qfConfigVideo::restoreChoice(QComboBox *combo, const QHash<int, QString> &m
     }
     // Not loaded this time (removed, refused or skipped at start): the stored choice stays as it
     // is until the user picks another item.
-    combo->addItem(prefix + name + tr8(" (не найден)"));
+    combo->addItem(prefix + name + unlistedNote(combo, name));
     const int placeholder = combo->count() - 1;
+    combo->setItemData(placeholder, combo->itemText(placeholder), Qt::ToolTipRole);
     combo->setItemData(placeholder, QVariant::fromValue<qlonglong>(index), storedIndexRole);
     combo->setItemData(placeholder, name, storedNameRole);
     combo->setCurrentIndex(placeholder);

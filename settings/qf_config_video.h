@@ -26,7 +26,12 @@ public:
     explicit qfConfigVideo(QWidget *parent = nullptr);
 
     void setShaderList(const QStringList &names);
+    // The scripts the frontend lists; each call brings the whole list so far, in the folder's
+    // order, and the names not yet shown join at their places.
     void setScalerList(const QStringList &names);
+    // The scripts still compiling (names) and those refused (file names): a chosen script that
+    // is not listed shows which of the two it is, or that its file is missing.
+    void setScalerStates(const QStringList &compiling, const QStringList &refusedFiles);
 
 public slots:
     void slotFrameSlider(int value);
@@ -48,6 +53,7 @@ private:
     void restoreChoice(QComboBox *combo, const QHash<int, QString> &map, int fixedItems,
                        const QString &prefix, int64_t index, const QString &name);
     static std::pair<int64_t, QString> storedChoice(const QComboBox *combo, const QHash<int, QString> &map);
+    QString unlistedNote(const QComboBox *combo, const QString &name) const;
 
 public:
     QCheckBox *keepAspect = nullptr;
@@ -65,4 +71,6 @@ public:
     QLabel *textureFilterCaption = nullptr;
     QHash<int, QString> shaderNames;
     QHash<int, QString> scriptNames;
+    QStringList compilingScripts;
+    QStringList refusedScripts; // file names in the scalers folder
 };

@@ -162,6 +162,11 @@ void qfSettings::slotScalerList(QStringList names)
     videoPage->setScalerList(names);
 }
 
+void qfSettings::slotScalerStates(QStringList compiling, QStringList refused)
+{
+    videoPage->setScalerStates(compiling, refused);
+}
+
 void qfSettings::showEvent(QShowEvent *event)
 {
     // A show sent by the window system is the dialog coming back from minimised: the same

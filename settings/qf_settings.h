@@ -58,6 +58,7 @@ public slots:
     void slotAffect(int flag, int state);
     void slotShaderList(QStringList names);
     void slotScalerList(QStringList names);
+    void slotScalerStates(QStringList compiling, QStringList refused);
 
 protected:
     void closeEvent(QCloseEvent *event) override;

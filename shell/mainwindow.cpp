@@ -138,6 +138,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent, Qt::WindowFlags())
     connect(library, &dumpLibrary::signal_ForLoadState, this, &MainWindow::slot_LoadState);
     connect(library, &dumpLibrary::signal_InfoUpdated, frontend, &QFrontend::slot_InfoUpdated);
     connect(frontend, &QFrontend::signalScalerList, settings, &qfSettings::slotScalerList);
+    connect(frontend, &QFrontend::signalScalerStates, settings, &qfSettings::slotScalerStates);
     connect(frontend, &QFrontend::signalShaderList, settings, &qfSettings::slotShaderList);
     connect(frontend, &QFrontend::finishRecord, library, &dumpLibrary::addRecord);
     // A finished recording is listed in the file at once, as an added medium is, so a crash

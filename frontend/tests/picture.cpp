@@ -900,9 +900,9 @@ TEST_F(Picture, ScriptsPastTheBoundsAreSkippedAtSetUp)
     }
 }
 
-// No number of scripts holds the window back: once the set-up has spent its time on them, the
-// rest are skipped, each with a line.
-TEST_F(Picture, ScriptsPastTheSetUpTimeAreSkipped)
+// No number of scripts holds the window back: the scripts not in when the set-up's time is
+// spent arrive while the window runs, and the list goes to the settings again.
+TEST_F(Picture, ScriptsPastTheSetUpTimeArriveLater)
 {
     const QString dir = appDir.path();
     ASSERT_TRUE(QDir(dir).mkpath("scalers"));
@@ -916,14 +916,15 @@ TEST_F(Picture, ScriptsPastTheSetUpTimeAreSkipped)
     fe->resize(100, 100);
     fe->show();
     const bool exposed = QTest::qWaitForWindowExposed(fe.get());
-    aSetLogSink(previous);
     ASSERT_TRUE(exposed);
-    ASSERT_EQ(scalers.count(), 1);
+    ASSERT_GE(scalers.count(), 1);
     EXPECT_EQ(scalers.at(0).at(0).toStringList(), QStringList());
-    QStringList skipped = gSetUpLog.filter("Skipped ");
-    skipped.sort();
-    EXPECT_EQ(skipped, QStringList({"Skipped one.as: the scripts before it took 0 ms to compile",
-                                    "Skipped two.as: the scripts before it took 0 ms to compile"}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fe->scalerSetUp; }, 60000));
+    aSetLogSink(previous);
+    QStringList listed = scalers.last().at(0).toStringList();
+    listed.sort();
+    EXPECT_EQ(listed, QStringList({"one", "two"}));
+    EXPECT_EQ(gSetUpLog.filter("Skipped "), QStringList());
 }
 
 // A core-profile context answers no extension string: the set-up goes on without one.

@@ -21,13 +21,18 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+#include <functional>
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "acore/alog.h"
 #include "frontend/qfscaler.h"
 #include "frontend/qfscaler_setup.h"
+#include "frontend/qfscaler_trial.h"
 
 namespace {
 
@@ -1368,40 +1373,47 @@ TEST(ScalerHost, IncludesAreBoundedAndReadOnce)
 // The scripts of a folder as the start finds them, and what the set-up did with them.
 struct SetUpRun {
     std::vector<ScalerSetUp::Script> scripts;
-    std::vector<std::string> logged; // file, then its log text, in the order written
+    std::vector<std::string> settled; // files, in the order they were listed or refused
     std::map<std::string, std::string> logs;
     std::vector<std::string> lines; // of aLog
-    double seconds = 0;
 
     std::vector<std::string> listed() const
     {
         std::vector<std::string> names;
         for (const ScalerSetUp::Script &script : scripts)
-            if (script.listed) names.push_back(script.name.constData());
+            if (script.listed()) names.push_back(script.name.constData());
         return names;
     }
 };
 
 std::vector<std::string> gSetUpLines;
 
+// The set-up of files in dir, made ready by configure and then driven by drive (to its end
+// when none is given).
 SetUpRun setUpScripts(ScalerHost &host, const std::string &dir, const std::vector<std::string> &files,
-                      ScalerSetUp setUp)
+                      const std::function<void(ScalerSetUp &)> &configure = {},
+                      const std::function<void(ScalerSetUp &)> &drive = {})
 {
     SetUpRun out;
+    std::vector<ScalerSetUp::Script> scripts;
     for (const std::string &file : files)
-        out.scripts.push_back({AString(file.c_str()), AString(file.substr(0, file.find('.')).c_str())});
+        scripts.push_back({AString(file.c_str()), AString(file.substr(0, file.find('.')).c_str())});
+    ScalerSetUp setUp(host, AString(dir.c_str()), scripts);
     setUp.writeLog = [&](const AString &file, const AString &text) {
-        out.logged.push_back(file.constData());
         out.logs[file.constData()] = text.constData();
     };
+    setUp.onSettled = [&](size_t i) { out.settled.push_back(setUp.scripts()[i].file.constData()); };
+    if (configure) configure(setUp);
     gSetUpLines.clear();
     const aLogSink previous =
         aSetLogSink([](const AString &line) { gSetUpLines.push_back(line.constData()); });
-    const auto start = std::chrono::steady_clock::now();
-    setUp.run(host, AString(dir.c_str()), out.scripts);
-    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (drive)
+        drive(setUp);
+    else
+        setUp.runToEnd();
     aSetLogSink(previous);
     out.lines = gSetUpLines;
+    out.scripts = setUp.scripts();
     return out;
 }
 
@@ -1421,44 +1433,181 @@ std::string slowErrors()
     return "void filter(int scale, uint w, uint h) {\nint x = 0;\n" + numbered("x+1=%d;\n", 24000) + "}\n";
 }
 
-// Scripts whose compile does not end in time are left out within the set-up's time, each with
-// the reason in its log, and the configured script is tried and loaded first.
-TEST(ScalerSetUp, SlowScriptsAreLeftOutInTimeAndTheConfiguredGoesFirst)
+const std::string tinyFilter = "void filter(int scale, uint w, uint h) { set(0, 0, src(0, 0)); }\n";
+
+// A quick script too long to count as small: it goes to a compiler.
+std::string paddedFilter()
+{
+    return tinyFilter + "// " + std::string(ScalerSetUp::defaultSmallScriptBytes, '-') + "\n";
+}
+
+bool processGone(pid_t pid)
+{
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Each script is taken in when its own compile ends, not after those before it, and a long
+// compile makes way for the scripts behind it; the configured script comes first; a script is
+// refused only by its own limit of processor time or its errors, each with the true reason.
+TEST(ScalerSetUp, EachScriptArrivesWhenItsOwnCompileEnds)
 {
     QTemporaryDir temp;
     ASSERT_TRUE(temp.isValid());
     const std::string dir = temp.path().toStdString();
-    const std::string tiny = "void filter(int scale, uint w, uint h) { set(0, 0, src(0, 0)); }\n";
     writeFile(dir + "/table.as", slowTable());
     writeFile(dir + "/errors.as", slowErrors());
-    writeFile(dir + "/plain.as", tiny);
-    writeFile(dir + "/chosen.as", tiny);
+    writeFile(dir + "/padded.as", paddedFilter());
+    writeFile(dir + "/wrong.as", paddedFilter() + "this is not code\n");
+    writeFile(dir + "/plain.as", tinyFilter);
+    writeFile(dir + "/chosen.as", tinyFilter);
     ScalerHost host;
-    ScalerSetUp setUp;
-    setUp.budgetMs = 2000;
-    setUp.parallelTrials = 1; // one after another, so the order is the one tried
-    setUp.configured = "chosen";
-    const SetUpRun run = setUpScripts(host, dir, {"plain.as", "table.as", "errors.as", "chosen.as"}, setUp);
+    const SetUpRun run =
+        setUpScripts(host, dir, {"table.as", "padded.as", "plain.as", "wrong.as", "errors.as", "chosen.as"},
+                     [](ScalerSetUp &s) {
+                         s.parallelTrials = 1;
+                         s.cpuLimitMs = 1000;
+                         s.yieldAfterMs = 200;
+                         s.configured = "chosen";
+                     });
 
-    // Only a hang would take this long; the set-up itself ends within its time.
-    EXPECT_LT(run.seconds, 10 * setUp.budgetMs / 1000.0);
-    EXPECT_EQ(run.listed(), std::vector<std::string>({"plain", "chosen"}));
-    // The configured script before the one ahead of it in the folder.
-    EXPECT_EQ(run.logged, std::vector<std::string>({"chosen.as", "plain.as", "table.as", "errors.as"}));
-    ASSERT_GE(run.lines.size(), 2u);
-    EXPECT_EQ(run.lines[0], "Load chosen.as");
-    EXPECT_EQ(run.lines[1], "Load plain.as");
+    EXPECT_EQ(run.listed(), std::vector<std::string>({"padded", "plain", "chosen"}));
+    ASSERT_EQ(run.settled.size(), 6u);
+    EXPECT_EQ(run.settled[0], "chosen.as");
+    const auto place = [&](const char *file) {
+        return std::find(run.settled.begin(), run.settled.end(), file) - run.settled.begin();
+    };
+    // table.as, first to the one compiler, made way for padded.as and wrong.as, and was refused
+    // by its limit all the same.
+    EXPECT_LT(place("padded.as"), place("table.as"));
+    EXPECT_LT(place("wrong.as"), place("table.as"));
     EXPECT_EQ(host.select("chosen"), 0);
+    EXPECT_EQ(host.select("padded"), 0);
     for (const char *slow : {"table.as", "errors.as"}) {
-        const std::string log = run.logs.count(slow) ? run.logs.at(slow) : "";
-        EXPECT_EQ(log.rfind(std::string("Skipped ") + slow + ": ", 0), 0u) << log;
-        EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), log.substr(0, log.size() - 1)),
-                  run.lines.end())
-            << log;
-        EXPECT_EQ(host.select(AString(std::string(slow).substr(0, std::string(slow).find('.')).c_str())), -1);
+        const std::string line =
+            std::string("Skipped ") + slow + ": compiling it took more than 1 s of processor time";
+        EXPECT_EQ(run.logs.at(slow), line + "\n");
+        EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), line), run.lines.end()) << line;
     }
-    EXPECT_NE(run.logs.at("table.as").find("compiling it took longer than"), std::string::npos)
-        << run.logs.at("table.as");
+    EXPECT_NE(run.logs.at("wrong.as").find("Please correct the errors"), std::string::npos)
+        << run.logs.at("wrong.as");
+    EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "Registration error wrong.as"), run.lines.end());
+}
+
+// The start waits no longer than it was given: what has not arrived by then arrives through the
+// later looks. Without a compiler program the start takes in the small scripts itself, says
+// so, and the others are compiled in the program later, one at each look.
+TEST(ScalerSetUp, TheStartWaitsItsTimeAndTheRestArrivesLater)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const std::string dir = temp.path().toStdString();
+    writeFile(dir + "/padded.as", paddedFilter());
+    writeFile(dir + "/plain.as", tinyFilter);
+    for (const bool withCompiler : {true, false}) {
+        ScalerHost host;
+        std::vector<std::string> afterStart;
+        const SetUpRun run = setUpScripts(
+            host, dir, {"padded.as", "plain.as"},
+            [&](ScalerSetUp &s) {
+                if (!withCompiler) s.compilerPath = dir + "/no-such-compiler";
+            },
+            [&](ScalerSetUp &s) {
+                // With a compiler the start's time is up at once; without one the start does
+                // not wait for the scripts it cannot compile now.
+                s.runUntil(withCompiler ? ScalerTrial::monotonicNs() : INT64_MAX);
+                for (const ScalerSetUp::Script &script : s.scripts())
+                    if (script.listed()) afterStart.push_back(script.name.constData());
+                s.lowerPriority();
+                while (!s.finished()) {
+                    s.poll();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            });
+        EXPECT_EQ(afterStart, withCompiler ? std::vector<std::string>() : std::vector<std::string>({"plain"}))
+            << withCompiler;
+        EXPECT_EQ(run.listed(), std::vector<std::string>({"padded", "plain"})) << withCompiler;
+        const bool toldMissing = std::any_of(run.lines.begin(), run.lines.end(), [](const std::string &line) {
+            return line.rfind("The script compiler could not be run (", 0) == 0;
+        });
+        EXPECT_EQ(toldMissing, !withCompiler);
+    }
+}
+
+// The program of the test below: starts a compiler, reports it on descriptor 3 and waits to be
+// killed. Disabled in the normal run: only the test below starts it, in a program of its own.
+TEST(ScalerSetUpChild, DISABLED_StartsCompilersAndWaits)
+{
+    const char *dir = std::getenv("STELVAR_SCALER_CHILD_DIR");
+    ASSERT_NE(dir, nullptr);
+    ScalerHost host;
+    ScalerSetUp setUp(host, AString(dir), {{"table.as", "table"}, {"errors.as", "errors"}});
+    setUp.parallelTrials = 1;
+    setUp.runUntil(ScalerTrial::monotonicNs());
+    const std::vector<pid_t> started = setUp.compilerProcesses();
+    const pid_t compiler = started.empty() ? 0 : started[0];
+    ASSERT_EQ(::write(3, &compiler, sizeof compiler), ssize_t(sizeof compiler));
+    ::pause();
+}
+
+// No compiler outlives the set-up, nor a program killed while its compilers work.
+TEST(ScalerSetUp, NoCompilerOutlivesItsProgram)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const std::string dir = temp.path().toStdString();
+    writeFile(dir + "/table.as", slowTable());
+    writeFile(dir + "/errors.as", slowErrors());
+    const std::vector<ScalerSetUp::Script> scripts = {{"table.as", "table"}, {"errors.as", "errors"}};
+    std::vector<pid_t> compilers;
+    {
+        ScalerHost host;
+        ScalerSetUp setUp(host, AString(dir.c_str()), scripts);
+        setUp.parallelTrials = 2;
+        setUp.runUntil(ScalerTrial::monotonicNs());
+        compilers = setUp.compilerProcesses();
+        ASSERT_EQ(compilers.size(), 2u);
+    }
+    for (const pid_t pid : compilers) EXPECT_TRUE(processGone(pid)) << pid;
+
+    // A program killed outright: its compilers end with the thread that started them. The
+    // program is this one started again with exec, running the test below alone; it reports
+    // its compiler on descriptor 3.
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const std::string variable = "STELVAR_SCALER_CHILD_DIR=" + dir;
+    std::vector<char *> environment;
+    for (char **entry = environ; *entry; ++entry) environment.push_back(*entry);
+    environment.push_back(const_cast<char *>(variable.c_str()));
+    environment.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char filter[] = "--gtest_filter=ScalerSetUpChild.DISABLED_StartsCompilersAndWaits";
+    char disabled[] = "--gtest_also_run_disabled_tests";
+    char *const arguments[] = {self, filter, disabled, nullptr};
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        if (::dup2(report[1], 3) < 0 || ::dup2(quiet, 1) < 0) _exit(127);
+        ::execve(self, arguments, environment.data());
+        _exit(127);
+    }
+    ::close(report[1]);
+    ::close(quiet);
+    pid_t compiler = 0;
+    ASSERT_EQ(::read(report[0], &compiler, sizeof compiler), ssize_t(sizeof compiler));
+    ::close(report[0]);
+    ASSERT_GT(compiler, 0);
+    ::kill(program, SIGKILL);
+    ASSERT_EQ(::waitpid(program, nullptr, 0), program);
+    // Gone, or a zombie waiting for whoever inherited it.
+    const auto ended = [&] {
+        std::ifstream stat("/proc/" + std::to_string(compiler) + "/stat");
+        std::string pid, name, state;
+        return !(stat >> pid >> name >> state) || state == "Z";
+    };
+    for (int look = 0; look < 1000 && !ended(); ++look)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(ended());
 }
 
 // What the set-up loads from the trial's byte code runs as the script compiled in the program:
@@ -1499,9 +1648,7 @@ void filter(int scale, uint w, uint h) {
     }
     ScalerHost loaded;
     loaded.setScriptDirectory(AString(dir.c_str()));
-    ScalerSetUp setUp;
-    setUp.budgetMs = 120000; // the subject is what is loaded, not the time
-    const SetUpRun run = setUpScripts(loaded, dir, files, setUp);
+    const SetUpRun run = setUpScripts(loaded, dir, files);
     ASSERT_EQ(run.listed().size(), scripts.size()) << ::testing::PrintToString(run.lines);
 
     const int W = 9, H = 7, S = 4;
@@ -1548,10 +1695,7 @@ TEST(ScalerSetUp, ReadmeExampleRuns)
     const std::string dir = temp.path().toStdString();
     writeFile(dir + "/example.as", example);
     ScalerHost host;
-    ScalerSetUp setUp;
-    setUp.budgetMs = 60000;
-    setUp.configured = "example";
-    const SetUpRun run = setUpScripts(host, dir, {"example.as"}, setUp);
+    const SetUpRun run = setUpScripts(host, dir, {"example.as"});
     ASSERT_EQ(run.listed(), std::vector<std::string>({"example"})) << ::testing::PrintToString(run.logs);
     EXPECT_EQ(run.logs.at("example.as"), "") << "compiles without a warning";
     ASSERT_EQ(host.select("example"), 0);
@@ -1604,9 +1748,11 @@ TEST(ScalerSetUp, SharedEntitiesMeetTheModulesBeforeThem)
     writeFile(dir + "/second.as", "shared class S { double b = 2; double c = 3; }\n"
                                   "void filter(int scale, uint w, uint h) { S s; set(0, 0, uint(s.c)); }\n");
     ScalerHost host;
-    ScalerSetUp setUp;
-    setUp.budgetMs = 60000;
-    const SetUpRun run = setUpScripts(host, dir, {"first.as", "second.as"}, setUp);
+    const SetUpRun run = setUpScripts(host, dir, {"first.as", "second.as"}, [](ScalerSetUp &s) {
+        // Both in compilers, the second after the first.
+        s.smallScriptBytes = 0;
+        s.parallelTrials = 1;
+    });
     EXPECT_EQ(run.listed(), std::vector<std::string>({"first"}));
     EXPECT_NE(run.logs.at("second.as").find("Shared type 'S' doesn't match"), std::string::npos)
         << run.logs.at("second.as");

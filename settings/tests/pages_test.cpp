@@ -388,6 +388,43 @@ TEST_F(SettingsDialog, VideoPageFindsStoredNamesInLateLists)
     EXPECT_EQ(stored->attribute("texture-script-proc").toString(), "hq32");
 }
 
+// A chosen script the frontend has not listed reads as still compiling, as refused (naming its
+// log) or as missing; the scripts join the list in the folder's order as they arrive, and the
+// chosen one is selected when it comes.
+TEST_F(SettingsDialog, VideoPageTellsWhyAChosenScriptIsNotListed)
+{
+    qfConfigVideo *video = dialog->videoPage;
+    AXObject *stored = settings()->node("Video");
+    stored->setAttribute("texture-script", 2);
+    stored->setAttribute("texture-script-proc", AString("hq-all"));
+    dialog->slotScalerList({"nearest"});
+    dialog->slotScalerStates({"hq-all", "smooth"}, {});
+    select(descSMS(), "SMS");
+    EXPECT_EQ(video->textureScript->currentText(), "Скрипт: hq-all (компилируется)");
+    dialog->slotScalerList({"nearest", "smooth"});
+    EXPECT_EQ(video->textureScript->currentText(), "Скрипт: hq-all (компилируется)");
+    dialog->slotScalerStates({}, {"hq-all.old.as"});
+    EXPECT_EQ(video->textureScript->currentText(),
+              "Скрипт: hq-all (отклонён, см. scalers/hq-all.old.as.log)");
+    EXPECT_EQ(video->textureScript->toolTip(), "Скрипт: hq-all (отклонён, см. scalers/hq-all.old.as.log)");
+    dialog->close();
+    EXPECT_EQ(stored->attribute("texture-script").toInt(), 2);
+    EXPECT_EQ(stored->attribute("texture-script-proc").toString(), "hq-all");
+    dialog->slotScalerStates({}, {});
+    select(descSMS(), "SMS");
+    EXPECT_EQ(video->textureScript->currentText(), "Скрипт: hq-all (не найден)");
+
+    dialog->slotScalerList({"alpha", "nearest", "hq-all", "smooth"});
+    QStringList items;
+    for (int i = 0; i < video->textureScript->count(); ++i) items << video->textureScript->itemText(i);
+    EXPECT_EQ(items,
+              QStringList({"Нет", "Скрипт: alpha", "Скрипт: nearest", "Скрипт: hq-all", "Скрипт: smooth"}));
+    EXPECT_EQ(video->textureScript->currentText(), "Скрипт: hq-all");
+    dialog->close();
+    EXPECT_EQ(stored->attribute("texture-script").toInt(), 3);
+    EXPECT_EQ(stored->attribute("texture-script-proc").toString(), "hq-all");
+}
+
 TEST_F(SettingsDialog, AudioAndOtherPagesClamp)
 {
     select(descCV(), "ColecoVision");
