@@ -791,28 +791,16 @@ TEST_F(CommandsTest, VolumeFromTheSettingsDialogSetsTheOutputGain)
     EXPECT_FLOAT_EQ(outputGain(), 1.0f);
     // The audio page chosen in the page list, the volume slider moved down by five pages, and
     // the dialog closed with its window button.
-    answers.dialogs.push_back([&](QDialog *dialog) {
-        auto *settings = qobject_cast<qfSettings *>(dialog);
-        if (!settings) {
-            ADD_FAILURE() << "not the settings dialog";
-            return int(QDialog::Rejected);
-        }
-        dialog->show();
-        settle(100);
-        QListWidget *pages = settings->container->iconList;
-        const int row = settings->container->stack->indexOf(settings->audioPage);
-        QTest::mouseClick(pages->viewport(), Qt::LeftButton, Qt::NoModifier,
-                          pages->visualItemRect(pages->item(row)).center());
-        EXPECT_TRUE(settings->audioPage->isVisible());
-        QSlider *volume = settings->audioPage->volume;
-        EXPECT_EQ(volume->value(), 100);
-        for (int i = 0; i < 5; ++i) QTest::keyClick(volume, Qt::Key_PageDown);
-        EXPECT_EQ(volume->value(), 50);
-        settle(50);
-        dialog->grab().save(QString::fromStdString(artefact("shell_commands_settings_volume.png")));
-        dialog->close();
-        return int(QDialog::Rejected);
-    });
+    answerSettingsOnPage([](qfSettings *settings) { return settings->audioPage; },
+                         [](qfSettings *settings) {
+                             QSlider *volume = settings->audioPage->volume;
+                             EXPECT_EQ(volume->value(), 100);
+                             for (int i = 0; i < 5; ++i) QTest::keyClick(volume, Qt::Key_PageDown);
+                             EXPECT_EQ(volume->value(), 50);
+                             settle(50);
+                             settings->grab().save(
+                                 QString::fromStdString(artefact("shell_commands_settings_volume.png")));
+                         });
     w.actSettings->trigger();
     EXPECT_EQ(answers.count(QStringLiteral("exec")), 1);
     EXPECT_EQ(answers.unanswered, 0);

@@ -25,50 +25,13 @@ const QString kCart = QStringLiteral(Z80_CART_DIR "/sg_cart.sg");
 
 class SharedConfigTest : public WindowFixture {
 protected:
-    void TearDown() override
-    {
-        if (second) quitSecond();
-        WindowFixture::TearDown();
-    }
-
-    MainWindow &openSecond()
-    {
-        second = std::make_unique<MainWindow>();
-        second->setGeometry(QRect(QPoint(0, 0), QSize(1200, 800)));
-        second->show();
-        settle();
-        return *second;
-    }
-
-    void quitSecond()
-    {
-        second->close();
-        settle();
-        second.reset();
-    }
-
-    // Opens w's settings, picks the video page in the page list, does what act does with the
-    // box and closes the dialog with its window button.
+    // Opens w's settings on the video page, does what act does with the box and closes the
+    // dialog with its window button.
     void onKeepAspect(MainWindow &w, const std::function<void(QCheckBox *, QDialog *)> &act)
     {
         gFrontend = w.frontend;
-        answers.dialogs.push_back([&](QDialog *dialog) {
-            auto *settings = qobject_cast<qfSettings *>(dialog);
-            if (!settings) {
-                ADD_FAILURE() << "not the settings dialog";
-                return int(QDialog::Rejected);
-            }
-            dialog->show();
-            settle(100);
-            QListWidget *pages = settings->container->iconList;
-            const int row = settings->container->stack->indexOf(settings->videoPage);
-            QTest::mouseClick(pages->viewport(), Qt::LeftButton, Qt::NoModifier,
-                              pages->visualItemRect(pages->item(row)).center());
-            EXPECT_TRUE(settings->videoPage->keepAspect->isVisible());
-            act(settings->videoPage->keepAspect, dialog);
-            dialog->close();
-            return int(QDialog::Rejected);
-        });
+        answerSettingsOnPage([](qfSettings *settings) { return settings->videoPage; },
+                             [&](qfSettings *settings) { act(settings->videoPage->keepAspect, settings); });
         w.actSettings->trigger();
     }
 
@@ -98,8 +61,6 @@ protected:
         });
         EXPECT_EQ(answers.count(QStringLiteral("message")), 0);
     }
-
-    std::unique_ptr<MainWindow> second;
 };
 
 TEST_F(SharedConfigTest, CartridgeAddedInOneCopySettingTickedInTheOtherThatQuitsLater)

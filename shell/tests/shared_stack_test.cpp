@@ -40,26 +40,6 @@ const QString kCart = QStringLiteral(Z80_CART_DIR "/sms_master.sms");
 
 class SharedStackTest : public WindowFixture {
 protected:
-    void TearDown() override
-    {
-        if (second) {
-            second->close();
-            settle();
-            second.reset();
-        }
-        WindowFixture::TearDown();
-    }
-
-    // The second instance, started in the same folder once the first has added the cartridge.
-    MainWindow &openSecond()
-    {
-        second = std::make_unique<MainWindow>();
-        second->setGeometry(QRect(QPoint(0, 0), QSize(1200, 800)));
-        second->show();
-        settle();
-        return *second;
-    }
-
     // Attaches the cartridge by a double click on its item and powers the machine on in the
     // accelerated mode.
     void attachAndPowerOn(MainWindow &w)
@@ -204,8 +184,6 @@ protected:
             ticks.push_back(station.Load(w.platform, i) ? w.platform->tickCounter : 0);
         return ticks;
     }
-
-    std::unique_ptr<MainWindow> second;
 };
 
 TEST_F(SharedStackTest, TwoInstancesSaveQuickSaveAndDeleteOneGameInTurn)

@@ -15,10 +15,13 @@
 #include <QCoreApplication>
 #include <QDockWidget>
 #include <QElapsedTimer>
+#include <QListWidget>
 #include <QMap>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
+#include <QStackedWidget>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
@@ -31,6 +34,7 @@
 #include "collection/dumplibrary.h"
 #include "collection/taskpool.h"
 #include "frontend/prompt.h"
+#include "settings/qf_settings.h"
 #include "shell/look.h"
 #include "shell/mainwindow.h"
 #include "testsupport/gl_display.h"
@@ -128,6 +132,7 @@ protected:
 
     void TearDown() override
     {
+        if (second) quitSecond();
         if (window) closeWindow();
         if (!displayReady) return;
         std::filesystem::current_path(previous);
@@ -152,6 +157,50 @@ protected:
         window->close();
         settle();
         window.reset();
+    }
+
+    // A second instance of the program in the same folder, as a second main window of this
+    // process over the same screen area.
+    MainWindow &openSecond()
+    {
+        second = std::make_unique<MainWindow>();
+        second->setGeometry(QRect(QPoint(0, 0), QSize(1200, 800)));
+        second->show();
+        settle();
+        return *second;
+    }
+
+    // Quits the second instance as the user does, which writes its configuration.
+    void quitSecond()
+    {
+        second->close();
+        settle();
+        second.reset();
+    }
+
+    // Answers the next settings dialog as a person uses it: shows it, clicks the page pageOf
+    // names in its page list, lets act work on the dialog and closes it with its window button.
+    void answerSettingsOnPage(const std::function<QWidget *(qfSettings *)> &pageOf,
+                              const std::function<void(qfSettings *)> &act)
+    {
+        answers.dialogs.push_back([pageOf, act](QDialog *dialog) {
+            auto *settings = qobject_cast<qfSettings *>(dialog);
+            if (!settings) {
+                ADD_FAILURE() << "not the settings dialog";
+                return int(QDialog::Rejected);
+            }
+            dialog->show();
+            settle(100);
+            QListWidget *pages = settings->container->iconList;
+            QWidget *page = pageOf(settings);
+            const int row = settings->container->stack->indexOf(page);
+            QTest::mouseClick(pages->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              pages->visualItemRect(pages->item(row)).center());
+            EXPECT_TRUE(page->isVisible());
+            act(settings);
+            dialog->close();
+            return int(QDialog::Rejected);
+        });
     }
 
     static void settle(int milliseconds = 50)
@@ -195,4 +244,5 @@ protected:
     FilterPrompt answers;
     ScopedPrompt scoped{&answers};
     std::unique_ptr<MainWindow> window;
+    std::unique_ptr<MainWindow> second;
 };
