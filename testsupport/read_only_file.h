@@ -14,7 +14,9 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -86,13 +88,26 @@ public:
         }
         mounted = true;
     }
-    // Takes every byte left on it into the file at name.
-    static void fill(const std::string &name)
+    // Writes up to n bytes more into the file at name; n below 0: every byte left on the disk.
+    static void fill(const std::string &name, int64_t n = -1)
     {
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0) return;
         static char block[65536];
-        for (size_t step = sizeof block; fd >= 0 && step > 0;)
-            if (::write(fd, block, step) <= 0) step /= 2;
-        if (fd >= 0) ::close(fd);
+        size_t size = sizeof block;
+        while (n != 0) {
+            const size_t step = n < 0 ? size : size_t(std::min<int64_t>(n, int64_t(size)));
+            const ssize_t written = ::write(fd, block, step);
+            if (written <= 0) {
+                // The last pages of a full disk take smaller writes.
+                if (n < 0 && size > 1) {
+                    size /= 2;
+                    continue;
+                }
+                break;
+            }
+            if (n > 0) n -= written;
+        }
+        ::close(fd);
     }
 };

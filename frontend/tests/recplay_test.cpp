@@ -1250,7 +1250,9 @@ TEST(Recording, AReadOnlyRecordingPlaysAndCannotBeContinued)
         ASSERT_TRUE(host.session.playStart(played));
         const std::vector<FrameHash> head = host.run(before);
         EXPECT_TRUE(std::equal(head.begin(), head.end(), recorded.begin()));
-        if (played == gone) ASSERT_TRUE(QFile::remove(gone));
+        if (played == gone) {
+            ASSERT_TRUE(QFile::remove(gone));
+        }
         host.session.continueAnswer = true;
         EXPECT_FALSE(host.session.recStart(other));
         EXPECT_EQ(host.session.continueAsked, 1);

@@ -58,4 +58,13 @@ inline std::string inChild(const std::function<std::string()> &body)
     return finishChild(startChild(body));
 }
 
+// A child's report as a test's outcome: "SKIP <why>" skips the test, anything else but an empty
+// report fails it.
+#define EXPECT_CHILD_REPORTS_NOTHING(report)                                                                 \
+    do {                                                                                                     \
+        const std::string childReport = (report);                                                            \
+        if (childReport.rfind("SKIP ", 0) == 0) GTEST_SKIP() << childReport.substr(5);                       \
+        EXPECT_EQ(childReport, "");                                                                          \
+    } while (0)
+
 } // namespace stateTest

@@ -87,9 +87,7 @@ std::string onAFullDisk()
 
 TEST(saveStationFailure, AFullDiskNamesItselfFull)
 {
-    const std::string report = inChild(onAFullDisk);
-    if (report.rfind("SKIP ", 0) == 0) GTEST_SKIP() << report.substr(5);
-    EXPECT_EQ(report, "");
+    EXPECT_CHILD_REPORTS_NOTHING(inChild(onAFullDisk));
 }
 
 } // namespace

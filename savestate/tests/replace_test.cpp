@@ -8,6 +8,7 @@
 #include "savestate/savestation.h"
 #include "savestate/tests/child_process.h"
 #include "savestate/tests/state_machine.h"
+#include "testsupport/read_only_file.h"
 
 #include <gtest/gtest.h>
 
@@ -334,27 +335,6 @@ int64_t freeBytes(const std::string &folder)
     return int64_t(info.f_bavail) * int64_t(info.f_bsize);
 }
 
-// Writes up to n bytes more into the file at name (all the room there is when n is below 0).
-void fill(const std::string &name, int64_t n)
-{
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    std::vector<uint8_t> block(65536, 0x5A);
-    while (n != 0) {
-        const size_t step = n < 0 ? block.size() : size_t(std::min<int64_t>(n, int64_t(block.size())));
-        const ssize_t written = ::write(fd, block.data(), step);
-        if (written <= 0) {
-            if (n < 0 && step > 1) {
-                // The last pages of a full disk take smaller writes.
-                block.resize(block.size() / 2);
-                continue;
-            }
-            break;
-        }
-        if (n > 0) n -= written;
-    }
-    ::close(fd);
-}
-
 // The numbers: a file system of 8 MB, a Master System stack of 2.4 MB ending in a
 // temporary state, 1.5 MB free. Saves replace the temporary state with room for one state;
 // a save that does not fit, or whose temporary state cannot even be set aside, fails and
@@ -363,13 +343,10 @@ void fill(const std::string &name, int64_t n)
 // file for the next open.
 std::string saveOnASmallDisk()
 {
-    if (::unshare(CLONE_NEWNS) != 0) return std::string("SKIP no mount namespace: ") + std::strerror(errno);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return std::string("SKIP mounts can't be made private: ") + std::strerror(errno);
     scratchDir outside;
     const std::string disk = outside.path.string();
-    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=8m") != 0)
-        return std::string("SKIP tmpfs can't be mounted: ") + std::strerror(errno);
+    SmallDisk small(disk, 8 << 20);
+    if (!small.ready()) return "SKIP " + small.problem;
     std::string failures;
     const auto check = [&](bool ok, const std::string &what) {
         if (!ok) failures += what + "\n";
@@ -390,7 +367,7 @@ std::string saveOnASmallDisk()
         saveStation station(name.c_str(), "SMS");
         while (readBytes(name).size() < 2400 * 1024 && check(save(station, 0), "building the stack")) {}
         check(save(station, saveStation::TemporaryState), "the first quick save");
-        fill(filler, freeBytes(disk) - 1536 * 1024);
+        SmallDisk::fill(filler, freeBytes(disk) - 1536 * 1024);
         check(std::abs(freeBytes(disk) - 1536 * 1024) < 64 * 1024,
               "1.5 MB free: " + std::to_string(freeBytes(disk)));
 
@@ -413,7 +390,7 @@ std::string saveOnASmallDisk()
         const int64_t setAside = station.stateIndex[count].head.totalLength + keptState::HeadBytes;
         for (int64_t room : {setAside + 8192, int64_t(0)}) {
             const std::string what = "with " + std::to_string(room) + " bytes free: ";
-            fill(filler, room > 0 ? freeBytes(disk) - room : -1);
+            SmallDisk::fill(filler, room > 0 ? freeBytes(disk) - room : -1);
             const std::vector<uint8_t> before = readBytes(name);
             ++disc;
             gCut = false;
@@ -439,11 +416,11 @@ std::string saveOnASmallDisk()
         const std::vector<uint8_t> before = readBytes(name);
         const int64_t length = station.stateIndex[station.stateCount() - 1].head.totalLength;
         check(length > 16384, "a large temporary state: " + std::to_string(length));
-        fill(filler, freeBytes(disk) - length - 4 * 4096);
+        SmallDisk::fill(filler, freeBytes(disk) - length - 4 * 4096);
         static std::string gFillerName;
         gFillerName = filler + "2";
         saveStation::replaceStepHook = [](int step) {
-            if (step == saveStation::NewStatePartly) fill(gFillerName, -1);
+            if (step == saveStation::NewStatePartly) SmallDisk::fill(gFillerName);
         };
         check(!save(station, 0), "the save fails when its room is taken");
         saveStation::replaceStepHook = nullptr;
@@ -457,15 +434,12 @@ std::string saveOnASmallDisk()
         check(reopened.lastIsTemporary() && reopened.Load(&machine, -1) && machine.snapshot() == temporary,
               "the temporary state loads");
     }
-    ::umount2(disk.c_str(), MNT_DETACH);
     return failures;
 }
 
 TEST(saveStationReplace, ReplacingNeedsRoomForOneStateNotForTheStack)
 {
-    const std::string report = inChild(saveOnASmallDisk);
-    if (report.rfind("SKIP ", 0) == 0) GTEST_SKIP() << report.substr(5);
-    EXPECT_EQ(report, "");
+    EXPECT_CHILD_REPORTS_NOTHING(inChild(saveOnASmallDisk));
 }
 
 } // namespace
